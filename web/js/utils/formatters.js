@@ -1,0 +1,90 @@
+// Short labels for axes, the crosshair and lists. Times are UTC seconds unless a {year, month, day}
+// record is given, which means midnight UTC of that day.
+(function (global) {
+  'use strict';
+
+  var DASH = '\u2014';
+  var NBSP2 = '\u00a0\u00a0';
+  var MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+
+  var INTERVAL_SEC = {
+    '1m': 60, '5m': 300, '15m': 900, '1h': 3600, '4h': 14400, '1d': 86400, '1w': 604800,
+    '1M': 2592000, // 30 days
+  };
+
+  function isDayRecord(v) {
+    return v != null && typeof v === 'object' && 'year' in v && 'month' in v && 'day' in v;
+  }
+
+  function normalizeTimeToSec(time) {
+    if (typeof time === 'number') return time;
+    if (isDayRecord(time)) {
+      var ms = Date.UTC(Number(time.year), Number(time.month) - 1, Number(time.day));
+      return Number.isFinite(ms) ? Math.floor(ms / 1000) : null;
+    }
+    return null;
+  }
+
+  function formatTimeToDateLabel(time) {
+    if (time == null) return '';
+    if (typeof time !== 'number' && !isDayRecord(time)) return '';
+    var sec = normalizeTimeToSec(time);
+    if (sec == null || !Number.isFinite(sec)) return '';
+    try {
+      return new Date(sec * 1000).toLocaleDateString(undefined, { month: 'short', day: '2-digit' });
+    } catch (_) {
+      return '';
+    }
+  }
+
+  function getIntervalSecFromTimeframe(tf) {
+    return Object.prototype.hasOwnProperty.call(INTERVAL_SEC, tf) ? INTERVAL_SEC[tf] : 3600;
+  }
+
+  function pad2(n) {
+    return n < 10 ? '0' + n : String(n);
+  }
+
+  function formatCrosshairTimeLabel(sec) {
+    if (typeof sec !== 'number' || !Number.isFinite(sec)) return DASH;
+    var d = new Date(sec * 1000);
+    if (!Number.isFinite(d.getTime())) return DASH;
+    return pad2(d.getDate()) + ' ' + MONTHS[d.getMonth()] + " '" + pad2(d.getFullYear() % 100) +
+      NBSP2 + pad2(d.getHours()) + ':' + pad2(d.getMinutes());
+  }
+
+  // null, undefined and blank text are missing values, not zero.
+  function toFinite(value) {
+    if (typeof value === 'number') return Number.isFinite(value) ? value : null;
+    if (typeof value === 'string' && value.trim() !== '') {
+      var n = Number(value);
+      return Number.isFinite(n) ? n : null;
+    }
+    return null;
+  }
+
+  function formatUsd(value) {
+    var v = toFinite(value);
+    if (v === null) return DASH;
+    var abs = Math.abs(v);
+    if (abs >= 1e9) return '$' + (v / 1e9).toFixed(2) + 'B';
+    if (abs >= 1e6) return '$' + (v / 1e6).toFixed(2) + 'M';
+    if (abs >= 1e3) return '$' + (v / 1e3).toFixed(2) + 'K';
+    return '$' + v.toFixed(2);
+  }
+
+  function formatPct(value) {
+    var v = toFinite(value);
+    if (v === null) return DASH;
+    return (v > 0 ? '+' : '') + v.toFixed(2) + '%';
+  }
+
+  global.KSV_fmt = {
+    formatTimeToDateLabel: formatTimeToDateLabel,
+    normalizeTimeToSec: normalizeTimeToSec,
+    getIntervalSecFromTimeframe: getIntervalSecFromTimeframe,
+    formatCrosshairTimeLabel: formatCrosshairTimeLabel,
+    formatUsd: formatUsd,
+    formatPct: formatPct,
+  };
+})(typeof window !== 'undefined' ? window : globalThis);
