@@ -1,0 +1,73 @@
+// Answers the page's same-origin GET requests under /api/market/ through the shell's
+// market_get command; every other request goes to the page's own fetch untouched.
+// Runs in same-origin frames too, so multi-chart cells are relayed like the top document.
+(function () {
+  'use strict';
+
+  var ASSET_ORIGIN = 'ksv://app.localhost';
+  var MARKET_PREFIX = '/api/market/';
+
+  if (location.origin !== ASSET_ORIGIN) return;
+
+  var originalFetch = window.fetch.bind(window);
+
+  function abortError() {
+    return new DOMException('The operation was aborted.', 'AbortError');
+  }
+
+  function callMarketGet(request) {
+    return window.KSV_shellScriptApi.invoke('market_get', request);
+  }
+
+  // The abort ends only the page's wait: the native call runs on and its result is dropped.
+  function untilSettledOrAborted(call, signal) {
+    return new Promise(function (resolve, reject) {
+      function onAbort() {
+        reject(abortError());
+      }
+      signal.addEventListener('abort', onAbort, { once: true });
+      call.then(
+        function (value) {
+          signal.removeEventListener('abort', onAbort);
+          resolve(value);
+        },
+        function (reason) {
+          signal.removeEventListener('abort', onAbort);
+          reject(reason);
+        }
+      );
+    });
+  }
+
+  function toResponse(result) {
+    return new Response(result.body, {
+      status: result.status,
+      headers: { 'content-type': result.content_type }
+    });
+  }
+
+  function marketFetch(input, options) {
+    if (options === undefined) options = {};
+    try {
+      var request = typeof Request === 'function' && input instanceof Request ? input : null;
+      var url = new URL(request ? request.url : String(input), location.href);
+      var method = options && options.method != null ? options.method : request ? request.method : 'GET';
+      method = String(method).toUpperCase();
+
+      if (url.origin !== location.origin || url.pathname.indexOf(MARKET_PREFIX) !== 0 || method !== 'GET') {
+        return originalFetch(input, options);
+      }
+
+      var signal = (options && options.signal) || (request && request.signal) || null;
+      if (signal && signal.aborted) return Promise.reject(abortError());
+
+      var call = callMarketGet({ path: url.pathname, query: url.search.slice(1) });
+      var answer = signal ? untilSettledOrAborted(call, signal) : call;
+      return answer.then(toResponse);
+    } catch (err) {
+      return Promise.reject(err);
+    }
+  }
+
+  window.fetch = marketFetch;
+})();

@@ -1,0 +1,261 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { ASSET_ORIGIN, TEST_TOKEN, shellScript, fakeNativeChannel, EngineURL, settle, vm } = require('./helpers/shell-page');
+
+// A document in a vm context: page fetch recorded, shell API + bridge injected as the shell does.
+function bridgedPage({ origin = ASSET_ORIGIN, inFrame = false, reply } = {}) {
+  const native = fakeNativeChannel({ reply });
+  const pageFetchCalls = [];
+  const pageResponse = new Response('from the page fetch');
+  const sandbox = {
+    location: { origin, href: `${origin}/index.html` },
+    URL: EngineURL,
+    Request,
+    Response,
+    Headers,
+    DOMException,
+    AbortController,
+    console,
+    webkit: { messageHandlers: { ksvShell: native.channel } },
+    fetch(...args) {
+      pageFetchCalls.push(args);
+      return Promise.resolve(pageResponse);
+    },
+  };
+  const context = vm.createContext(sandbox);
+  const win = vm.runInContext('this', context);
+  sandbox.window = win;
+  sandbox.self = win;
+  sandbox.top = inFrame ? {} : win;
+  const pageFetch = sandbox.fetch;
+  if (origin === ASSET_ORIGIN) vm.runInContext(shellScript('shell_api'), context);
+  vm.runInContext(shellScript('fetch_bridge'), context);
+  return { win, native, pageFetch, pageFetchCalls, pageResponse };
+}
+
+const marketReply = (status = 200, contentType = 'application/json', body = '{"ok":true}') => () => ({
+  status,
+  content_type: contentType,
+  body,
+});
+
+test('requests the bridge does not take reach the page fetch with the same two arguments', async () => {
+  const rows = [
+    ['other origin, market path', 'https://market.kestrova.invalid/api/market/mvrv', undefined],
+    ['other host of the same scheme', 'ksv://other.localhost/api/market/mvrv', undefined],
+    ['URL object of another origin', new EngineURL('https://example.test/api/market/nupl'), undefined],
+    ['assistant route', '/api/assistant/chat', { method: 'GET' }],
+    ['page asset', '/index.html', undefined],
+    ['prefix without its slash', '/api/market', undefined],
+    ['prefix in another case', '/API/market/mvrv', undefined],
+    ['look-alike prefix', '/api/marketing/mvrv', undefined],
+    ['POST', '/api/market/mvrv', { method: 'POST', body: '{}' }],
+    ['HEAD', '/api/market/mvrv', { method: 'HEAD' }],
+    ['lower-case post', '/api/market/mvrv', { method: 'post' }],
+    ['POST Request', new Request(`${ASSET_ORIGIN}/api/market/mvrv`, { method: 'POST', body: 'x' }), undefined],
+    ['GET Request overridden to DELETE', new Request(`${ASSET_ORIGIN}/api/market/mvrv`), { method: 'DELETE' }],
+    ['Request of another origin', new Request('https://example.test/api/market/mvrv'), undefined],
+  ];
+  for (const [label, input, options] of rows) {
+    const page = bridgedPage({ reply: marketReply() });
+    const response = await page.win.fetch(input, options);
+    assert.equal(response, page.pageResponse, label);
+    assert.equal(page.native.messages.length, 0, `${label}: nothing sent to the shell`);
+    assert.equal(page.pageFetchCalls.length, 1, label);
+    assert.equal(page.pageFetchCalls[0][0], input, `${label}: same input`);
+    if (options === undefined) {
+      assert.deepEqual(Object.entries(page.pageFetchCalls[0][1]), [], `${label}: options default to an empty object`);
+    }
+    else assert.equal(page.pageFetchCalls[0][1], options, `${label}: same options object`);
+  }
+});
+
+test('market GETs become market_get calls with the normalised path and the bare query', async () => {
+  const rows = [
+    [
+      '/api/market/graphtide-candles?timeframe=1h&days=120',
+      { cache: 'no-store', headers: { 'x-ksv-graphtide-request': '1' }, credentials: 'include' },
+      '/api/market/graphtide-candles',
+      'timeframe=1h&days=120',
+    ],
+    ['/api/market/mvrv', undefined, '/api/market/mvrv', ''],
+    ['/api/market/mvrv?', undefined, '/api/market/mvrv', ''],
+    ['/api/market/mvrv?days=7#chart', undefined, '/api/market/mvrv', 'days=7'],
+    ['api/market/nupl', undefined, '/api/market/nupl', ''],
+    ['/api/market/x/../mvrv', undefined, '/api/market/mvrv', ''],
+    ['/api/market/a b', undefined, '/api/market/a%20b', ''],
+    ['/api/market/mvrv?q=a#b', undefined, '/api/market/mvrv', 'q=a'],
+    [`${ASSET_ORIGIN}/api/market/dca-calculator?start=2020-01-01`, undefined, '/api/market/dca-calculator', 'start=2020-01-01'],
+    [new EngineURL(`${ASSET_ORIGIN}/api/market/nupl?x=1`), undefined, '/api/market/nupl', 'x=1'],
+    ['/api/market/mvrv', { method: 'get' }, '/api/market/mvrv', ''],
+    [new Request(`${ASSET_ORIGIN}/api/market/graphtide-context?symbols=BTC`), undefined, '/api/market/graphtide-context', 'symbols=BTC'],
+    [new Request(`${ASSET_ORIGIN}/api/market/mvrv`, { method: 'POST', body: 'x' }), { method: 'GET' }, '/api/market/mvrv', ''],
+  ];
+  for (const [input, options, path, query] of rows) {
+    const page = bridgedPage({ reply: marketReply() });
+    await page.win.fetch(input, options);
+    assert.equal(page.pageFetchCalls.length, 0, String(input));
+    assert.equal(page.native.messages.length, 1, String(input));
+    const { cmd, args, token } = page.native.messages[0];
+    assert.equal(cmd, 'market_get');
+    assert.equal(token, TEST_TOKEN);
+    assert.deepEqual(args, { path, query }, String(input));
+  }
+});
+
+test('the answer becomes a Response with its status, body and content type only', async () => {
+  const rows = [
+    [200, 'application/json', '{"candles":[]}', true],
+    [400, 'application/json', '{"error":"bad"}', false],
+    [404, 'text/plain', 'missing', false],
+    [599, 'text/html', '', false],
+    [200, '', 'no type', true],
+  ];
+  for (const [status, contentType, body, ok] of rows) {
+    const page = bridgedPage({ reply: marketReply(status, contentType, body) });
+    const response = await page.win.fetch('/api/market/mvrv');
+    assert.ok(response instanceof Response);
+    assert.equal(response.status, status);
+    assert.equal(response.ok, ok);
+    assert.equal(response.statusText, '');
+    assert.equal(response.url, '');
+    assert.equal(response.redirected, false);
+    assert.deepEqual([...response.headers], [['content-type', contentType]]);
+    assert.equal(await response.text(), body);
+  }
+});
+
+test('a status a Response cannot carry rejects with the page error', async () => {
+  const rows = [
+    [101, RangeError],
+    [103, RangeError],
+    [600, RangeError],
+    [204, TypeError],
+    [205, TypeError],
+    [304, TypeError],
+  ];
+  for (const [status, ErrorType] of rows) {
+    const page = bridgedPage({ reply: marketReply(status, 'text/plain', '') });
+    await assert.rejects(page.win.fetch('/api/market/mvrv'), ErrorType, `status ${status}`);
+  }
+});
+
+test('shell refusals reject with the plain error string, not an error object', async () => {
+  const reasons = [
+    'Invalid path',
+    'Invalid market request',
+    'Failed to create market client',
+    'Market service unavailable',
+    'Invalid market response',
+    'Command market_get not allowed by ACL',
+  ];
+  for (const text of reasons) {
+    const page = bridgedPage({
+      reply: () => {
+        throw new Error(text);
+      },
+    });
+    const reason = await page.win.fetch('/api/market/mvrv').then(
+      () => assert.fail('resolved'),
+      (r) => r,
+    );
+    assert.equal(typeof reason, 'string');
+    assert.equal(reason, text);
+  }
+});
+
+function assertAbortError(err) {
+  assert.ok(err instanceof DOMException, 'a DOMException');
+  assert.equal(err.name, 'AbortError');
+  assert.equal(err.message, 'The operation was aborted.');
+  return true;
+}
+
+test('an already-aborted signal rejects at once and sends nothing', async () => {
+  const aborted = () => {
+    const c = new AbortController();
+    c.abort(new Error('page reason'));
+    return c.signal;
+  };
+  const rows = [
+    ['options signal', '/api/market/mvrv', () => ({ signal: aborted() })],
+    ['request signal', () => new Request(`${ASSET_ORIGIN}/api/market/mvrv`, { signal: aborted() }), () => undefined],
+    ['options signal over a live request', () => new Request(`${ASSET_ORIGIN}/api/market/mvrv`), () => ({ signal: aborted() })],
+  ];
+  for (const [label, makeInput, makeOptions] of rows) {
+    const page = bridgedPage({ reply: marketReply() });
+    const input = typeof makeInput === 'function' ? makeInput() : makeInput;
+    await assert.rejects(page.win.fetch(input, makeOptions()), assertAbortError, label);
+    assert.equal(page.native.messages.length, 0, label);
+  }
+});
+
+test('an abort while waiting rejects with the bridge abort error whatever the signal reason', async () => {
+  const reasons = [undefined, 'timeout', new DOMException('signal timed out', 'TimeoutError')];
+  for (const reason of reasons) {
+    const page = bridgedPage();
+    const controller = new AbortController();
+    const pending = page.win.fetch('/api/market/graphtide-candles?days=120', { signal: controller.signal });
+    await settle();
+    assert.equal(page.native.messages.length, 1, 'the call went out');
+    controller.abort(reason);
+    await assert.rejects(pending, assertAbortError);
+    // The native call runs on; its late answer is dropped without a fault.
+    page.native.messages[0].resolve({ status: 200, content_type: 'application/json', body: '{}' });
+    await settle();
+  }
+});
+
+test('a Request is bridged with its own abort signal', async () => {
+  const page = bridgedPage();
+  const controller = new AbortController();
+  const request = new Request(`${ASSET_ORIGIN}/api/market/mvrv`, { signal: controller.signal });
+  const pending = page.win.fetch(request);
+  await settle();
+  assert.equal(page.native.messages.length, 1);
+  controller.abort();
+  await assert.rejects(pending, assertAbortError);
+});
+
+test('an abort after the answer leaves the response intact', async () => {
+  const page = bridgedPage({ reply: marketReply(200, 'text/plain', 'done') });
+  const controller = new AbortController();
+  const response = await page.win.fetch('/api/market/mvrv', { signal: controller.signal });
+  controller.abort();
+  assert.equal(await response.text(), 'done');
+});
+
+test('concurrent bridged calls each get their own answer', async () => {
+  const page = bridgedPage();
+  const first = page.win.fetch('/api/market/mvrv');
+  const second = page.win.fetch('/api/market/nupl');
+  await settle();
+  const [mvrv, nupl] = page.native.messages;
+  nupl.resolve({ status: 200, content_type: 'text/plain', body: 'nupl' });
+  mvrv.resolve({ status: 200, content_type: 'text/plain', body: 'mvrv' });
+  assert.equal(await (await first).text(), 'mvrv');
+  assert.equal(await (await second).text(), 'nupl');
+});
+
+test('an unparsable URL rejects with the URL type error instead of throwing', async () => {
+  const page = bridgedPage({ reply: marketReply() });
+  let result;
+  assert.doesNotThrow(() => {
+    result = page.win.fetch('http://[::1');
+  });
+  await assert.rejects(result, TypeError);
+  assert.equal(page.native.messages.length, 0);
+});
+
+test('a page of another origin keeps its standard fetch', async () => {
+  const page = bridgedPage({ origin: 'http://127.0.0.1:3013', reply: marketReply() });
+  assert.equal(page.win.fetch, page.pageFetch);
+});
+
+test('a same-origin frame relays its market requests like the top document', async () => {
+  const page = bridgedPage({ inFrame: true, reply: marketReply(200, 'text/plain', 'cell') });
+  const response = await page.win.fetch('/api/market/graphtide-candles?timeframe=4h');
+  assert.equal(await response.text(), 'cell');
+  assert.deepEqual(page.native.messages[0].args, { path: '/api/market/graphtide-candles', query: 'timeframe=4h' });
+});
