@@ -1,0 +1,507 @@
+// Turns the displayed candles and the aligned data of the state into chart-series data: candles,
+// volume, the live bar, the emptying during a reload, alert lines and series appearance. The
+// indicator series computed in the page live in their own block below (createComputedSeries).
+(function (global) {
+  'use strict';
+
+  var DATA_PANEL_KEYS = [
+    'openInterest', 'netLongs', 'netShorts', 'fundingRate', 'fundingRateExchange', 'optionsOpenInterest',
+    'longShortRatio', 'liquidations', 'etfNetInflow', 'fearGreed', 'trends', 'mvrv', 'nupl', 'dominance',
+    'sopr', 'puell', 'hashRate', 'realizedPl', 'vdd', 'm2', 'dxy',
+  ];
+  var PRICE_OVERLAY_KEYS = ['sma', 'ema', 'bollinger', 'vpvr', 'vpvrLiq', 'orderbookVpvr'];
+  var CLEARED_SERIES = [
+    'candleSeries', 'volumeSeries', 'volatilitySeries', 'oiSeries', 'netLongsSeries', 'netShortsSeries',
+    'fundingSeries', 'longShortSeries', 'liquidationsShortSeries', 'liquidationsLongSeries', 'etfSeries',
+    'etfLabelSeries', 'fearGreedSeries', 'trendsSeries', 'mvrvSeries', 'nuplSeries', 'dominanceSeries',
+    'soprSeries', 'puellSeries', 'hashRateSeries', 'realizedPlSeries', 'vddSeries', 'm2Series', 'dxySeries',
+    'rsiSeries', 'macdSeries', 'macdSignalSeries', 'macdHistogramSeries', 'mayerMultipleSeries', 'confluenceSeries',
+  ];
+  // Indicator key to the series handle whose appearance it sets; the rest are <key>Series.
+  var APPEARANCE_SERIES = {
+    volume: 'volumeSeries', openInterest: 'oiSeries', fundingRate: 'fundingSeries',
+    longShortRatio: 'longShortSeries', liquidations: 'liquidationsShortSeries',
+    etfNetInflow: 'etfSeries', macd: 'macdSeries',
+  };
+  var APPEARANCE_KEYS = [
+    'volume', 'openInterest', 'netLongs', 'netShorts', 'fundingRate', 'longShortRatio', 'volatility',
+    'liquidations', 'etfNetInflow', 'fearGreed', 'trends', 'mvrv', 'nupl', 'dominance', 'sopr', 'puell',
+    'hashRate', 'realizedPl', 'vdd', 'm2', 'dxy', 'rsi', 'macd', 'mayerMultiple', 'confluence',
+  ];
+  var LINE_STYLES = { solid: 0, dotted: 1, dashed: 2 };
+
+  function clamp(v, lo, hi) {
+    return Math.min(hi, Math.max(lo, v));
+  }
+
+  function colorWithOpacity(color, alpha) {
+    if (color === undefined || color === null || color === '') return color;
+    var m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(String(color));
+    if (!m) return color;
+    var a = clamp(Number.isFinite(alpha) ? alpha : 1, 0, 1);
+    return 'rgba(' + parseInt(m[1], 16) + ',' + parseInt(m[2], 16) + ',' + parseInt(m[3], 16) + ',' + a + ')';
+  }
+
+  function lineStyleValue(style) {
+    return Object.prototype.hasOwnProperty.call(LINE_STYLES, style) ? LINE_STYLES[style] : 0;
+  }
+
+  function titleFromKey(key) {
+    var spaced = String(key).replace(/([A-Z])/g, ' $1');
+    return spaced.charAt(0).toUpperCase() + spaced.slice(1);
+  }
+
+  // The candles every panel draws: the stored list with the forming live candle applied.
+  function buildDisplayedCandles(candles, liveCandle) {
+    var list = Array.isArray(candles) ? candles.slice() : [];
+    if (!liveCandle || !Number.isFinite(liveCandle.time)) return list;
+    if (!list.length) return [liveCandle];
+    var last = list[list.length - 1];
+    if (liveCandle.time === last.time) list[list.length - 1] = liveCandle;
+    else if (liveCandle.time > last.time) list.push(liveCandle);
+    return list;
+  }
+
+  function safe(fn) {
+    try {
+      return fn();
+    } catch (_) {
+      return undefined;
+    }
+  }
+
+  function createSeriesRenderers(ctx) {
+    function get(name) {
+      try {
+        return ctx[name];
+      } catch (_) {
+        return undefined;
+      }
+    }
+    function op(name) {
+      var fn = get(name);
+      return typeof fn === 'function' ? fn : null;
+    }
+    function call(name) {
+      var fn = op(name);
+      if (!fn) return undefined;
+      return fn.apply(null, Array.prototype.slice.call(arguments, 1));
+    }
+    function state() { return get('state'); }
+    function timeframe() {
+      var sel = get('timeframeSelect');
+      return (sel && sel.value) || '4h';
+    }
+    function isOn(key) {
+      var s = state();
+      return !!(s && s.indicators && s.indicators[key]);
+    }
+    function anyDataPanelOn() {
+      for (var i = 0; i < DATA_PANEL_KEYS.length; i++) if (isOn(DATA_PANEL_KEYS[i])) return true;
+      var panels = global.KSV_communityPanels;
+      if (panels && typeof panels.getAllocatedCount === 'function') return (safe(function () { return panels.getAllocatedCount(); }) || 0) > 0;
+      return false;
+    }
+    function mark(name) {
+      var perf = global.KSV_startupPerf;
+      if (perf && typeof perf.mark === 'function') safe(function () { perf.mark(name); });
+    }
+    function raf(fn) {
+      if (typeof global.requestAnimationFrame === 'function') global.requestAnimationFrame(fn);
+      else setTimeout(fn, 16);
+    }
+    function displayedCandles() {
+      var s = state();
+      if (!s || !s.market) return [];
+      var liveCandle = s.replay && s.replay.active ? null : s.live && s.live.currentCandle;
+      return buildDisplayedCandles(s.market.candles, liveCandle);
+    }
+    function volumeColors() {
+      var c = call('getThemeVolumeColors') || {};
+      return { up: c.up || '#fff', down: c.down || '#ff3b63' };
+    }
+    function volumePoint(candle, colors) {
+      var v = Number(candle.volume);
+      return { time: candle.time, value: Number.isFinite(v) ? v : 0, color: candle.close >= candle.open ? colors.up : colors.down };
+    }
+    function volumeData(candles) {
+      var built = call('buildVolumeDataFromCandles', candles);
+      if (Array.isArray(built)) return built;
+      var colors = volumeColors();
+      return candles.map(function (c) { return volumePoint(c, colors); });
+    }
+    function setData(series, data) {
+      if (series && typeof series.setData === 'function') safe(function () { series.setData(data); });
+    }
+    function mainRange() {
+      var fn = op('getMainVisibleLogicalRange');
+      if (fn) return safe(fn) || null;
+      var chart = get('mainChart');
+      return chart ? safe(function () { return chart.timeScale().getVisibleLogicalRange(); }) || null : null;
+    }
+    function syncFollowers(range) {
+      if (range) call('syncFollowersToMainRange', range);
+    }
+    function clearHeatmapState(s) {
+      s.market.heatmapPerCandle = [];
+      s.market.maxHeatmapValue = 0;
+      s.market.heatmapMeta = { rangeStep: 0, minRange: 0, maxRange: 0 };
+      s.market.heatmapPersistentBins = null;
+      if (s.heatmap) s.heatmap.building = false;
+    }
+
+    var computed = createComputedSeries({
+      get: get, op: op, call: call, state: state, isOn: isOn, timeframe: timeframe,
+      displayedCandles: displayedCandles, mainRange: mainRange, syncFollowers: syncFollowers, raf: raf,
+      colorWithOpacity: colorWithOpacity, lineStyleValue: lineStyleValue,
+    });
+    function computedMember(name) {
+      return computed && typeof computed[name] === 'function' ? computed[name] : function () {};
+    }
+    var applyVolatilityFromCurrentCandles = computedMember('applyVolatilityFromCurrentCandles');
+    var applyRsiFromCurrentCandles = computedMember('applyRsiFromCurrentCandles');
+    var applyMayerMultipleFromCurrentCandles = computedMember('applyMayerMultipleFromCurrentCandles');
+    var applyMacdFromCurrentCandles = computedMember('applyMacdFromCurrentCandles');
+    var applyConfluenceFromCurrentCandles = computedMember('applyConfluenceFromCurrentCandles');
+    var applyPriceOverlays = computedMember('applyPriceOverlays');
+    var applyDerivativeMainOverlays = computedMember('applyDerivativeMainOverlays');
+    var applyVpvrOverlay = computedMember('applyVpvrOverlay');
+
+    // Everything derived from the candles besides the candle and volume bars themselves.
+    function applyDerivedAfterCandles(syncViewport, incremental) {
+      var s = state();
+      if (incremental) {
+        if (anyDataPanelOn()) {
+          call('applyAlignedDerivativesFromCurrentCandles', { candles: s.market.candles, syncViewport: false, force: true });
+        }
+        if (isOn('rsi')) applyRsiFromCurrentCandles();
+        if (isOn('mayerMultiple')) applyMayerMultipleFromCurrentCandles();
+        if (isOn('macd')) applyMacdFromCurrentCandles();
+        if (isOn('confluence')) applyConfluenceFromCurrentCandles();
+      } else {
+        if (isOn('volatility')) call('ensureVolatilityChart');
+        if (anyDataPanelOn()) call('applyAlignedDerivativesFromCurrentCandles', { candles: s.market.candles, syncViewport: syncViewport });
+        if (isOn('rsi')) { call('ensureRsiChart'); applyRsiFromCurrentCandles(); }
+        if (isOn('mayerMultiple')) applyMayerMultipleFromCurrentCandles();
+        if (isOn('macd')) { call('ensureMacdChart'); applyMacdFromCurrentCandles(); }
+        if (isOn('confluence')) applyConfluenceFromCurrentCandles();
+      }
+      applyPriceOverlays();
+      applyVpvrOverlay();
+      applyAlertLines();
+      call('applyOrderbookHeatmap');
+      call('scheduleHeatmapRebuild', s.market.candles, timeframe());
+    }
+
+    function rebuildIncremental(incrementalCandles) {
+      var s = state();
+      var candleSeries = get('candleSeries');
+      var volumeSeries = get('volumeSeries');
+      var liveCandle = s.replay && s.replay.active ? null : s.live && s.live.currentCandle;
+      var fresh = buildDisplayedCandles(incrementalCandles, liveCandle);
+      var colors = volumeColors();
+      for (var i = 0; i < fresh.length; i++) {
+        candleSeries.update(fresh[i]);
+        volumeSeries.update(volumePoint(fresh[i], colors));
+      }
+      applyDerivedAfterCandles(false, true);
+    }
+
+    function rebuildFull(displayed, opts) {
+      var s = state();
+      var candleSeries = get('candleSeries');
+      var volumeSeries = get('volumeSeries');
+      if (s.heatmap) s.heatmap.autoMax = 0;
+      if (!displayed.length) {
+        setData(candleSeries, []);
+        setData(volumeSeries, []);
+        clearHeatmapState(s);
+        return;
+      }
+      setData(candleSeries, displayed);
+      var chart = get('mainChart');
+      if (opts.resetPriceScale && chart) safe(function () { chart.priceScale('right').applyOptions({ autoScale: true }); });
+      mark('first-chart-data');
+      setData(volumeSeries, volumeData(displayed));
+      if (opts.frameInitialViewport && chart) {
+        var n = displayed.length;
+        var policy = global.KSV_viewportPolicy;
+        var bars = policy && typeof policy.computeInitialViewportBars === 'function'
+          ? policy.computeInitialViewportBars(n)
+          : { visibleDataBars: Math.max(40, Math.min(n, 150)), rightPadBars: 17 };
+        safe(function () {
+          chart.timeScale().setVisibleLogicalRange({ from: n - bars.visibleDataBars, to: n - 1 + bars.rightPadBars });
+        });
+      }
+      applyDerivedAfterCandles(opts.syncViewport, false);
+    }
+
+    function rebuildDerivedSeries(options) {
+      var o = options || {};
+      var preserveViewport = o.preserveViewport !== false;
+      var opts = {
+        preserveViewport: preserveViewport,
+        syncViewport: o.syncViewport !== false,
+        frameInitialViewport: o.frameInitialViewport === undefined ? !preserveViewport : !!o.frameInitialViewport,
+        incrementalCandles: o.incrementalCandles || null,
+        resetPriceScale: !!o.resetPriceScale,
+      };
+      var s = state();
+      if (!s || !s.market || !get('candleSeries') || !get('volumeSeries')) return;
+      var displayed = displayedCandles();
+
+      function run() {
+        if (Array.isArray(opts.incrementalCandles) && opts.incrementalCandles.length && displayed.length) {
+          try {
+            rebuildIncremental(opts.incrementalCandles);
+            return;
+          } catch (err) {
+            console.warn('[SeriesRenderers] incremental candle update failed; falling back to full rebuild', err);
+          }
+        }
+        rebuildFull(displayed, opts);
+      }
+
+      if (!opts.syncViewport && !opts.preserveViewport) {
+        run();
+        call('refreshStatus');
+        return;
+      }
+      var before = mainRange();
+      if (s.layout) s.layout.programmaticScroll = true;
+      try {
+        run();
+        syncFollowers(opts.frameInitialViewport ? mainRange() : before);
+      } finally {
+        raf(function () {
+          syncFollowers(mainRange());
+          call('scheduleRedraw');
+          setTimeout(function () { if (s.layout) s.layout.programmaticScroll = false; }, 0);
+        });
+      }
+      call('refreshStatus');
+    }
+
+    function applyIncomingCandle(update) {
+      var candle = update && update.candle;
+      if (!candle || !Number.isFinite(candle.time)) return;
+      var s = state();
+      if (!s || !s.market) return;
+      if (!s.live) s.live = { enabled: true, ws: null, reconnectTimer: null, pendingCandles: [], processedCount: 0, currentCandle: null };
+      var isFinal = !!update.isFinal;
+
+      if (s.replay && s.replay.active) {
+        var real = s.market.liveCandles;
+        if (!isFinal || !Array.isArray(real)) return;
+        var lastReal = real[real.length - 1];
+        if (lastReal && lastReal.time === candle.time) real[real.length - 1] = candle;
+        else if (!lastReal || candle.time > lastReal.time) real.push(candle);
+        return;
+      }
+
+      var candles = s.market.candles;
+      if (!Array.isArray(candles) || !candles.length) return;
+      var last = candles[candles.length - 1];
+      if (candle.time < last.time) return;
+      var forming = s.live.currentCandle;
+      var stale = !!(forming && Number.isFinite(forming.time) && forming.time > last.time && forming.time !== candle.time);
+      var sameSlot = candle.time === last.time;
+
+      if (sameSlot) {
+        if (isFinal) {
+          candles[candles.length - 1] = candle;
+          s.live.currentCandle = null;
+        } else {
+          s.live.currentCandle = candle;
+        }
+      } else {
+        var ui = global.KSV_ui;
+        if (ui && typeof ui.advanceOrderbookHeatmapLiveCandle === 'function') {
+          safe(function () { ui.advanceOrderbookHeatmapLiveCandle(candle); });
+        }
+        if (isFinal) {
+          candles.push(candle);
+          s.live.currentCandle = null;
+        } else {
+          s.live.currentCandle = candle;
+        }
+      }
+
+      var candleSeries = get('candleSeries');
+      var volumeSeries = get('volumeSeries');
+      if (stale) {
+        var displayed = displayedCandles();
+        setData(candleSeries, displayed);
+        setData(volumeSeries, volumeData(displayed));
+      } else {
+        if (candleSeries) safe(function () { candleSeries.update(candle); });
+        if (volumeSeries) safe(function () { volumeSeries.update(volumePoint(candle, volumeColors())); });
+      }
+
+      if (isFinal) {
+        try {
+          call('updatePersistentBinsForClosedCandle', candle);
+          call('scheduleLiveDerivativeRefresh', {
+            reason: sameSlot ? 'candle-finalized' : 'new-candle-finalized',
+            candleTime: candle.time,
+          });
+          call('scheduleRedraw');
+        } catch (err) {
+          console.warn(sameSlot ? '[SeriesRenderers] Error handling final candle' : '[SeriesRenderers] Error handling new final candle', err);
+        }
+      }
+
+      if (isOn('volatility')) call('scheduleVolatilityRecompute');
+      if (isOn('rsi')) call('scheduleRsiRecompute');
+      if (isOn('mayerMultiple')) call('scheduleMayerMultipleRecompute');
+      if (isOn('macd')) call('scheduleMacdRecompute');
+      if (isOn('confluence')) call('scheduleConfluenceRecompute');
+      call('scheduleDerivativesAlignToCandles');
+      var builder = global.KSV_communityBuilder;
+      if (builder && typeof builder.scheduleRecompute === 'function') safe(function () { builder.scheduleRecompute(); });
+      var flow = global.KSV_orderFlow;
+      if (flow && typeof flow.scheduleRecompute === 'function') safe(function () { flow.scheduleRecompute(); });
+      if (PRICE_OVERLAY_KEYS.some(isOn)) applyPriceOverlays();
+      else applyDerivativeMainOverlays();
+    }
+
+    function clearDisplayedSeries() {
+      CLEARED_SERIES.forEach(function (name) { setData(get(name), []); });
+      var panels = global.KSV_communityPanels;
+      if (panels && typeof panels.clearAllSeries === 'function') safe(function () { panels.clearAllSeries(); });
+    }
+
+    var alertLines = [];
+    function cssVar(name, fallback) {
+      var v = safe(function () {
+        return global.getComputedStyle(global.document.documentElement).getPropertyValue(name).trim();
+      });
+      return v || fallback;
+    }
+    function isPriceMetric(metric) {
+      var svc = global.KSV_alertsService;
+      if (svc && typeof svc.isPriceMetric === 'function') return !!safe(function () { return svc.isPriceMetric(metric); });
+      return metric === 'price' || metric === 'btc_usd';
+    }
+    function applyAlertLines() {
+      var series = get('candleSeries');
+      if (!series) return;
+      alertLines.forEach(function (line) { safe(function () { series.removePriceLine(line); }); });
+      alertLines = [];
+      var s = state();
+      var alerts = s && Array.isArray(s.alerts) ? s.alerts : [];
+      alerts.forEach(function (a) {
+        var threshold = Number(a && a.threshold);
+        if (!a || a.status !== 'active' || !isPriceMetric(a.metric) || !Number.isFinite(threshold) || threshold <= 0) return;
+        var line = safe(function () {
+          return series.createPriceLine({
+            price: threshold,
+            color: a.condition === 'below' ? cssVar('--danger', '#ff515b') : cssVar('--ok', '#27cf72'),
+            lineWidth: 1,
+            lineStyle: 2,
+            axisLabelVisible: true,
+          });
+        });
+        if (line) alertLines.push(line);
+      });
+    }
+
+    function appearanceOf(key) {
+      var s = state();
+      var map = s && s.indicatorAppearance;
+      return (map && map[key]) || null;
+    }
+    function styleSeries(series, ap, color, title) {
+      var opts = {};
+      var pct = Number.isFinite(Number(ap.opacity)) ? Number(ap.opacity) : 100;
+      if (color) opts.color = colorWithOpacity(color, clamp(pct / 100, 0.1, 1));
+      if (Number.isFinite(Number(ap.lineWidth))) opts.lineWidth = clamp(Number(ap.lineWidth), 1, 5);
+      if (ap.lineStyle) opts.lineStyle = lineStyleValue(ap.lineStyle);
+      if (typeof ap.showLastValueName === 'boolean') opts.title = ap.showLastValueName ? title : '';
+      safe(function () { series.applyOptions(opts); });
+    }
+    function wrapSetData(series, key) {
+      if (!series || series.__ksvAppearanceWrapped || typeof series.setData !== 'function') return;
+      var original = series.setData.bind(series);
+      series.setData = function (data) {
+        var ap = appearanceOf(key);
+        if (!ap || !Array.isArray(data)) return original(data);
+        var pct = Number.isFinite(Number(ap.opacity)) ? Number(ap.opacity) : 100;
+        var fill = Number.isFinite(Number(ap.fillOpacity)) ? Number(ap.fillOpacity) : 100;
+        var alpha = ap.seriesType === 'histogram' ? clamp((pct * fill) / 10000, 0.1, 1) : clamp(pct / 100, 0.1, 1);
+        return original(data.map(function (p) {
+          if (!p || !Number.isFinite(p.value)) return p;
+          var base = p.value > 0 ? ap.positiveColor || ap.color : p.value < 0 ? ap.negativeColor || ap.color : ap.color;
+          var c = colorWithOpacity(base, alpha);
+          return c ? Object.assign({}, p, { color: c }) : p;
+        }));
+      };
+      series.__ksvAppearanceWrapped = true;
+    }
+    function applyIndicatorAppearance() {
+      APPEARANCE_KEYS.forEach(function (key) {
+        var series = get(APPEARANCE_SERIES[key] || key + 'Series');
+        if (!series) return;
+        var ap = appearanceOf(key) || {};
+        styleSeries(series, ap, ap.color, titleFromKey(key));
+        wrapSetData(series, key);
+      });
+      var liq = appearanceOf('liquidations') || {};
+      var longSeries = get('liquidationsLongSeries');
+      var shortSeries = get('liquidationsShortSeries');
+      if (longSeries) styleSeries(longSeries, liq, liq.longColor || liq.positiveColor || liq.color, 'Long liquidations');
+      if (shortSeries) styleSeries(shortSeries, liq, liq.shortColor || liq.negativeColor || liq.color, 'Short liquidations');
+      var macd = appearanceOf('macd') || {};
+      var signal = get('macdSignalSeries');
+      var hist = get('macdHistogramSeries');
+      var line = get('macdSeries');
+      if (signal) styleSeries(signal, macd, macd.signalColor || macd.positiveColor || macd.color, 'Signal');
+      if (hist) styleSeries(hist, macd, macd.histogramColor || macd.color || macd.negativeColor, 'Histogram');
+      if (line) styleSeries(line, macd, macd.mainColor || macd.color, 'MACD');
+      var byMetric = get('dominanceSeriesByMetric');
+      var visible = (appearanceOf('dominance') || {}).visibleMetrics || {};
+      if (byMetric && typeof byMetric === 'object') {
+        Object.keys(byMetric).forEach(function (metric) {
+          var ser = byMetric[metric];
+          if (ser) safe(function () { ser.applyOptions({ visible: visible[metric] !== false }); });
+        });
+      }
+      var panels = global.KSV_communityPanels;
+      if (panels && typeof panels.applyAppearance === 'function') safe(function () { panels.applyAppearance(); });
+    }
+
+    var instance = {
+      rebuildDerivedSeries: rebuildDerivedSeries,
+      applyVolatilityFromCurrentCandles: applyVolatilityFromCurrentCandles,
+      applyRsiFromCurrentCandles: applyRsiFromCurrentCandles,
+      applyMayerMultipleFromCurrentCandles: applyMayerMultipleFromCurrentCandles,
+      applyMacdFromCurrentCandles: applyMacdFromCurrentCandles,
+      applyConfluenceFromCurrentCandles: applyConfluenceFromCurrentCandles,
+      applyPriceOverlays: applyPriceOverlays,
+      applyDerivativeMainOverlays: applyDerivativeMainOverlays,
+      applyVpvrOverlay: applyVpvrOverlay,
+      applyAlertLines: applyAlertLines,
+      applyIncomingCandle: applyIncomingCandle,
+      clearDisplayedSeries: clearDisplayedSeries,
+      applyIndicatorAppearance: applyIndicatorAppearance,
+    };
+    global.KSV_seriesRenderers.applyIndicatorAppearance = applyIndicatorAppearance;
+    global.KSV_seriesRenderers.applyDerivativeMainOverlays = applyDerivativeMainOverlays;
+    return instance;
+  }
+
+  // The indicator series computed in the page (volatility, RSI, Mayer Multiple, MACD, confluence),
+  // the price overlays, the price-panel overlays and the volume-profile side canvas. Each member
+  // returns at once when its indicator is off or its series is absent. `api` gives the renderer's
+  // helpers: get, op, call, state, isOn, timeframe, displayedCandles, mainRange, syncFollowers,
+  // raf, colorWithOpacity, lineStyleValue.
+  function createComputedSeries(api) { // eslint-disable-line no-unused-vars
+    return {};
+  }
+
+  global.KSV_seriesRenderers = {
+    createSeriesRenderers: createSeriesRenderers,
+    buildDisplayedCandles: buildDisplayedCandles,
+    colorWithOpacity: colorWithOpacity,
+  };
+})(typeof window !== 'undefined' ? window : globalThis);

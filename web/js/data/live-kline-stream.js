@@ -1,0 +1,248 @@
+// One WebSocket to the exchange's kline stream of the selected market. Every frame becomes a
+// LiveCandleUpdate for the series renderers; the reconnect policy lives here and nowhere else.
+(function (global) {
+  'use strict';
+
+  var DEFAULT_STREAM_BASE = 'wss://fstream.binance.com';
+  var NEXT_FORM_DELAY_MS = 300;
+  var RECONNECT_AFTER_CLOSE_MS = 1500;
+  var RETRY_ALL_FAILED_MS = 3000;
+  var RETRY_SETUP_FAILED_MS = 2000;
+
+  function streamAddresses(base, name) {
+    var b = String(base || DEFAULT_STREAM_BASE).replace(/\/+$/, '');
+    return [b + '/market/ws/' + name, b + '/stream?streams=' + name, b + '/ws/' + name];
+  }
+
+  function num(v) {
+    if (v === null || v === undefined || v === '') return NaN;
+    return Number(v);
+  }
+
+  // A kline frame, plain (k at the top) or combined (data.k), to a LiveCandleUpdate; null without kline data.
+  function parseKlineMessage(message) {
+    var payload = message && typeof message === 'object' && message.data ? message.data : message;
+    var k = payload && typeof payload === 'object' ? payload.k : null;
+    if (!k || typeof k !== 'object') return null;
+    var open = num(k.o);
+    var high = num(k.h);
+    var low = num(k.l);
+    var close = num(k.c);
+    var base = num(k.v);
+    var quote = num(k.q);
+    var volume;
+    if (Number.isFinite(quote)) volume = quote;
+    else if (Number.isFinite(base) && Number.isFinite(close)) volume = base * close;
+    else volume = base;
+    var candle = {
+      time: Math.floor(num(k.t) / 1000),
+      open: open,
+      high: high,
+      low: low,
+      close: close,
+      volume: volume,
+      baseVolume: base,
+    };
+    var takerBuy = num(k.Q);
+    if (Number.isFinite(takerBuy)) candle.takerBuyQuote = takerBuy;
+    return { candle: candle, isFinal: k.x === true };
+  }
+
+  // ctx: state, getCurrentSymbol, getTimeframe, getStreamBase, WebSocket, getRenderers (the series
+  // renderers instance, absent until built), setLiveCandles, showToast, refreshStatus.
+  function createLiveKlineStream(ctx) {
+    function read(name) {
+      try {
+        return ctx[name];
+      } catch (_) {
+        return undefined;
+      }
+    }
+    function call(name) {
+      var fn = read(name);
+      if (typeof fn !== 'function') return undefined;
+      return fn.apply(null, Array.prototype.slice.call(arguments, 1));
+    }
+    function live() {
+      var s = read('state');
+      if (!s) return null;
+      if (!s.live) s.live = { enabled: true, ws: null, reconnectTimer: null, pendingCandles: [], processedCount: 0 };
+      return s.live;
+    }
+    function socketClass() {
+      return read('WebSocket') || global.WebSocket;
+    }
+    function renderers() {
+      var r = call('getRenderers');
+      return r && typeof r.applyIncomingCandle === 'function' ? r : null;
+    }
+
+    function schedule(fn, ms) {
+      var l = live();
+      if (!l) return;
+      if (l.reconnectTimer) clearTimeout(l.reconnectTimer);
+      l.reconnectTimer = setTimeout(function () {
+        l.reconnectTimer = null;
+        fn();
+      }, ms);
+    }
+
+    function detach(ws) {
+      try {
+        ws.onopen = null;
+        ws.onclose = null;
+        ws.onerror = null;
+        ws.onmessage = null;
+      } catch (_) { /* a closed socket may refuse; nothing to undo */ }
+    }
+
+    function disconnectLive() {
+      var l = live();
+      if (!l) return;
+      if (l.reconnectTimer) {
+        clearTimeout(l.reconnectTimer);
+        l.reconnectTimer = null;
+      }
+      var ws = l.ws;
+      l.ws = null;
+      if (!ws) return;
+      detach(ws);
+      try { ws.close(); } catch (_) { /* already closing */ }
+    }
+
+    function applyIncomingCandle(update) {
+      try {
+        var l = live();
+        if (!update || !update.candle || !Number.isFinite(update.candle.time) || !l) return;
+        var r = renderers();
+        if (r) {
+          r.applyIncomingCandle(update);
+          l.processedCount = (l.processedCount || 0) + 1;
+        } else {
+          if (!Array.isArray(l.pendingCandles)) l.pendingCandles = [];
+          l.pendingCandles.push(update);
+        }
+        var mc = global.KSV_marketContext;
+        if (mc && typeof mc.updateBtcFromState === 'function') mc.updateBtcFromState();
+      } catch (err) {
+        console.warn('[Live] applyIncomingCandle() error', err);
+      }
+    }
+
+    function onMessage(event) {
+      var message;
+      try {
+        message = JSON.parse(event.data);
+      } catch (err) {
+        console.warn('[Live][Binance] Failed to parse message', err);
+        return;
+      }
+      var update = parseKlineMessage(message);
+      if (update) applyIncomingCandle(update);
+    }
+
+    function tryForm(addresses, i) {
+      var l = live();
+      if (!l || l.enabled === false) return;
+      if (i >= addresses.length) {
+        console.error('[Live][Binance] All connection candidates failed');
+        schedule(connectLive, RETRY_ALL_FAILED_MS);
+        return;
+      }
+      var Socket = socketClass();
+      var ws = new Socket(addresses[i]);
+      var opened = false;
+      l.ws = ws;
+      ws.onopen = function () {
+        opened = true;
+        l.lastConnectedAt = Date.now();
+        call('refreshStatus');
+      };
+      ws.onerror = function () {
+        console.error('[Live][Binance] WebSocket error');
+      };
+      ws.onclose = function (ev) {
+        console.warn('[Live][Binance] WebSocket closed', ev && ev.code, ev && ev.reason, ev && ev.wasClean);
+        if (l.ws === ws) l.ws = null;
+        call('refreshStatus');
+        if (l.enabled === false) return;
+        if (!opened) schedule(function () { tryForm(addresses, i + 1); }, NEXT_FORM_DELAY_MS);
+        else schedule(connectLive, RECONNECT_AFTER_CLOSE_MS);
+      };
+      ws.onmessage = onMessage;
+    }
+
+    function connectLive() {
+      disconnectLive();
+      var l = live();
+      if (!l) return;
+      try {
+        var symbol = String(call('getCurrentSymbol') || 'BTCUSDT').toLowerCase();
+        var tf = String(call('getTimeframe') || '4h');
+        tryForm(streamAddresses(call('getStreamBase'), symbol + '@kline_' + tf), 0);
+      } catch (err) {
+        console.error('[Live] connect failed', err);
+        call('showToast', 'Failed to start live updates.', 2600);
+        call('refreshStatus');
+        if (l.enabled !== false) schedule(connectLive, RETRY_SETUP_FAILED_MS);
+      }
+    }
+
+    // Updates that arrived before the renderers existed; with no history yet they become it.
+    function flushPendingCandles() {
+      var l = live();
+      var s = read('state');
+      var r = renderers();
+      if (!l || !s || !r || !Array.isArray(l.pendingCandles) || !l.pendingCandles.length) return;
+      var buffered = l.pendingCandles.slice();
+      try {
+        if (!s.market.candles || !s.market.candles.length) {
+          var candles = buffered
+            .map(function (u) { return u && u.candle; })
+            .filter(function (c) { return c && Number.isFinite(c.time); })
+            .sort(function (a, b) { return a.time - b.time; });
+          call('setLiveCandles', candles);
+          l.currentCandle = null;
+          try {
+            if (typeof r.rebuildDerivedSeries === 'function') r.rebuildDerivedSeries({ preserveViewport: false });
+          } catch (err) {
+            console.warn('[Live] rebuildDerivedSeries failed', err);
+          }
+        }
+      } catch (err) {
+        console.warn('[Live] Error while priming candles from buffer', err);
+      }
+      for (var i = 0; i < buffered.length; i++) {
+        try {
+          r.applyIncomingCandle(buffered[i]);
+          l.processedCount = (l.processedCount || 0) + 1;
+        } catch (err) {
+          console.warn('[Live] Failed to apply buffered candle', err);
+        }
+      }
+      l.pendingCandles = [];
+    }
+
+    function isOpen() {
+      var l = live();
+      var ws = l && l.ws;
+      var Socket = socketClass();
+      var OPEN = Socket && Number.isFinite(Socket.OPEN) ? Socket.OPEN : 1;
+      return !!ws && ws.readyState === OPEN;
+    }
+
+    return {
+      connectLive: connectLive,
+      disconnectLive: disconnectLive,
+      applyIncomingCandle: applyIncomingCandle,
+      flushPendingCandles: flushPendingCandles,
+      isOpen: isOpen,
+    };
+  }
+
+  global.KSV_liveKlineStream = {
+    streamAddresses: streamAddresses,
+    parseKlineMessage: parseKlineMessage,
+    createLiveKlineStream: createLiveKlineStream,
+  };
+})(typeof window !== 'undefined' ? window : globalThis);
