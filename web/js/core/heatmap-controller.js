@@ -1,0 +1,246 @@
+// The terminal's side of the liquidation heatmap: picks the rows and the open-interest
+// enrichment, rebuilds in idle time under a token so that only the latest request lands,
+// folds each closed live candle in between rebuilds, and maps values to palette colours.
+(function (global) {
+  'use strict';
+
+  const IDLE_TIMEOUT_MS = 450;
+
+  function isNum(v) {
+    return typeof v === 'number' && Number.isFinite(v);
+  }
+
+  function clamp(v, lo, hi) {
+    return v < lo ? lo : v > hi ? hi : v;
+  }
+
+  function createHeatmapController(ctx) {
+    const c = ctx || {};
+    // Set by the last applied build; folds write into it while it is the state's result.
+    let current = null;
+    // Closed candles folded since the last applied build, with the token current at the fold.
+    let foldLog = [];
+
+    function getState() {
+      try {
+        return c.state || (typeof c.getState === 'function' ? c.getState() : null);
+      } catch (_) {
+        return null;
+      }
+    }
+
+    function call(name, ...args) {
+      const fn = c[name];
+      if (typeof fn !== 'function') return undefined;
+      return fn(...args);
+    }
+
+    function timeframeValue() {
+      try {
+        if (typeof c.getTimeframe === 'function') return c.getTimeframe();
+        const select = c.timeframeSelect;
+        return select && select.value ? select.value : '4h';
+      } catch (_) {
+        return '4h';
+      }
+    }
+
+    function currentSymbol(state) {
+      const sym = state.market && state.market.symbol;
+      return String(sym || 'BTCUSDT').toUpperCase();
+    }
+
+    function plusAllowedForSymbol(state) {
+      const constants = global.KSV_constants;
+      const btcOnly = constants && Array.isArray(constants.BTC_ONLY_INDICATORS)
+        ? constants.BTC_ONLY_INDICATORS.indexOf('heatmapPlus') !== -1
+        : true;
+      return !btcOnly || currentSymbol(state) === 'BTCUSDT';
+    }
+
+    function alignToCandles(points, candles) {
+      if (typeof c.alignSeriesToCandles === 'function') return c.alignSeriesToCandles(points, candles);
+      const alignment = global.KSV_seriesAlignment;
+      if (alignment && typeof alignment.alignCarryForward === 'function') return alignment.alignCarryForward(points, candles);
+      return [];
+    }
+
+    function buildHeatmapEnrichment(candles) {
+      const state = getState();
+      if (!state || !state.heatmap || !state.heatmap.plusEnabled) return null;
+      if (!plusAllowedForSymbol(state)) return null;
+      const raw = state.derivatives && state.derivatives.openInterestRaw;
+      if (!Array.isArray(raw) || !raw.length) return null;
+      const aligned = alignToCandles(raw, candles) || [];
+      const oiByTime = new Map();
+      for (let i = 0; i < aligned.length; i++) {
+        const p = aligned[i];
+        if (p && isNum(p.time) && isNum(p.value)) oiByTime.set(p.time, p.value);
+      }
+      return oiByTime.size ? { oiByTime } : null;
+    }
+
+    function buildChartLiquidationHeatmap(candles, interval) {
+      const model = global.KSV_heatmap;
+      const state = getState();
+      if (!model || typeof model.buildLiquidationHeatmapData !== 'function') {
+        return { perCandle: [], maxValue: 0, meta: { rangeStep: 0, minRange: 0, maxRange: 0 } };
+      }
+      const bins = state && state.heatmap && Number(state.heatmap.bins);
+      const rows = clamp(bins || 120, 60, 220);
+      return model.buildLiquidationHeatmapData(candles, interval, rows, buildHeatmapEnrichment(candles));
+    }
+
+    function lastTimeOf(list) {
+      for (let i = (list ? list.length : 0) - 1; i >= 0; i--) {
+        if (list[i] && isNum(list[i].time)) return list[i].time;
+      }
+      return -Infinity;
+    }
+
+    function applyResult(state, result, token, builtFrom) {
+      const market = state.market;
+      market.heatmapPerCandle = result.perCandle || [];
+      market.maxHeatmapValue = isNum(result.maxValue) ? result.maxValue : 0;
+      market.heatmapMeta = result.meta || { rangeStep: 0, minRange: 0, maxRange: 0 };
+      market.heatmapPersistentBins = result.persistentBins || null;
+      current = result.store ? { store: result.store, perCandle: market.heatmapPerCandle } : null;
+      // A candle closed after this build was requested, and missing from the list it read,
+      // would otherwise vanish until the next rebuild.
+      const builtUntil = lastTimeOf(builtFrom);
+      const late = foldLog.filter((f) => f.token >= token && f.candle.time > builtUntil);
+      foldLog = [];
+      for (let i = 0; i < late.length; i++) foldIntoCurrent(state, late[i].candle);
+    }
+
+    function scheduleIdle(run) {
+      const ric = c.requestIdleCallback || global.requestIdleCallback;
+      if (typeof ric === 'function') {
+        ric.call(global, run, { timeout: IDLE_TIMEOUT_MS });
+        return;
+      }
+      const st = c.setTimeout || global.setTimeout;
+      st.call(global, run, 0);
+    }
+
+    function scheduleHeatmapRebuild(candles, interval) {
+      const state = getState();
+      if (!state || !state.heatmap || !state.market) return;
+      const hm = state.heatmap;
+      hm.buildToken = (Number(hm.buildToken) || 0) + 1;
+      const token = hm.buildToken;
+      const profileOn = !!(state.indicators && state.indicators.vpvrLiq);
+      if (!hm.enabled && !profileOn) {
+        hm.building = false;
+        call('refreshStatus');
+        return;
+      }
+      hm.building = true;
+      call('refreshStatus');
+      // The caller's list is usually the state's own; read it again when the build runs, so a
+      // candle closed meanwhile is part of the build instead of being overwritten by it.
+      const followState = !candles || candles === state.market.candles;
+      const tf = interval || timeframeValue();
+      scheduleIdle(() => {
+        if (token !== hm.buildToken) return;
+        let result = null;
+        const list = followState ? state.market.candles : candles;
+        try {
+          result = buildChartLiquidationHeatmap(list, tf);
+        } catch (err) {
+          if (global.console) console.warn('[Heatmap] build failed', err);
+        }
+        if (token !== hm.buildToken) return;
+        if (result) applyResult(state, result, token, list);
+        hm.building = false;
+        call('refreshStatus');
+        call('scheduleHeatmapRedraw');
+        if (state.indicators && state.indicators.vpvrLiq) call('applyVpvrOverlay');
+      });
+    }
+
+    function foldIntoCurrent(state, candle) {
+      const market = state.market;
+      const model = global.KSV_heatmap;
+      if (!current || !model || typeof model.foldClosedCandle !== 'function') return false;
+      if (market.heatmapPerCandle !== current.perCandle || !market.heatmapPersistentBins) return false;
+      const meta = market.heatmapMeta;
+      if (!meta || !(meta.rangeStep > 0)) return false;
+      const folded = model.foldClosedCandle(current.store, candle);
+      if (!folded) return false;
+      const columns = current.perCandle;
+      if (folded.replaced && columns.length) columns[columns.length - 1] = folded.column;
+      else columns.push(folded.column);
+      const store = current.store;
+      const bins = market.heatmapPersistentBins;
+      for (let b = 0; b < store.nBins; b++) bins.set((store.firstIndex + b) * store.step, store.main[b]);
+      if (store.maxValue > (Number(market.maxHeatmapValue) || 0)) market.maxHeatmapValue = store.maxValue;
+      return true;
+    }
+
+    function updatePersistentBinsForClosedCandle(candle) {
+      const state = getState();
+      if (!state || !state.heatmap || !state.market || !candle) return;
+      const hm = state.heatmap;
+      const active = hm.enabled || !!(state.indicators && state.indicators.vpvrLiq);
+      if (hm.plusEnabled) {
+        if (active) scheduleHeatmapRebuild(state.market.candles, timeframeValue());
+        return;
+      }
+      const usable = isNum(candle.time) && isNum(candle.close) && isNum(candle.volume) && isNum(candle.high) && isNum(candle.low);
+      if (!usable) return;
+      foldLog.push({ token: Number(hm.buildToken) || 0, candle });
+      if (foldLog.length > 64) foldLog.shift();
+      const lastTime = current && current.store.count ? current.store.times[current.store.count - 1] : -Infinity;
+      if (!foldIntoCurrent(state, candle) && current && candle.time < lastTime && active) {
+        // An older candle cannot be placed without recomputing every later column.
+        scheduleHeatmapRebuild(state.market.candles, timeframeValue());
+      }
+    }
+
+    function paletteStops(id) {
+      const colors = global.KSV_colors;
+      const palettes = colors && colors.HEATMAP_PALETTES;
+      return palettes && Object.prototype.hasOwnProperty.call(palettes, id) ? palettes[id] : null;
+    }
+
+    function buildLut(id) {
+      const colors = global.KSV_colors;
+      if (!colors || typeof colors.buildHeatmapLut !== 'function') return null;
+      return colors.buildHeatmapLut(paletteStops(id));
+    }
+
+    function getHeatColor(value, maxValue) {
+      const state = getState();
+      const hm = state && state.heatmap;
+      if (!hm) return 'rgba(0,0,0,0)';
+      if (!Array.isArray(hm.lut) || !hm.lut.length) hm.lut = buildLut(hm.paletteId);
+      const lut = hm.lut;
+      if (!lut || !lut.length) return 'rgba(0,0,0,0)';
+      const ratio = maxValue > 0 ? clamp(value / maxValue, 0, 1) : 0;
+      const index = clamp(Math.floor((Number.isFinite(ratio) ? ratio : 0) * 255), 0, 255);
+      return lut[Math.min(index, lut.length - 1)];
+    }
+
+    function applyHeatmapTheme(paletteId) {
+      const state = getState();
+      if (!state || !state.heatmap) return;
+      let id = paletteId === 'default' ? 'dark' : paletteId;
+      if (!paletteStops(id)) id = 'dark';
+      state.heatmap.paletteId = id;
+      state.heatmap.lut = buildLut(id);
+      call('scheduleHeatmapRedraw', { immediate: true });
+    }
+
+    return {
+      scheduleHeatmapRebuild,
+      updatePersistentBinsForClosedCandle,
+      getHeatColor,
+      applyHeatmapTheme,
+      buildChartLiquidationHeatmap,
+      buildHeatmapEnrichment,
+    };
+  }
+
+  global.KSV_heatmapController = { createHeatmapController };
+})(typeof window !== 'undefined' ? window : globalThis);
