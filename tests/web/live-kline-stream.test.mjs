@@ -1,0 +1,176 @@
+import { test, mock } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadScripts, plain } from './helpers/load-scripts.mjs';
+
+const K = {
+  t: 1709294400000, o: '100', h: '110', l: '90', c: '105', v: '2', q: '210', Q: '84', x: false,
+};
+
+test('plain and combined frames give the same candle; a missing quote volume is base × close', () => {
+  const w = loadScripts(['js/data/live-kline-stream.js']);
+  const L = w.KSV_liveKlineStream;
+  const plainFrame = plain(L.parseKlineMessage({ e: 'kline', k: K }));
+  const combined = plain(L.parseKlineMessage({ stream: 'btcusdt@kline_4h', data: { e: 'kline', k: K } }));
+  assert.deepEqual(plainFrame, combined);
+  assert.deepEqual(plainFrame, {
+    candle: { time: 1709294400, open: 100, high: 110, low: 90, close: 105, volume: 210, baseVolume: 2, takerBuyQuote: 84 },
+    isFinal: false,
+  });
+  const rows = [
+    [{ ...K, q: undefined }, 210],
+    [{ ...K, q: undefined, c: undefined }, 2],
+    [{ ...K, q: 'x', c: '3' }, 6],
+  ];
+  for (const [k, volume] of rows) assert.equal(L.parseKlineMessage({ k }).candle.volume, volume);
+  assert.equal('takerBuyQuote' in L.parseKlineMessage({ k: { ...K, Q: undefined } }).candle, false);
+  assert.equal(L.parseKlineMessage({ result: null, id: 1 }), null);
+  assert.equal(L.parseKlineMessage({ k: { ...K, x: true } }).isFinal, true);
+});
+
+// A WebSocket double: every instance is recorded; tests open, refuse or drop it by hand.
+function socketClass() {
+  const made = [];
+  class FakeSocket {
+    static OPEN = 1;
+    constructor(url) {
+      this.url = url;
+      this.readyState = 0;
+      this.closed = false;
+      made.push(this);
+    }
+    open() { this.readyState = 1; this.onopen && this.onopen({}); }
+    refuse() { this.readyState = 3; this.onerror && this.onerror({}); this.onclose && this.onclose({ code: 1006, reason: '', wasClean: false }); }
+    drop() { this.readyState = 3; this.onclose && this.onclose({ code: 1001, reason: 'going away', wasClean: true }); }
+    send(data) { this.onmessage && this.onmessage({ data }); }
+    close() { this.closed = true; this.readyState = 3; }
+  }
+  return { FakeSocket, made };
+}
+
+function setup({ renderers = null, timeframe = '4h' } = {}) {
+  const w = loadScripts(['js/data/live-kline-stream.js']);
+  const { FakeSocket, made } = socketClass();
+  const state = { market: { candles: [], liveCandles: [] }, live: { enabled: true, ws: null, reconnectTimer: null, pendingCandles: [], processedCount: 0, currentCandle: null } };
+  const sel = { timeframe };
+  let r = renderers;
+  const stream = w.KSV_liveKlineStream.createLiveKlineStream({
+    state,
+    getCurrentSymbol: () => 'BTCUSDT',
+    getTimeframe: () => sel.timeframe,
+    getStreamBase: () => 'ws://stream.test/',
+    WebSocket: FakeSocket,
+    getRenderers: () => r,
+    setLiveCandles: (list) => { state.market.liveCandles = list; state.market.candles = list; },
+  });
+  return { w, state, stream, made, sel, setRenderers: (x) => { r = x; } };
+}
+
+const quiet = () => {
+  mock.method(console, 'warn', () => {});
+  mock.method(console, 'error', () => {});
+};
+
+test('address forms are tried in order, 300 ms after each refusal, then again after 3000 ms', (t) => {
+  quiet();
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const { stream, made } = setup();
+  stream.connectLive();
+  assert.deepEqual(made.map((s) => s.url), ['ws://stream.test/market/ws/btcusdt@kline_4h']);
+  made[0].refuse();
+  t.mock.timers.tick(299);
+  assert.equal(made.length, 1, 'the next form is not tried at once');
+  t.mock.timers.tick(1);
+  assert.equal(made[1].url, 'ws://stream.test/stream?streams=btcusdt@kline_4h');
+  made[1].refuse();
+  t.mock.timers.tick(300);
+  assert.equal(made[2].url, 'ws://stream.test/ws/btcusdt@kline_4h');
+  made[2].refuse();
+  t.mock.timers.tick(300);
+  assert.equal(made.length, 3, 'all forms failed: wait');
+  t.mock.timers.tick(2999);
+  assert.equal(made.length, 3);
+  t.mock.timers.tick(1);
+  assert.equal(made[3].url, 'ws://stream.test/market/ws/btcusdt@kline_4h');
+});
+
+test('a dropped stream reconnects from the first form after 1500 ms', (t) => {
+  quiet();
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const { stream, made, state } = setup();
+  stream.connectLive();
+  made[0].open();
+  assert.equal(stream.isOpen(), true);
+  assert.ok(state.live.lastConnectedAt > 0);
+  made[0].drop();
+  assert.equal(stream.isOpen(), false);
+  t.mock.timers.tick(1499);
+  assert.equal(made.length, 1);
+  t.mock.timers.tick(1);
+  assert.equal(made.length, 2);
+  assert.equal(made[1].url, made[0].url);
+});
+
+test('switching timeframe while a next-form attempt is pending leaves exactly one socket, on the new stream', (t) => {
+  quiet();
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const { stream, made, sel, state } = setup();
+  stream.connectLive();
+  made[0].refuse(); // next form pending in 300 ms
+  sel.timeframe = '1h';
+  stream.connectLive();
+  t.mock.timers.tick(5000);
+  const live = made.filter((s) => !s.closed && s.readyState !== 3);
+  assert.deepEqual(live.map((s) => s.url), ['ws://stream.test/market/ws/btcusdt@kline_1h']);
+  assert.equal(state.live.ws, live[0]);
+});
+
+test('with live updates disabled no reconnect is attempted', (t) => {
+  quiet();
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const { stream, made, state } = setup();
+  stream.connectLive();
+  made[0].open();
+  state.live.enabled = false;
+  made[0].drop();
+  t.mock.timers.tick(10000);
+  assert.equal(made.length, 1);
+});
+
+test('frames before the renderers exist are buffered; with no history they become the candles', () => {
+  quiet();
+  const { stream, made, state, setRenderers } = setup();
+  stream.connectLive();
+  made[0].open();
+  made[0].send(JSON.stringify({ k: { ...K, t: K.t + 14400000 } }));
+  made[0].send('not json');
+  made[0].send(JSON.stringify({ k: { ...K, x: true } }));
+  made[0].send(JSON.stringify({ result: null }));
+  assert.equal(state.live.pendingCandles.length, 2);
+
+  const applied = [];
+  let rebuilt = 0;
+  setRenderers({
+    applyIncomingCandle: (u) => applied.push(u.candle.time),
+    rebuildDerivedSeries: (o) => { rebuilt += 1; assert.equal(o.preserveViewport, false); },
+  });
+  stream.flushPendingCandles();
+  assert.deepEqual(plain(state.market.candles.map((c) => c.time)), [1709294400, 1709308800], 'sorted by time');
+  assert.equal(rebuilt, 1);
+  assert.deepEqual(applied, [1709308800, 1709294400], 'applied in arrival order');
+  assert.deepEqual(plain(state.live.pendingCandles), []);
+  assert.equal(state.live.processedCount, 2);
+
+  made[0].send(JSON.stringify({ k: K }));
+  assert.equal(applied.length, 3, 'later frames go straight to the renderers');
+  assert.equal(state.live.processedCount, 3);
+});
+
+test('a failing renderer never closes the stream', () => {
+  quiet();
+  const { stream, made } = setup({ renderers: { applyIncomingCandle: () => { throw new Error('boom'); } } });
+  stream.connectLive();
+  made[0].open();
+  made[0].send(JSON.stringify({ k: K }));
+  assert.equal(made[0].closed, false);
+  assert.equal(stream.isOpen(), true);
+});

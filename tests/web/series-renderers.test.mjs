@@ -1,0 +1,163 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadScripts, plain } from './helpers/load-scripts.mjs';
+
+const w = loadScripts(['js/core/series-renderers.js'], { globals: { requestAnimationFrame: (fn) => setTimeout(fn, 0) } });
+const R = w.KSV_seriesRenderers;
+
+function fakeSeries() {
+  const s = { data: [], calls: [] };
+  s.setData = (d) => { s.calls.push(['setData', d.length]); s.data = d.slice(); };
+  s.update = (p) => {
+    const last = s.data[s.data.length - 1];
+    if (last && p.time < last.time) throw new Error('Cannot update oldest data');
+    s.calls.push(['update', p.time]);
+    if (last && last.time === p.time) s.data[s.data.length - 1] = p;
+    else s.data.push(p);
+  };
+  s.applyOptions = () => {};
+  return s;
+}
+
+const c = (time, close = 2, final = {}) => ({ time, open: 1, high: 3, low: 0.5, close, volume: time / 100, ...final });
+
+function setup({ candles = [c(100), c(200)], current = null, replay = false, indicators = {} } = {}) {
+  const state = {
+    market: { candles, liveCandles: candles },
+    live: { currentCandle: current },
+    replay: { active: replay },
+    indicators,
+    layout: { programmaticScroll: false },
+    heatmap: { autoMax: 5, building: true },
+  };
+  const candleSeries = fakeSeries();
+  const volumeSeries = fakeSeries();
+  const events = [];
+  const renderers = R.createSeriesRenderers({
+    state,
+    candleSeries,
+    volumeSeries,
+    getThemeVolumeColors: () => ({ up: 'UP', down: 'DOWN' }),
+    scheduleRedraw: () => events.push('redraw'),
+    scheduleRsiRecompute: () => events.push('rsi'),
+    scheduleDerivativesAlignToCandles: () => events.push('align'),
+    scheduleLiveDerivativeRefresh: (o) => events.push(o.reason),
+    updatePersistentBinsForClosedCandle: (k) => events.push('bins:' + k.time),
+    refreshStatus: () => {},
+    timeframeSelect: { value: '1m' },
+  });
+  return { state, candleSeries, volumeSeries, events, renderers };
+}
+
+test('live candle rules against the stored history', () => {
+  const rows = [
+    // name, setup, update, stored times after, forming time after, series calls
+    ['a message older than the last candle changes nothing', {}, { candle: c(100), isFinal: true }, [100, 200], null, []],
+    ['a non-final message for the next slot is the forming bar only', {}, { candle: c(300), isFinal: false }, [100, 200], 300, [['update', 300]]],
+    ['its final message appends it and clears the forming bar', { current: c(300) }, { candle: c(300, 5), isFinal: true }, [100, 200, 300], null, [['update', 300]]],
+    ['a final message of the last slot replaces it', {}, { candle: c(200, 9), isFinal: true }, [200, 100].sort(), null, [['update', 200]]],
+    ['a non-final message of the last slot becomes the forming bar', {}, { candle: c(200, 9), isFinal: false }, [100, 200], 200, [['update', 200]]],
+    ['with slot T+2 pending, a message for T+1 resets the series from the displayed list', { current: c(400) },
+      { candle: c(300), isFinal: false }, [100, 200], 300, [['setData', 3]]],
+    ['no history: ignored', { candles: [] }, { candle: c(300), isFinal: true }, [], null, []],
+    ['a non-finite time is ignored', {}, { candle: c(NaN), isFinal: true }, [100, 200], null, []],
+  ];
+  for (const [name, opts, update, stored, forming, calls] of rows) {
+    const t = setup(opts);
+    t.renderers.applyIncomingCandle(update);
+    assert.deepEqual(plain(t.state.market.candles.map((k) => k.time)), stored, name);
+    assert.equal(t.state.live.currentCandle ? t.state.live.currentCandle.time : null, forming, name);
+    assert.deepEqual(plain(t.candleSeries.calls), calls, name);
+    assert.deepEqual(plain(t.volumeSeries.calls), calls, name);
+  }
+});
+
+test('the volume bar of a live update is coloured by direction and carries the quote volume', () => {
+  const t = setup();
+  t.renderers.applyIncomingCandle({ candle: { time: 300, open: 5, high: 6, low: 1, close: 2, volume: 77 }, isFinal: false });
+  t.renderers.applyIncomingCandle({ candle: { time: 300, open: 5, high: 6, low: 1, close: 5, volume: NaN }, isFinal: false });
+  assert.deepEqual(plain(t.volumeSeries.data), [{ time: 300, value: 0, color: 'UP' }]);
+});
+
+test('a final live candle schedules the bins, the derivative refresh and a redraw', () => {
+  const t = setup({ indicators: { rsi: true } });
+  t.renderers.applyIncomingCandle({ candle: c(200), isFinal: true });
+  t.renderers.applyIncomingCandle({ candle: c(300), isFinal: true });
+  t.renderers.applyIncomingCandle({ candle: c(400), isFinal: false });
+  assert.deepEqual(t.events, [
+    'bins:200', 'candle-finalized', 'redraw', 'rsi', 'align',
+    'bins:300', 'new-candle-finalized', 'redraw', 'rsi', 'align',
+    'rsi', 'align',
+  ]);
+});
+
+test('during a replay a live message never touches the chart series', () => {
+  const real = [c(100), c(200)];
+  const t = setup({ candles: real.slice(0, 1), replay: true });
+  t.state.market.liveCandles = real;
+  t.renderers.applyIncomingCandle({ candle: c(300), isFinal: false });
+  t.renderers.applyIncomingCandle({ candle: c(200, 7), isFinal: true });
+  t.renderers.applyIncomingCandle({ candle: c(300), isFinal: true });
+  assert.deepEqual(plain(real.map((k) => [k.time, k.close])), [[100, 2], [200, 7], [300, 2]]);
+  assert.deepEqual(t.candleSeries.calls, []);
+  assert.equal(t.state.market.candles.length, 1);
+});
+
+test('a full rebuild draws the displayed list; with no candles it empties the series and the heatmap state', () => {
+  const t = setup({ current: c(300) });
+  t.renderers.rebuildDerivedSeries({ preserveViewport: false, syncViewport: false });
+  assert.deepEqual(plain(t.candleSeries.data.map((k) => k.time)), [100, 200, 300]);
+  assert.deepEqual(plain(t.volumeSeries.data.map((k) => k.value)), [1, 2, 3]);
+  assert.equal(t.state.heatmap.autoMax, 0);
+
+  const empty = setup({ candles: [] });
+  empty.state.market.heatmapPerCandle = [1];
+  empty.state.market.maxHeatmapValue = 9;
+  empty.renderers.rebuildDerivedSeries({ preserveViewport: false, syncViewport: false });
+  assert.deepEqual(plain(empty.candleSeries.calls), [['setData', 0]]);
+  assert.deepEqual(plain(empty.state.market.heatmapPerCandle), []);
+  assert.equal(empty.state.market.maxHeatmapValue, 0);
+  assert.equal(empty.state.heatmap.building, false);
+});
+
+test('an incremental rebuild updates the new candles; an older one falls back to the full path', () => {
+  const t = setup();
+  t.renderers.rebuildDerivedSeries({ preserveViewport: false, syncViewport: false });
+  t.candleSeries.calls.length = 0;
+  t.state.market.candles.push(c(300));
+  t.renderers.rebuildDerivedSeries({ syncViewport: false, preserveViewport: false, incrementalCandles: [c(300)] });
+  assert.deepEqual(plain(t.candleSeries.calls), [['update', 300]]);
+
+  t.candleSeries.calls.length = 0;
+  t.renderers.rebuildDerivedSeries({ syncViewport: false, preserveViewport: false, incrementalCandles: [c(100, 4)] });
+  assert.deepEqual(plain(t.candleSeries.calls), [['setData', 3]]);
+});
+
+test('the viewport pass keeps programmaticScroll set until after the next frame', async () => {
+  const t = setup();
+  t.renderers.rebuildDerivedSeries({ preserveViewport: true });
+  assert.equal(t.state.layout.programmaticScroll, true);
+  await new Promise((r) => setTimeout(r, 20));
+  assert.equal(t.state.layout.programmaticScroll, false);
+  assert.ok(t.events.includes('redraw'));
+});
+
+test('displayed candles apply the forming candle by time', () => {
+  const rows = [
+    [[], c(5), [5]],
+    [[c(1), c(2)], c(2, 9), [[1, 2], [2, 9]]],
+    [[c(1), c(2)], c(3), [1, 2, 3]],
+    [[c(1), c(2)], c(0), [1, 2]],
+    [[c(1)], { time: NaN }, [1]],
+  ];
+  for (const [list, live, expected] of rows) {
+    const out = R.buildDisplayedCandles(list, live);
+    const got = Array.isArray(expected[0]) ? out.map((k) => [k.time, k.close]) : out.map((k) => k.time);
+    assert.deepEqual(plain(got), expected);
+  }
+});
+
+test('colour with opacity: hex gets the alpha clamped, other forms pass unchanged', () => {
+  const rows = [['#ff0000', 0.3, 'rgba(255,0,0,0.3)'], ['#00FF00', 7, 'rgba(0,255,0,1)'], ['rgba(1,2,3,0.5)', 0.1, 'rgba(1,2,3,0.5)'], ['#abc', 0.5, '#abc'], [undefined, 1, undefined]];
+  for (const [color, a, expected] of rows) assert.equal(R.colorWithOpacity(color, a), expected);
+});
