@@ -1,0 +1,40 @@
+# Two commands do everything on a fresh Debian 12 machine: `make run` and `make test`.
+BUILD_DIR ?= build
+TEST_BUILD_DIR ?= build-test
+JOBS ?= $(shell nproc)
+MARKET_API_BASE ?=
+CMAKE_MARKET := $(if $(MARKET_API_BASE),-DMARKET_API_BASE=$(MARKET_API_BASE),)
+
+.PHONY: all deps build run test test-native test-web test-e2e bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) -DKSV_ENABLE_AUTOMATION=OFF -DKSV_BUILD_TESTS=OFF $(CMAKE_MARKET) >/dev/null
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target kestrova-desktop
+
+run: build
+	./$(BUILD_DIR)/kestrova-desktop
+
+test: deps
+	cmake -S . -B $(TEST_BUILD_DIR) -DKSV_ENABLE_AUTOMATION=ON -DKSV_BUILD_TESTS=ON $(CMAKE_MARKET) >/dev/null
+	cmake --build $(TEST_BUILD_DIR) -j$(JOBS)
+	$(MAKE) --no-print-directory test-native test-web test-e2e
+
+test-native:
+	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
+
+test-web:
+	TZ=UTC node --test tests/web/
+
+test-e2e:
+	KSV_BUILD_DIR=$(abspath $(TEST_BUILD_DIR)) TZ=UTC node --test --test-concurrency=2 tests/e2e/
+
+bench: build
+	@for b in bench/*.mjs; do echo "== $$b"; node $$b || exit 1; done
+
+clean:
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR)

@@ -1,0 +1,30 @@
+#pragma once
+// One request under the app's origin in, one response out. Plain C++ so the serving
+// rules can be tested without a web view.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "context/asset_table.hpp"
+
+namespace ksv::assets {
+
+inline constexpr std::string_view kAssetOrigin = "ksv://app.localhost";
+
+struct AssetResponse {
+  int status = 200;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// `target` is either a full URI under kAssetOrigin or the part after the origin ("/x?y#z").
+// The method and request body never matter: every request is answered like a GET.
+AssetResponse serve_asset(const AssetTable& table, std::string_view target);
+
+// Exposed for tests: the lookup key a target maps to before any fallback ("/index.html" for "/").
+std::string asset_key_for(std::string_view target);
+std::string content_type_for(std::string_view requested_key, std::string_view bytes);
+
+}  // namespace ksv::assets

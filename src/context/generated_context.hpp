@@ -1,0 +1,87 @@
+#pragma once
+// Everything the shell needs to open its window, compiled in and assembled once at start-up.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "context/asset_table.hpp"
+
+namespace ksv::context {
+
+struct Version {
+  int major = 0, minor = 0, patch = 0;
+  [[nodiscard]] std::string text() const;
+};
+
+// A window record; unset optionals leave the framework's behaviour in place.
+struct WindowConfig {
+  std::string label;
+  std::string url;
+  bool create = true;
+  std::string title;
+  double width = 800, height = 600;
+  std::optional<double> min_width, min_height, max_width, max_height;
+  std::optional<double> x, y;
+  bool center = false;
+  bool resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool fullscreen = false, maximized = false;
+  bool focus = true, focusable = true, visible = true;
+  bool decorations = true, shadow = true, transparent = false;
+  bool always_on_top = false, always_on_bottom = false, visible_on_all_workspaces = false;
+  bool skip_taskbar = false, content_protected = false;
+  std::optional<std::string> theme;             // "light" | "dark"
+  std::optional<std::string> background_color;
+  bool drag_drop_enabled = true;
+  bool use_https_scheme = false;
+  bool incognito = false;
+  bool zoom_hotkeys_enabled = false;
+  bool browser_extensions_enabled = false;
+  bool general_autofill_enabled = true;
+  std::optional<std::string> user_agent, additional_browser_args, proxy_url, data_directory;
+};
+
+struct AppConfig {
+  std::string product_name;
+  Version version;
+  std::string identifier;
+  std::vector<WindowConfig> windows;
+  std::string dev_server_url;
+  std::string front_end_dist;
+  std::vector<std::string> bundle_icons;
+  std::optional<std::string> content_security_policy;
+  bool inject_shell_api = true;
+};
+
+struct PackageInfo {
+  std::string name;
+  Version version;
+  std::string authors;
+  std::string description;
+  std::string package_name;
+};
+
+struct RgbaImage {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+struct GeneratedContext {
+  AppConfig config;
+  std::unique_ptr<assets::AssetTable> assets;
+  std::optional<RgbaImage> default_window_icon;
+  PackageInfo package;
+  std::vector<std::string> shell_api_scripts;
+};
+
+GeneratedContext build_generated_context(assets::AssetTableData table);
+void run_context_builder(std::optional<GeneratedContext>& out, assets::AssetTableData table);
+
+// The first record labelled exactly "main", or null.
+const WindowConfig* find_window(const AppConfig& config, std::string_view label);
+
+// Decodes an icon file's best entry (BMP-based ICO entries of 4, 8, 24 or 32 bits) to RGBA.
+std::optional<RgbaImage> decode_ico(std::span<const std::uint8_t> bytes, int wanted_size);
+
+}  // namespace ksv::context

@@ -1,0 +1,111 @@
+#pragma once
+// Our own small web-view application layer: a window from a configuration record, init
+// scripts, script evaluation, a page-load hook, a command bridge with JSON in and out, the
+// asset protocol and the event loop. The back end is WebKitGTK; its types stay in the .cpp.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "context/generated_context.hpp"
+
+namespace ksv::fw {
+
+enum class PageLoadKind { Started, Finished };
+
+class App;
+
+// A handle on the one web view; valid while its window lives.
+class WebView {
+ public:
+  void evaluate_script(std::string_view source);
+  [[nodiscard]] std::string uri() const;
+  [[nodiscard]] std::string window_label() const;
+  // Test use: runs `body` as an async function in the page and hands back its JSON result.
+  void call_async(std::string_view body, std::function<void(bool ok, std::string json)> done);
+
+ private:
+  friend class App;
+  friend struct AppImpl;
+  explicit WebView(void* impl) : impl_(impl) {}
+  void* impl_;
+};
+
+struct CommandCall {
+  std::string command;
+  std::string args_json;
+};
+struct CommandReply {
+  bool ok = false;
+  std::string value;  // ok: JSON text; otherwise the plain error string
+};
+// Called on a worker thread of its own for every app command the page may call.
+using CommandDispatcher = std::function<CommandReply(const CommandCall&)>;
+// Called once on the main thread when the event loop is ready; an error text stops the program.
+using SetupHook = std::function<std::optional<std::string>(App&)>;
+using PageLoadHook = std::function<void(WebView&, PageLoadKind)>;
+
+class WindowBuilder {
+ public:
+  WindowBuilder(App& app, context::WindowConfig config);
+  // main_frame_only is kept for the record, but every script also runs in same-origin frames
+  // (the scripts expect to; see the .cpp).
+  WindowBuilder& initialization_script(std::string source, bool main_frame_only);
+  // Returns an error text when the window or its web view cannot be made.
+  std::optional<std::string> build();
+
+ private:
+  App& app_;
+  context::WindowConfig config_;
+  std::vector<std::string> scripts_;
+};
+
+struct AppImpl;
+
+class App {
+ public:
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  ~App();
+
+  [[nodiscard]] const context::GeneratedContext& context() const;
+  // Runs the event loop until the last window closes.
+  void run();
+  // For tests and automation only: stop the loop from the main thread.
+  void quit();
+  // For tests: whether window `label` currently asks for the dark theme.
+  [[nodiscard]] std::optional<bool> prefers_dark_theme(std::string_view label) const;
+
+ private:
+  friend class Builder;
+  friend class WindowBuilder;
+  explicit App(std::unique_ptr<AppImpl> impl);
+  std::unique_ptr<AppImpl> impl_;
+};
+
+struct BuildOptions {
+  bool automation = false;  // test-only: let WebKitWebDriver drive the window
+};
+
+class Builder {
+ public:
+  Builder& invoke_handler(CommandDispatcher dispatcher);
+  Builder& setup(SetupHook hook);
+  Builder& on_page_load(PageLoadHook hook);
+  // Prepares the display and the web view environment; an error text when it cannot.
+  std::variant<std::unique_ptr<App>, std::string> build(context::GeneratedContext ctx,
+                                                        BuildOptions options = {});
+
+ private:
+  CommandDispatcher dispatcher_;
+  SetupHook setup_;
+  PageLoadHook page_load_;
+};
+
+// The per-user folder the web view keeps the page's storage in, or empty to use its default.
+std::string storage_folder(std::string_view identifier);
+
+}  // namespace ksv::fw

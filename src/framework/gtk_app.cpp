@@ -1,0 +1,473 @@
+// WebKitGTK 4.1 + GTK 3 back end of the framework layer.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
+
+#include "context/asset_server.hpp"
+#include "context/permissions.hpp"
+#include "framework/framework.hpp"
+#include "framework/window_ops.hpp"
+
+namespace ksv::fw {
+
+namespace {
+constexpr const char* kScheme = "ksv";
+constexpr const char* kHandlerName = "ksvShell";
+constexpr std::string_view kTokenPlaceholder = "__KSV_TOKEN__";
+constexpr const char* kOriginPattern = "ksv://app.localhost/*";
+
+std::string random_token() {
+  std::random_device rd;
+  std::string token;
+  static constexpr char digits[] = "0123456789abcdef";
+  for (int i = 0; i < 32; ++i) token += digits[rd() % 16];
+  return token;
+}
+
+bool same_origin(std::string_view uri) {
+  const std::string_view origin = assets::kAssetOrigin;
+  return uri.starts_with(origin) &&
+         (uri.size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?' ||
+          uri[origin.size()] == '#');
+}
+}  // namespace
+
+struct WindowRecord {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+struct AppImpl {
+  context::GeneratedContext ctx;
+  CommandDispatcher dispatcher;
+  SetupHook setup;
+  PageLoadHook page_load;
+  BuildOptions options;
+  WebKitWebContext* web_context = nullptr;
+  std::string token = random_token();
+  std::vector<WindowRecord> windows;
+  App* owner = nullptr;
+  bool running = false;
+
+  ~AppImpl() {
+    if (web_context != nullptr) g_object_unref(web_context);
+  }
+};
+
+// ---- asset protocol -------------------------------------------------------------------
+
+static void serve_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) {
+  auto* impl = static_cast<AppImpl*>(user_data);
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  if (!same_origin(uri)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  assets::AssetResponse response = assets::serve_asset(*impl->ctx.assets, uri);
+  const gsize size = response.body.size();
+  auto* body = new std::string(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), size,
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
+  // Page scripts only see Content-Type when it is also a header.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(reply, headers);
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// ---- command bridge -------------------------------------------------------------------
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  CommandReply result;
+};
+
+static void send_reply(WebKitScriptMessageReply* reply, JSCContext* js, const CommandReply& result) {
+  if (result.ok) {
+    JSCValue* value = jsc_value_new_from_json(js, result.value.empty() ? "null" : result.value.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(reply, result.value.c_str());
+  }
+}
+
+static WindowRecord* record_for_view(AppImpl* impl, WebKitWebView* view) {
+  for (auto& w : impl->windows) {
+    if (w.view == view) return &w;
+  }
+  return nullptr;
+}
+
+static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                                  WebKitScriptMessageReply* reply, gpointer user_data) {
+  auto* data = static_cast<std::pair<AppImpl*, WebKitWebView*>*>(user_data);
+  AppImpl* impl = data->first;
+  WindowRecord* record = record_for_view(impl, data->second);
+
+  std::string cmd, args = "{}", token;
+  if (char* json = jsc_value_to_json(message, 0)) {
+    try {
+      const auto parsed = nlohmann::json::parse(json);
+      if (parsed.is_object()) {
+        if (parsed.contains("cmd") && parsed["cmd"].is_string()) cmd = parsed["cmd"].get<std::string>();
+        if (parsed.contains("args")) args = parsed["args"].dump();
+        if (parsed.contains("token") && parsed["token"].is_string()) token = parsed["token"].get<std::string>();
+      }
+    } catch (const nlohmann::json::exception&) {
+    }
+    g_free(json);
+  }
+
+  // WebKitGTK does not say which document posted: only documents of our origin ever receive
+  // the token, and the view must still show our origin.
+  const char* view_uri = webkit_web_view_get_uri(data->second);
+  const std::string uri = view_uri != nullptr ? view_uri : "";
+  const bool trusted = record != nullptr && token == impl->token && same_origin(uri);
+  const auto access = trusted ? context::check_command(record->label, uri, cmd)
+                              : context::Access::NotAllowedByAcl;
+  if (access != context::Access::Allowed) {
+    webkit_script_message_reply_return_error_message(reply, context::access_error(access, cmd).c_str());
+    return TRUE;
+  }
+
+  if (is_window_operation(cmd)) {
+    send_reply(reply, jsc_value_get_context(message), run_window_operation(record->window, cmd, args));
+    return TRUE;
+  }
+  if (!impl->dispatcher) {
+    webkit_script_message_reply_return_error_message(reply, ("Command " + cmd + " not found").c_str());
+    return TRUE;
+  }
+  // Every call is its own task: a stalled upstream never holds up the others or the UI.
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(message))),
+                                   {}};
+  std::thread([dispatcher = impl->dispatcher, call = CommandCall{cmd, args}, pending]() {
+    try {
+      pending->result = dispatcher(call);
+    } catch (...) {
+      pending->result = {false, "Command " + call.command + " failed"};
+    }
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* done = static_cast<PendingReply*>(p);
+          send_reply(done->reply, done->js, done->result);
+          return G_SOURCE_REMOVE;
+        },
+        pending,
+        [](gpointer p) {
+          auto* done = static_cast<PendingReply*>(p);
+          webkit_script_message_reply_unref(done->reply);
+          g_object_unref(done->js);
+          delete done;
+        });
+  }).detach();
+  return TRUE;
+}
+
+// ---- page-load hook -------------------------------------------------------------------
+
+static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer user_data) {
+  auto* impl = static_cast<AppImpl*>(user_data);
+  if (!impl->page_load) return;
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  WebView handle(view);
+  impl->page_load(handle, event == WEBKIT_LOAD_STARTED ? PageLoadKind::Started : PageLoadKind::Finished);
+}
+
+// ---- WebView --------------------------------------------------------------------------
+
+void WebView::evaluate_script(std::string_view source) {
+  webkit_web_view_evaluate_javascript(static_cast<WebKitWebView*>(impl_), source.data(),
+                                      static_cast<gssize>(source.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+std::string WebView::uri() const {
+  const char* u = webkit_web_view_get_uri(static_cast<WebKitWebView*>(impl_));
+  return u != nullptr ? u : "";
+}
+
+void WebView::call_async(std::string_view body, std::function<void(bool, std::string)> done) {
+  auto* callback = new std::function<void(bool, std::string)>(std::move(done));
+  const std::string source(body);
+  webkit_web_view_call_async_javascript_function(
+      static_cast<WebKitWebView*>(impl_), source.c_str(), static_cast<gssize>(source.size()), nullptr, nullptr,
+      nullptr, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer p) {
+        auto* cb = static_cast<std::function<void(bool, std::string)>*>(p);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
+        if (value == nullptr) {
+          (*cb)(false, error != nullptr ? error->message : "unknown error");
+          if (error != nullptr) g_error_free(error);
+        } else {
+          char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+          (*cb)(true, json != nullptr ? json : "null");
+          g_free(json);
+          g_object_unref(value);
+        }
+        delete cb;
+      },
+      callback);
+}
+
+std::string WebView::window_label() const {
+  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(impl_), "ksv-window-label"));
+  return label != nullptr ? label : "";
+}
+
+// ---- storage folder -------------------------------------------------------------------
+
+std::string storage_folder(std::string_view identifier) {
+  std::filesystem::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    base = std::filesystem::path(home) / ".local" / "share";
+  } else {
+    return {};
+  }
+  return (base / identifier).string();
+}
+
+// ---- App / Builder --------------------------------------------------------------------
+
+App::App(std::unique_ptr<AppImpl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
+App::~App() = default;
+
+const context::GeneratedContext& App::context() const { return impl_->ctx; }
+
+void App::run() {
+  impl_->running = true;
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        auto* impl = static_cast<AppImpl*>(p);
+        if (impl->setup) {
+          if (auto error = impl->setup(*impl->owner)) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", error->c_str());
+            std::exit(101);
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      impl_.get());
+  gtk_main();
+  impl_->running = false;
+}
+
+void App::quit() { gtk_main_quit(); }
+
+std::optional<bool> App::prefers_dark_theme(std::string_view label) const {
+  for (const auto& w : impl_->windows) {
+    if (w.label != label) continue;
+    gboolean dark = FALSE;
+    g_object_get(gtk_widget_get_settings(GTK_WIDGET(w.window)), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark != FALSE;
+  }
+  return std::nullopt;
+}
+
+Builder& Builder::invoke_handler(CommandDispatcher dispatcher) {
+  dispatcher_ = std::move(dispatcher);
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+Builder& Builder::on_page_load(PageLoadHook hook) {
+  page_load_ = std::move(hook);
+  return *this;
+}
+
+static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer user_data) {
+  auto* impl = static_cast<AppImpl*>(user_data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, impl->ctx.config.product_name.c_str());
+  const auto& v = impl->ctx.config.version;
+  webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+                                      static_cast<guint64>(v.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer p) -> WebKitWebView* {
+                     auto* app = static_cast<AppImpl*>(p);
+                     return app->windows.empty() ? nullptr : app->windows.front().view;
+                   }),
+                   impl);
+}
+
+std::variant<std::unique_ptr<App>, std::string> Builder::build(context::GeneratedContext ctx,
+                                                               BuildOptions options) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return std::string("cannot open display ") + (display != nullptr && *display ? display : "(DISPLAY is not set)");
+  }
+  auto impl = std::make_unique<AppImpl>();
+  impl->ctx = std::move(ctx);
+  impl->dispatcher = dispatcher_;
+  impl->setup = setup_;
+  impl->page_load = page_load_;
+  impl->options = options;
+
+  const std::string folder = storage_folder(impl->ctx.config.identifier);
+  WebKitWebsiteDataManager* data_manager = nullptr;
+  if (!folder.empty()) {
+    const std::string cache = folder + "/cache";
+    data_manager = webkit_website_data_manager_new("base-data-directory", folder.c_str(),
+                                                   "base-cache-directory", cache.c_str(), nullptr);
+  }
+  impl->web_context = data_manager != nullptr ? webkit_web_context_new_with_website_data_manager(data_manager)
+                                              : webkit_web_context_new();
+  if (data_manager != nullptr) g_object_unref(data_manager);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
+  // Secure and CORS-enabled are harmless; never register as local (it breaks fetch and workers).
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  webkit_web_context_register_uri_scheme(impl->web_context, kScheme, serve_scheme_request, impl.get(), nullptr);
+
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(impl->web_context, TRUE);
+    g_signal_connect(impl->web_context, "automation-started", G_CALLBACK(on_automation_started), impl.get());
+  }
+  return std::unique_ptr<App>(new App(std::move(impl)));
+}
+
+// ---- WindowBuilder --------------------------------------------------------------------
+
+WindowBuilder::WindowBuilder(App& app, context::WindowConfig config) : app_(app), config_(std::move(config)) {}
+
+WindowBuilder& WindowBuilder::initialization_script(std::string source, bool /*main_frame_only*/) {
+  scripts_.push_back(std::move(source));
+  return *this;
+}
+
+static void add_user_script(WebKitUserContentManager* manager, const std::string& source) {
+  // The original web view runs main-frame scripts in same-origin child frames too, and our
+  // scripts are written for that, so every script goes to all frames of our origin only.
+  const char* allow[] = {kOriginPattern, nullptr};
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+std::optional<std::string> WindowBuilder::build() {
+  AppImpl* impl = app_.impl_.get();
+  const context::WindowConfig& c = config_;
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  if (impl->ctx.config.inject_shell_api) {
+    for (std::string script : impl->ctx.shell_api_scripts) {
+      for (auto at = script.find(kTokenPlaceholder); at != std::string::npos; at = script.find(kTokenPlaceholder)) {
+        script.replace(at, kTokenPlaceholder.size(), impl->token);
+      }
+      add_user_script(manager, script);
+    }
+  }
+  for (const std::string& s : scripts_) add_user_script(manager, s);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr)) {
+    g_object_unref(manager);
+    return "cannot register the command bridge";
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  if (c.user_agent) webkit_settings_set_user_agent(settings, c.user_agent->c_str());
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->web_context,
+                                            "user-content-manager", manager, "settings", settings,
+                                            "is-controlled-by-automation", impl->options.automation ? TRUE : FALSE,
+                                            nullptr));
+  g_object_unref(settings);
+  g_object_unref(manager);
+  g_object_set_data_full(G_OBJECT(view), "ksv-window-label", g_strdup(c.label.c_str()), g_free);
+
+  auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, c.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(c.width), static_cast<int>(c.height));
+  GdkGeometry hints{};
+  int mask = 0;
+  if (c.min_width || c.min_height) {
+    hints.min_width = static_cast<int>(c.min_width.value_or(0));
+    hints.min_height = static_cast<int>(c.min_height.value_or(0));
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (c.max_width || c.max_height) {
+    hints.max_width = static_cast<int>(c.max_width.value_or(G_MAXSHORT));
+    hints.max_height = static_cast<int>(c.max_height.value_or(G_MAXSHORT));
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (mask != 0) gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  gtk_window_set_resizable(window, c.resizable);
+  gtk_window_set_deletable(window, c.closable);
+  gtk_window_set_decorated(window, c.decorations);
+  gtk_window_set_keep_above(window, c.always_on_top);
+  gtk_window_set_keep_below(window, c.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(window, c.skip_taskbar);
+  gtk_window_set_focus_on_map(window, c.focus);
+  gtk_window_set_accept_focus(window, c.focusable);
+  if (c.visible_on_all_workspaces) gtk_window_stick(window);
+  if (c.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (c.x && c.y) gtk_window_move(window, static_cast<int>(*c.x), static_cast<int>(*c.y));
+  if (c.maximized) gtk_window_maximize(window);
+  if (c.fullscreen) gtk_window_fullscreen(window);
+  if (c.theme) apply_window_theme(window, *c.theme);
+  if (impl->ctx.default_window_icon) {
+    const auto& icon = *impl->ctx.default_window_icon;
+    auto* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                  icon.width * 4);
+    gtk_window_set_icon(window, pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  impl->windows.push_back({c.label, window, view});
+  auto* message_data = new std::pair<AppImpl*, WebKitWebView*>(impl, view);
+  g_signal_connect_data(manager, "script-message-with-reply-received::ksvShell", G_CALLBACK(on_script_message),
+                        message_data,
+                        [](gpointer p, GClosure*) { delete static_cast<std::pair<AppImpl*, WebKitWebView*>*>(p); },
+                        G_CONNECT_DEFAULT);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), impl);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer p) {
+                     auto* app = static_cast<AppImpl*>(p);
+                     std::erase_if(app->windows, [w](const WindowRecord& r) { return GTK_WIDGET(r.window) == w; });
+                     if (app->windows.empty()) gtk_main_quit();
+                   }),
+                   impl);
+
+  const std::string url = c.url.find("://") != std::string::npos
+                              ? c.url
+                              : std::string(assets::kAssetOrigin) + "/" + c.url;
+  webkit_web_view_load_uri(view, url.c_str());
+  if (c.visible) gtk_widget_show_all(GTK_WIDGET(window));
+  else gtk_widget_show(GTK_WIDGET(view));
+  return std::nullopt;
+}
+
+}  // namespace ksv::fw

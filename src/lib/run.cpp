@@ -1,0 +1,81 @@
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "context/generated_assets.hpp"
+#include "lib/shell.hpp"
+#include "market/dispatch.hpp"
+
+namespace ksv::shell {
+
+void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::exit(101);
+}
+
+namespace {
+
+struct StartupJob {
+  const RunOptions* options;
+  assets::AssetTableData table;
+  std::optional<context::GeneratedContext> context;
+  bool panicked = false;
+};
+
+void* build_context_on_startup_thread(void* p) {
+  auto* job = static_cast<StartupJob*>(p);
+  try {
+    job->context.emplace(job->options->build_context(job->table));
+  } catch (...) {
+    job->panicked = true;
+  }
+  return nullptr;
+}
+
+// The context is one large value built in one piece, so it gets a thread with a big stack.
+context::GeneratedContext build_context(const RunOptions& options) {
+  StartupJob job{&options, assets::generated_asset_table(), std::nullopt, false};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, options.startup_stack_bytes);
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attr, build_context_on_startup_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_setname_np(thread, "ksv-context");
+  pthread_join(thread, nullptr);
+  if (job.panicked || !job.context) fatal("the generated context panicked during creation");
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+void run(const RunOptions& options) {
+  context::GeneratedContext ctx = build_context(options);
+
+  const market::RelaySettings relay = options.relay.value_or(market::default_relay_settings());
+  fw::Builder builder;
+  builder
+      .invoke_handler([relay](const fw::CommandCall& call) {
+        const market::CommandResult r = market::dispatch_command(call.command, call.args_json, relay);
+        return fw::CommandReply{r.ok, r.value};
+      })
+      .setup([&options](fw::App& app) {
+        auto error = configure_main_window(app);
+        if (!error && options.after_setup) options.after_setup(app);
+        return error;
+      })
+      .on_page_load([&options](fw::WebView& view, fw::PageLoadKind kind) {
+        sync_theme_on_page_load(view, kind);
+        if (options.extra_page_load) options.extra_page_load(view, kind);
+      });
+
+  auto built = builder.build(std::move(ctx), options.framework);
+  if (auto* error = std::get_if<std::string>(&built)) fatal("error while running Kestrova Desktop: " + *error);
+  std::get<std::unique_ptr<fw::App>>(built)->run();
+}
+
+}  // namespace ksv::shell

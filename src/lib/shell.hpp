@@ -1,0 +1,35 @@
+#pragma once
+// The shell: the run sequence, the setup step and the page-load hook.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "context/generated_context.hpp"
+#include "framework/framework.hpp"
+#include "market/dispatch.hpp"
+
+namespace ksv::shell {
+
+inline constexpr std::size_t kStartupStackBytes = 8 * 1024 * 1024;
+
+// Seams for tests and the automation build; the shipped program uses the defaults.
+struct RunOptions {
+  std::function<context::GeneratedContext(assets::AssetTableData)> build_context =
+      context::build_generated_context;
+  std::size_t startup_stack_bytes = kStartupStackBytes;
+  fw::BuildOptions framework;
+  fw::PageLoadHook extra_page_load;  // runs after the theme sync
+  std::function<void(fw::App&)> after_setup;
+  std::optional<market::RelaySettings> relay;  // default: the build's market service
+};
+
+// Runs until window "main" closes; every start-up failure ends the process with status 101.
+void run(const RunOptions& options = {});
+
+std::optional<std::string> configure_main_window(fw::App& app);
+void sync_theme_on_page_load(fw::WebView& webview, fw::PageLoadKind kind);
+
+[[noreturn]] void fatal(const std::string& message);
+
+}  // namespace ksv::shell

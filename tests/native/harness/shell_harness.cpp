@@ -1,0 +1,60 @@
+// Test harness: the real shell (same context, asset table, scripts and bridge) that runs one
+// script file per finished page load as an async function in the page and prints one JSON
+// line per load: {"load": n, "ok": bool, "value": <result or error text>, "prefersDark": bool|null}.
+// After the last script it closes the program. The market relay can be pointed at a fixture
+// with KSV_TEST_MARKET_BASE and KSV_TEST_MARKET_CA (a PEM file); the shipped program has neither.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "lib/shell.hpp"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> scripts;
+  for (int i = 1; i < argc; ++i) {
+    std::ifstream in(argv[i]);
+    if (!in) {
+      std::fprintf(stderr, "cannot read %s\n", argv[i]);
+      return 2;
+    }
+    scripts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ksv::shell::RunOptions options;
+  if (const char* base = std::getenv("KSV_TEST_MARKET_BASE")) {
+    ksv::market::RelaySettings relay{base, {}};
+    if (const char* ca = std::getenv("KSV_TEST_MARKET_CA")) {
+      std::ifstream in(ca);
+      relay.extra_ca_pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    options.relay = relay;
+  }
+  static ksv::fw::App* app = nullptr;
+  static std::size_t next = 0;
+  options.after_setup = [](ksv::fw::App& a) { app = &a; };
+  options.extra_page_load = [&scripts](ksv::fw::WebView& view, ksv::fw::PageLoadKind kind) {
+    if (kind != ksv::fw::PageLoadKind::Finished) return;
+    if (next >= scripts.size()) {
+      if (app != nullptr) app->quit();
+      return;
+    }
+    const std::size_t index = next++;
+    const bool last = next == scripts.size();
+    view.call_async(scripts[index], [index, last](bool ok, std::string json) {
+      nlohmann::json line;
+      line["load"] = index;
+      line["ok"] = ok;
+      line["value"] = ok ? nlohmann::json::parse(json, nullptr, false) : nlohmann::json(json);
+      const auto dark = app != nullptr ? app->prefers_dark_theme("main") : std::nullopt;
+      line["prefersDark"] = dark ? nlohmann::json(*dark) : nlohmann::json();
+      std::printf("%s\n", line.dump().c_str());
+      std::fflush(stdout);
+      if (last && app != nullptr) app->quit();
+    });
+  };
+  ksv::shell::run(options);
+  return 0;
+}

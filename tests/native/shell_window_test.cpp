@@ -1,0 +1,158 @@
+// The real shell in a real window. These need a display: ctest runs them under xvfb-run
+// with KSV_DISPLAY_TESTS=1; elsewhere they are skipped.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "lib/shell.hpp"
+#include "process.hpp"
+
+namespace {
+
+using ksv::test::make_temp_dir;
+using ksv::test::run_process;
+using ksv::test::write_temp_file;
+
+const std::string kHarness = std::string(KSV_BINARY_DIR) + "/tests/native/ksv_shell_harness";
+
+class DisplayShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* enabled = std::getenv("KSV_DISPLAY_TESTS");
+    if (enabled == nullptr || std::string(enabled) != "1") GTEST_SKIP() << "needs KSV_DISPLAY_TESTS=1 and a display";
+    data_home_ = make_temp_dir("ksv-data-");
+  }
+
+  // Runs the harness with one script per page load; returns the JSON lines it printed.
+  std::vector<nlohmann::json> run_scripts(const std::vector<std::string>& scripts, ksv::test::ProcessResult* raw = nullptr) {
+    const std::string dir = make_temp_dir("ksv-scripts-");
+    std::vector<std::string> argv{kHarness};
+    for (std::size_t i = 0; i < scripts.size(); ++i) {
+      argv.push_back(write_temp_file(dir, "s" + std::to_string(i) + ".js", scripts[i]));
+    }
+    auto result = run_process(argv, {{"XDG_DATA_HOME", data_home_}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}}, 90);
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(result.out);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
+    }
+    if (raw != nullptr) *raw = result;
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return lines;
+  }
+
+  std::string data_home_;
+};
+
+TEST_F(DisplayShell, OpensMainFromTheAssetTableWithScriptsInTopDocumentAndFrames) {
+  const auto lines = run_scripts({R"js(
+    const frame = document.createElement('iframe');
+    frame.src = '/frame-probe';
+    const loaded = new Promise((resolve) => frame.addEventListener('load', resolve));
+    document.body.appendChild(frame);
+    await loaded;
+    const fw = frame.contentWindow;
+    return {
+      origin: location.origin,
+      href: location.href,
+      title: document.title,
+      api: typeof window.KSV_shellScriptApi,
+      bridged: !String(window.fetch).includes('[native code]'),
+      titlebar: !!document.getElementById('ksv-desktop-titlebar'),
+      frameApi: typeof fw.KSV_shellScriptApi,
+      frameBridged: !String(fw.fetch).includes('[native code]'),
+      frameTitlebar: !!fw.document.getElementById('ksv-desktop-titlebar'),
+    };
+  )js"});
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_TRUE(lines[0]["ok"].get<bool>()) << lines[0].dump();
+  const auto& v = lines[0]["value"];
+  EXPECT_EQ(v["origin"], "ksv://app.localhost");
+  EXPECT_EQ(v["href"], "ksv://app.localhost/index.html");
+  EXPECT_EQ(v["api"], "object");
+  EXPECT_EQ(v["bridged"], true);
+  EXPECT_EQ(v["titlebar"], true);
+  EXPECT_EQ(v["frameApi"], "object");
+  EXPECT_EQ(v["frameBridged"], true);
+  EXPECT_EQ(v["frameTitlebar"], false);
+}
+
+TEST_F(DisplayShell, ReloadInstallsScriptsAgainAndTheHookFiresOncePerLoad) {
+  const auto lines = run_scripts({
+      R"js(
+        sessionStorage.setItem('loads', '1');
+        document.documentElement.classList.add('theme-light');
+        await new Promise((r) => setTimeout(r, 300));
+        setTimeout(() => location.reload(), 50);
+        return { titlebar: !!document.getElementById('ksv-desktop-titlebar') };
+      )js",
+      R"js(
+        await new Promise((r) => setTimeout(r, 300));
+        return {
+          loads: sessionStorage.getItem('loads'),
+          titlebar: document.querySelectorAll('#ksv-desktop-titlebar').length,
+          bridged: !String(window.fetch).includes('[native code]'),
+          light: document.documentElement.classList.contains('theme-light'),
+        };
+      )js"});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["load"], 0);
+  EXPECT_EQ(lines[0]["prefersDark"], false) << "theme-light on the root sets the window theme";
+  EXPECT_EQ(lines[1]["load"], 1);
+  EXPECT_EQ(lines[1]["value"]["loads"], "1");
+  EXPECT_EQ(lines[1]["value"]["titlebar"], 1);
+  EXPECT_EQ(lines[1]["value"]["bridged"], true);
+}
+
+TEST_F(DisplayShell, LocalStorageSurvivesARestart) {
+  auto first = run_scripts({"localStorage.setItem('ksv_probe', 'kept'); return true;"});
+  ASSERT_EQ(first.size(), 1u);
+  auto second = run_scripts({"return localStorage.getItem('ksv_probe');"});
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0]["value"], "kept");
+}
+
+TEST_F(DisplayShell, WindowCloseFromThePageEndsTheProgramQuietly) {
+  ksv::test::ProcessResult raw;
+  const auto lines = run_scripts({R"js(
+    setTimeout(() => window.KSV_shellScriptApi.currentWindow.close(), 100);
+    await new Promise((r) => setTimeout(r, 5000));
+    return 'not closed';
+  )js"}, &raw);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(raw.exit_code, 0);
+  EXPECT_EQ(raw.err, "");
+}
+
+TEST_F(DisplayShell, CommandsFromTheAppOriginAreCheckedAndRejectedAsStrings) {
+  const auto lines = run_scripts({R"js(
+    const api = window.KSV_shellScriptApi;
+    const outcome = async (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e, type: typeof e }));
+    return {
+      unknownWindowOp: await outcome(api.invoke('window:set_size', { width: 10 })),
+      badArgs: await outcome(api.invoke('market_get', {})),
+      decorations: await outcome(api.currentWindow.setDecorations(false)),
+    };
+  )js"});
+  ASSERT_EQ(lines.size(), 1u);
+  const auto& v = lines[0]["value"];
+  EXPECT_EQ(v["unknownWindowOp"]["type"], "string");
+  EXPECT_EQ(v["badArgs"]["type"], "string");
+  EXPECT_TRUE(v["decorations"].contains("ok")) << v.dump();
+}
+
+TEST(DisplayShellDeathTest, MissingMainWindowConfiguration) {
+  const char* enabled = std::getenv("KSV_DISPLAY_TESTS");
+  if (enabled == nullptr || std::string(enabled) != "1") GTEST_SKIP() << "needs a display";
+  ksv::shell::RunOptions options;
+  options.build_context = [](ksv::assets::AssetTableData table) {
+    auto ctx = ksv::context::build_generated_context(table);
+    ctx.config.windows.front().label = "Main";
+    return ctx;
+  };
+  EXPECT_EXIT(ksv::shell::run(options), ::testing::ExitedWithCode(101), "^main window configuration missing\n$");
+}
+
+}  // namespace
