@@ -1,0 +1,249 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import vm from 'node:vm';
+import { fileURLToPath } from 'node:url';
+
+const WEB = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../web');
+const context = vm.createContext({ console });
+context.window = context;
+vm.runInContext(fs.readFileSync(path.join(WEB, 'js/core/render-schedulers.js'), 'utf8'), context);
+
+// A fake page clock with animation frames and timers that only run when the test says so.
+function fakePage() {
+  let now = 1000;
+  let frames = [];
+  let timers = [];
+  let nextId = 1;
+  const page = {
+    nowMs: () => now,
+    requestAnimationFrame(fn) {
+      frames.push(fn);
+      return nextId++;
+    },
+    setTimeout(fn, ms) {
+      const id = nextId++;
+      timers.push({ id, at: now + ms, fn });
+      return id;
+    },
+    clearTimeout(id) {
+      timers = timers.filter((t) => t.id !== id);
+    },
+    // Runs the frames pending now; frames requested meanwhile wait for the next one.
+    frame() {
+      const due = frames;
+      frames = [];
+      due.forEach((fn) => fn());
+      return due.length;
+    },
+    advance(ms) {
+      const until = now + ms;
+      for (;;) {
+        timers.sort((a, b) => a.at - b.at);
+        const t = timers[0];
+        if (!t || t.at > until) break;
+        timers.shift();
+        now = t.at;
+        t.fn();
+      }
+      now = until;
+    },
+    get pendingFrames() {
+      return frames.length;
+    },
+    get pendingTimers() {
+      return timers.length;
+    },
+  };
+  return page;
+}
+
+function setup(extra = {}) {
+  const page = fakePage();
+  const calls = [];
+  const state = {
+    raf: {
+      overlayScheduled: false, volumeOverlayScheduled: false, derivativesAlignScheduled: false,
+      heatmapScheduled: false, heatmapTimer: 0, lastHeatmapDrawAt: 0, lastPriceScaleChangeAt: 0,
+      volatilityScheduled: false, rsiScheduled: false, macdScheduled: false, mayerMultipleScheduled: false,
+      confluenceScheduled: false,
+    },
+    interaction: { active: false, mode: 'none', lastInputAt: 0, pointerId: null },
+    indicators: { volatility: false, rsi: true, macd: false, mayerMultiple: false, confluence: true },
+  };
+  const record = (name) => (...args) => calls.push(args.length ? `${name}(${args.join(',')})` : name);
+  const ctx = {
+    state,
+    nowMs: page.nowMs,
+    requestAnimationFrame: page.requestAnimationFrame,
+    setTimeout: page.setTimeout,
+    clearTimeout: page.clearTimeout,
+    drawOverlay: record('overlay'),
+    positionCandleCountdown: record('countdown'),
+    drawVolumeOverlay: record('volume'),
+    drawDerivativeOverlays: record('panels'),
+    drawHeatmap: record('heatmap'),
+    applyVpvrOverlay: record('vpvr'),
+    applyRsiFromCurrentCandles: record('rsi'),
+    applyConfluenceFromCurrentCandles: record('confluence'),
+    applyVolatilityFromCurrentCandles: record('volatility'),
+    setLoadingIndicator: record('dots'),
+    ...extra,
+  };
+  const s = context.KSV_renderSchedulers.createRenderSchedulers(ctx);
+  return { s, page, calls, state, ctx };
+}
+
+test('ten crosshair moves within one frame paint each overlay once', () => {
+  const { s, page, calls } = setup();
+  for (let i = 0; i < 10; i++) {
+    s.scheduleOverlayRedraw();
+    s.scheduleVolumeOverlayRedraw();
+    s.scheduleDerivativeOverlaysRedraw();
+  }
+  assert.equal(page.pendingFrames, 3);
+  page.frame();
+  assert.deepEqual(calls, ['overlay', 'countdown', 'volume', 'panels']);
+  assert.equal(page.frame(), 0, 'nothing left over');
+});
+
+test('a request made inside a paint schedules exactly one more frame', () => {
+  const { s, page, calls, ctx } = setup();
+  let again = 3;
+  ctx.drawOverlay = () => {
+    calls.push('overlay');
+    if (again-- > 0) {
+      s.scheduleOverlayRedraw();
+      s.scheduleOverlayRedraw();
+    }
+  };
+  s.scheduleOverlayRedraw();
+  page.frame();
+  assert.equal(page.pendingFrames, 1);
+  page.frame();
+  assert.equal(calls.filter((c) => c === 'overlay').length, 2);
+});
+
+test('a failing paint leaves no flag stuck and the countdown still moves', () => {
+  const { s, page, calls, ctx, state } = setup();
+  ctx.drawOverlay = () => {
+    throw new Error('boom');
+  };
+  const warn = console.warn;
+  console.warn = () => {};
+  try {
+    s.scheduleOverlayRedraw();
+    page.frame();
+  } finally {
+    console.warn = warn;
+  }
+  assert.equal(state.raf.overlayScheduled, false);
+  assert.deepEqual(calls, ['countdown']);
+  s.scheduleOverlayRedraw();
+  assert.equal(page.pendingFrames, 1);
+});
+
+test('heatmap throttle: intervals by interaction, trailing timer, immediate requests', () => {
+  const rows = [
+    // [name, mode, price-scale change (ms before the request), ms since the last paint, expect]
+    ['idle, 10 ms after a paint waits for a 48 ms timer', 'none', null, 10, { timer: 48 }],
+    ['idle, 48 ms after a paint paints in the next frame', 'none', null, 48, { frame: true }],
+    ['panning, 30 ms after waits 44 ms', 'pan', null, 30, { timer: 44 }],
+    ['panning, 44 ms after paints', 'pan', null, 44, { frame: true }],
+    ['price-axis drag, 36 ms after paints', 'yscale', null, 36, { frame: true }],
+    ['price-axis drag, 20 ms after waits 36 ms', 'yscale', null, 20, { timer: 36 }],
+    ['a price-scale change 100 ms ago counts as scaling', 'none', 100, 40, { frame: true }],
+    ['a price-scale change 180 ms ago no longer does', 'none', 180, 40, { timer: 48 }],
+  ];
+  for (const [name, mode, scaleAgo, sincePaint, expect] of rows) {
+    const { s, page, calls, state } = setup();
+    page.advance(1000);
+    state.interaction.mode = mode;
+    state.raf.lastHeatmapDrawAt = page.nowMs() - sincePaint;
+    if (scaleAgo !== null) state.raf.lastPriceScaleChangeAt = page.nowMs() - scaleAgo;
+    s.scheduleHeatmapRedraw();
+    if (expect.frame) {
+      assert.equal(page.pendingFrames, 1, name);
+      page.frame();
+      assert.deepEqual(calls, ['heatmap'], name);
+      assert.equal(state.raf.lastHeatmapDrawAt, page.nowMs(), name);
+      continue;
+    }
+    assert.equal(page.pendingFrames, 0, name);
+    assert.equal(page.pendingTimers, 1, name);
+    page.advance(expect.timer - 1);
+    assert.equal(page.pendingFrames, 0, `${name}: not before the interval`);
+    page.advance(1);
+    assert.equal(page.pendingFrames, 1, `${name}: the timer asks for a frame`);
+    page.frame();
+    assert.deepEqual(calls, ['heatmap'], name);
+    assert.equal(state.raf.heatmapTimer, 0, name);
+  }
+});
+
+test('heatmap throttle: a later request within the interval restarts the timer', () => {
+  const { s, page, calls, state } = setup();
+  state.raf.lastHeatmapDrawAt = page.nowMs();
+  page.advance(10);
+  s.scheduleHeatmapRedraw();
+  page.advance(20);
+  s.scheduleHeatmapRedraw();
+  assert.equal(page.pendingTimers, 1);
+  page.advance(47);
+  assert.equal(page.pendingFrames, 0, 'the first timer was dropped');
+  page.advance(1);
+  page.frame();
+  assert.deepEqual(calls, ['heatmap']);
+});
+
+test('scheduleRedraw paints the heatmap in the next frame even 5 ms after a paint', () => {
+  const { s, page, calls, state } = setup();
+  state.raf.lastHeatmapDrawAt = page.nowMs() - 5;
+  s.scheduleRedraw();
+  s.scheduleRedraw();
+  page.frame();
+  assert.deepEqual(calls.sort(), ['countdown', 'heatmap', 'overlay', 'panels', 'volume']);
+});
+
+test('an immediate request drops the pending trailing timer', () => {
+  const { s, page, calls, state } = setup();
+  state.raf.lastHeatmapDrawAt = page.nowMs();
+  page.advance(10);
+  s.scheduleHeatmapRedraw();
+  s.scheduleHeatmapRedraw({ immediate: true });
+  page.frame();
+  page.advance(100);
+  page.frame();
+  assert.deepEqual(calls, ['heatmap']);
+  assert.equal(state.raf.heatmapTimer, 0);
+});
+
+test('recomputes: one frame per indicator, nothing for an indicator that is off, dots cleared', () => {
+  const { s, page, calls, state } = setup();
+  for (let i = 0; i < 5; i++) {
+    s.scheduleRsiRecompute();
+    s.scheduleVolatilityRecompute();
+    s.scheduleConfluenceRecompute();
+  }
+  assert.equal(state.raf.volatilityScheduled, false, 'volatility is off: flag stays clear');
+  assert.equal(page.pendingFrames, 2);
+  page.frame();
+  assert.deepEqual(calls, ['rsi', 'dots(rsi,false)', 'confluence', 'dots(confluence,false)']);
+  assert.equal(state.raf.rsiScheduled, false);
+});
+
+test('price-scale notifications stamp the clock and schedule the keyed canvases', () => {
+  const { s, page, calls, state } = setup();
+  s.notePriceScaleChange();
+  assert.equal(state.raf.lastPriceScaleChangeAt, page.nowMs());
+  page.frame();
+  assert.deepEqual(calls.sort(), ['countdown', 'heatmap', 'overlay', 'panels', 'volume', 'vpvr']);
+
+  calls.length = 0;
+  s.notePriceAxisDrag(page.nowMs() + 3);
+  s.scheduleVpvrRedraw();
+  assert.equal(state.raf.lastPriceScaleChangeAt, page.nowMs() + 3);
+  page.frame();
+  assert.deepEqual(calls.sort(), ['heatmap', 'vpvr']);
+});

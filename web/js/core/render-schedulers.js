@@ -1,0 +1,196 @@
+// Every repaint of a canvas and every recompute of an indicator computed in the page goes
+// through here: each holds at most one pending animation frame however often it is asked, and
+// the heatmap canvases are also throttled in time. The `raf` group of the state is written
+// only by these schedulers.
+(function (global) {
+  'use strict';
+
+  const PRICE_SCALE_SETTLE_MS = 180;
+  const HEATMAP_INTERVAL_MS = { scaling: 36, panning: 44, idle: 48 };
+
+  const RECOMPUTES = [
+    // [scheduler, raf flag, state.indicators key, apply member, panel key of the loading dots]
+    ['scheduleVolatilityRecompute', 'volatilityScheduled', 'volatility', 'applyVolatilityFromCurrentCandles'],
+    ['scheduleRsiRecompute', 'rsiScheduled', 'rsi', 'applyRsiFromCurrentCandles'],
+    ['scheduleMacdRecompute', 'macdScheduled', 'macd', 'applyMacdFromCurrentCandles'],
+    ['scheduleMayerMultipleRecompute', 'mayerMultipleScheduled', 'mayerMultiple', 'applyMayerMultipleFromCurrentCandles'],
+    ['scheduleConfluenceRecompute', 'confluenceScheduled', 'confluence', 'applyConfluenceFromCurrentCandles'],
+  ];
+
+  function createRenderSchedulers(ctx) {
+    const c = ctx || {};
+    let vpvrFrame = 0;
+
+    function getState() {
+      try {
+        return c.state || (typeof c.getState === 'function' ? c.getState() : null);
+      } catch (_) {
+        return null;
+      }
+    }
+
+    function raf(state) {
+      if (!state.raf) state.raf = {};
+      return state.raf;
+    }
+
+    function nowMs() {
+      if (typeof c.nowMs === 'function') return c.nowMs();
+      const perf = global.performance;
+      return perf && typeof perf.now === 'function' ? perf.now() : Date.now();
+    }
+
+    function requestFrame(fn) {
+      const rafFn = c.requestAnimationFrame || global.requestAnimationFrame;
+      if (typeof rafFn === 'function') return rafFn.call(global, fn);
+      return (c.setTimeout || global.setTimeout).call(global, fn, 16);
+    }
+
+    function setTimer(fn, ms) {
+      return (c.setTimeout || global.setTimeout).call(global, fn, ms);
+    }
+
+    function clearTimer(id) {
+      (c.clearTimeout || global.clearTimeout).call(global, id);
+    }
+
+    // One failing painter must not keep the ones after it from running.
+    function run(name, ...args) {
+      const fn = c[name];
+      if (typeof fn !== 'function') return;
+      try {
+        fn(...args);
+      } catch (err) {
+        if (global.console) console.warn('[Schedulers] ' + name + ' failed', err);
+      }
+    }
+
+    // The flag is cleared before the work, so a request made during the work gets a new frame
+    // and a failing paint leaves no flag stuck.
+    function oncePerFrame(flag, work) {
+      return function schedule() {
+        const state = getState();
+        if (!state) return;
+        const r = raf(state);
+        if (r[flag]) return;
+        r[flag] = true;
+        requestFrame(() => {
+          r[flag] = false;
+          work();
+        });
+      };
+    }
+
+    const scheduleOverlayRedraw = oncePerFrame('overlayScheduled', () => {
+      run('drawOverlay');
+      run('positionCandleCountdown');
+    });
+    const scheduleVolumeOverlayRedraw = oncePerFrame('volumeOverlayScheduled', () => run('drawVolumeOverlay'));
+    const scheduleDerivativeOverlaysRedraw = oncePerFrame('derivativeOverlayScheduled', () => run('drawDerivativeOverlays'));
+
+    function heatmapInterval(state, now) {
+      const r = raf(state);
+      const mode = state.interaction && state.interaction.mode;
+      const sinceScale = now - (Number(r.lastPriceScaleChangeAt) || 0);
+      if (mode === 'yscale' || (r.lastPriceScaleChangeAt && sinceScale < PRICE_SCALE_SETTLE_MS)) return HEATMAP_INTERVAL_MS.scaling;
+      if (mode === 'pan') return HEATMAP_INTERVAL_MS.panning;
+      return HEATMAP_INTERVAL_MS.idle;
+    }
+
+    function scheduleHeatmapRedraw(options) {
+      const state = getState();
+      if (!state) return;
+      const r = raf(state);
+      const immediate = !!(options && options.immediate);
+      const now = nowMs();
+      if (!immediate) {
+        const interval = heatmapInterval(state, now);
+        if (now - (Number(r.lastHeatmapDrawAt) || 0) < interval) {
+          if (r.heatmapTimer) clearTimer(r.heatmapTimer);
+          r.heatmapTimer = setTimer(() => {
+            r.heatmapTimer = 0;
+            scheduleHeatmapRedraw({ immediate: true });
+          }, interval);
+          return;
+        }
+      }
+      if (r.heatmapScheduled) return;
+      // The frame paints the latest state, so a trailing timer would only repeat it.
+      if (r.heatmapTimer) {
+        clearTimer(r.heatmapTimer);
+        r.heatmapTimer = 0;
+      }
+      r.heatmapScheduled = true;
+      requestFrame(() => {
+        r.heatmapScheduled = false;
+        r.lastHeatmapDrawAt = nowMs();
+        run('drawHeatmap');
+      });
+    }
+
+    function scheduleVpvrRedraw() {
+      if (vpvrFrame) return;
+      vpvrFrame = requestFrame(() => {
+        vpvrFrame = 0;
+        run('applyVpvrOverlay');
+      }) || 1;
+    }
+
+    function scheduleRedraw() {
+      scheduleOverlayRedraw();
+      scheduleVolumeOverlayRedraw();
+      scheduleDerivativeOverlaysRedraw();
+      scheduleHeatmapRedraw({ immediate: true });
+    }
+
+    const recompute = {};
+    RECOMPUTES.forEach(([name, flag, key, apply]) => {
+      const schedule = oncePerFrame(flag, () => {
+        run(apply);
+        if (key === 'confluence') run('refreshConfluenceBreakdown');
+        // Indicators computed here have no request whose answer would clear the dots.
+        run('setLoadingIndicator', key, false);
+      });
+      recompute[name] = function () {
+        const state = getState();
+        if (!state || !state.indicators || !state.indicators[key]) return;
+        schedule();
+      };
+    });
+
+    // The main chart's right price scale changed its visible range.
+    function notePriceScaleChange() {
+      const state = getState();
+      if (!state) return;
+      raf(state).lastPriceScaleChangeAt = nowMs();
+      scheduleOverlayRedraw();
+      scheduleVolumeOverlayRedraw();
+      scheduleDerivativeOverlaysRedraw();
+      scheduleHeatmapRedraw();
+      scheduleVpvrRedraw();
+    }
+
+    // A pointer move while the price axis is dragged; `at` is the interaction's last input time.
+    function notePriceAxisDrag(at) {
+      const state = getState();
+      if (!state) return;
+      raf(state).lastPriceScaleChangeAt = typeof at === 'number' && Number.isFinite(at) ? at : nowMs();
+      scheduleHeatmapRedraw({ immediate: true });
+      scheduleVpvrRedraw();
+    }
+
+    return Object.assign({
+      nowMs,
+      scheduleOverlayRedraw,
+      scheduleVolumeOverlayRedraw,
+      scheduleDerivativeOverlaysRedraw,
+      scheduleHeatmapRedraw,
+      scheduleVpvrRedraw,
+      scheduleRedraw,
+      notePriceScaleChange,
+      notePriceAxisDrag,
+    }, recompute);
+  }
+
+  global.KSV_renderSchedulers = { createRenderSchedulers };
+})(typeof window !== 'undefined' ? window : globalThis);
