@@ -138,8 +138,8 @@ constexpr std::array kWindowOperations = {
 };
 
 const Grant* find_grant(std::string_view command_id) {
-  const auto it = std::find_if(kGrants.begin(), kGrants.end(),
-                               [&](const Grant& g) { return g.command_id == command_id; });
+  const auto it =
+      std::find_if(kGrants.begin(), kGrants.end(), [&](const Grant& g) { return g.command_id == command_id; });
   return it == kGrants.end() ? nullptr : &*it;
 }
 
@@ -148,9 +148,7 @@ bool grant_applies(const Grant& g, std::string_view window_label, std::string_vi
 }
 
 // Framework operations are named "<group>:<operation>"; the shell's own commands never hold a colon.
-bool is_framework_operation(std::string_view command_id) {
-  return command_id.find(':') != std::string_view::npos;
-}
+bool is_framework_operation(std::string_view command_id) { return command_id.find(':') != std::string_view::npos; }
 
 }  // namespace
 

@@ -20,7 +20,15 @@ struct Grant {
 // The framework's nine default sets plus the seven window actions, all for window "main".
 std::span<const Grant> page_grants();
 
-enum class WindowOperation { SetDecorations, StartDragging, StartResizeDragging, ToggleMaximize, Minimize, Close, SetTheme };
+enum class WindowOperation {
+  SetDecorations,
+  StartDragging,
+  StartResizeDragging,
+  ToggleMaximize,
+  Minimize,
+  Close,
+  SetTheme
+};
 
 struct WindowOperationCommand {
   WindowOperation operation;
