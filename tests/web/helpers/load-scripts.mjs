@@ -6,7 +6,8 @@
 //   const d = loadScripts(['js/core/theme.js'], { dom: true });  // jsdom window: document, getComputedStyle
 //   loadScripts([], { dom: '<html>...</html>', inline: ['ksv-url-modes'] });  // run index.html's inline scripts by id
 //   options: url, dom (true | html text), localStorage / sessionStorage (a Storage-like or memoryStorage({ fail })),
-//            fetch (stub for the page's fetch), globals (extra window members set before the scripts run).
+//            forbidStorage (reading window.localStorage itself throws), fetch (stub for the page's fetch),
+//            globals (extra window members defined before the scripts run).
 // Paths are relative to web/. Values built inside the context have that context's prototypes:
 // compare them with plain(value) (a JSON round trip) under assert.deepStrictEqual.
 import fs from 'node:fs';
@@ -74,16 +75,17 @@ function domWindow(url, html) {
   return { window: dom.window, context: dom.getInternalVMContext(), dom };
 }
 
-function setStorage(win, name, storage) {
-  Object.defineProperty(win, name, { configurable: true, get: () => storage });
+function setStorage(win, name, storage, forbid) {
+  const get = forbid ? () => { throw new Error('SecurityError: storage is forbidden'); } : () => storage;
+  Object.defineProperty(win, name, { configurable: true, get });
 }
 
 export function loadScripts(files, options = {}) {
   const url = options.url || DEFAULT_URL;
   const made = options.dom ? domWindow(url, options.dom) : vmWindow(url);
   const win = made.window;
-  setStorage(win, 'localStorage', options.localStorage || memoryStorage());
-  setStorage(win, 'sessionStorage', options.sessionStorage || memoryStorage());
+  setStorage(win, 'localStorage', options.localStorage || memoryStorage(), options.forbidStorage);
+  setStorage(win, 'sessionStorage', options.sessionStorage || memoryStorage(), options.forbidStorage);
   if (options.fetch) win.fetch = options.fetch;
   // Defined, not assigned: some window members (performance, URLSearchParams) are accessors.
   for (const [k, v] of Object.entries(options.globals || {})) {
