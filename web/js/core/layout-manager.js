@@ -1,0 +1,515 @@
+/* Geometry of the panel stack: splitters between visible neighbours, pair resizing by drag,
+   equalising by double click, panel swaps, and sizing charts and overlay canvases to their
+   containers. Panel heights live in custom properties on #shell. */
+(function (global) {
+  'use strict';
+
+  const MIN_PANEL_H = 20;
+  const MAX_PANEL_H = 5000;
+  const INDICATOR_PANELS = [
+    // [panel key, chart container id]
+    ['oi', 'chartOpenInterest'], ['oiAggregated', 'chartOiAggregated'], ['netLongs', 'chartNetLongs'],
+    ['netShorts', 'chartNetShorts'], ['funding', 'chartFunding'], ['fundingExchange', 'chartFundingExchange'],
+    ['optionsOpenInterest', 'chartOptionsOpenInterest'], ['longShort', 'chartLongShort'],
+    ['volatility', 'chartVolatility'], ['liquidations', 'chartLiquidations'], ['etf', 'chartEtf'],
+    ['trends', 'chartTrends'], ['mvrv', 'chartMvrv'], ['nupl', 'chartNupl'], ['dominance', 'chartDominance'],
+    ['m2', 'chartM2'], ['dxy', 'chartDxy'], ['sopr', 'chartSopr'], ['puell', 'chartPuell'],
+    ['hashRate', 'chartHashRate'], ['realizedPl', 'chartRealizedPl'], ['vdd', 'chartVdd'],
+    ['fearGreed', 'chartFearGreed'], ['rsi', 'chartRsiContainer'], ['macd', 'chartMacdContainer'],
+    ['mayerMultiple', 'chartMayerMultipleContainer'], ['confluence', 'chartConfluenceContainer'],
+  ];
+  const STATE_KEYS = {
+    oi: 'openInterest', funding: 'fundingRate', fundingExchange: 'fundingRateExchange',
+    longShort: 'longShortRatio', etf: 'etfNetInflow',
+  };
+  // Panels whose move-up next to the price panel offers to draw the indicator on it instead.
+  const PRICE_PANEL_CANDIDATES = {
+    oi: { indicator: 'openInterest', name: 'Open Interest' },
+    funding: { indicator: 'fundingRate', name: 'Funding Rate' },
+  };
+
+  function clampPanelHeightPx(n) {
+    if (typeof n !== 'number' || !Number.isFinite(n)) return null;
+    return Math.min(MAX_PANEL_H, Math.max(MIN_PANEL_H, Math.round(n)));
+  }
+
+  function clamp(v, lo, hi) {
+    return Math.min(hi, Math.max(lo, v));
+  }
+
+  // The panel's height custom property, or null for the main panel (it takes what is left).
+  function heightVarForPanel(panel) {
+    const id = panel && panel.id;
+    if (!id || id === 'mainPanel') return null;
+    const slot = /^communityPanel(\d+)$/.exec(id);
+    if (slot) return '--communityPanel' + slot[1] + 'H';
+    const m = /^(\w+)Panel$/.exec(id);
+    return m ? '--' + m[1] + 'H' : null;
+  }
+
+  // Heights of a splitter pair after a drag of d px; the pair keeps its sum.
+  function computePairHeights(prevStartH, nextStartH, d) {
+    const total = prevStartH + nextStartH;
+    const hi = Math.max(MIN_PANEL_H, total - MIN_PANEL_H);
+    const upper = clamp(prevStartH + d, MIN_PANEL_H, hi);
+    const lower = clamp(total - upper, MIN_PANEL_H, hi);
+    return { prev: total - lower, next: lower };
+  }
+
+  // Equal shares of the summed height, the first panels taking the remainder pixels.
+  function computeEqualHeights(heights) {
+    const c = heights.length;
+    if (c === 0) return [];
+    let sum = 0;
+    for (const h of heights) {
+      const v = typeof h === 'number' && Number.isFinite(h) ? clamp(h, MIN_PANEL_H, MAX_PANEL_H) : MIN_PANEL_H;
+      sum += v;
+    }
+    const s = Math.round(sum);
+    if (s <= MIN_PANEL_H * c) return heights.map(() => MIN_PANEL_H);
+    if (s >= MAX_PANEL_H * c) return heights.map(() => MAX_PANEL_H);
+    const spare = s - MIN_PANEL_H * c;
+    const each = MIN_PANEL_H + Math.floor(spare / c);
+    const extra = spare % c;
+    return heights.map((_, i) => each + (i < extra ? 1 : 0));
+  }
+
+  function createLayoutManager(ctx) {
+    ctx = ctx || {};
+
+    function read(name) {
+      try {
+        const v = ctx[name];
+        return v === undefined ? null : v;
+      } catch (_) {
+        return null;
+      }
+    }
+    function doc() {
+      return global.document || null;
+    }
+    // A member the context lacks is taken as the element of that id.
+    function element(name) {
+      if (name in ctx) return read(name);
+      const d = doc();
+      return d ? d.getElementById(name) : null;
+    }
+    function getState() {
+      const s = read('state');
+      if (s) return s;
+      const g = read('getState');
+      return typeof g === 'function' ? g() : null;
+    }
+    function layoutState() {
+      const state = getState();
+      if (!state) return {};
+      if (!state.layout) state.layout = {};
+      return state.layout;
+    }
+    function call(name, ...args) {
+      const fn = read(name);
+      if (typeof fn !== 'function') return undefined;
+      try {
+        return fn(...args);
+      } catch (_) {
+        return undefined;
+      }
+    }
+    function raf(cb) {
+      const fn = read('requestAnimationFrame') || global.requestAnimationFrame;
+      if (typeof fn === 'function') return fn.call(global, cb);
+      return setTimeout(cb, 16);
+    }
+    function panelsContainer() {
+      const v = read('panelsContainer');
+      if (v) return v;
+      const d = doc();
+      return d ? d.querySelector('.panels') : null;
+    }
+    function shellEl() {
+      return element('shell');
+    }
+    function mainPanelEl() {
+      return element('mainPanel');
+    }
+    function isVisible(el) {
+      const fn = read('isPanelVisible');
+      if (typeof fn === 'function') return !!fn(el);
+      const sync = global.KSV_sync;
+      if (sync && typeof sync.isPanelVisible === 'function') return sync.isPanelVisible(el);
+      return !!el && !(el.style && el.style.display === 'none');
+    }
+
+    function getAllPanelsInOrder() {
+      const container = panelsContainer();
+      if (!container) return [];
+      return Array.from(container.children).filter((el) => el.classList && el.classList.contains('panel'));
+    }
+
+    function getVisiblePanelsInOrder() {
+      return getAllPanelsInOrder().filter(isVisible);
+    }
+
+    function isSplitter(el) {
+      return !!el && el.classList && (el.id === 'splitter' || el.classList.contains('splitter-indicator')
+        || el.classList.contains('splitter'));
+    }
+
+    function readPanelHeight(panel) {
+      if (!panel) return null;
+      const name = heightVarForPanel(panel);
+      const shell = shellEl();
+      if (name && shell) {
+        try {
+          const raw = global.getComputedStyle(shell).getPropertyValue(name);
+          const v = parseFloat(String(raw).replace('px', ''));
+          if (Number.isFinite(v)) return v;
+        } catch (_) { /* fall back to the box */ }
+      }
+      try {
+        const h = panel.getBoundingClientRect().height;
+        return Number.isFinite(h) ? h : null;
+      } catch (_) {
+        return null;
+      }
+    }
+
+    function writePanelHeight(panel, px) {
+      const name = heightVarForPanel(panel);
+      const shell = shellEl();
+      const v = clampPanelHeightPx(px);
+      if (!name || !shell || v === null) return;
+      shell.style.setProperty(name, v + 'px');
+    }
+
+    function updateSplittersVisibility() {
+      const container = panelsContainer();
+      if (!container) return;
+      const visible = getVisiblePanelsInOrder();
+      const marks = new Map();
+      for (let i = 1; i < visible.length; i += 1) {
+        let node = visible[i].previousElementSibling;
+        while (node && !(node.classList && node.classList.contains('panel'))) {
+          if (isSplitter(node)) {
+            marks.set(node, { prev: visible[i - 1].id || '', next: visible[i].id || '', index: String(i - 1) });
+            break;
+          }
+          node = node.previousElementSibling;
+        }
+      }
+      const drag = layoutState().pairResize;
+      for (const el of Array.from(container.children)) {
+        if (!isSplitter(el)) continue;
+        const mark = marks.get(el);
+        const display = mark ? 'block' : 'none';
+        if (el.style.display !== display) el.style.display = display;
+        el.dataset.ksvVisible = mark ? '1' : '0';
+        el.dataset.ksvPrev = mark ? mark.prev : '';
+        el.dataset.ksvNext = mark ? mark.next : '';
+        el.dataset.ksvIndex = mark ? mark.index : '';
+        const active = !!(drag && drag.active && drag.splitterEl === el);
+        if (el.classList.contains('is-active') !== active) el.classList.toggle('is-active', active);
+      }
+    }
+
+    function schedulePanelResize() {
+      const layout = layoutState();
+      if (layout.resizeRaf) return;
+      layout.resizeRaf = raf(() => {
+        layout.resizeRaf = 0;
+        resizeChartsToContainers();
+        resizeCanvases();
+        call('scheduleRedraw');
+      }) || 1;
+    }
+
+    function chartPairs() {
+      const pairs = [[read('mainChart'), element('chartMain')], [read('volumeChart'), element('chartVolume')]];
+      for (const [key, containerId] of INDICATOR_PANELS) pairs.push([read(key + 'Chart'), element(containerId)]);
+      return pairs;
+    }
+
+    function resizeChartsToContainers() {
+      for (const [chart, container] of chartPairs()) {
+        if (!chart || !container) continue;
+        try {
+          // Auto-sized charts follow their containers by themselves and refuse explicit sizes.
+          if (typeof chart.autoSizeActive === 'function' && chart.autoSizeActive()) continue;
+          const rect = container.getBoundingClientRect();
+          chart.resize(Math.max(1, Math.floor(rect.width)), Math.max(1, Math.floor(rect.height)));
+        } catch (_) { /* ignored */ }
+      }
+    }
+
+    function sizeCanvas(canvas, context, ref, ratio) {
+      if (!canvas || !ref) return;
+      let rect;
+      try {
+        rect = ref.getBoundingClientRect();
+      } catch (_) {
+        return;
+      }
+      const w = rect.width;
+      const h = rect.height;
+      const bw = Math.floor(w * ratio);
+      const bh = Math.floor(h * ratio);
+      // Assigning the bitmap size clears it even when unchanged; the redraw follows anyway.
+      if (canvas.width !== bw) canvas.width = bw;
+      if (canvas.height !== bh) canvas.height = bh;
+      const sw = w + 'px';
+      const sh = h + 'px';
+      if (canvas.style.width !== sw) canvas.style.width = sw;
+      if (canvas.style.height !== sh) canvas.style.height = sh;
+      let c2d = context;
+      if (!c2d && typeof canvas.getContext === 'function') {
+        try {
+          c2d = canvas.getContext('2d');
+        } catch (_) {
+          c2d = null;
+        }
+      }
+      if (c2d && typeof c2d.setTransform === 'function') c2d.setTransform(ratio, 0, 0, ratio, 0, 0);
+    }
+
+    function resizeCanvases() {
+      const mainPlot = element('mainPlot');
+      const volumePanel = element('volumePanel');
+      const heatmap = element('heatmap');
+      const overlay = element('overlay');
+      const overlayVolume = element('overlayVolume');
+      if (!mainPlot || !volumePanel || !heatmap || !overlay || !overlayVolume) return;
+      const ratio = global.devicePixelRatio || 1;
+      sizeCanvas(heatmap, read('heatmapCtx'), mainPlot, ratio);
+      sizeCanvas(element('orderbookHeatmap'), read('orderbookHeatmapCtx'), mainPlot, ratio);
+      sizeCanvas(overlay, read('overlayCtx'), mainPlot, ratio);
+      sizeCanvas(overlayVolume, read('overlayVolumeCtx'), volumePanel, ratio);
+      const triples = call('getPanelCanvasTriples');
+      if (Array.isArray(triples)) {
+        for (const t of triples) {
+          if (t) sizeCanvas(t.canvasEl, t.ctx, t.panelEl, ratio);
+        }
+      }
+    }
+
+    function endPairResize(pointerId) {
+      const layout = layoutState();
+      const drag = layout.pairResize;
+      if (!drag) return;
+      if (pointerId != null && drag.pointerId != null && pointerId !== drag.pointerId) return;
+      if (drag.splitterEl) {
+        drag.splitterEl.classList.remove('is-active');
+        try {
+          if (drag.pointerId != null) drag.splitterEl.releasePointerCapture(drag.pointerId);
+        } catch (_) { /* capture already gone */ }
+      }
+      layout.pairResize = null;
+      layout.resizing = false;
+      const body = doc() && doc().body;
+      if (body) body.classList.remove('is-resizing-panels');
+      call('schedulePersistLayout');
+    }
+
+    function startPairResize(splitter, e) {
+      if (e.detail >= 2) return;
+      if (e.button !== 0) return;
+      e.preventDefault();
+      updateSplittersVisibility();
+      if (splitter.dataset.ksvVisible !== '1') return;
+      const d = doc();
+      const prevPanel = splitter.dataset.ksvPrev ? d.getElementById(splitter.dataset.ksvPrev) : null;
+      const nextPanel = splitter.dataset.ksvNext ? d.getElementById(splitter.dataset.ksvNext) : null;
+      if (!prevPanel || !nextPanel) return;
+      const layout = layoutState();
+      if (layout.pairResize) endPairResize();
+      layout.pairResize = {
+        active: true,
+        pointerId: e.pointerId,
+        splitterEl: splitter,
+        startY: e.clientY,
+        prevPanel,
+        nextPanel,
+        prevVar: heightVarForPanel(prevPanel),
+        nextVar: heightVarForPanel(nextPanel),
+        prevStartH: Math.max(1, readPanelHeight(prevPanel) || 0),
+        nextStartH: Math.max(1, readPanelHeight(nextPanel) || 0),
+      };
+      layout.resizing = true;
+      if (d.body) d.body.classList.add('is-resizing-panels');
+      splitter.classList.add('is-active');
+      try {
+        splitter.setPointerCapture(e.pointerId);
+      } catch (_) { /* capture is a convenience */ }
+    }
+
+    function movePairResize(e) {
+      const drag = layoutState().pairResize;
+      if (!drag || !drag.active || e.pointerId !== drag.pointerId) return;
+      const d = e.clientY - drag.startY;
+      const h = computePairHeights(drag.prevStartH, drag.nextStartH, d);
+      writePanelHeight(drag.nextPanel, h.next);
+      if (drag.prevPanel !== mainPanelEl()) writePanelHeight(drag.prevPanel, h.prev);
+      schedulePanelResize();
+    }
+
+    function equalizePanels() {
+      const panels = getVisiblePanelsInOrder().slice(1);
+      if (panels.length < 2) return;
+      const heights = computeEqualHeights(panels.map(readPanelHeight));
+      panels.forEach((panel, i) => writePanelHeight(panel, heights[i]));
+      const layout = layoutState();
+      layout.resizing = false;
+      layout.pairResize = null;
+      updateSplittersVisibility();
+      schedulePanelResize();
+      call('schedulePersistLayout');
+    }
+
+    function bindPairSplitter(splitter) {
+      if (!splitter || splitter.__ksvBoundSplitter) return;
+      splitter.__ksvBoundSplitter = true;
+      splitter.addEventListener('pointerdown', (e) => startPairResize(splitter, e));
+      splitter.addEventListener('pointermove', movePairResize);
+      splitter.addEventListener('pointerup', (e) => endPairResize(e.pointerId));
+      splitter.addEventListener('pointercancel', (e) => endPairResize(e.pointerId));
+      splitter.addEventListener('dblclick', (e) => {
+        e.preventDefault();
+        e.stopPropagation();
+        if (layoutState().pairResize) endPairResize();
+        equalizePanels();
+      });
+    }
+
+    function swapPanelWithNeighbor(panel, direction) {
+      if (!panel || (direction !== 1 && direction !== -1)) return false;
+      const main = mainPanelEl();
+      if (panel === main || !isVisible(panel)) return false;
+      const visible = getVisiblePanelsInOrder();
+      const idx = visible.indexOf(panel);
+      if (idx < 0) return false;
+      const neighbour = visible[idx + direction];
+      if (!neighbour || neighbour === main) return false;
+      const parent = panel.parentNode;
+      if (!parent || neighbour.parentNode !== parent) return false;
+      const marker = doc().createComment('');
+      parent.replaceChild(marker, panel);
+      parent.replaceChild(panel, neighbour);
+      parent.replaceChild(neighbour, marker);
+      updateSplittersVisibility();
+      resizeChartsToContainers();
+      resizeCanvases();
+      return true;
+    }
+
+    // Panel label buttons of the volume and indicator panels: move up, move down, close.
+    function actions() {
+      return global.KSV_actions || {};
+    }
+    function action(name, ...args) {
+      const fn = read(name) || actions()[name];
+      if (typeof fn !== 'function') return undefined;
+      try {
+        return fn(...args);
+      } catch (_) {
+        return undefined;
+      }
+    }
+
+    function askPriceOverlay(name) {
+      const dialog = global.KSV_dialog;
+      if (dialog && typeof dialog.confirm === 'function') {
+        return Promise.resolve(dialog.confirm({
+          title: 'Add indicator to the price panel?',
+          message: name + ' will leave its dedicated panel and be displayed with BTCUSDT using an independent scale.',
+          confirmLabel: 'Add to price panel',
+          cancelLabel: 'Cancel',
+        })).catch(() => false);
+      }
+      try {
+        return Promise.resolve(global.confirm('Add ' + name + ' to the BTCUSDT price panel?'));
+      } catch (_) {
+        return Promise.resolve(false);
+      }
+    }
+
+    function movePanel(key, panel, direction) {
+      const candidate = PRICE_PANEL_CANDIDATES[key];
+      if (direction === -1 && candidate) {
+        const visible = getVisiblePanelsInOrder();
+        const idx = visible.indexOf(panel);
+        if (idx > 0 && visible[idx - 1] === mainPanelEl()) {
+          askPriceOverlay(candidate.name).then((ok) => {
+            if (ok) action('setIndicatorMainOverlay', candidate.indicator, true);
+          });
+          return;
+        }
+      }
+      if (!swapPanelWithNeighbor(panel, direction)) return;
+      action('applySharedTimeAxisVisibility');
+      action('scheduleDerivativeOverlaysRedraw');
+      call('schedulePersistLayout');
+    }
+
+    function closePanel(key) {
+      const state = getState();
+      if (!state) return;
+      if (key === 'volume') {
+        if (state.layout && state.layout.volumeEnabled) {
+          state.layout.volumeEnabled = false;
+          action('applyVolumeUi');
+        }
+        return;
+      }
+      const stateKey = STATE_KEYS[key] || key;
+      if (!state.indicators || !state.indicators[stateKey]) return;
+      state.indicators[stateKey] = false;
+      action('applyIndicatorsUi');
+      action('applyDerivativePanelsVisibility');
+      call('schedulePersistLayout');
+      action('scheduleDerivativeOverlaysRedraw');
+      raf(() => action('rebuildDerivedSeries', { preserveViewport: true, syncViewport: true }));
+    }
+
+    function bindButton(id, handler) {
+      const btn = element(id);
+      if (!btn || btn.__ksvBoundPanelButton) return;
+      btn.__ksvBoundPanelButton = true;
+      btn.addEventListener('click', (e) => {
+        e.preventDefault();
+        e.stopPropagation();
+        handler();
+      });
+    }
+
+    function bindPanelButtons() {
+      const rows = [['volume', 'Volume']].concat(INDICATOR_PANELS.map(([key]) => [key, key.charAt(0).toUpperCase() + key.slice(1)]));
+      for (const [key, part] of rows) {
+        const panelId = key + 'Panel';
+        bindButton('moveUp' + part + 'Panel', () => movePanel(key, element(panelId), -1));
+        bindButton('moveDown' + part + 'Panel', () => movePanel(key, element(panelId), 1));
+        bindButton('close' + part + 'Panel', () => closePanel(key));
+      }
+    }
+
+    return {
+      updateSplittersVisibility,
+      bindPairSplitter,
+      endPairResize,
+      schedulePanelResize,
+      resizeChartsToContainers,
+      resizeCanvases,
+      getAllPanelsInOrder,
+      getVisiblePanelsInOrder,
+      swapPanelWithNeighbor,
+      equalizePanels,
+      bindPanelButtons,
+    };
+  }
+
+  global.KSV_layoutManager = {
+    createLayoutManager,
+    clampPanelHeightPx,
+    heightVarForPanel,
+    computePairHeights,
+    computeEqualHeights,
+  };
+})(typeof window !== 'undefined' ? window : globalThis);

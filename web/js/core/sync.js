@@ -1,0 +1,498 @@
+/* One time axis over many charts. Every panel is its own chart, so the charts are kept on
+   the same visible logical range: the chart the user touched last leads, all others
+   follow, and the main chart leads when nobody touched anything recently. */
+(function (global) {
+  'use strict';
+
+  // Indicator panels in stack order.
+  const PANEL_KEYS = ['oi', 'oiAggregated', 'netLongs', 'netShorts', 'funding', 'fundingExchange',
+    'optionsOpenInterest', 'longShort', 'volatility', 'liquidations', 'etf', 'trends', 'mvrv', 'nupl',
+    'dominance', 'm2', 'dxy', 'sopr', 'puell', 'hashRate', 'realizedPl', 'vdd', 'fearGreed', 'rsi',
+    'macd', 'mayerMultiple', 'confluence'];
+  const STATE_KEYS = {
+    oi: 'openInterest', funding: 'fundingRate', fundingExchange: 'fundingRateExchange',
+    longShort: 'longShortRatio', etf: 'etfNetInflow',
+  };
+  // Order in which panels are considered for the time labels when the stack gives no answer.
+  const AXIS_OWNER_ORDER = ['oi', 'netLongs', 'netShorts', 'funding', 'fundingExchange',
+    'optionsOpenInterest', 'oiAggregated', 'longShort', 'volatility', 'liquidations', 'etf', 'trends',
+    'mvrv', 'nupl', 'dominance', 'sopr', 'puell', 'hashRate', 'realizedPl', 'vdd', 'm2', 'dxy',
+    'fearGreed', 'rsi', 'macd', 'mayerMultiple', 'confluence'];
+  const RANGE_EPSILON = 0.001;
+  const DEFAULT_TTL_MS = 900;
+  const MIN_TTL_MS = 120;
+  const DEFAULT_AXIS_MIN_WIDTH = 90;
+  const SNAP_BARS = 8;
+  const REPLAY_SCALE_ID = 'replay-time-reference';
+
+  function isFiniteNumber(v) {
+    return typeof v === 'number' && Number.isFinite(v);
+  }
+  function stateKeyOf(panelKey) {
+    return STATE_KEYS[panelKey] || panelKey;
+  }
+  function capitalize(key) {
+    return key.charAt(0).toUpperCase() + key.slice(1);
+  }
+
+  function isPanelVisible(element) {
+    if (!element) return false;
+    if (element.style && element.style.display === 'none') return false;
+    try {
+      const cs = global.getComputedStyle ? global.getComputedStyle(element) : null;
+      if (cs && (cs.display === 'none' || cs.visibility === 'hidden')) return false;
+    } catch (_) { /* unreadable style counts as visible */ }
+    return true;
+  }
+
+  function rangesMatch(a, b) {
+    if (!a || !b) return false;
+    if (![a.from, a.to, b.from, b.to].every(isFiniteNumber)) return false;
+    return Math.abs(a.from - b.from) <= RANGE_EPSILON && Math.abs(a.to - b.to) <= RANGE_EPSILON;
+  }
+
+  function readBarSpacing(chart) {
+    try {
+      const opts = chart.timeScale().options();
+      return opts && isFiniteNumber(opts.barSpacing) ? opts.barSpacing : null;
+    } catch (_) {
+      return null;
+    }
+  }
+
+  function create(ctx) {
+    ctx = ctx || {};
+    let copying = false;
+    const replayReferences = new WeakMap();
+    const registered = new WeakSet();
+    const appliedAxisWidth = new WeakMap();
+    let axisWidthTarget = null;
+    let widthPassPending = false;
+
+    function read(name) {
+      try {
+        const v = ctx[name];
+        return v === undefined ? null : v;
+      } catch (_) {
+        return null;
+      }
+    }
+    function getState() {
+      const s = read('state');
+      if (s) return s;
+      const g = read('getState');
+      return typeof g === 'function' ? g() : null;
+    }
+    function nowMs() {
+      const fn = read('nowMs');
+      if (typeof fn === 'function') return fn();
+      return global.performance && typeof global.performance.now === 'function' ? global.performance.now() : Date.now();
+    }
+    function registry() {
+      const fn = read('getCharts');
+      if (typeof fn !== 'function') return {};
+      try {
+        return fn() || {};
+      } catch (_) {
+        return {};
+      }
+    }
+    function visibleTest(el) {
+      const fn = read('isPanelVisible');
+      return typeof fn === 'function' ? !!fn(el) : isPanelVisible(el);
+    }
+    function visiblePanels() {
+      const fn = read('getVisiblePanelsInOrder');
+      if (typeof fn !== 'function') return [];
+      try {
+        return fn() || [];
+      } catch (_) {
+        return [];
+      }
+    }
+    function schedule(name) {
+      const fns = read('scheduleFns') || {};
+      const fn = fns[name];
+      if (typeof fn === 'function') {
+        try { fn(); } catch (_) { /* a failing painter must not stop the sync */ }
+      }
+    }
+    function scheduleRedraws() {
+      schedule('scheduleOverlayRedraw');
+      schedule('scheduleVolumeOverlayRedraw');
+      schedule('scheduleDerivativeOverlaysRedraw');
+      schedule('scheduleHeatmapRedraw');
+    }
+    function raf(cb) {
+      const fn = read('requestAnimationFrame') || global.requestAnimationFrame;
+      if (typeof fn === 'function') return fn.call(global, cb);
+      return setTimeout(cb, 16);
+    }
+    function communityPanels() {
+      return global.KSV_communityPanels || null;
+    }
+    function communityCall(name, ...args) {
+      const cp = communityPanels();
+      if (!cp || typeof cp[name] !== 'function') return undefined;
+      try {
+        return cp[name](...args);
+      } catch (_) {
+        return undefined;
+      }
+    }
+    function isProgrammatic(state) {
+      return !!(state && state.layout && state.layout.programmaticScroll);
+    }
+    function clearProgrammaticSoon(state) {
+      setTimeout(() => {
+        if (state && state.layout) state.layout.programmaticScroll = false;
+      }, 0);
+    }
+
+    function activateSyncSource(chart, ttlMs = DEFAULT_TTL_MS) {
+      if (!chart) return;
+      const state = getState();
+      if (!state) return;
+      const ttl = isFiniteNumber(ttlMs) && ttlMs > 0 ? ttlMs : DEFAULT_TTL_MS;
+      const now = nowMs();
+      if (!state.sync) state.sync = { activeChart: null, activeUntil: 0 };
+      state.sync.activeChart = chart;
+      state.sync.activeUntil = now + Math.max(MIN_TTL_MS, ttl);
+      if (!state.interaction) state.interaction = { active: false, mode: 'none', lastInputAt: 0, pointerId: null };
+      state.interaction.lastInputAt = now;
+    }
+
+    function activeSource(state) {
+      const sync = state && state.sync;
+      if (!sync || !sync.activeChart) return null;
+      if (!(sync.activeUntil > 0) || nowMs() > sync.activeUntil) return null;
+      return sync.activeChart;
+    }
+
+    function isActiveSource(chart) {
+      return !!chart && activeSource(getState()) === chart;
+    }
+
+    // Follower charts of the registry, each with the panel element that shows it.
+    function followerEntries(reg) {
+      const list = [{ chart: reg.mainChart, panel: null }, { chart: reg.volumeChart, panel: reg.volumePanel }];
+      for (const key of PANEL_KEYS) list.push({ chart: reg[key + 'Chart'], panel: reg[key + 'Panel'] });
+      return list;
+    }
+
+    function syncLogicalRangeFromRange(target, range, source) {
+      if (!target || !range) return;
+      try {
+        const ts = target.timeScale();
+        if (source && source !== target) {
+          const spacing = readBarSpacing(source);
+          if (spacing !== null && readBarSpacing(target) !== spacing) ts.applyOptions({ barSpacing: spacing });
+        }
+        if (rangesMatch(ts.getVisibleLogicalRange(), range)) return;
+        ts.setVisibleLogicalRange({ from: range.from, to: range.to });
+      } catch (_) { /* a chart without data refuses ranges */ }
+    }
+
+    function syncAllPanelsFrom(source, range) {
+      const state = getState();
+      if (copying || isProgrammatic(state) || !range) return;
+      const reg = registry();
+      const leader = activeSource(state) || reg.mainChart || null;
+      if (!source || source !== leader) return;
+      copying = true;
+      try {
+        for (const entry of followerEntries(reg)) {
+          if (!entry.chart || entry.chart === source) continue;
+          // Hidden panels are realigned when they are shown again.
+          if (entry.panel && entry.panel.style && entry.panel.style.display === 'none') continue;
+          syncLogicalRangeFromRange(entry.chart, range, source);
+        }
+        communityCall('syncFollowers', range, source);
+      } catch (_) {
+        /* the next range event realigns */
+      } finally {
+        copying = false;
+      }
+      scheduleAxisWidthPass();
+    }
+
+    function syncFollowersToMainRange(range) {
+      const reg = registry();
+      const main = reg.mainChart;
+      if (!main) return;
+      let r = range;
+      if (!r) {
+        try {
+          r = main.timeScale().getVisibleLogicalRange();
+        } catch (_) {
+          r = null;
+        }
+      }
+      if (!r) return;
+      const wasCopying = copying;
+      copying = true;
+      try {
+        for (const entry of followerEntries(reg)) {
+          if (!entry.chart || entry.chart === main) continue;
+          syncLogicalRangeFromRange(entry.chart, r, main);
+        }
+        communityCall('syncFollowers', r, main);
+      } finally {
+        copying = wasCopying;
+      }
+      scheduleAxisWidthPass();
+    }
+
+    function registerChartForTimeSync(chart, container) {
+      if (!chart || registered.has(chart) || chart.__ksvTimeSync) return;
+      registered.add(chart);
+      try {
+        chart.__ksvTimeSync = true;
+      } catch (_) { /* frozen handle: the weak set still guards */ }
+      if (container && typeof container.addEventListener === 'function') {
+        const passive = { passive: true };
+        container.addEventListener('pointerdown', () => activateSyncSource(chart, 900), passive);
+        container.addEventListener('pointermove', (e) => {
+          if (e && (e.buttons & 1) === 1) activateSyncSource(chart, 900);
+        }, passive);
+        container.addEventListener('wheel', () => activateSyncSource(chart, 1200), passive);
+        container.addEventListener('touchstart', () => activateSyncSource(chart, 1200), passive);
+      }
+      try {
+        chart.timeScale().subscribeVisibleLogicalRangeChange((range) => {
+          const state = getState();
+          if (isActiveSource(chart) && state && state.interaction) state.interaction.lastInputAt = nowMs();
+          syncAllPanelsFrom(chart, range);
+          scheduleRedraws();
+        });
+      } catch (_) { /* a chart without a time scale cannot follow */ }
+    }
+
+    function getBottomTimeAxisOwner() {
+      const state = getState() || {};
+      const indicators = state.indicators || {};
+      const reg = registry();
+      const candidates = [
+        { key: 'main', enabled: true, el: reg.mainPanel },
+        { key: 'volume', enabled: !!(state.layout && state.layout.volumeEnabled), el: reg.volumePanel },
+      ];
+      for (const key of AXIS_OWNER_ORDER) {
+        candidates.push({ key, enabled: !!indicators[stateKeyOf(key)], el: reg[key + 'Panel'] });
+      }
+      const slots = communityCall('getBottomAxisCandidates');
+      if (Array.isArray(slots)) {
+        for (const slot of slots) {
+          if (slot && slot.key) candidates.push({ key: slot.key, enabled: slot.enabled !== false, el: slot.el });
+        }
+      }
+      const eligible = candidates.filter((c) => c.enabled && c.el && visibleTest(c.el));
+      const stack = visiblePanels();
+      for (let i = stack.length - 1; i >= 0; i -= 1) {
+        const hit = eligible.find((c) => c.el === stack[i]);
+        if (hit) return hit.key;
+      }
+      return eligible.length ? eligible[eligible.length - 1].key : 'main';
+    }
+
+    function setTimeScaleVisible(chart, visible) {
+      if (!chart) return;
+      try {
+        const current = chart.timeScale().options().visible;
+        if (current !== visible) chart.applyOptions({ timeScale: { visible } });
+      } catch (_) { /* ignored */ }
+    }
+
+    function applySharedTimeAxisVisibility() {
+      try {
+        const state = getState() || {};
+        const indicators = state.indicators || {};
+        const owner = getBottomTimeAxisOwner();
+        let reg = registry();
+        setTimeScaleVisible(reg.mainChart, owner === 'main');
+        setTimeScaleVisible(reg.volumeChart, owner === 'volume' && !!(state.layout && state.layout.volumeEnabled));
+        if (reg.chartMainAxisBg && reg.chartMainAxisBg.style) {
+          reg.chartMainAxisBg.style.display = owner === 'main' ? '' : 'none';
+        }
+        let created = false;
+        for (const key of PANEL_KEYS) {
+          if (!indicators[stateKeyOf(key)] || reg[key + 'Chart']) continue;
+          const ensure = reg['ensure' + capitalize(key) + 'Chart'];
+          if (typeof ensure === 'function') {
+            try {
+              ensure();
+              created = true;
+            } catch (_) { /* the panel stays without a chart */ }
+          }
+        }
+        if (created) reg = registry();
+        for (const key of PANEL_KEYS) setTimeScaleVisible(reg[key + 'Chart'], owner === key);
+        communityCall('applySharedTimeAxisVisibility', owner);
+      } catch (_) { /* ignored */ }
+      scheduleAxisWidthPass();
+    }
+
+    function snapToLatest() {
+      const state = getState();
+      if (!state || !state.layout || state.layout.follow !== true) return;
+      const reg = registry();
+      if (!reg.mainChart) return;
+      let range = null;
+      try {
+        range = reg.mainChart.timeScale().getVisibleLogicalRange();
+      } catch (_) {
+        range = null;
+      }
+      if (!range || !isFiniteNumber(range.to)) return;
+      const count = state.market && Array.isArray(state.market.candles) ? state.market.candles.length : 0;
+      if (!(count - range.to < SNAP_BARS)) return;
+      state.layout.programmaticScroll = true;
+      try {
+        reg.mainChart.timeScale().scrollToRealTime();
+        if (reg.volumeChart) reg.volumeChart.timeScale().scrollToRealTime();
+      } catch (_) {
+        /* ignored */
+      } finally {
+        clearProgrammaticSoon(state);
+      }
+    }
+
+    function initialRange(n) {
+      const vp = global.KSV_viewportPolicy;
+      if (vp && typeof vp.computeInitialLogicalRange === 'function') return vp.computeInitialLogicalRange(n);
+      if (vp && typeof vp.computeInitialViewportBars === 'function') {
+        const bars = vp.computeInitialViewportBars(n);
+        const to = n - 1 + bars.rightPadBars;
+        return { from: Math.max(0, to - (bars.visibleDataBars + bars.rightPadBars)), to };
+      }
+      return null;
+    }
+
+    function applyInitialViewport() {
+      const state = getState();
+      const n = state && state.market && Array.isArray(state.market.candles) ? state.market.candles.length : 0;
+      if (!n) return;
+      const range = initialRange(n);
+      if (!range) return;
+      const reg = registry();
+      state.layout.programmaticScroll = true;
+      try {
+        for (const entry of followerEntries(reg)) {
+          if (!entry.chart) continue;
+          try {
+            entry.chart.timeScale().setVisibleLogicalRange({ from: range.from, to: range.to });
+          } catch (_) { /* a chart without data */ }
+        }
+        communityCall('applyInitialViewport', { from: range.from, to: range.to });
+      } finally {
+        clearProgrammaticSoon(state);
+      }
+      scheduleAxisWidthPass();
+    }
+
+    function syncReplayTimeline(chart, candles, on) {
+      if (!chart) return;
+      try {
+        if (!on) {
+          const existing = replayReferences.get(chart);
+          if (existing) {
+            replayReferences.delete(chart);
+            chart.removeSeries(existing);
+          }
+          return;
+        }
+        if (!Array.isArray(candles)) return;
+        let series = replayReferences.get(chart);
+        if (!series) {
+          series = chart.addLineSeries({
+            priceScaleId: REPLAY_SCALE_ID,
+            visible: false,
+            lastValueVisible: false,
+            priceLineVisible: false,
+            crosshairMarkerVisible: false,
+            autoscaleInfoProvider: () => null,
+          });
+          replayReferences.set(chart, series);
+        }
+        const data = [];
+        for (const c of candles) {
+          if (c && isFiniteNumber(c.time) && isFiniteNumber(c.close)) data.push({ time: c.time, value: c.close });
+        }
+        series.setData(data);
+      } catch (_) { /* the panel keeps its own data only */ }
+    }
+
+    // Every panel is a chart of its own, so the plot widths (and with them the x of a logical
+    // index) match only when every right price scale has the same width. Scales are given the
+    // widest measured width as their minimum; the minimum only grows while the page lives, so
+    // a narrowing label never makes the panels jitter.
+    function allChartsForAxisWidth(reg) {
+      const list = [];
+      for (const entry of followerEntries(reg)) {
+        if (entry.chart) list.push(entry);
+      }
+      const cp = communityPanels();
+      if (cp && typeof cp.getOverlayDescriptors === 'function') {
+        try {
+          for (const d of cp.getOverlayDescriptors() || []) {
+            const chart = d && (typeof d.chart === 'function' ? d.chart() : d.chart);
+            if (chart) list.push({ chart, panel: d.canvas ? d.canvas.closest && d.canvas.closest('.panel') : null });
+          }
+        } catch (_) { /* slots are aligned on the next pass */ }
+      }
+      return list;
+    }
+
+    function equalizePriceScaleWidths() {
+      const base = isFiniteNumber(read('axisMinWidth')) ? read('axisMinWidth') : DEFAULT_AXIS_MIN_WIDTH;
+      if (axisWidthTarget === null) axisWidthTarget = base;
+      const reg = registry();
+      const entries = allChartsForAxisWidth(reg);
+      let widest = axisWidthTarget;
+      for (const entry of entries) {
+        if (entry.panel && entry.panel.style && entry.panel.style.display === 'none') continue;
+        try {
+          const w = entry.chart.priceScale('right').width();
+          if (isFiniteNumber(w) && w > widest) widest = w;
+        } catch (_) { /* ignored */ }
+      }
+      axisWidthTarget = Math.ceil(widest);
+      if (axisWidthTarget <= base) return axisWidthTarget;
+      for (const entry of entries) {
+        if (appliedAxisWidth.get(entry.chart) === axisWidthTarget) continue;
+        try {
+          entry.chart.priceScale('right').applyOptions({ minimumWidth: axisWidthTarget });
+          appliedAxisWidth.set(entry.chart, axisWidthTarget);
+        } catch (_) { /* ignored */ }
+      }
+      return axisWidthTarget;
+    }
+
+    function scheduleAxisWidthPass() {
+      if (widthPassPending) return;
+      widthPassPending = true;
+      // Measured after the library's own paint of this frame has laid the scales out.
+      raf(() => raf(() => {
+        widthPassPending = false;
+        equalizePriceScaleWidths();
+      }));
+    }
+
+    return {
+      registerChartForTimeSync,
+      syncAllPanelsFrom,
+      syncLogicalRangeFromRange,
+      syncFollowersToMainRange,
+      getBottomTimeAxisOwner,
+      applySharedTimeAxisVisibility,
+      snapToLatest,
+      applyInitialViewport,
+      syncReplayTimeline,
+      activateSyncSource,
+      isActiveSource,
+      equalizePriceScaleWidths,
+      scheduleAxisWidthPass,
+    };
+  }
+
+  global.KSV_sync = { create, isPanelVisible, rangesMatch, PANEL_KEYS };
+})(typeof window !== 'undefined' ? window : globalThis);

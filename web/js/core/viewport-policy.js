@@ -1,0 +1,283 @@
+/* Viewport rules: the first framing of new data, range shifts, back-scroll paging
+   and the zoom refit after a width change. The pure rules are plain functions;
+   createViewportController binds them to the charts for the controller. */
+(function (global) {
+  'use strict';
+
+  const DEFAULT_INITIAL_VIEWPORT = { DATA_RATIO: 0.7, MAX_BARS: 150, MIN_BARS: 40 };
+  // A move of the left edge smaller than this is drift from the library, not a scroll back.
+  const BACK_SCROLL_MIN_BARS = 0.75;
+  const BACK_SCROLL_EDGE_BARS = 10;
+  const BACK_SCROLL_INPUT_WINDOW_MS = 1200;
+  const WIDTH_REFIT_MIN_PX = 50;
+  const REFIT_WIDTH_TOLERANCE_PX = 1;
+  // Charts whose right offset follows the start-up padding (the others keep the library default).
+  const TIME_SCALE_OPTION_PANELS = ['oi', 'oiAggregated', 'netLongs', 'netShorts', 'funding',
+    'fundingExchange', 'optionsOpenInterest', 'longShort', 'volatility', 'liquidations', 'etf', 'fearGreed'];
+
+  function isFiniteNumber(v) {
+    return typeof v === 'number' && Number.isFinite(v);
+  }
+
+  function readInitialViewport() {
+    const c = global.KSV_constants && global.KSV_constants.INITIAL_VIEWPORT;
+    if (!c) return DEFAULT_INITIAL_VIEWPORT;
+    return {
+      DATA_RATIO: isFiniteNumber(c.DATA_RATIO) && c.DATA_RATIO > 0 ? c.DATA_RATIO : DEFAULT_INITIAL_VIEWPORT.DATA_RATIO,
+      MAX_BARS: isFiniteNumber(c.MAX_BARS) ? c.MAX_BARS : DEFAULT_INITIAL_VIEWPORT.MAX_BARS,
+      MIN_BARS: isFiniteNumber(c.MIN_BARS) ? c.MIN_BARS : DEFAULT_INITIAL_VIEWPORT.MIN_BARS,
+    };
+  }
+
+  function computeInitialViewportBars(n) {
+    const cfg = readInitialViewport();
+    const count = isFiniteNumber(n) && n > 0 ? n : 0;
+    const visibleDataBars = Math.max(cfg.MIN_BARS, Math.min(count, cfg.MAX_BARS));
+    const rightPadBars = Math.round(visibleDataBars * (1 - cfg.DATA_RATIO) / cfg.DATA_RATIO);
+    return { visibleDataBars, rightPadBars };
+  }
+
+  // The range that frames the last candles with the padding on the right.
+  function computeInitialLogicalRange(n) {
+    if (!isFiniteNumber(n) || n <= 0) return null;
+    const bars = computeInitialViewportBars(n);
+    const to = n - 1 + bars.rightPadBars;
+    const from = Math.max(0, to - (bars.visibleDataBars + bars.rightPadBars));
+    return { from, to };
+  }
+
+  function shiftLogicalRange(range, delta) {
+    if (!range) return null;
+    if (!isFiniteNumber(delta) || delta === 0) return range;
+    return {
+      from: isFiniteNumber(range.from) ? range.from + delta : range.from,
+      to: isFiniteNumber(range.to) ? range.to + delta : range.to,
+    };
+  }
+
+  // Back-scroll paging: only a user's recent move of the left edge further back, near the start.
+  function shouldPageOnRangeChange({ previousFrom, range, programmatic, msSinceInput }) {
+    if (!range || !isFiniteNumber(range.from)) return false;
+    const movedBack = isFiniteNumber(previousFrom) && range.from < previousFrom - BACK_SCROLL_MIN_BARS;
+    const recentInput = isFiniteNumber(msSinceInput) && msSinceInput < BACK_SCROLL_INPUT_WINDOW_MS;
+    return !programmatic && range.from < BACK_SCROLL_EDGE_BARS && movedBack && recentInput;
+  }
+
+  // Whether a range event may replace the recorded zoom: not while the width differs from the
+  // recorded one, because that change comes from the resize itself.
+  function acceptsRangeForRefit(recordedWidth, width) {
+    if (!isFiniteNumber(width) || width < WIDTH_REFIT_MIN_PX) return false;
+    if (!isFiniteNumber(recordedWidth)) return true;
+    return Math.abs(width - recordedWidth) <= REFIT_WIDTH_TOLERANCE_PX;
+  }
+
+  // Whether a width change must put the recorded range back.
+  function needsRefit(previousWidth, width, recordedRange) {
+    if (!isFiniteNumber(width) || width < WIDTH_REFIT_MIN_PX) return false;
+    if (!isFiniteNumber(previousWidth)) return false;
+    if (Math.abs(width - previousWidth) <= REFIT_WIDTH_TOLERANCE_PX) return false;
+    return !!recordedRange;
+  }
+
+  function createViewportController(ctx) {
+    ctx = ctx || {};
+    const refit = { range: null, width: null, pending: false };
+    let canvasObserver = null;
+    let widthObserver = null;
+
+    function read(name) {
+      try {
+        const v = ctx[name];
+        return v === undefined ? null : v;
+      } catch (_) {
+        return null;
+      }
+    }
+    function element(name) {
+      const v = read(name);
+      if (v) return v;
+      if (name in ctx) return null;
+      const doc = global.document;
+      return doc && typeof doc.getElementById === 'function' ? doc.getElementById(name) : null;
+    }
+    function call(name, ...args) {
+      const fn = read(name);
+      if (typeof fn !== 'function') return undefined;
+      try {
+        return fn(...args);
+      } catch (err) {
+        return undefined;
+      }
+    }
+    function getState() {
+      const s = read('state');
+      if (s) return s;
+      const g = read('getState');
+      return typeof g === 'function' ? g() : null;
+    }
+    function nowMs() {
+      const fn = read('nowMs');
+      if (typeof fn === 'function') return fn();
+      return global.performance && typeof global.performance.now === 'function' ? global.performance.now() : Date.now();
+    }
+    function raf(cb) {
+      const fn = read('requestAnimationFrame') || global.requestAnimationFrame;
+      if (typeof fn === 'function') return fn.call(global, cb);
+      return setTimeout(cb, 16);
+    }
+    function setProgrammatic(state) {
+      if (state && state.layout) state.layout.programmaticScroll = true;
+    }
+    function clearProgrammaticSoon(state) {
+      setTimeout(() => {
+        if (state && state.layout) state.layout.programmaticScroll = false;
+      }, 0);
+    }
+    function mainTimeScale() {
+      const chart = read('mainChart');
+      try {
+        return chart ? chart.timeScale() : null;
+      } catch (_) {
+        return null;
+      }
+    }
+    function containerWidth(el) {
+      if (!el) return null;
+      try {
+        const w = el.getBoundingClientRect().width;
+        return isFiniteNumber(w) ? w : null;
+      } catch (_) {
+        return null;
+      }
+    }
+
+    function applyTimeScaleOptions({ preserveOffset = false } = {}) {
+      const state = getState();
+      const n = state && state.market && Array.isArray(state.market.candles) ? state.market.candles.length : 0;
+      let rightOffset = null;
+      if (preserveOffset) {
+        const ts = mainTimeScale();
+        try {
+          const pos = ts ? ts.scrollPosition() : null;
+          if (isFiniteNumber(pos)) rightOffset = pos;
+        } catch (_) { /* keep the padding */ }
+      }
+      if (rightOffset === null) rightOffset = computeInitialViewportBars(n).rightPadBars;
+      const options = { timeScale: { rightOffset, rightBarStaysOnScroll: false } };
+      const charts = [read('mainChart'), read('volumeChart')];
+      for (const key of TIME_SCALE_OPTION_PANELS) charts.push(read(key + 'Chart'));
+      for (const chart of charts) {
+        if (!chart) continue;
+        try {
+          chart.applyOptions(options);
+        } catch (_) { /* a chart that refuses options keeps its own */ }
+      }
+    }
+
+    // Last step of the main visible-range handler.
+    function checkBackScrollPaging(range) {
+      const state = getState();
+      if (!state || !range) return;
+      const history = state.history || (state.history = {});
+      const previousFrom = history._lastVisibleFrom;
+      const lastInputAt = state.interaction ? state.interaction.lastInputAt : null;
+      const msSinceInput = isFiniteNumber(lastInputAt) ? nowMs() - lastInputAt : null;
+      const programmatic = !!(state.layout && state.layout.programmaticScroll);
+      const page = shouldPageOnRangeChange({ previousFrom, range, programmatic, msSinceInput });
+      history._lastVisibleFrom = range.from;
+      if (page) {
+        const p = call('maybeLoadMoreHistory');
+        if (p && typeof p.catch === 'function') p.catch(() => {});
+      }
+    }
+
+    function recordRangeForWidthRefit(range) {
+      if (!range) return;
+      const width = containerWidth(element('chartMain'));
+      if (width === null) return;
+      if (!acceptsRangeForRefit(refit.width, width)) return;
+      refit.range = { from: range.from, to: range.to };
+      refit.width = width;
+    }
+
+    function refitToWidth() {
+      const width = containerWidth(element('chartMain'));
+      if (width === null || width < WIDTH_REFIT_MIN_PX) return;
+      const previousWidth = refit.width;
+      refit.width = width;
+      if (!needsRefit(previousWidth, width, refit.range)) return;
+      const ts = mainTimeScale();
+      if (!ts) return;
+      const state = getState();
+      const range = { from: refit.range.from, to: refit.range.to };
+      setProgrammatic(state);
+      try {
+        ts.setVisibleLogicalRange(range);
+        // The followers resized too and kept their bar spacing; a programmatic move does not
+        // lead them, so they are aligned here.
+        call('syncFollowersToMainRange', range);
+      } catch (_) {
+        /* the next user move realigns */
+      } finally {
+        clearProgrammaticSoon(state);
+      }
+    }
+
+    function onMainContainerResize() {
+      if (refit.pending) return;
+      refit.pending = true;
+      // Two frames: the library applies the new width in the first one.
+      raf(() => raf(() => {
+        refit.pending = false;
+        refitToWidth();
+      }));
+    }
+
+    function observeMainContainerWidth() {
+      const RO = read('ResizeObserver') || global.ResizeObserver;
+      const el = element('chartMain');
+      if (!RO || !el || widthObserver) return;
+      widthObserver = new RO(onMainContainerResize);
+      widthObserver.observe(el);
+    }
+
+    function onShellResize() {
+      const state = getState();
+      if (state && state.layout && state.layout.resizing) return;
+      call('resizeCanvases');
+      call('scheduleRedraw');
+    }
+
+    function observeCanvasResize() {
+      const RO = read('ResizeObserver') || global.ResizeObserver;
+      if (!RO || canvasObserver) return;
+      canvasObserver = new RO(onShellResize);
+      for (const name of ['shell', 'mainPanel']) {
+        const el = element(name);
+        if (el) canvasObserver.observe(el);
+      }
+    }
+
+    return {
+      applyTimeScaleOptions,
+      checkBackScrollPaging,
+      recordRangeForWidthRefit,
+      refitToWidth,
+      onMainContainerResize,
+      observeMainContainerWidth,
+      onShellResize,
+      observeCanvasResize,
+    };
+  }
+
+  global.KSV_viewportPolicy = {
+    WIDTH_REFIT_MIN_PX,
+    computeInitialViewportBars,
+    computeInitialLogicalRange,
+    shiftLogicalRange,
+    shouldPageOnRangeChange,
+    acceptsRangeForRefit,
+    needsRefit,
+    createViewportController,
+  };
+})(typeof window !== 'undefined' ? window : globalThis);
