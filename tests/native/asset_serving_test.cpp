@@ -130,7 +130,7 @@ TEST(AssetServing, ContentTypeBySignatureThenExtension) {
       {"/a.svg", "\x89PNG\r\n\x1a\nrest", "image/svg+xml"},
       {"/a.js", "<!DOCTYPE html><p>", "text/html"},
       {"/a.txt", "  \n<html lang=en>", "text/html"},
-      {"/x", "RIFF\x10\0\0\0WEBPVP8 ", "image/webp"},
+      {"/x", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "image/webp"},
       {"/a.woff2", "wOF2\0\1", "font/woff2"},
       {"/a.mjs", "export {}", "text/javascript"},
       {"/a.less", "a{}", "text/css"},
