@@ -28,8 +28,7 @@ class WebView {
   void call_async(std::string_view body, std::function<void(bool ok, std::string json)> done);
 
  private:
-  friend class App;
-  friend struct AppImpl;
+  friend struct WebViewAccess;
   explicit WebView(void* impl) : impl_(impl) {}
   void* impl_;
 };

@@ -185,13 +185,17 @@ static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   return TRUE;
 }
 
+struct WebViewAccess {
+  static WebView wrap(WebKitWebView* view) { return WebView(view); }
+};
+
 // ---- page-load hook -------------------------------------------------------------------
 
 static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer user_data) {
   auto* impl = static_cast<AppImpl*>(user_data);
   if (!impl->page_load) return;
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
-  WebView handle(view);
+  WebView handle = WebViewAccess::wrap(view);
   impl->page_load(handle, event == WEBKIT_LOAD_STARTED ? PageLoadKind::Started : PageLoadKind::Finished);
 }
 
