@@ -1,0 +1,310 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import vm from 'node:vm';
+import { fileURLToPath } from 'node:url';
+
+const WEB = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../web');
+const page = vm.createContext({ console, Map, WeakMap, Math });
+page.window = page;
+for (const file of ['js/utils/colors.js', 'js/draw/heatmap.js', 'js/core/overlay-renderers.js']) {
+  vm.runInContext(fs.readFileSync(path.join(WEB, file), 'utf8'), page, { filename: file });
+}
+
+// A 2D context that records what is painted: texts with their position, strokes as segments
+// and filled rectangles with their colour. No ImageData, so the heatmap batches rectangles.
+function recordingCanvas(w, h) {
+  const log = { texts: [], segments: [], rects: [], clears: 0 };
+  let path = [];
+  const g = {
+    fillStyle: '', strokeStyle: '', lineWidth: 1, font: '', globalAlpha: 1, textBaseline: '', textAlign: '',
+    save() {}, restore() {}, setLineDash() {}, setTransform() {}, beginPath() { path = []; }, closePath() {},
+    moveTo(x, y) { path.push([x, y]); }, lineTo(x, y) { path.push([x, y]); },
+    stroke() { for (let i = 1; i < path.length; i++) log.segments.push([...path[i - 1], ...path[i], this.strokeStyle]); },
+    fill() {}, arc() { log.arcs = (log.arcs || 0) + 1; }, rect() {}, roundRect() {},
+    measureText(t) { return { width: String(t).length * 6 }; },
+    fillText(t, x, y) { log.texts.push({ text: t, x, y }); },
+    fillRect(x, y, rw, rh) { log.rects.push({ x, y, w: rw, h: rh, color: this.fillStyle, alpha: this.globalAlpha }); },
+    clearRect() { log.clears += 1; },
+  };
+  const canvas = { width: w, height: h, clientWidth: w, clientHeight: h };
+  return { canvas, g, log };
+}
+
+const H4 = 14400;
+
+function scene(overrides = {}) {
+  const main = recordingCanvas(800, 400);
+  const volume = recordingCanvas(800, 140);
+  const funding = recordingCanvas(800, 80);
+  const rsi = recordingCanvas(800, 90);
+  const heat = recordingCanvas(800, 400);
+  const candles = Array.from({ length: 10 }, (_, i) => ({ time: i * H4, open: 100, high: 110, low: 90, close: 100, volume: 1 }));
+  const state = {
+    lastCrosshair: { time: 5 * H4, logical: 5, price: 100, owner: 'main', ownerYFrac: 0.5, ownerValue: 55, screenX: 300 },
+    indicators: { fundingRate: true, rsi: true },
+    loadingIndicators: {},
+    heatmap: { enabled: true, opacity: 0.5, autoContrast: false, autoMax: 0, lut: null, paletteId: 'dark' },
+    market: { candles, heatmapPerCandle: [], maxHeatmapValue: 0, heatmapMeta: { rangeStep: 0, minRange: 0, maxRange: 0 } },
+    alerts: [],
+    drawings: [],
+    inProgress: null,
+    derivatives: { fundingRateAligned: candles.map((c, i) => (i === 3 ? { time: c.time } : { time: c.time, value: 0.01 })) },
+    layout: { volumeEnabled: true },
+    replay: { active: false },
+    live: { currentCandle: null },
+  };
+  // 4h bars 60 px apart; prices map linearly, 100 at y 200 and 2 px per price unit.
+  const timeScale = {
+    timeToCoordinate: (t) => (t <= 12 * H4 ? 30 + (t / H4) * 60 : null),
+    logicalToCoordinate: (l) => 30 + l * 60,
+    getVisibleRange: () => ({ from: 0, to: 9 * H4 }),
+    height: () => 28,
+  };
+  let variant = 'cross';
+  let owner = 'main';
+  let interacting = false;
+  const ctx = {
+    state,
+    overlay: main.canvas, overlayCtx: main.g,
+    overlayVolume: volume.canvas, overlayVolumeCtx: volume.g,
+    heatmap: heat.canvas, heatmapCtx: heat.g,
+    getMainTimeScale: () => timeScale,
+    getVolumeTimeScale: () => timeScale,
+    getMainRightPriceScaleWidth: () => 60,
+    getVolumeRightPriceScaleWidth: () => 60,
+    getDerivativeAxisMinWidth: () => 90,
+    getBottomTimeAxisOwner: () => owner,
+    getCursorVariant: () => variant,
+    toX: (t) => timeScale.timeToCoordinate(t),
+    toY: (p) => 200 - (p - 100) * 2,
+    isInteractingNow: () => interacting,
+    formatCrosshairTimeLabel: (t) => `T${t / H4}`,
+    formatDerivativeCrosshairValue: (key, v) => `${key}:${v}`,
+    formatVolumeValue: (v) => `V${v}`,
+    getHeatColor: (v, max) => {
+      const i = Math.max(0, Math.min(255, Math.floor((max > 0 ? v / max : 0) * 255)));
+      if (!state.heatmap.lut) state.heatmap.lut = Array.from({ length: 256 }, (_, k) => `c${k}`);
+      return state.heatmap.lut[i];
+    },
+    indicatorPanels: [
+      { key: 'funding', stateKey: 'fundingRate', canvas: funding.canvas, ctx: funding.g, chart: () => ({ timeScale: () => timeScale }) },
+      { key: 'rsi', stateKey: 'rsi', canvas: rsi.canvas, ctx: rsi.g, chart: () => ({ timeScale: () => timeScale }) },
+    ],
+    ...overrides,
+  };
+  const r = page.KSV_overlayRenderers.createOverlayRenderers(ctx);
+  return {
+    r, state, ctx, main, volume, funding, rsi, heat,
+    set variant(v) { variant = v; }, set owner(o) { owner = o; }, set interacting(v) { interacting = v; },
+  };
+}
+
+const texts = (log) => log.texts.map((t) => t.text);
+const verticals = (log) => log.segments.filter(([x1, , x2]) => x1 === x2);
+const horizontals = (log) => log.segments.filter(([, y1, , y2]) => y1 === y2);
+
+test('main crosshair: vertical line, price tag, time tag on the axis owner', () => {
+  const s = scene();
+  s.r.drawOverlay();
+  const v = verticals(s.main.log);
+  assert.equal(v.length, 1);
+  assert.equal(v[0][0], 330.5, 'bar 5 at x 330, half a pixel in');
+  assert.equal(v[0][3], 400 - 25, 'the line stops above the time strip');
+  assert.deepEqual(texts(s.main.log), ['100.00', 'T5']);
+  const h = horizontals(s.main.log);
+  assert.equal(h.length, 1);
+  assert.equal(h[0][2], 800 - 60 - 1, 'the price line ends at the price axis');
+});
+
+test('crosshair rules across panels', () => {
+  const rows = [
+    ['the cursor style paints no crosshair but keeps alert tags', (s) => {
+      s.variant = 'cursor';
+      s.state.alerts = [{ status: 'active', metric: 'price', threshold: 105, name: 'Top', condition: 'above' },
+        { status: 'triggered', metric: 'price', threshold: 101, name: 'Old' },
+        { status: 'active', metric: 'funding', threshold: 1, name: 'Funding' },
+        { status: 'active', metric: 'price', threshold: 0, name: 'Zero' }];
+      s.r.drawOverlay();
+      assert.deepEqual(texts(s.main.log), ['Top']);
+      assert.equal(s.main.log.segments.length, 0);
+    }],
+    ['a crosshair owned by a panel draws only the vertical line on the main overlay', (s) => {
+      s.state.lastCrosshair.owner = 'rsi';
+      s.r.drawOverlay();
+      assert.equal(horizontals(s.main.log).length, 0);
+      assert.deepEqual(texts(s.main.log), ['T5']);
+    }],
+    ['a price in the time strip of the owner panel gets no tag', (s) => {
+      s.state.lastCrosshair.price = 100 - 190 / 2; // y = 390, inside the 28 px time scale
+      s.r.drawOverlay();
+      assert.deepEqual(texts(s.main.log), ['T5']);
+      s.owner = 'rsi';
+      s.main.log.texts.length = 0;
+      s.r.drawOverlay();
+      assert.deepEqual(texts(s.main.log), ['5.00'], 'without the time axis the full height is plot');
+    }],
+    ['the dot style adds a circle where the lines cross', (s) => {
+      s.variant = 'dot';
+      s.r.drawOverlay();
+      assert.equal(s.main.log.arcs, 1);
+    }],
+    ['panels: value tag on the owner, time tag on the axis owner, vertical line everywhere', (s) => {
+      s.state.lastCrosshair.owner = 'rsi';
+      s.owner = 'rsi';
+      s.r.drawDerivativeOverlays();
+      s.r.drawVolumeOverlay();
+      assert.deepEqual(texts(s.rsi.log), ['rsi:55', 'T5']);
+      assert.equal(verticals(s.funding.log).length, 1);
+      assert.deepEqual(texts(s.funding.log), []);
+      assert.equal(verticals(s.volume.log).length, 1);
+      assert.equal(horizontals(s.funding.log).length, 0);
+    }],
+    ['volume owner: value tag from the volume formatter', (s) => {
+      s.state.lastCrosshair.owner = 'volume';
+      s.owner = 'volume';
+      s.r.drawVolumeOverlay();
+      assert.deepEqual(texts(s.volume.log), ['V55', 'T5']);
+    }],
+    ['funding: a candle without a value shows "No data", or "Loading..." while loading', (s) => {
+      s.state.lastCrosshair = { ...s.state.lastCrosshair, time: 3 * H4, logical: 3, owner: 'funding' };
+      s.r.drawDerivativeOverlays();
+      assert.deepEqual(texts(s.funding.log), ['No data']);
+      assert.equal(horizontals(s.funding.log).length, 0);
+      s.state.loadingIndicators.fundingRate = true;
+      s.funding.log.texts.length = 0;
+      s.r.drawDerivativeOverlays();
+      assert.deepEqual(texts(s.funding.log), ['Loading...']);
+    }],
+    ['funding: past the last candle neither tag shows', (s) => {
+      s.state.lastCrosshair = { ...s.state.lastCrosshair, time: 11 * H4, logical: 11, owner: 'funding' };
+      s.r.drawDerivativeOverlays();
+      assert.deepEqual(texts(s.funding.log), []);
+      assert.equal(verticals(s.funding.log).length, 1);
+    }],
+    ['a switched-off panel is left alone', (s) => {
+      s.state.indicators.rsi = false;
+      s.r.drawDerivativeOverlays();
+      assert.equal(s.rsi.log.clears, 0);
+      assert.equal(s.rsi.log.segments.length, 0);
+    }],
+  ];
+  for (const [name, run] of rows) {
+    const s = scene();
+    try {
+      run(s);
+    } catch (err) {
+      err.message = `${name}: ${err.message}`;
+      throw err;
+    }
+  }
+});
+
+// One column per candle, each with a single cell at `price` and `value`.
+function plainColumns(cells) {
+  return cells.map(([time, price, value]) => ({ time, points: [{ priceRange: price, value }] }));
+}
+
+test('heatmap cells run from the lower edge of their bin to the next bin', () => {
+  const s = scene();
+  s.state.market.heatmapPerCandle = plainColumns([[2 * H4, 100, 5]]);
+  s.state.market.heatmapMeta.rangeStep = 10;
+  s.state.market.maxHeatmapValue = 5;
+  s.r.drawHeatmap();
+  assert.equal(s.heat.log.rects.length, 1);
+  const cell = s.heat.log.rects[0];
+  // Bin [100, 110) spans y 200 (price 100) up to y 180 (price 110), not 190..210.
+  assert.deepEqual([cell.y, cell.h], [180, 20]);
+  assert.deepEqual([cell.x, cell.w], [150 - 3, 6], 'fewer than three columns: 6 px wide, centred');
+  assert.equal(cell.color, 'c255');
+  assert.equal(cell.alpha, 0.5);
+});
+
+test('heatmap: visible columns and the one-and-a-half-bar look-ahead', () => {
+  const rows = [
+    // [name, timeframe seconds (null: from the column spacing), column times, visible range, expected painted times]
+    ['4h: a column 1.5 bars past the edge shows', null, [8 * H4, 9 * H4, 10 * H4], [0, 9 * H4 - 0.5 * H4], [8 * H4, 9 * H4]],
+    ['4h: the next column within 1.5 bars shows', null, [8 * H4, 9 * H4, 10 * H4], [0, 8.6 * H4], [8 * H4, 9 * H4]],
+    ['4h: two bars past the edge does not', H4, [7 * H4, 9 * H4], [0, 7 * H4], [7 * H4]],
+    ['1m: 60 s bars look ahead 90 s, not 1350 s', 60, [0, 60, 200], [0, 60], [0, 60]],
+    ['1m: the next bar at 150 s shows', 60, [0, 60, 120], [0, 60], [0, 60, 120]],
+  ];
+  for (const [name, tfSec, times, [from, to], expected] of rows) {
+    const s = scene({ getTimeframeSeconds: tfSec ? () => tfSec : undefined });
+    const bar = tfSec || H4;
+    s.ctx.getMainTimeScale = () => ({ getVisibleRange: () => ({ from, to }) });
+    s.ctx.toX = (t) => 30 + (t / bar) * 60;
+    s.state.market.heatmapPerCandle = plainColumns(times.map((t) => [t, 100, 1]));
+    s.state.market.heatmapMeta.rangeStep = 10;
+    s.r.drawHeatmap();
+    const xs = s.heat.log.rects.map((rc) => rc.x + rc.w / 2);
+    assert.deepEqual(xs.map((x) => Math.round(((x - 30) / 60) * bar)), expected, name);
+  }
+});
+
+test('heatmap: auto contrast converges on the visible maximum', () => {
+  const s = scene();
+  s.state.heatmap.autoContrast = true;
+  s.state.market.heatmapPerCandle = plainColumns([[1 * H4, 100, 10], [2 * H4, 110, 20], [3 * H4, 120, 40]]);
+  s.state.market.heatmapMeta.rangeStep = 10;
+  s.state.market.maxHeatmapValue = 100;
+  s.r.drawHeatmap();
+  assert.equal(s.state.heatmap.autoMax, 40, 'the first paint takes the visible maximum');
+  s.state.heatmap.autoMax = 100;
+  s.r.drawHeatmap();
+  assert.equal(s.state.heatmap.autoMax, 100 * 0.78 + 40 * 0.22);
+  s.interacting = true;
+  const before = s.state.heatmap.autoMax;
+  s.r.drawHeatmap();
+  assert.equal(s.state.heatmap.autoMax, before * 0.9 + 40 * 0.1, '10 % per paint while interacting');
+});
+
+test('heatmap: fast mode skips faint cells and lowers the alpha', () => {
+  const s = scene();
+  s.interacting = true;
+  s.state.market.heatmapPerCandle = plainColumns([[1 * H4, 100, 1], [2 * H4, 110, 50], [3 * H4, 120, 1.5]]);
+  s.state.market.heatmapMeta.rangeStep = 10;
+  s.state.market.maxHeatmapValue = 50;
+  s.r.drawHeatmap();
+  assert.equal(s.heat.log.rects.length, 1, 'values at or below 3 % of the maximum are skipped');
+  assert.equal(s.heat.log.rects[0].alpha, 0.5 * 0.75);
+});
+
+test('heatmap: nothing but a clear when off, empty or without a visible range', () => {
+  const rows = [
+    ['switched off', (s) => { s.state.heatmap.enabled = false; }],
+    ['no columns', (s) => { s.state.market.heatmapPerCandle = []; }],
+    ['no visible range', (s) => { s.ctx.getMainTimeScale = () => ({ getVisibleRange: () => null }); }],
+  ];
+  for (const [name, change] of rows) {
+    const s = scene();
+    s.state.market.heatmapPerCandle = plainColumns([[1 * H4, 100, 1]]);
+    s.state.market.heatmapMeta.rangeStep = 10;
+    change(s);
+    s.r.drawHeatmap();
+    assert.equal(s.heat.log.clears, 1, name);
+    assert.equal(s.heat.log.rects.length, 0, name);
+  }
+});
+
+test('heatmap: model columns paint the same cells as their point lists', () => {
+  const candles = Array.from({ length: 10 }, (_, i) => {
+    const p = 100 + (i % 3) * 2;
+    return { time: i * H4, open: p, high: p + 1, low: p - 1, close: p, volume: 1000 };
+  });
+  const result = page.KSV_heatmap.buildLiquidationHeatmapData(candles, '4h');
+  const paint = (columns) => {
+    const s = scene();
+    s.ctx.toY = (p) => 200 - (p - 100) * 4;
+    s.state.market.heatmapPerCandle = columns;
+    s.state.market.heatmapMeta = result.meta;
+    s.state.market.maxHeatmapValue = result.maxValue;
+    s.r.drawHeatmap();
+    return s.heat.log.rects.map((rc) => [rc.x, rc.y, rc.w, rc.h, rc.color].join()).sort();
+  };
+  const viaStore = paint(result.perCandle);
+  const viaPoints = paint(result.perCandle.map((col) => ({ time: col.time, points: col.points })));
+  assert.ok(viaStore.length > 20);
+  assert.deepEqual(viaStore, viaPoints);
+});

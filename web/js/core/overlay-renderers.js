@@ -1,0 +1,916 @@
+// Painters of the transparent canvases over the chart panes: the crosshair lines and axis tags
+// of every panel, vertical drawing lines repeated on the lower panels, alert tags, the two-click
+// drawings and the liquidation heatmap. They draw what the state holds and keep nothing of
+// their own between paints; the schedulers call them at most once per animation frame.
+// Canvases are sized in device pixels with a device-pixel-ratio transform; geometry below is
+// in CSS pixels except inside the heatmap's pixel writer.
+(function (global) {
+  'use strict';
+
+  const TIME_STRIP_PX = 25;
+  const TAG_FONT_FAMILY = '-apple-system, BlinkMacSystemFont, "Trebuchet MS", Roboto, Ubuntu, sans-serif';
+  const LABEL_FONT = '12px Inter, system-ui, -apple-system, Segoe UI, Roboto, Arial';
+  const TAG_TEXT = '#ffffff';
+  const DASH = '\u2014';
+  const DEFAULT_VERTICAL_COLOR = '#2b7fff';
+  const FALLBACK_TF_SEC = 900;
+
+  function isNum(v) {
+    return typeof v === 'number' && Number.isFinite(v);
+  }
+
+  function clampLocal(v, lo, hi) {
+    return v < lo ? lo : v > hi ? hi : v;
+  }
+
+  function isLightTheme() {
+    try {
+      return global.document.documentElement.classList.contains('theme-light');
+    } catch (_) {
+      return false;
+    }
+  }
+
+  function cssVar(name, fallback) {
+    try {
+      const colors = global.KSV_colors;
+      const v = colors && typeof colors.getCssVar === 'function' ? colors.getCssVar(name) : '';
+      return v || fallback;
+    } catch (_) {
+      return fallback;
+    }
+  }
+
+  function safe(fn, fallback) {
+    try {
+      const v = fn();
+      return v === undefined ? fallback : v;
+    } catch (_) {
+      return fallback;
+    }
+  }
+
+  function ratioOf(canvas, c2d) {
+    if (c2d && typeof c2d.getTransform === 'function') {
+      const m = safe(() => c2d.getTransform(), null);
+      if (m && m.a > 0) return m.a;
+    }
+    return global.devicePixelRatio || 1;
+  }
+
+  // CSS-pixel size of a canvas whose bitmap is device-pixel sized.
+  function cssSize(canvas, c2d) {
+    let w = canvas.clientWidth;
+    let h = canvas.clientHeight;
+    if (!(w > 0) || !(h > 0)) {
+      const r = ratioOf(canvas, c2d);
+      w = canvas.width / r;
+      h = canvas.height / r;
+    }
+    return { w: w || 0, h: h || 0 };
+  }
+
+  function roundedRect(c2d, x, y, w, h, r) {
+    c2d.beginPath();
+    if (typeof c2d.roundRect === 'function') {
+      c2d.roundRect(x, y, w, h, r);
+    } else {
+      c2d.rect(x, y, w, h);
+    }
+  }
+
+  // Four straight edges joined by quadratic corners, for contexts without roundRect.
+  function installRoundRectFallback(proto) {
+    const p = proto || (global.CanvasRenderingContext2D && global.CanvasRenderingContext2D.prototype);
+    if (!p || typeof p.roundRect === 'function') return false;
+    p.roundRect = function (x, y, w, h, radius) {
+      const r = Math.max(0, Math.min(Number(Array.isArray(radius) ? radius[0] : radius) || 0, Math.abs(w) / 2, Math.abs(h) / 2));
+      this.moveTo(x + r, y);
+      this.lineTo(x + w - r, y);
+      this.quadraticCurveTo(x + w, y, x + w, y + r);
+      this.lineTo(x + w, y + h - r);
+      this.quadraticCurveTo(x + w, y + h, x + w - r, y + h);
+      this.lineTo(x + r, y + h);
+      this.quadraticCurveTo(x, y + h, x, y + h - r);
+      this.lineTo(x, y + r);
+      this.quadraticCurveTo(x, y, x + r, y);
+      this.closePath();
+    };
+    return true;
+  }
+
+  // The controller's primitives on the main overlay canvas.
+  function createCanvasPrimitives(getCanvasAndContext) {
+    function target() {
+      const t = safe(getCanvasAndContext, null);
+      return t && t.canvas && t.ctx ? t : null;
+    }
+    function drawLine(x1, y1, x2, y2, color) {
+      const t = target();
+      if (!t) return;
+      const g = t.ctx;
+      g.save();
+      g.strokeStyle = color;
+      g.lineWidth = 2;
+      g.setLineDash([]);
+      g.beginPath();
+      g.moveTo(x1, y1);
+      g.lineTo(x2, y2);
+      g.stroke();
+      g.restore();
+    }
+    function drawHandle(x, y, color) {
+      const t = target();
+      if (!t) return;
+      const g = t.ctx;
+      g.save();
+      g.beginPath();
+      g.arc(x, y, 4.2, 0, Math.PI * 2);
+      g.fillStyle = 'rgba(10,12,15,0.9)';
+      g.fill();
+      g.strokeStyle = color;
+      g.lineWidth = 2;
+      g.stroke();
+      g.restore();
+    }
+    function drawLabel(x, y, text, color = 'rgba(255,255,255,0.92)') {
+      const t = target();
+      if (!t) return;
+      const g = t.ctx;
+      const size = cssSize(t.canvas, g);
+      g.save();
+      g.font = LABEL_FONT;
+      const w = g.measureText(String(text)).width + 16;
+      const h = 22;
+      const left = clampLocal(x + 10, 8, size.w - w - 8);
+      const top = clampLocal(y - h - 10, 8, size.h - h - 8);
+      roundedRect(g, left, top, w, h, 8);
+      g.fillStyle = 'rgba(10,12,15,0.75)';
+      g.fill();
+      g.lineWidth = 1;
+      g.strokeStyle = 'rgba(255,255,255,0.12)';
+      g.stroke();
+      g.fillStyle = color;
+      g.textBaseline = 'alphabetic';
+      g.fillText(String(text), left + 8, top + 15);
+      g.restore();
+    }
+    function clearCanvas(g, canvas) {
+      if (!g || !canvas) return;
+      const size = cssSize(canvas, g);
+      g.clearRect(0, 0, size.w, size.h);
+    }
+    return { drawLine, drawHandle, drawLabel, clearCanvas };
+  }
+
+  // ---- heatmap colour table in packed pixels --------------------------------------------------
+
+  const LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+  const parsedLuts = new WeakMap();
+
+  function parseLut(lut) {
+    let parsed = parsedLuts.get(lut);
+    if (parsed) return parsed;
+    parsed = new Float64Array(lut.length * 4);
+    for (let i = 0; i < lut.length; i++) {
+      const m = /rgba?\(\s*([\d.]+)\s*,\s*([\d.]+)\s*,\s*([\d.]+)\s*(?:,\s*([\d.]+)\s*)?\)/i.exec(String(lut[i]));
+      if (!m) continue; // transparent
+      parsed[i * 4] = Number(m[1]);
+      parsed[i * 4 + 1] = Number(m[2]);
+      parsed[i * 4 + 2] = Number(m[3]);
+      parsed[i * 4 + 3] = m[4] === undefined ? 1 : Number(m[4]);
+    }
+    parsedLuts.set(lut, parsed);
+    return parsed;
+  }
+
+  // putImageData ignores globalAlpha, so the paint's alpha goes into every entry.
+  function packLut(lut, alpha) {
+    const parsed = parseLut(lut);
+    const packed = new Uint32Array(lut.length);
+    for (let i = 0; i < lut.length; i++) {
+      const r = parsed[i * 4] & 255;
+      const g = parsed[i * 4 + 1] & 255;
+      const b = parsed[i * 4 + 2] & 255;
+      const a = Math.round(clampLocal(parsed[i * 4 + 3] * alpha, 0, 1) * 255);
+      packed[i] = LITTLE_ENDIAN ? ((a << 24) | (b << 16) | (g << 8) | r) >>> 0 : ((r << 24) | (g << 16) | (b << 8) | a) >>> 0;
+    }
+    return packed;
+  }
+
+  function lowerBoundByTime(columns, t) {
+    let lo = 0;
+    let hi = columns.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      const ct = columns[mid] ? columns[mid].time : NaN;
+      if (ct < t) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }
+
+  function upperBoundByTime(columns, t) {
+    let lo = 0;
+    let hi = columns.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      const ct = columns[mid] ? columns[mid].time : NaN;
+      if (ct <= t) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }
+
+  function median(values) {
+    if (!values.length) return NaN;
+    const s = values.slice().sort((a, b) => a - b);
+    const mid = s.length >> 1;
+    return s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
+  }
+
+  function createOverlayRenderers(ctx) {
+    const c = ctx || {};
+    const own = createCanvasPrimitives(() => ({ canvas: c.overlay, ctx: c.overlayCtx }));
+    // Reused between heatmap paints so panning does not allocate a canvas-sized buffer per frame.
+    let pixelBuffer = null;
+
+    function state() {
+      return safe(() => c.state || (typeof c.getState === 'function' ? c.getState() : null), null);
+    }
+
+    function fn(name) {
+      const f = safe(() => c[name], null);
+      return typeof f === 'function' ? f : null;
+    }
+
+    function callOr(name, fallback, ...args) {
+      const f = fn(name);
+      if (!f) return fallback;
+      return safe(() => f(...args), fallback);
+    }
+
+    function clamp(v, lo, hi) {
+      const f = fn('clamp');
+      return f ? f(v, lo, hi) : clampLocal(v, lo, hi);
+    }
+
+    function clamp01(v) {
+      const f = fn('clamp01');
+      return f ? f(v) : clampLocal(Number(v) || 0, 0, 1);
+    }
+
+    function clear(g, canvas) {
+      const f = fn('clearCanvas');
+      if (f) f(g, canvas);
+      else own.clearCanvas(g, canvas);
+    }
+
+    function primitive(name) {
+      return fn(name) || own[name];
+    }
+
+    function cursorVariant() {
+      const v = callOr('getCursorVariant', 'cross');
+      return v === 'cursor' || v === 'dot' ? v : 'cross';
+    }
+
+    function timeAxisOwner() {
+      return callOr('getBottomTimeAxisOwner', 'main');
+    }
+
+    function minAxisWidth() {
+      const v = callOr('getDerivativeAxisMinWidth', 70);
+      return isNum(v) && v > 0 ? v : 70;
+    }
+
+    function crosshairColor() {
+      return isLightTheme() ? 'rgba(40,55,75,0.30)' : 'rgba(255,255,255,0.16)';
+    }
+
+    function tagBackground() {
+      return isLightTheme() ? '#3a4556' : '#1e2530';
+    }
+
+    function drawAxisTag(g, size, x, y, text, opts) {
+      const o = opts || {};
+      const fontSize = o.size || 11;
+      const padding = o.padding === undefined ? 7 : o.padding;
+      const label = String(text);
+      g.save();
+      g.font = '600 ' + fontSize + 'px ' + TAG_FONT_FAMILY;
+      const w = Math.ceil(g.measureText(label).width) + 2 * padding;
+      const h = Math.max(19, fontSize + 8);
+      let left = x;
+      let top = y - h / 2;
+      if (o.anchor === 'right') left = x - w;
+      else if (o.anchor === 'bottom') {
+        left = x - w / 2;
+        top = y - h;
+      }
+      left = clamp(left, 0, size.w - w);
+      top = clamp(top, -10, size.h - h + 10);
+      roundedRect(g, left, top, w, h, 3);
+      g.fillStyle = o.background || tagBackground();
+      g.fill();
+      g.fillStyle = TAG_TEXT;
+      g.textBaseline = 'middle';
+      g.textAlign = 'left';
+      g.fillText(label, left + padding, top + h / 2);
+      g.restore();
+    }
+
+    function vline(g, x, bottom, color, width, dash) {
+      g.save();
+      g.strokeStyle = color;
+      g.lineWidth = width;
+      g.setLineDash(dash || []);
+      g.beginPath();
+      g.moveTo(x, 0);
+      g.lineTo(x, bottom);
+      g.stroke();
+      g.restore();
+    }
+
+    function hline(g, y, right, color) {
+      g.save();
+      g.strokeStyle = color;
+      g.lineWidth = 1;
+      g.setLineDash([]);
+      g.beginPath();
+      g.moveTo(0, y + 0.5);
+      g.lineTo(right, y + 0.5);
+      g.stroke();
+      g.restore();
+    }
+
+    function dot(g, x, y) {
+      g.save();
+      g.beginPath();
+      g.arc(x + 0.5, y + 0.5, 4, 0, Math.PI * 2);
+      g.strokeStyle = TAG_TEXT;
+      g.lineWidth = 1.5;
+      g.stroke();
+      g.restore();
+    }
+
+    function timeLabel(t) {
+      return callOr('formatCrosshairTimeLabel', DASH, t);
+    }
+
+    function coordOfTime(timeScale, time, logical) {
+      if (!timeScale) return null;
+      if (isNum(time)) {
+        const x = safe(() => timeScale.timeToCoordinate(time), null);
+        if (isNum(x)) return x;
+      }
+      if (isNum(logical)) {
+        const x = safe(() => timeScale.logicalToCoordinate(logical), null);
+        if (isNum(x)) return x;
+      }
+      return null;
+    }
+
+    function timeScaleOf(chart) {
+      return chart ? safe(() => chart.timeScale(), null) : null;
+    }
+
+    function timeScaleHeight(timeScale) {
+      const h = timeScale ? safe(() => timeScale.height(), null) : null;
+      return isNum(h) && h > 0 ? h : TIME_STRIP_PX;
+    }
+
+    function verticalLines() {
+      const dm = global.KSV_drawingManager;
+      if (!dm || typeof dm.getVerticalLines !== 'function') return [];
+      const lines = safe(() => dm.getVerticalLines(), []);
+      return Array.isArray(lines) ? lines : [];
+    }
+
+    function drawVerticalLines(g, size, panelTimeScale, isOwner) {
+      const lines = verticalLines();
+      if (!lines.length) return;
+      const mainTs = callOr('getMainTimeScale', null);
+      const bottom = isOwner ? size.h - TIME_STRIP_PX : size.h;
+      for (let i = 0; i < lines.length; i++) {
+        const line = lines[i];
+        if (!line) continue;
+        let x = coordOfTime(panelTimeScale, line.time, line.logical);
+        if (!isNum(x)) x = coordOfTime(mainTs, line.time, line.logical);
+        if (!isNum(x)) continue;
+        const dash = line.lineStyle === 'dashed' ? [6, 4] : line.lineStyle === 'dotted' ? [2, 3] : [];
+        const width = isNum(line.lineWidth) && line.lineWidth > 0 ? line.lineWidth : 2;
+        vline(g, x, bottom, line.color || DEFAULT_VERTICAL_COLOR, width, dash);
+        if (isOwner && isNum(line.time)) drawAxisTag(g, size, x, size.h - 6, timeLabel(line.time), { anchor: 'bottom' });
+      }
+    }
+
+    // ---- main overlay --------------------------------------------------------------------------
+
+    function mainCrosshairX(s, ch) {
+      const ts = callOr('getMainTimeScale', null);
+      let x = null;
+      if (isNum(ch.time)) {
+        x = coordOfTime(ts, ch.time, ch.logical);
+        if (!isNum(x)) x = callOr('toX', null, ch.time);
+      } else if (isNum(ch.logical)) {
+        x = coordOfTime(ts, null, ch.logical);
+      }
+      if (!isNum(x) && isNum(ch.screenX)) x = ch.screenX;
+      return isNum(x) ? x : null;
+    }
+
+    function mainAxisWidth() {
+      const w = callOr('getMainRightPriceScaleWidth', 0);
+      return isNum(w) && w > 0 ? w : minAxisWidth();
+    }
+
+    function drawMainCrosshair(s, g, size) {
+      const ch = s.lastCrosshair;
+      if (!ch) return;
+      const x = mainCrosshairX(s, ch);
+      if (!isNum(x)) return;
+      const ownsAxis = timeAxisOwner() === 'main';
+      const color = crosshairColor();
+      vline(g, x + 0.5, ownsAxis ? size.h - TIME_STRIP_PX : size.h, color, 1);
+      let y = null;
+      if ((!ch.owner || ch.owner === 'main') && isNum(ch.price)) {
+        const py = callOr('toY', null, ch.price);
+        const plotBottom = ownsAxis ? size.h - timeScaleHeight(callOr('getMainTimeScale', null)) : size.h;
+        if (isNum(py) && py >= 0 && py < plotBottom) {
+          y = py;
+          const axisW = mainAxisWidth();
+          hline(g, y, size.w - axisW - 1, color);
+          drawAxisTag(g, size, size.w - axisW, y, ch.price.toFixed(2), { anchor: 'left', padding: 6, size: 12 });
+        }
+      }
+      if (ownsAxis && isNum(ch.time)) drawAxisTag(g, size, x, size.h - 6, timeLabel(ch.time), { anchor: 'bottom' });
+      if (cursorVariant() === 'dot' && y !== null) dot(g, x, y);
+    }
+
+    function isPriceMetric(metric) {
+      const svc = global.KSV_alertsService;
+      if (svc && typeof svc.isPriceMetric === 'function') return !!safe(() => svc.isPriceMetric(metric), false);
+      return metric === 'price' || metric === 'btc_usd';
+    }
+
+    function drawAlertTags(s, g, size) {
+      const alerts = Array.isArray(s.alerts) ? s.alerts : [];
+      if (!alerts.length) return;
+      const right = size.w - mainAxisWidth() - 1;
+      for (let i = 0; i < alerts.length; i++) {
+        const a = alerts[i];
+        if (!a || a.status !== 'active' || !isPriceMetric(a.metric)) continue;
+        const threshold = Number(a.threshold);
+        if (!isNum(threshold) || threshold <= 0) continue;
+        const y = callOr('toY', null, threshold);
+        if (!isNum(y)) continue;
+        const bg = a.condition === 'below' ? cssVar('--danger', '#ff515b') : cssVar('--ok', '#27cf72');
+        drawAxisTag(g, size, right, y, a.name || 'Alert', { anchor: 'right', padding: 6, background: bg });
+      }
+    }
+
+    function point(p) {
+      if (!p) return null;
+      const x = callOr('toX', null, p.time);
+      const y = callOr('toY', null, p.price);
+      return isNum(x) && isNum(y) ? { x, y } : null;
+    }
+
+    function rulerText(a, b, full) {
+      const change = a.price ? (b.price - a.price) / a.price * 100 : NaN;
+      const pct = callOr('formatPct', isNum(change) ? change.toFixed(2) + '%' : DASH, change);
+      const diff = callOr('formatUsd', String(b.price - a.price), b.price - a.price);
+      if (!full) return pct + ' | ' + diff;
+      return pct + ' | ' + diff + ' | A ' + Number(a.price).toFixed(2) + ' \u2192 B ' + Number(b.price).toFixed(2);
+    }
+
+    function drawTwoClickDrawings(s) {
+      const line = primitive('drawLine');
+      const handle = primitive('drawHandle');
+      const label = primitive('drawLabel');
+      const drawings = Array.isArray(s.drawings) ? s.drawings : [];
+      for (let i = 0; i < drawings.length; i++) {
+        const d = drawings[i];
+        if (!d || (d.type !== 'trend' && d.type !== 'ruler')) continue;
+        const a = point(d.a);
+        const b = point(d.b);
+        if (!a || !b) continue;
+        const color = d.type === 'ruler' ? 'rgba(54,211,153,0.95)' : 'rgba(98,169,255,0.95)';
+        line(a.x, a.y, b.x, b.y, color);
+        handle(a.x, a.y, color);
+        handle(b.x, b.y, color);
+        if (d.type === 'ruler') label(b.x, b.y, rulerText(d.a, d.b, true));
+      }
+      const p = s.inProgress;
+      const ch = s.lastCrosshair;
+      if (!p || !p.a || !ch || !isNum(ch.time) || !isNum(ch.price)) return;
+      const a = point(p.a);
+      const end = { time: ch.time, price: ch.price };
+      const b = point(end);
+      if (!a || !b) return;
+      const color = p.type === 'ruler' ? 'rgba(54,211,153,0.65)' : 'rgba(98,169,255,0.65)';
+      line(a.x, a.y, b.x, b.y, color);
+      handle(a.x, a.y, color);
+      handle(b.x, b.y, color);
+      if (p.type === 'ruler') label(b.x, b.y, rulerText(p.a, end, false), 'rgba(255,255,255,0.9)');
+    }
+
+    function drawOverlay() {
+      const s = state();
+      const canvas = c.overlay;
+      const g = c.overlayCtx;
+      if (!s || !canvas || !g) return;
+      clear(g, canvas);
+      const size = cssSize(canvas, g);
+      if (cursorVariant() !== 'cursor') drawMainCrosshair(s, g, size);
+      drawAlertTags(s, g, size);
+      drawTwoClickDrawings(s);
+    }
+
+    // ---- lower panels --------------------------------------------------------------------------
+
+    function drawVolumeOverlay() {
+      const s = state();
+      const canvas = c.overlayVolume;
+      const g = c.overlayVolumeCtx;
+      if (!s || !canvas || !g) return;
+      clear(g, canvas);
+      const size = cssSize(canvas, g);
+      const ts = callOr('getVolumeTimeScale', null);
+      const ownsAxis = timeAxisOwner() === 'volume';
+      drawVerticalLines(g, size, ts, ownsAxis);
+      const ch = s.lastCrosshair;
+      if (!ch || !isNum(ch.time) || cursorVariant() === 'cursor') return;
+      const x = coordOfTime(ts, ch.time, ch.logical);
+      if (!isNum(x)) return;
+      const color = crosshairColor();
+      vline(g, x + 0.5, ownsAxis ? size.h - TIME_STRIP_PX : size.h, color, 1);
+      let y = null;
+      if (ch.owner === 'volume' && isNum(ch.ownerYFrac)) {
+        const py = ch.ownerYFrac * size.h;
+        const plotBottom = ownsAxis ? size.h - timeScaleHeight(ts) : size.h;
+        if (py >= 0 && py < plotBottom) {
+          y = clamp(py, 0, size.h);
+          const w = callOr('getVolumeRightPriceScaleWidth', 0);
+          const axisW = isNum(w) && w > 0 ? w : minAxisWidth();
+          hline(g, y, size.w - axisW - 1, color);
+          if (isNum(ch.ownerValue)) {
+            const text = callOr('formatVolumeValue', String(Math.round(ch.ownerValue)), ch.ownerValue);
+            drawAxisTag(g, size, size.w - axisW, y, text, { anchor: 'left', padding: 6 });
+          }
+        }
+      }
+      if (s.layout && s.layout.volumeEnabled && ownsAxis) drawAxisTag(g, size, x, size.h - 6, timeLabel(ch.time), { anchor: 'bottom' });
+      if (cursorVariant() === 'dot' && y !== null) dot(g, x, y);
+    }
+
+    function descriptorChart(d) {
+      return safe(() => (typeof d.chart === 'function' ? d.chart() : d.chart), null);
+    }
+
+    function isSlotActive(key) {
+      const cp = global.KSV_communityPanels;
+      return !!(cp && typeof cp.isSlotKeyActive === 'function' && safe(() => cp.isSlotKeyActive(key), false));
+    }
+
+    function beyondData(s, time) {
+      const candles = s.market && s.market.candles;
+      const last = candles && candles.length ? candles[candles.length - 1] : null;
+      if (!last || !(time > last.time)) return false;
+      if (s.replay && s.replay.active) return true;
+      const live = s.live && s.live.currentCandle;
+      return !(live && isNum(live.time)) || time > live.time;
+    }
+
+    function fundingValueAt(s, time) {
+      const list = s.derivatives && s.derivatives.fundingRateAligned;
+      if (!Array.isArray(list) || !list.length) return false;
+      const i = lowerBoundByTime(list, time);
+      const p = list[i];
+      return !!(p && p.time === time && isNum(p.value));
+    }
+
+    function drawPanelOverlay(s, d, variant, owner) {
+      const canvas = d.canvas;
+      const g = d.ctx;
+      if (!canvas || !g) return;
+      const flagKey = d.stateKey || d.key;
+      const loading = !!(s.loadingIndicators && s.loadingIndicators[flagKey]);
+      const on = !!(s.indicators && s.indicators[flagKey]) || isSlotActive(d.key) || loading;
+      if (!on) return;
+      clear(g, canvas);
+      const size = cssSize(canvas, g);
+      const chart = descriptorChart(d);
+      const ts = timeScaleOf(chart);
+      const ownsAxis = owner === d.key;
+      drawVerticalLines(g, size, ts, ownsAxis);
+      const ch = s.lastCrosshair;
+      if (!ch || !isNum(ch.time) || variant === 'cursor') return;
+      let x = coordOfTime(ts, ch.time, ch.logical);
+      if (!isNum(x)) x = coordOfTime(callOr('getMainTimeScale', null), ch.time, ch.logical);
+      if (!isNum(x)) return;
+      const color = crosshairColor();
+      vline(g, x + 0.5, ownsAxis ? size.h - TIME_STRIP_PX : size.h, color, 1);
+      const axisW = minAxisWidth();
+      let y = null;
+      if (d.key === 'funding' && !fundingValueAt(s, ch.time)) {
+        if (!beyondData(s, ch.time)) {
+          drawAxisTag(g, size, size.w - axisW - 1, 16, loading ? 'Loading...' : 'No data', { anchor: 'left', padding: 6 });
+        }
+      } else if (ch.owner === d.key && isNum(ch.ownerYFrac)) {
+        const py = ch.ownerYFrac * size.h;
+        const plotBottom = ownsAxis ? size.h - timeScaleHeight(ts) : size.h;
+        if (py >= 0 && py < plotBottom) {
+          y = py;
+          hline(g, y, size.w - axisW - 1, color);
+          const text = !isNum(ch.ownerValue) && loading
+            ? 'Loading...'
+            : callOr('formatDerivativeCrosshairValue', isNum(ch.ownerValue) ? ch.ownerValue.toFixed(2) : DASH, d.key, ch.ownerValue);
+          drawAxisTag(g, size, size.w - axisW, y, text, { anchor: 'left', padding: 6 });
+        }
+      }
+      if (ownsAxis) drawAxisTag(g, size, x, size.h - 6, timeLabel(ch.time), { anchor: 'bottom' });
+      if (variant === 'dot' && y !== null) dot(g, x, y);
+    }
+
+    function drawDerivativeOverlays() {
+      const s = state();
+      const panels = safe(() => c.indicatorPanels, null);
+      if (!s || !Array.isArray(panels)) return;
+      const variant = cursorVariant();
+      const owner = timeAxisOwner();
+      for (let i = 0; i < panels.length; i++) {
+        const d = panels[i];
+        if (d) safe(() => drawPanelOverlay(s, d, variant, owner), null);
+      }
+    }
+
+    // ---- liquidation heatmap -------------------------------------------------------------------
+
+    function timeframeSeconds(columns, last) {
+      const sec = callOr('getTimeframeSeconds', null);
+      if (isNum(sec) && sec > 0) return sec;
+      for (let i = last; i > 0; i--) {
+        const gap = columns[i].time - columns[i - 1].time;
+        if (gap > 0) return gap;
+      }
+      return FALLBACK_TF_SEC;
+    }
+
+    function visibleColumnRange(columns, range) {
+      const from = Number(range.from);
+      const to = Number(range.to);
+      if (!isNum(from) || !isNum(to)) return null;
+      const first = lowerBoundByTime(columns, from);
+      let end = upperBoundByTime(columns, to); // exclusive
+      // The next column just past the edge still shows partly; one and a half bars reach it.
+      if (end < columns.length && columns[end].time <= to + 1.5 * timeframeSeconds(columns, Math.min(end, columns.length - 1))) end += 1;
+      return end > first ? { first, end } : null;
+    }
+
+    function columnMax(col, cursor) {
+      if (col.store && cursor && col.store === cursor.store) {
+        if (!cursor.seek(col.index) || cursor.isSkipped(col.index)) return 0;
+        let max = 0;
+        const main = cursor.main;
+        const flash = cursor.flash;
+        for (let b = 0; b < main.length; b++) {
+          const v = flash ? main[b] + flash[b] : main[b];
+          if (v > max) max = v;
+        }
+        return max;
+      }
+      const points = safe(() => col.points, null);
+      let max = 0;
+      if (Array.isArray(points)) for (let i = 0; i < points.length; i++) if (points[i] && points[i].value > max) max = points[i].value;
+      return max;
+    }
+
+    // Writes cells into a device-pixel buffer (ImageData) or, where the context has none,
+    // batches rectangles by colour so each colour is set once per paint.
+    function createCellSink(g, canvas, lut, alpha) {
+      const W = canvas.width | 0;
+      const Hd = canvas.height | 0;
+      if (typeof g.createImageData === 'function' && typeof g.putImageData === 'function' && W > 0 && Hd > 0) {
+        if (!pixelBuffer || pixelBuffer.w !== W || pixelBuffer.h !== Hd) {
+          const image = safe(() => g.createImageData(W, Hd), null);
+          pixelBuffer = image ? { w: W, h: Hd, image, u32: new Uint32Array(image.data.buffer) } : null;
+        }
+        if (pixelBuffer) {
+          const u32 = pixelBuffer.u32;
+          u32.fill(0);
+          const colors = packLut(lut, alpha);
+          return {
+            cell(x0, x1, y0, y1, index) {
+              const color = colors[index];
+              if (!color) return;
+              for (let y = y0; y < y1; y++) {
+                const row = y * W;
+                if (x1 - x0 > 8) u32.fill(color, row + x0, row + x1);
+                else for (let x = row + x0, e = row + x1; x < e; x++) u32[x] = color;
+              }
+            },
+            finish() {
+              g.putImageData(pixelBuffer.image, 0, 0);
+            },
+          };
+        }
+      }
+      const buckets = new Array(lut.length);
+      return {
+        cell(x0, x1, y0, y1, index) {
+          (buckets[index] || (buckets[index] = [])).push(x0, y0, x1 - x0, y1 - y0);
+        },
+        finish() {
+          g.save();
+          if (typeof g.setTransform === 'function') g.setTransform(1, 0, 0, 1, 0, 0);
+          g.globalAlpha = alpha;
+          for (let i = 0; i < buckets.length; i++) {
+            const rects = buckets[i];
+            if (!rects) continue;
+            g.fillStyle = lut[i];
+            for (let k = 0; k < rects.length; k += 4) g.fillRect(rects[k], rects[k + 1], rects[k + 2], rects[k + 3]);
+          }
+          g.restore();
+        },
+      };
+    }
+
+    function paletteTable(s) {
+      callOr('getHeatColor', null, 0, 1); // builds the palette table when it is missing
+      const lut = s.heatmap.lut;
+      if (Array.isArray(lut) && lut.length) return lut;
+      const table = new Array(256);
+      for (let i = 0; i < 256; i++) table[i] = callOr('getHeatColor', 'rgba(0,0,0,0)', (i + 0.5) / 255, 1);
+      return table;
+    }
+
+    function drawHeatmap() {
+      const s = state();
+      const canvas = c.heatmap;
+      const g = c.heatmapCtx;
+      if (!s || !canvas || !g || !s.heatmap || !s.market) return;
+      clear(g, canvas);
+      const columns = s.market.heatmapPerCandle;
+      if (!s.heatmap.enabled || !Array.isArray(columns) || !columns.length) return;
+      const ts = callOr('getMainTimeScale', null);
+      const range = ts ? safe(() => ts.getVisibleRange(), null) : null;
+      if (!range) return;
+      const fast = !!callOr('isInteractingNow', false);
+      const vis = visibleColumnRange(columns, range);
+      if (!vis) return;
+      const size = cssSize(canvas, g);
+      const count = vis.end - vis.first;
+      const stride = fast ? Math.max(1, Math.ceil(count / Math.max(120, Math.floor(size.w / 4)))) : 1;
+
+      const xs = new Float64Array(count);
+      const gaps = [];
+      let prevX = null;
+      let positions = 0;
+      for (let i = 0; i < count; i++) {
+        const x = callOr('toX', null, columns[vis.first + i].time);
+        xs[i] = isNum(x) ? x : NaN;
+        if (isNum(x) && positions < 60) {
+          positions += 1;
+          if (prevX !== null) gaps.push(Math.abs(x - prevX));
+          prevX = x;
+        }
+      }
+      let colWidth = positions < 3 ? 6 : Math.max(1, median(gaps));
+      if (!isNum(colWidth)) colWidth = 6;
+      if (fast) colWidth = Math.min(32, Math.max(colWidth, colWidth * stride));
+
+      const model = global.KSV_heatmap;
+      const first = columns[vis.first];
+      const store = first && first.store;
+      const cursor = store && model && typeof model.openColumnCursor === 'function' ? model.openColumnCursor(store) : null;
+
+      let visibleMax = 0;
+      for (let i = 0; i < count; i += stride) {
+        const m = columnMax(columns[vis.first + i], cursor);
+        if (m > visibleMax) visibleMax = m;
+      }
+      const hm = s.heatmap;
+      const overallMax = Number(s.market.maxHeatmapValue) || 0;
+      let M;
+      if (hm.autoContrast) {
+        const v = visibleMax || overallMax;
+        const k = fast ? 0.1 : 0.22;
+        const prev = Number(hm.autoMax) || 0;
+        hm.autoMax = prev ? prev * (1 - k) + v * k : v;
+        M = hm.autoMax || overallMax;
+      } else {
+        M = fast ? overallMax || 1 : visibleMax;
+      }
+      if (!(M > 0)) return;
+      const skipAtOrBelow = fast ? 0.03 * M : 0;
+
+      const meta = s.market.heatmapMeta || {};
+      const step = meta.rangeStep > 0 ? meta.rangeStep : 100;
+      const ratio = canvas.width / (size.w || 1);
+      const Wd = canvas.width | 0;
+      const Hd = canvas.height | 0;
+      const lut = paletteTable(s);
+      const alpha = clamp01(hm.opacity) * (fast ? 0.75 : 1);
+      const sink = createCellSink(g, canvas, lut, alpha);
+      const scale = (lut.length - 1) / M;
+
+      // Bin edges projected once per paint; each cell runs from its lower price edge to the
+      // next bin's, because bins hold [price, price + step).
+      const projections = new Map();
+      function deviceY(price) {
+        let y = projections.get(price);
+        if (y === undefined) {
+          const v = callOr('toY', null, price);
+          y = isNum(v) ? v * ratio : NaN;
+          projections.set(price, y);
+        }
+        return y;
+      }
+      function rows(lowPrice, highPrice, out) {
+        const yLow = deviceY(lowPrice);
+        const yHigh = deviceY(highPrice);
+        if (!isNum(yLow) || !isNum(yHigh)) return false;
+        let top = Math.round(Math.min(yLow, yHigh));
+        let bottom = Math.round(Math.max(yLow, yHigh));
+        if (bottom <= top) bottom = top + 1;
+        if (bottom <= 0 || top >= Hd) return false;
+        out[0] = top < 0 ? 0 : top;
+        out[1] = bottom > Hd ? Hd : bottom;
+        return true;
+      }
+
+      let binRows = null;
+      let binLo = 0;
+      let binHi = -1;
+      if (cursor) {
+        const n = store.nBins;
+        binRows = new Int32Array(n * 2);
+        const out = [0, 0];
+        binLo = n;
+        for (let b = 0; b < n; b++) {
+          const low = (store.firstIndex + b) * store.step;
+          if (rows(low, (store.firstIndex + b + 1) * store.step, out)) {
+            binRows[b * 2] = out[0];
+            binRows[b * 2 + 1] = out[1];
+            if (b < binLo) binLo = b;
+            binHi = b;
+          } else {
+            binRows[b * 2] = 0;
+            binRows[b * 2 + 1] = 0;
+          }
+        }
+      }
+
+      const half = colWidth * ratio / 2;
+      const out = [0, 0];
+      for (let i = 0; i < count; i += stride) {
+        const col = columns[vis.first + i];
+        const xc = xs[i] * ratio;
+        if (!isNum(xc) || !col) continue;
+        let x0 = Math.round(xc - half);
+        let x1 = Math.round(xc + half);
+        if (x1 <= x0) x1 = x0 + 1;
+        if (x1 <= 0 || x0 >= Wd) continue;
+        if (x0 < 0) x0 = 0;
+        if (x1 > Wd) x1 = Wd;
+        if (cursor && col.store === store) {
+          if (!cursor.seek(col.index) || cursor.isSkipped(col.index)) continue;
+          const main = cursor.main;
+          const flash = cursor.flash;
+          for (let b = binLo; b <= binHi; b++) {
+            const v = flash ? main[b] + flash[b] : main[b];
+            if (!(v > skipAtOrBelow)) continue;
+            const y0 = binRows[b * 2];
+            const y1 = binRows[b * 2 + 1];
+            if (y1 <= y0) continue;
+            const idx = v >= M ? lut.length - 1 : Math.floor(v * scale);
+            sink.cell(x0, x1, y0, y1, idx);
+          }
+          continue;
+        }
+        const points = safe(() => col.points, null);
+        if (!Array.isArray(points)) continue;
+        for (let p = 0; p < points.length; p++) {
+          const cell = points[p];
+          if (!cell || !isNum(cell.priceRange) || !isNum(cell.value) || !(cell.value > skipAtOrBelow)) continue;
+          if (!rows(cell.priceRange, cell.priceRange + step, out)) continue;
+          const idx = cell.value >= M ? lut.length - 1 : Math.floor(cell.value * scale);
+          sink.cell(x0, x1, out[0], out[1], idx);
+        }
+      }
+      sink.finish();
+      g.globalAlpha = 1;
+    }
+
+    return {
+      drawHeatmap,
+      drawOverlay,
+      drawVolumeOverlay,
+      drawDerivativeOverlays,
+    };
+  }
+
+  global.KSV_overlayRenderers = { createOverlayRenderers, createCanvasPrimitives, installRoundRectFallback };
+})(typeof window !== 'undefined' ? window : globalThis);
