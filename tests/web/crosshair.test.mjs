@@ -1,0 +1,212 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadScripts, plain } from './helpers/load-scripts.mjs';
+
+const H4 = 14400;
+const T0 = Date.UTC(2024, 0, 1) / 1000;
+const candles = Array.from({ length: 10 }, (_, i) => ({ time: T0 + i * H4, close: 100 + i }));
+
+const CX = loadScripts(['js/utils/formatters.js', 'js/core/crosshair.js']).KSV_crosshair;
+
+test('time of a logical index: candle times inside, whole timeframe steps outside', () => {
+  const rows = [
+    [0, T0],
+    [3.4, T0 + 3 * H4],
+    [8.6, T0 + 9 * H4],
+    [11, T0 + 11 * H4], // last + 2 at logical last + 2
+    [9.5, T0 + 9 * H4 + 7200],
+    [-2, T0 - 2 * H4],
+    [NaN, null],
+  ];
+  for (const [logical, expected] of rows) assert.equal(CX.estimateTimeFromLogical(logical, candles, H4), expected, String(logical));
+  assert.equal(CX.estimateTimeFromLogical(1, [], H4), null);
+  assert.equal(CX.estimateTimeFromLogical(12, candles, undefined), T0 + 9 * H4 + 3 * 3600, 'unknown step: one hour');
+});
+
+test('candle at or before a time', () => {
+  const rows = [
+    [T0, 0], [T0 + H4, 1], [T0 + H4 + 1, 1], [T0 + 100 * H4, 9], [T0 - 5, 0], [NaN, -1],
+  ];
+  for (const [t, expected] of rows) assert.equal(CX.findIndexAtOrBefore(candles, t), expected, String(t));
+  assert.equal(CX.findIndexAtOrBefore([], T0), -1);
+});
+
+test('library times of every kind read as seconds', () => {
+  assert.equal(CX.timeToSec(T0), T0);
+  assert.equal(CX.timeToSec({ year: 2024, month: 1, day: 1 }), T0);
+  assert.equal(CX.timeToSec('2024-01-01'), T0);
+  assert.equal(CX.timeToSec(null), null);
+});
+
+function fakeChart({ scaleWidth = 60, logicalAt = (x) => x / 10, timeAt = () => null, priceAt = (y) => 1000 - y } = {}) {
+  return {
+    timeScale: () => ({
+      coordinateToLogical: logicalAt,
+      coordinateToTime: timeAt,
+      logicalToCoordinate: (l) => l * 10,
+    }),
+    priceScale: () => ({ width: () => scaleWidth }),
+    series: { coordinateToPrice: priceAt },
+  };
+}
+
+function model(extra = {}) {
+  const w = loadScripts(['js/utils/formatters.js', 'js/core/crosshair.js'], { dom: true });
+  const state = { market: { candles }, lastCrosshair: null, interaction: { active: false, mode: 'none', lastInputAt: 0, pointerId: null }, raf: {} };
+  const scheduled = [];
+  const m = w.KSV_crosshair.createCrosshairModel({
+    state,
+    getTimeframe: () => '4h',
+    scheduleOverlayRedraw: () => scheduled.push('overlay'),
+    scheduleVolumeOverlayRedraw: () => scheduled.push('volume'),
+    scheduleDerivativeOverlaysRedraw: () => scheduled.push('panels'),
+    ...extra,
+  });
+  return { w, m, state, scheduled };
+}
+
+test('setCrosshair stores a complete record, or null without a time, and schedules the overlays', () => {
+  const { m, state, scheduled } = model();
+  m.setCrosshair({ time: T0, logical: 2, price: NaN, ownerYFrac: 1.4, ownerValue: Infinity, screenX: 12 });
+  assert.deepEqual(plain(state.lastCrosshair), {
+    time: T0, logical: 2, price: null, owner: 'main', ownerYFrac: 1, ownerValue: null, screenX: 12,
+  });
+  assert.deepEqual(scheduled, ['overlay', 'volume', 'panels']);
+  m.setCrosshair({ time: 0 });
+  assert.equal(state.lastCrosshair, null);
+  m.setCrosshair({});
+  assert.equal(state.lastCrosshair, null);
+});
+
+test('time at x: extrapolated right of the last candle, the library time inside', () => {
+  const { m } = model();
+  const chart = fakeChart({ timeAt: (x) => (x === 30 ? T0 + 3 * H4 : null) });
+  assert.equal(m.coordinateToTimeSecWithWhitespace(chart, 110), T0 + 11 * H4);
+  assert.equal(m.coordinateToTimeSecWithWhitespace(chart, 30), T0 + 3 * H4);
+  // Inside the data but no library time at x: the time of the rounded index.
+  const gap = fakeChart({ timeAt: (x) => (x === 40 ? T0 + 4 * H4 : null) });
+  assert.equal(m.coordinateToTimeSecWithWhitespace(gap, 41), T0 + 4 * H4);
+  const noLogical = fakeChart({ logicalAt: () => null });
+  assert.equal(m.coordinateToTimeSecWithWhitespace(noLogical, 10), null);
+});
+
+test('over the price axis: right of the plot minus the scale width and 3 px', () => {
+  const { m } = model();
+  const container = { clientWidth: 800 };
+  const rows = [[736, false], [737.5, true], [790, true]];
+  for (const [x, expected] of rows) assert.equal(m.isOverYAxis(fakeChart({ scaleWidth: 60 }), x, container), expected, String(x));
+  assert.equal(m.isOverYAxis(fakeChart({ scaleWidth: 0 }), 790, container), false);
+  assert.equal(m.isOverYAxis(fakeChart(), 790, { clientWidth: 0 }), false);
+});
+
+test('interaction window: active drags and 140 ms after the last input', async () => {
+  const { m, state } = model();
+  assert.equal(m.isInteractingNow(), false);
+  state.interaction.lastInputAt = m.nowMs();
+  assert.equal(m.isInteractingNow(), true);
+  state.interaction.lastInputAt = m.nowMs() - 150;
+  assert.equal(m.isInteractingNow(), false);
+  state.interaction.active = true;
+  assert.equal(m.isInteractingNow(), true);
+});
+
+function box(el, rect) {
+  el.getBoundingClientRect = () => ({ left: rect.left, top: rect.top, width: rect.width, height: rect.height });
+  Object.defineProperty(el, 'clientWidth', { value: rect.width });
+  Object.defineProperty(el, 'clientHeight', { value: rect.height });
+}
+
+test('hovering RSI: owner rsi, its value at the pointer, the close of the hovered candle, main x', () => {
+  const w = loadScripts(['js/utils/formatters.js', 'js/core/crosshair.js'], {
+    dom: `<div id="mainPlot"><div id="chartMain"></div><button id="axisAlertBtn"></button></div>
+          <div id="rsiPanel"><div id="chartRsiContainer"></div></div>`,
+  });
+  const d = w.document;
+  box(d.getElementById('chartMain'), { left: 0, top: 0, width: 800, height: 400 });
+  box(d.getElementById('mainPlot'), { left: 0, top: 0, width: 800, height: 400 });
+  box(d.getElementById('chartRsiContainer'), { left: 0, top: 500, width: 400, height: 90 });
+  const state = { market: { candles }, lastCrosshair: null, interaction: {}, raf: {} };
+  const main = fakeChart({ timeAt: (x) => (x === 60 ? T0 + 6 * H4 : null) });
+  const rsi = fakeChart({ priceAt: (y) => 70 - y / 10 });
+  const m = w.KSV_crosshair.createCrosshairModel({
+    state, getTimeframe: () => '4h', mainChart: main, candleSeries: main.series, rsiChart: rsi, rsiSeries: rsi.series,
+  });
+  m.bindPointerHandlers();
+  const move = (target, clientX, clientY) => target.dispatchEvent(new w.MouseEvent('pointermove', { bubbles: true, clientX, clientY }));
+  move(d.getElementById('chartRsiContainer'), 30, 545);
+  assert.deepEqual(plain(state.lastCrosshair), {
+    time: T0 + 6 * H4, logical: 6, price: 106, owner: 'rsi', ownerYFrac: 0.5, ownerValue: 65.5, screenX: 60,
+  });
+  // Over the main price axis: the crosshair goes and the "+" button shows at the pointer's height.
+  move(d.getElementById('chartMain'), 790, 120);
+  assert.equal(state.lastCrosshair, null);
+  const btn = d.getElementById('axisAlertBtn');
+  assert.ok(btn.classList.contains('visible'));
+  assert.deepEqual([btn.style.top, btn.dataset.axisY], ['120px', '120']);
+  move(d.getElementById('chartMain'), 60, 100);
+  assert.ok(!btn.classList.contains('visible'));
+  assert.deepEqual([state.lastCrosshair.owner, state.lastCrosshair.price], ['main', 900]);
+  // The library mid-animation gives no logical index: the previous record stays.
+  const kept = state.lastCrosshair;
+  main.timeScale = () => ({ coordinateToLogical: () => null, coordinateToTime: () => null, logicalToCoordinate: () => null });
+  move(d.getElementById('chartMain'), 50, 100);
+  assert.equal(state.lastCrosshair, kept);
+});
+
+test('a drag on the main chart tracks pan and price-axis modes and ends on a release elsewhere', () => {
+  const w = loadScripts(['js/utils/formatters.js', 'js/core/crosshair.js'], {
+    dom: '<div id="mainPlot"><div id="chartMain"></div></div>',
+  });
+  const d = w.document;
+  box(d.getElementById('chartMain'), { left: 0, top: 0, width: 800, height: 400 });
+  const state = { market: { candles }, lastCrosshair: null, interaction: {}, raf: {} };
+  const heat = [];
+  const m = w.KSV_crosshair.createCrosshairModel({
+    state,
+    mainChart: fakeChart(),
+    getBottomTimeAxisOwner: () => 'main',
+    scheduleHeatmapRedraw: (o) => heat.push(o && o.immediate ? 'now' : 'throttled'),
+  });
+  m.bindPointerHandlers();
+  const ev = (type, init) => {
+    const e = new w.MouseEvent(type, { bubbles: true, cancelable: true, button: 0, ...init });
+    Object.defineProperty(e, 'pointerId', { value: init.pointerId ?? 1 });
+    return e;
+  };
+  const chart = d.getElementById('chartMain');
+  const rows = [
+    // x, y, mode after the press
+    [100, 100, 'pan'],
+    [700, 100, 'yscale'], // within the last 116 px
+    [100, 380, 'none'], // the time-axis strip is left to the library
+  ];
+  for (const [x, y, mode] of rows) {
+    chart.dispatchEvent(ev('pointerdown', { clientX: x, clientY: y }));
+    assert.equal(state.interaction.mode || 'none', mode, `${x},${y}`);
+    d.dispatchEvent(ev('pointerup', { pointerId: 9 })); // another pointer: ignored
+    assert.equal(state.interaction.mode || 'none', mode);
+    d.body.dispatchEvent(ev('pointerup', {}));
+    assert.equal(state.interaction.active || false, false);
+  }
+  assert.ok(heat.includes('now'));
+  chart.dispatchEvent(ev('pointerdown', { clientX: 100, clientY: 100 }));
+  w.dispatchEvent(new w.Event('blur'));
+  assert.deepEqual([state.interaction.active, state.interaction.mode], [false, 'none']);
+  assert.ok(!d.getElementById('mainPlot').classList.contains('cursor-panning'));
+});
+
+test('drawing targets: the liquidations short series first, slots from their owner', () => {
+  const registered = [];
+  const { w, m } = model({
+    liquidationsChart: 'LC', liquidationsShortSeries: null, liquidationsLongSeries: 'long',
+    volumeChart: 'VC', volumeSeries: 'vol', oiAggregatedChart: 'A', oiAggregatedSeries: 'a',
+    rsiChart: 'RC', rsiSeries: 'rsi',
+  });
+  assert.deepEqual(plain(m.getIndicatorDrawingTarget('liquidations')), { chart: 'LC', series: 'long' });
+  assert.equal(m.getIndicatorDrawingTarget('macd'), null);
+  w.KSV_communityPanels = { getDrawingTargetForSlotKey: (k) => ({ chart: k, series: 's' }) };
+  assert.deepEqual(plain(m.getIndicatorDrawingTarget('communitySlot3')), { chart: 'communitySlot3', series: 's' });
+  w.KSV_drawingManager = { registerIndicatorPanelTarget: (k, c, s) => registered.push([k, c, s]) };
+  m.syncDrawingPanelTargets();
+  assert.deepEqual(plain(registered), [['volume', 'VC', 'vol'], ['liquidations', 'LC', 'long'], ['rsi', 'RC', 'rsi']]);
+});

@@ -1,0 +1,282 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadScripts, plain } from './helpers/load-scripts.mjs';
+
+const LM = loadScripts(['js/core/layout-manager.js']).KSV_layoutManager;
+
+test('pair heights keep their sum and stop at 20 px', () => {
+  const rows = [
+    // prevStartH, nextStartH, drag, [prev, next]
+    [300, 140, 40, [340, 100]],
+    [300, 140, -40, [260, 180]],
+    [300, 140, 500, [420, 20]],
+    [300, 140, -500, [20, 420]],
+    [30, 10, 0, [20, 20]],
+    [100, 100, 0.4, [100.4, 99.6]],
+  ];
+  for (const [a, b, d, expected] of rows) {
+    const h = LM.computePairHeights(a, b, d);
+    assert.deepEqual([h.prev, h.next].map((v) => Math.round(v * 10) / 10), expected, `${a}/${b} by ${d}`);
+  }
+});
+
+test('equal heights share the sum, the first panels taking the spare pixels', () => {
+  const rows = [
+    [[100, 100, 101], [101, 100, 100]],
+    [[90, 80], [85, 85]],
+    [[10, 15], [20, 20]],
+    [[NaN, 60], [40, 40]],
+    [[6000, 7000], [5000, 5000]],
+    [[], []],
+  ];
+  for (const [input, expected] of rows) assert.deepEqual(plain(LM.computeEqualHeights(input)), expected, JSON.stringify(input));
+});
+
+test('height variables per panel: none for the main panel', () => {
+  const rows = [
+    ['mainPanel', null], ['volumePanel', '--volumeH'], ['oiPanel', '--oiH'],
+    ['mayerMultiplePanel', '--mayerMultipleH'], ['communityPanel7', '--communityPanel7H'], ['', null],
+  ];
+  for (const [id, expected] of rows) assert.equal(LM.heightVarForPanel({ id }), expected, id);
+});
+
+const STACK = `<!DOCTYPE html><html><body>
+<div id="shell" class="chart-shell" style="--volumeH: 140px; --oiH: 90px; --rsiH: 100px; --macdH: 101px">
+  <div class="panels">
+    <div id="mainPanel" class="panel panel-main"><div id="mainPlot"></div></div>
+    <div id="splitter" class="splitter"></div>
+    <div id="volumePanel" class="panel panel-volume"></div>
+    <div id="splitterVolume" class="splitter-indicator"></div>
+    <div id="oiPanel" class="panel panel-derivative"></div>
+    <div id="splitterOi" class="splitter-indicator"></div>
+    <div id="rsiPanel" class="panel panel-derivative" style="display:none"></div>
+    <div id="splitterRsi" class="splitter-indicator"></div>
+    <div id="macdPanel" class="panel panel-derivative"></div>
+    <div id="splitterMacd" class="splitter-indicator"></div>
+  </div>
+</div></body></html>`;
+
+function setup(extra = {}) {
+  const w = loadScripts(['js/core/layout-manager.js'], { dom: STACK });
+  const d = w.document;
+  const frames = [];
+  const calls = { persist: 0, redraw: 0 };
+  const state = { layout: { resizing: false, resizeRaf: 0, pairResize: null } };
+  const lm = w.KSV_layoutManager.createLayoutManager({
+    state,
+    requestAnimationFrame: (cb) => { frames.push(cb); return frames.length; },
+    schedulePersistLayout: () => { calls.persist += 1; },
+    scheduleRedraw: () => { calls.redraw += 1; },
+    ...extra,
+  });
+  const shell = d.getElementById('shell');
+  const heightVar = (name) => w.getComputedStyle(shell).getPropertyValue(name).trim();
+  const order = () => plain(lm.getAllPanelsInOrder().map((el) => el.id));
+  const marks = (id) => ({ ...d.getElementById(id).dataset, display: d.getElementById(id).style.display });
+  const flush = () => { while (frames.length) frames.shift()(); };
+  return { w, d, lm, state, calls, shell, heightVar, order, marks, flush };
+}
+
+function pointer(w, type, init) {
+  const e = new w.MouseEvent(type, { bubbles: true, cancelable: true, button: 0, ...init });
+  Object.defineProperty(e, 'pointerId', { value: init.pointerId ?? 1 });
+  return e;
+}
+
+test('splitters separate visible neighbours; after hiding a middle panel the gap moves up', () => {
+  const t = setup();
+  t.lm.updateSplittersVisibility();
+  assert.deepEqual(t.marks('splitter'), { ksvVisible: '1', ksvPrev: 'mainPanel', ksvNext: 'volumePanel', ksvIndex: '0', display: 'block' });
+  // RSI is hidden: the splitter above MACD (RSI's) separates OI and MACD.
+  assert.deepEqual(t.marks('splitterRsi'), { ksvVisible: '1', ksvPrev: 'oiPanel', ksvNext: 'macdPanel', ksvIndex: '2', display: 'block' });
+  assert.deepEqual(t.marks('splitterOi'), { ksvVisible: '0', ksvPrev: '', ksvNext: '', ksvIndex: '', display: 'none' });
+  assert.equal(t.marks('splitterMacd').display, 'none', 'no panel below the last one');
+});
+
+test('dragging the splitter below the main panel changes only the panel below it', () => {
+  const t = setup();
+  t.lm.updateSplittersVisibility();
+  const sp = t.d.getElementById('splitter');
+  t.lm.bindPairSplitter(sp);
+  t.lm.bindPairSplitter(sp); // a second bind is ignored
+  // The main panel has no variable: its start height is its box.
+  t.d.getElementById('mainPanel').getBoundingClientRect = () => ({ height: 400, width: 800 });
+  sp.dispatchEvent(pointer(t.w, 'pointerdown', { clientY: 500 }));
+  assert.equal(t.state.layout.resizing, true);
+  assert.ok(t.d.body.classList.contains('is-resizing-panels'));
+  sp.dispatchEvent(pointer(t.w, 'pointermove', { clientY: 460 }));
+  sp.dispatchEvent(pointer(t.w, 'pointermove', { clientY: 440, pointerId: 2 })); // another pointer: ignored
+  assert.equal(t.heightVar('--volumeH'), '180px');
+  assert.equal(t.heightVar('--oiH'), '90px');
+  assert.equal(t.shell.style.getPropertyValue('--mainH'), '');
+  sp.dispatchEvent(pointer(t.w, 'pointermove', { clientY: 100 }));
+  assert.equal(t.heightVar('--volumeH'), '520px');
+  sp.dispatchEvent(pointer(t.w, 'pointermove', { clientY: 1000 }));
+  assert.equal(t.heightVar('--volumeH'), '20px', 'the lower panel stops at 20 px');
+  sp.dispatchEvent(pointer(t.w, 'pointerup', {}));
+  assert.equal(t.state.layout.resizing, false);
+  assert.equal(t.state.layout.pairResize, null);
+  assert.equal(t.calls.persist, 1);
+  assert.ok(!sp.classList.contains('is-active'));
+});
+
+test('dragging between two lower panels writes both variables and keeps their sum', () => {
+  const t = setup();
+  t.lm.updateSplittersVisibility();
+  const sp = t.d.getElementById('splitterRsi'); // between OI (90) and MACD (101)
+  t.lm.bindPairSplitter(sp);
+  sp.dispatchEvent(pointer(t.w, 'pointerdown', { clientY: 300 }));
+  sp.dispatchEvent(pointer(t.w, 'pointermove', { clientY: 330 }));
+  assert.deepEqual([t.heightVar('--oiH'), t.heightVar('--macdH')], ['120px', '71px']);
+  assert.equal(t.heightVar('--volumeH'), '140px');
+  // Resizing is coalesced into one frame.
+  sp.dispatchEvent(pointer(t.w, 'pointermove', { clientY: 331 }));
+  sp.dispatchEvent(pointer(t.w, 'pointermove', { clientY: 332 }));
+  assert.ok(t.state.layout.resizeRaf);
+  t.flush();
+  assert.equal(t.calls.redraw, 1);
+  assert.equal(t.state.layout.resizeRaf, 0);
+});
+
+test('a press that is not the primary button or the second of a double click starts no drag', () => {
+  const t = setup();
+  t.lm.updateSplittersVisibility();
+  const sp = t.d.getElementById('splitterVolume');
+  t.lm.bindPairSplitter(sp);
+  sp.dispatchEvent(pointer(t.w, 'pointerdown', { clientY: 10, button: 2 }));
+  sp.dispatchEvent(pointer(t.w, 'pointerdown', { clientY: 10, detail: 2 }));
+  assert.equal(t.state.layout.pairResize, null);
+});
+
+test('a window-wide release ends the drag of that pointer only', () => {
+  const t = setup();
+  t.lm.updateSplittersVisibility();
+  const sp = t.d.getElementById('splitterVolume');
+  t.lm.bindPairSplitter(sp);
+  sp.dispatchEvent(pointer(t.w, 'pointerdown', { clientY: 10, pointerId: 7 }));
+  t.lm.endPairResize(3);
+  assert.ok(t.state.layout.pairResize);
+  t.lm.endPairResize(7);
+  assert.equal(t.state.layout.pairResize, null);
+});
+
+test('double click equalises the lower panels', () => {
+  const t = setup();
+  t.d.getElementById('rsiPanel').style.display = '';
+  t.shell.style.setProperty('--volumeH', '100px');
+  t.shell.style.setProperty('--oiH', '100px');
+  t.shell.style.setProperty('--rsiH', '101px');
+  t.shell.style.setProperty('--macdH', '99px');
+  t.lm.updateSplittersVisibility();
+  const sp = t.d.getElementById('splitterOi');
+  t.lm.bindPairSplitter(sp);
+  sp.dispatchEvent(new t.w.MouseEvent('dblclick', { bubbles: true, cancelable: true }));
+  assert.deepEqual(['--volumeH', '--oiH', '--rsiH', '--macdH'].map(t.heightVar), ['100px', '100px', '100px', '100px']);
+  assert.equal(t.calls.persist, 1);
+});
+
+test('equalising with one lower panel changes nothing', () => {
+  const t = setup();
+  for (const id of ['oiPanel', 'macdPanel']) t.d.getElementById(id).style.display = 'none';
+  t.lm.updateSplittersVisibility();
+  const sp = t.d.getElementById('splitter');
+  t.lm.bindPairSplitter(sp);
+  sp.dispatchEvent(new t.w.MouseEvent('dblclick', { bubbles: true }));
+  assert.equal(t.heightVar('--volumeH'), '140px');
+  assert.equal(t.calls.persist, 0);
+});
+
+test('swaps: panels exchange places past hidden ones; splitters stay and are reassigned', () => {
+  const t = setup();
+  const el = (id) => t.d.getElementById(id);
+  assert.equal(t.lm.swapPanelWithNeighbor(el('macdPanel'), -1), true);
+  assert.deepEqual(t.order(), ['mainPanel', 'volumePanel', 'macdPanel', 'rsiPanel', 'oiPanel']);
+  assert.deepEqual(t.marks('splitterVolume'), { ksvVisible: '1', ksvPrev: 'volumePanel', ksvNext: 'macdPanel', ksvIndex: '1', display: 'block' });
+  assert.deepEqual(t.marks('splitterRsi'), { ksvVisible: '1', ksvPrev: 'macdPanel', ksvNext: 'oiPanel', ksvIndex: '2', display: 'block' });
+  assert.equal(t.marks('splitterOi').display, 'none');
+  const refused = [
+    [el('mainPanel'), 1],
+    [el('volumePanel'), -1], // the main panel is above
+    [el('oiPanel'), 1], // nothing visible below
+    [el('rsiPanel'), 1], // hidden
+    [el('oiPanel'), 2],
+    [null, 1],
+  ];
+  for (const [panel, dir] of refused) assert.equal(t.lm.swapPanelWithNeighbor(panel, dir), false, `${panel && panel.id} ${dir}`);
+  const kinds = Array.from(t.d.querySelector('.panels').children).map((c) => (c.classList.contains('panel') ? 'P' : 'S')).join('');
+  assert.equal(kinds, 'PSPSPSPSPS', 'panels and splitters still alternate');
+});
+
+test('move buttons swap and save; moving open interest up next to the price panel asks instead', async () => {
+  const html = STACK.replace('<div id="oiPanel" class="panel panel-derivative"></div>',
+    '<div id="oiPanel" class="panel panel-derivative"><button id="moveUpOiPanel"></button><button id="closeOiPanel"></button></div>')
+    .replace('<div id="macdPanel" class="panel panel-derivative"></div>',
+      '<div id="macdPanel" class="panel panel-derivative"><button id="moveUpMacdPanel"></button></div>');
+  const w = loadScripts(['js/core/layout-manager.js'], { dom: html });
+  const d = w.document;
+  const asked = [];
+  let mainOverlay = null;
+  let persisted = 0;
+  let axis = 0;
+  w.KSV_dialog = { confirm: (opts) => { asked.push(opts); return Promise.resolve(true); } };
+  const state = { layout: {}, indicators: { openInterest: true } };
+  const lm = w.KSV_layoutManager.createLayoutManager({
+    state,
+    requestAnimationFrame: (cb) => cb(),
+    schedulePersistLayout: () => { persisted += 1; },
+    applySharedTimeAxisVisibility: () => { axis += 1; },
+    setIndicatorMainOverlay: (key, on) => { mainOverlay = [key, on]; },
+  });
+  lm.bindPanelButtons();
+  d.getElementById('moveUpMacdPanel').click();
+  assert.deepEqual(plain(lm.getVisiblePanelsInOrder().map((p) => p.id)), ['mainPanel', 'volumePanel', 'macdPanel', 'oiPanel']);
+  assert.deepEqual([persisted, axis], [1, 1]);
+  // Volume hidden: open interest now sits right under the price panel.
+  d.getElementById('volumePanel').style.display = 'none';
+  d.getElementById('macdPanel').style.display = 'none';
+  d.getElementById('moveUpOiPanel').click();
+  await new Promise((r) => setTimeout(r, 0));
+  assert.equal(asked.length, 1);
+  assert.equal(asked[0].title, 'Add indicator to the price panel?');
+  assert.equal(asked[0].message, 'Open Interest will leave its dedicated panel and be displayed with BTCUSDT using an independent scale.');
+  assert.deepEqual([asked[0].confirmLabel, asked[0].cancelLabel], ['Add to price panel', 'Cancel']);
+  assert.deepEqual(plain(mainOverlay), ['openInterest', true]);
+  d.getElementById('closeOiPanel').click();
+  assert.equal(state.indicators.openInterest, false);
+});
+
+test('charts are resized to their containers unless they size themselves; canvases at device pixels', () => {
+  const t = setup();
+  const resized = [];
+  const w = t.w;
+  w.devicePixelRatio = 2;
+  const main = { resize: (a, b) => resized.push(['main', a, b]) };
+  const auto = { autoSizeActive: () => true, resize: () => resized.push(['auto']) };
+  const plot = t.d.getElementById('mainPlot');
+  plot.getBoundingClientRect = () => ({ width: 800.6, height: 300.2 });
+  for (const id of ['chartMain', 'chartVolume', 'heatmap', 'overlay', 'overlayVolume', 'orderbookHeatmap']) {
+    const tag = id.startsWith('chart') ? 'div' : 'canvas';
+    const node = t.d.createElement(tag);
+    node.id = id;
+    plot.appendChild(node);
+  }
+  t.d.getElementById('chartMain').getBoundingClientRect = () => ({ width: 700.9, height: 0 });
+  t.d.getElementById('volumePanel').getBoundingClientRect = () => ({ width: 800, height: 140 });
+  const transforms = [];
+  const lm = w.KSV_layoutManager.createLayoutManager({
+    state: t.state,
+    mainChart: main,
+    volumeChart: auto,
+    overlayCtx: { setTransform: (...a) => transforms.push(a) },
+    heatmapCtx: null,
+    orderbookHeatmapCtx: null,
+    overlayVolumeCtx: null,
+  });
+  lm.resizeChartsToContainers();
+  assert.deepEqual(plain(resized), [['main', 700, 1]]);
+  lm.resizeCanvases();
+  const overlay = t.d.getElementById('overlay');
+  assert.deepEqual([overlay.width, overlay.height, overlay.style.width, overlay.style.height], [1601, 600, '800.6px', '300.2px']);
+  assert.deepEqual(plain(transforms), [[2, 0, 0, 2, 0, 0]]);
+  assert.equal(t.d.getElementById('overlayVolume').height, 280);
+});

@@ -1,0 +1,281 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadScripts, plain } from './helpers/load-scripts.mjs';
+
+// A chart double that fires its range listeners synchronously, as the library does when a
+// range is set on a chart with data.
+function fakeChart(name, { scaleWidth = 90 } = {}) {
+  const listeners = [];
+  const chart = {
+    name,
+    range: null,
+    sets: 0,
+    barSpacing: 6,
+    timeVisible: true,
+    scaleWidth,
+    minimumWidth: 90,
+    timeScale() {
+      return {
+        getVisibleLogicalRange: () => chart.range,
+        setVisibleLogicalRange: (r) => chart.userMove(r, true),
+        subscribeVisibleLogicalRangeChange: (fn) => listeners.push(fn),
+        options: () => ({ barSpacing: chart.barSpacing, visible: chart.timeVisible }),
+        applyOptions: (o) => { if (o.barSpacing !== undefined) chart.barSpacing = o.barSpacing; },
+        scrollToRealTime: () => { chart.snapped = (chart.snapped || 0) + 1; },
+      };
+    },
+    applyOptions(o) {
+      if (o.timeScale && 'visible' in o.timeScale) chart.timeVisible = o.timeScale.visible;
+    },
+    priceScale() {
+      return {
+        width: () => Math.max(chart.scaleWidth, chart.minimumWidth),
+        applyOptions: (o) => { if (o.minimumWidth !== undefined) chart.minimumWidth = o.minimumWidth; },
+      };
+    },
+    // A range change, by code (set) or by the user's pan in the library.
+    userMove(r, bySet = false) {
+      if (bySet) chart.sets += 1;
+      chart.range = { from: r.from, to: r.to };
+      for (const fn of listeners) fn(chart.range);
+    },
+  };
+  return chart;
+}
+
+function fakeContainer() {
+  const handlers = {};
+  return {
+    addEventListener(type, fn) { (handlers[type] ||= []).push(fn); },
+    fire(type, e = {}) { for (const fn of handlers[type] || []) fn(e); },
+  };
+}
+function panelEl(id) {
+  return { id, style: { display: '' } };
+}
+
+function setup({ panels = ['rsi', 'macd'], volumeEnabled = true } = {}) {
+  const w = loadScripts(['js/core/constants.js', 'js/core/viewport-policy.js', 'js/core/sync.js'], {
+    globals: { getComputedStyle: () => ({ display: 'block', visibility: 'visible' }) },
+  });
+  let now = 10000;
+  const frames = [];
+  const state = {
+    market: { candles: new Array(100).fill(0).map((_, i) => ({ time: i * 60, close: i })) },
+    layout: { programmaticScroll: false, volumeEnabled, follow: true },
+    interaction: { lastInputAt: 0 },
+    sync: { activeChart: null, activeUntil: 0 },
+    indicators: {},
+  };
+  const reg = {
+    mainChart: fakeChart('main'),
+    volumeChart: fakeChart('volume'),
+    mainPanel: panelEl('mainPanel'),
+    volumePanel: panelEl('volumePanel'),
+    chartMainAxisBg: { style: { display: '' } },
+  };
+  const containers = {};
+  const stack = [reg.mainPanel, reg.volumePanel];
+  for (const key of panels) {
+    reg[key + 'Chart'] = fakeChart(key);
+    reg[key + 'Panel'] = panelEl(key + 'Panel');
+    stack.push(reg[key + 'Panel']);
+    state.indicators[key] = true;
+  }
+  const redraws = [];
+  const mgr = w.KSV_sync.create({
+    state,
+    nowMs: () => now,
+    getCharts: () => ({ ...reg }),
+    getVisiblePanelsInOrder: () => stack.filter((el) => el.style.display !== 'none'),
+    scheduleFns: { scheduleOverlayRedraw: () => redraws.push('overlay') },
+    requestAnimationFrame: (cb) => frames.push(cb),
+  });
+  for (const [name, chart] of Object.entries(reg)) {
+    if (!name.endsWith('Chart')) continue;
+    containers[name] = fakeContainer();
+    mgr.registerChartForTimeSync(chart, containers[name]);
+  }
+  const charts = Object.entries(reg).filter(([n]) => n.endsWith('Chart')).map(([, c]) => c);
+  return {
+    w, mgr, state, reg, containers, stack, charts, redraws,
+    advance: (ms) => { now += ms; },
+    flushFrames: () => { while (frames.length) frames.shift()(); },
+    ranges: () => Object.fromEntries(charts.map((c) => [c.name, c.range && plain(c.range)])),
+  };
+}
+
+test('a pan on the main chart gives every follower the same logical range', () => {
+  const t = setup();
+  t.reg.mainChart.userMove({ from: 10, to: 60 });
+  assert.deepEqual(t.ranges(), {
+    main: { from: 10, to: 60 }, volume: { from: 10, to: 60 }, rsi: { from: 10, to: 60 }, macd: { from: 10, to: 60 },
+  });
+  assert.ok(t.redraws.length > 0, 'the overlays are scheduled');
+});
+
+test('the chart touched last leads; a follower that merely follows never leads', () => {
+  const t = setup();
+  t.reg.mainChart.userMove({ from: 0, to: 50 });
+  t.containers.rsiChart.fire('pointerdown');
+  t.reg.rsiChart.userMove({ from: 5, to: 40 }); // zoom on the indicator panel
+  assert.deepEqual(t.ranges().main, { from: 5, to: 40 }, 'the main chart follows the indicator panel');
+  // While the RSI panel leads, the main chart's own events do not lead.
+  t.reg.mainChart.userMove({ from: 7, to: 42 });
+  assert.deepEqual(t.ranges().macd, { from: 5, to: 40 });
+  // Each move with the button held renews the lead for 900 ms.
+  for (let i = 0; i < 4; i += 1) {
+    t.advance(500);
+    t.containers.rsiChart.fire('pointermove', { buttons: 1 });
+    t.reg.rsiChart.userMove({ from: 6 + i, to: 41 + i });
+  }
+  assert.deepEqual(t.ranges().macd, { from: 9, to: 44 }, 'still leading after 2 s of dragging');
+  t.advance(901);
+  t.reg.mainChart.userMove({ from: 20, to: 70 });
+  assert.deepEqual(t.ranges().rsi, { from: 20, to: 70 }, 'the main chart leads again 900 ms after the last move');
+});
+
+test('a wheel zoom on the volume chart leads for 1200 ms', () => {
+  const t = setup();
+  t.containers.volumeChart.fire('wheel');
+  t.advance(1100);
+  t.reg.volumeChart.userMove({ from: 1, to: 30 });
+  assert.deepEqual(t.ranges().main, { from: 1, to: 30 });
+  t.advance(200);
+  t.reg.volumeChart.userMove({ from: 2, to: 31 });
+  assert.deepEqual(t.ranges().main, { from: 1, to: 30 }, 'the lead has expired');
+  assert.ok(t.state.interaction.lastInputAt > 0);
+});
+
+test('a programmatic move neither leads the followers nor marks user input', () => {
+  const t = setup();
+  t.reg.mainChart.userMove({ from: 0, to: 50 });
+  t.state.layout.programmaticScroll = true;
+  t.containers.mainChart.fire('pointerdown');
+  const inputAt = t.state.interaction.lastInputAt;
+  t.reg.mainChart.userMove({ from: 30, to: 80 });
+  assert.deepEqual(t.ranges().rsi, { from: 0, to: 50 });
+  assert.equal(t.state.interaction.lastInputAt, inputAt);
+});
+
+test('a follower whose range already matches within 0.001 is not set again', () => {
+  const t = setup();
+  t.reg.mainChart.userMove({ from: 10, to: 60 });
+  const sets = t.reg.rsiChart.sets;
+  t.reg.mainChart.userMove({ from: 10.0005, to: 60.0004 });
+  assert.equal(t.reg.rsiChart.sets, sets);
+  t.reg.mainChart.userMove({ from: 10.01, to: 60 });
+  assert.equal(t.reg.rsiChart.sets, sets + 1);
+});
+
+test('the leader\'s bar spacing is copied to the followers', () => {
+  const t = setup();
+  t.reg.mainChart.barSpacing = 11.5;
+  t.reg.mainChart.userMove({ from: 3, to: 9 });
+  assert.equal(t.reg.macdChart.barSpacing, 11.5);
+});
+
+test('hidden panels are skipped while following and aligned by the main-range copy', () => {
+  const t = setup();
+  t.reg.macdPanel.style.display = 'none';
+  t.reg.mainChart.userMove({ from: 10, to: 60 });
+  assert.equal(t.ranges().macd, null);
+  t.mgr.syncFollowersToMainRange();
+  assert.deepEqual(t.ranges().macd, { from: 10, to: 60 });
+});
+
+test('time labels: only the lowest visible panel shows them', () => {
+  const t = setup({ volumeEnabled: false });
+  t.reg.volumePanel.style.display = 'none';
+  const owner = () => {
+    t.mgr.applySharedTimeAxisVisibility();
+    return Object.fromEntries(t.charts.map((c) => [c.name, c.timeVisible]));
+  };
+  assert.equal(t.mgr.getBottomTimeAxisOwner(), 'macd');
+  assert.deepEqual(owner(), { main: false, volume: false, rsi: false, macd: true });
+  // Moving RSI below MACD moves the labels to RSI.
+  t.stack.splice(2, 2, t.reg.macdPanel, t.reg.rsiPanel);
+  assert.deepEqual(owner(), { main: false, volume: false, rsi: true, macd: false });
+  assert.equal(t.reg.chartMainAxisBg.style.display, 'none');
+  // Every panel hidden: the main chart and its axis background show them.
+  t.reg.rsiPanel.style.display = 'none';
+  t.reg.macdPanel.style.display = 'none';
+  assert.deepEqual(owner(), { main: true, volume: false, rsi: false, macd: false });
+  assert.equal(t.reg.chartMainAxisBg.style.display, '');
+});
+
+test('time labels fall back to the candidate order when the stack does not answer', () => {
+  const t = setup({ panels: ['rsi', 'oi'] });
+  t.state.indicators.openInterest = true;
+  t.stack.length = 0; // no layout manager yet
+  assert.equal(t.mgr.getBottomTimeAxisOwner(), 'rsi', 'the last eligible candidate in the fixed order');
+});
+
+test('a switched-on panel without a chart gets one when the axis is applied', () => {
+  const t = setup({ panels: [] });
+  let ensured = 0;
+  t.state.indicators.mayerMultiple = true;
+  const panel = panelEl('mayerMultiplePanel');
+  t.stack.push(panel);
+  const mgr = t.w.KSV_sync.create({
+    state: t.state,
+    getCharts: () => ({ ...t.reg, mayerMultiplePanel: panel, ensureMayerMultipleChart: () => { ensured += 1; } }),
+    getVisiblePanelsInOrder: () => t.stack,
+  });
+  mgr.applySharedTimeAxisVisibility();
+  assert.equal(ensured, 1);
+});
+
+test('live edge snap: only while following and within 8 bars of the last candle', () => {
+  const rows = [
+    [{ from: 50, to: 95 }, true, 1],
+    [{ from: 50, to: 92.5 }, true, 1],
+    [{ from: 50, to: 92 }, true, 0],
+    [{ from: 50, to: 95 }, false, 0],
+  ];
+  for (const [range, follow, snaps] of rows) {
+    const t = setup();
+    t.reg.mainChart.range = range;
+    t.state.layout.follow = follow;
+    t.mgr.snapToLatest();
+    assert.equal(t.reg.mainChart.snapped || 0, snaps, JSON.stringify([range, follow]));
+    assert.equal(t.reg.volumeChart.snapped || 0, snaps);
+  }
+});
+
+test('the initial viewport frames every chart under the programmatic flag', async () => {
+  const t = setup();
+  t.state.market.candles = t.state.market.candles.slice(0, 20);
+  let flagDuringSet = null;
+  const orig = t.reg.rsiChart.userMove;
+  t.reg.rsiChart.userMove = (r, bySet) => { flagDuringSet = t.state.layout.programmaticScroll; orig(r, bySet); };
+  t.mgr.applyInitialViewport();
+  assert.deepEqual(t.ranges(), {
+    main: { from: 0, to: 36 }, volume: { from: 0, to: 36 }, rsi: { from: 0, to: 36 }, macd: { from: 0, to: 36 },
+  });
+  assert.equal(flagDuringSet, true);
+  await new Promise((r) => setTimeout(r, 1));
+  assert.equal(t.state.layout.programmaticScroll, false);
+});
+
+test('price scales: every chart takes the widest measured width so the plots line up', () => {
+  const t = setup();
+  t.reg.rsiChart.scaleWidth = 104;
+  t.reg.macdPanel.style.display = 'none';
+  t.reg.macdChart.scaleWidth = 140; // hidden: not measured
+  t.reg.mainChart.userMove({ from: 1, to: 2 });
+  t.flushFrames();
+  assert.deepEqual(t.charts.map((c) => c.minimumWidth), [104, 104, 104, 104]);
+  // A label that narrows again does not shrink the scales.
+  t.reg.rsiChart.scaleWidth = 80;
+  t.mgr.equalizePriceScaleWidths();
+  assert.deepEqual(t.charts.map((c) => c.minimumWidth), [104, 104, 104, 104]);
+});
+
+test('registering a chart twice binds it once', () => {
+  const t = setup();
+  const before = t.reg.rsiChart.sets;
+  t.mgr.registerChartForTimeSync(t.reg.mainChart, fakeContainer());
+  t.reg.mainChart.userMove({ from: 4, to: 8 });
+  assert.equal(t.reg.rsiChart.sets, before + 1);
+});
