@@ -1,0 +1,97 @@
+// Per-call latency of `market_get` against the loopback fixture market service:
+// sequential calls and 50 calls at once (one thread each), small and 2 MB bodies, HTTP and HTTPS.
+// Prints figures only. Run: build/bench/market_relay_bench [sequential-calls]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tests/native/market_fixture_process.hpp"
+#include "market/dispatch.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using ksv::market::RelaySettings;
+using ksv::market::testing::MarketFixtureProcess;
+using ksv::market::testing::market_args;
+
+struct Figures {
+  std::vector<double> ms;
+  double wall_ms = 0;
+  int failures = 0;
+};
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+double timed_call(const RelaySettings& settings, const std::string& args, int& failures) {
+  const auto start = Clock::now();
+  const auto result = ksv::market::dispatch_command("market_get", args, settings);
+  if (!result.ok) ++failures;
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+Figures sequential(const RelaySettings& settings, const std::string& args, int calls) {
+  Figures f;
+  const auto start = Clock::now();
+  for (int i = 0; i < calls; ++i) f.ms.push_back(timed_call(settings, args, f.failures));
+  f.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return f;
+}
+
+Figures concurrent(const RelaySettings& settings, const std::string& args, int calls) {
+  Figures f;
+  f.ms.resize(calls);
+  std::vector<int> failures(calls, 0);
+  std::vector<std::thread> threads;
+  const auto start = Clock::now();
+  for (int i = 0; i < calls; ++i) threads.emplace_back([&, i] { f.ms[i] = timed_call(settings, args, failures[i]); });
+  for (auto& t : threads) t.join();
+  f.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  for (const int n : failures) f.failures += n;
+  return f;
+}
+
+void print(const char* label, const Figures& f) {
+  double sum = 0;
+  for (const double v : f.ms) sum += v;
+  std::printf("%-34s calls %4zu  mean %8.2f ms  p50 %8.2f ms  p95 %8.2f ms  max %8.2f ms  wall %9.1f ms  failed %d\n",
+              label, f.ms.size(), sum / static_cast<double>(f.ms.size()), percentile(f.ms, 0.5),
+              percentile(f.ms, 0.95), *std::max_element(f.ms.begin(), f.ms.end()), f.wall_ms, f.failures);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+  MarketFixtureProcess plain(false);
+  MarketFixtureProcess tls(true);
+  const std::string small = market_args("/api/market/graphtide-candles", "timeframe=1h&days=120");
+  const std::string large = market_args("/api/market/orderbook-heatmap", "fixture=size&bytes=2097152");
+
+  for (const auto& [name, fixture] : {std::pair<const char*, MarketFixtureProcess*>{"http", &plain}, {"https", &tls}}) {
+    const RelaySettings settings = fixture->settings();
+    int warm_up_failures = 0;
+    timed_call(settings, small, warm_up_failures);  // the first call initialises the TLS library
+    std::string label;
+    label = std::string(name) + " small, sequential";
+    print(label.c_str(), sequential(settings, small, calls));
+    label = std::string(name) + " small, 50 at once";
+    print(label.c_str(), concurrent(settings, small, 50));
+    label = std::string(name) + " 2 MB, sequential";
+    print(label.c_str(), sequential(settings, large, std::max(1, calls / 10)));
+    label = std::string(name) + " 2 MB, 50 at once";
+    print(label.c_str(), concurrent(settings, large, 50));
+  }
+  // Every call loads the compiled-in roots afresh; the fixture's certificate is not among them,
+  // so these calls fail after the handshake: the figure shows what loading the roots costs.
+  print("https small, compiled-in roots *", sequential({tls.base(), {}}, small, std::max(1, calls / 4)));
+  std::printf("* refused by design: the fixture's test CA is not a public root\n");
+  return 0;
+}
