@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "lib/shell.hpp"
+#include "market_fixture_process.hpp"
 #include "process.hpp"
 
 namespace {
@@ -26,13 +27,18 @@ class DisplayShell : public ::testing::Test {
   }
 
   // Runs the harness with one script per page load; returns the JSON lines it printed.
-  std::vector<nlohmann::json> run_scripts(const std::vector<std::string>& scripts, ksv::test::ProcessResult* raw = nullptr) {
+  std::vector<nlohmann::json> run_scripts(const std::vector<std::string>& scripts, ksv::test::ProcessResult* raw = nullptr,
+                                         const std::string& market_base = "") {
     const std::string dir = make_temp_dir("ksv-scripts-");
     std::vector<std::string> argv{kHarness};
     for (std::size_t i = 0; i < scripts.size(); ++i) {
       argv.push_back(write_temp_file(dir, "s" + std::to_string(i) + ".js", scripts[i]));
     }
-    auto result = run_process(argv, {{"XDG_DATA_HOME", data_home_}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}}, 90);
+    auto result = run_process(argv,
+                              {{"XDG_DATA_HOME", data_home_},
+                               {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                               {"KSV_TEST_MARKET_BASE", market_base}},
+                              90);
     std::vector<nlohmann::json> lines;
     std::istringstream in(result.out);
     for (std::string line; std::getline(in, line);) {
@@ -141,6 +147,55 @@ TEST_F(DisplayShell, CommandsFromTheAppOriginAreCheckedAndRejectedAsStrings) {
   EXPECT_EQ(v["unknownWindowOp"]["type"], "string");
   EXPECT_EQ(v["badArgs"]["type"], "string");
   EXPECT_TRUE(v["decorations"].contains("ok")) << v.dump();
+}
+
+TEST_F(DisplayShell, MarketRequestsGoThroughTheBridgeAndOtherOriginsCannotCallIt) {
+  ksv::market::testing::MarketFixtureProcess market(false);
+  const std::string other_origin = market.base() + "mvrv?fixture=echo";
+  const auto lines = run_scripts(
+      {R"js(
+        const out = {};
+        const r = await fetch('/api/market/graphtide-candles?timeframe=1h&days=120&fixture=echo');
+        out.status = r.status;
+        out.type = r.headers.get('content-type');
+        const echoed = await r.json();
+        out.target = echoed.rawTarget;
+        out.header = echoed.headers.filter(([k]) => k.toLowerCase() === 'x-ksv-graphtide-request').map(([, v]) => v);
+        out.userAgent = echoed.headers.some(([k]) => k.toLowerCase() === 'user-agent');
+        const post = await fetch('/api/market/graphtide-candles?fixture=echo', { method: 'POST', body: 'x' });
+        out.postType = post.headers.get('content-type');
+        const controller = new AbortController();
+        const pending = fetch('/api/market/mvrv?fixture=stall&key=abort', { signal: controller.signal });
+        controller.abort();
+        out.abort = await pending.then(() => 'resolved', (e) => e && e.name);
+        await fetch('/api/market/mvrv?fixture=release&key=abort');
+        out.rejection = await window.KSV_shellScriptApi.invoke('market_get', { path: '/api/market/nope', query: '' })
+          .then(() => 'resolved', (e) => ({ type: typeof e, text: e }));
+        setTimeout(() => { location.href = )js" + nlohmann::json(other_origin).dump() + R"js(; }, 0);
+        return out;
+      )js",
+       R"js(
+        const channel = window.webkit.messageHandlers.ksvShell;
+        const reason = await channel.postMessage({ cmd: 'market_get', args: { path: '/api/market/mvrv', query: '' }, token: 'guess' })
+          .then(() => 'resolved', (e) => String(e && e.message));
+        return { origin: location.origin, api: typeof window.KSV_shellScriptApi, reason };
+      )js"},
+      nullptr, market.base());
+  ASSERT_EQ(lines.size(), 2u);
+  const auto& v = lines[0]["value"];
+  EXPECT_EQ(v["status"], 200) << v.dump();
+  EXPECT_EQ(v["type"], "application/json");
+  EXPECT_EQ(v["target"], "/api/market/graphtide-candles?timeframe=1h&days=120&fixture=echo");
+  EXPECT_EQ(v["header"], nlohmann::json::array({"1"}));
+  EXPECT_EQ(v["userAgent"], false);
+  EXPECT_EQ(v["postType"], "text/html") << "a POST is not relayed: the asset server answers with the page";
+  EXPECT_EQ(v["abort"], "AbortError");
+  EXPECT_EQ(v["rejection"]["type"], "string");
+  EXPECT_EQ(v["rejection"]["text"], "Invalid market request");
+  const auto& other = lines[1]["value"];
+  EXPECT_NE(other["origin"], "ksv://app.localhost");
+  EXPECT_EQ(other["api"], "undefined");
+  EXPECT_EQ(other["reason"], "Command market_get not allowed by ACL");
 }
 
 TEST(DisplayShellDeathTest, MissingMainWindowConfiguration) {
