@@ -1,0 +1,310 @@
+// Turns the indicator flags into what the user sees: which switches are on or locked for the
+// current asset and exchange, and which panels of the stack are shown. Bursts of flag changes
+// are merged into one pass per animation frame; the layout is touched only when a panel's
+// display actually changed.
+(function (global) {
+  'use strict';
+
+  const ORDER_FLOW_KEYS = ['takerDelta', 'takerBuyRatio', 'takerDeltaPctl', 'cvd', 'cvdChange'];
+  const LOCKED_BY_SOURCE = 'Order Flow needs Binance klines, switch exchange';
+  const LOCKED_BY_ASSET = 'Not available for this asset \u2014 BTCUSDT only';
+  const UNLOCKED_TITLES = {
+    netLongs: 'Net Longs (computed from Open Interest data)',
+    netShorts: 'Net Shorts (computed from Open Interest data)',
+    trends: 'Google Trends interest for BTC',
+  };
+  // Drawn on the price panel instead of their own panel while `mainOverlay` is set.
+  const MAIN_OVERLAY_PARAMS = { openInterest: 'openInterest', fundingRate: 'fundingRate' };
+
+  // [switch id, indicator key]
+  const SWITCHES = [
+    ['toggleOpenInterest', 'openInterest'], ['toggleVolatility', 'volatility'], ['toggleFunding', 'fundingRate'],
+    ['toggleFundingExchange', 'fundingRateExchange'], ['toggleOptionsOpenInterest', 'optionsOpenInterest'],
+    ['toggleOiAggregated', 'oiAggregated'], ['toggleLongShort', 'longShortRatio'], ['toggleLiquidations', 'liquidations'],
+    ['toggleEtf', 'etfNetInflow'], ['toggleFearGreed', 'fearGreed'], ['toggleTrends', 'trends'], ['toggleMvrv', 'mvrv'],
+    ['toggleNupl', 'nupl'], ['toggleDominance', 'dominance'], ['toggleSopr', 'sopr'], ['togglePuell', 'puell'],
+    ['toggleHashRate', 'hashRate'], ['toggleRealizedPl', 'realizedPl'], ['toggleVdd', 'vdd'], ['toggleM2', 'm2'],
+    ['toggleDxy', 'dxy'], ['toggleNetLongs', 'netLongs'], ['toggleNetShorts', 'netShorts'], ['toggleSma', 'sma'],
+    ['toggleEma', 'ema'], ['toggleBollinger', 'bollinger'], ['toggleRsi', 'rsi'], ['toggleMacd', 'macd'],
+    ['toggleMayerMultiple', 'mayerMultiple'], ['toggleConfluence', 'confluence'], ['toggleVpvr', 'vpvr'],
+    ['toggleVpvrLiq', 'vpvrLiq'], ['toggleOrderbookVpvr', 'orderbookVpvr'], ['toggleOrderbookHeatmap', 'orderbookHeatmap'],
+    ['toggleTakerDelta', 'takerDelta'], ['toggleTakerBuyRatio', 'takerBuyRatio'], ['toggleTakerDeltaPctl', 'takerDeltaPctl'],
+    ['toggleCvd', 'cvd'], ['toggleCvdChange', 'cvdChange'],
+  ];
+
+  function createUiOrchestrator(ctx) {
+    const c = ctx || {};
+
+    // A getter that throws reads as null.
+    function get(name) {
+      try {
+        const v = c[name];
+        return v === undefined ? null : v;
+      } catch (_) {
+        return null;
+      }
+    }
+
+    function call(name, ...args) {
+      const fn = get(name);
+      if (typeof fn !== 'function') return undefined;
+      try {
+        return fn(...args);
+      } catch (err) {
+        if (global.console) console.warn('[UI] ' + name + ' failed', err);
+        return undefined;
+      }
+    }
+
+    function state() {
+      const s = get('state');
+      if (s) return s;
+      const getState = get('getState');
+      return typeof getState === 'function' ? getState() : null;
+    }
+
+    function byId(id) {
+      try {
+        return global.document ? global.document.getElementById(id) : null;
+      } catch (_) {
+        return null;
+      }
+    }
+
+    function frame(fn) {
+      const raf = get('requestAnimationFrame') || global.requestAnimationFrame;
+      if (typeof raf === 'function') raf.call(global, fn);
+      else (get('setTimeout') || global.setTimeout).call(global, fn, 16);
+    }
+
+    function later(fn) {
+      (get('setTimeout') || global.setTimeout).call(global, fn, 0);
+    }
+
+    function rafGroup(s) {
+      if (!s.raf) s.raf = {};
+      return s.raf;
+    }
+
+    function catalogue() {
+      const own = get('panelCatalogue');
+      if (Array.isArray(own)) return own;
+      const registry = global.KSV_panelRegistry;
+      return registry && Array.isArray(registry.PANEL_CATALOGUE) ? registry.PANEL_CATALOGUE : [];
+    }
+
+    function symbolOf(s) {
+      return String((s.market && s.market.symbol) || 'BTCUSDT').toUpperCase();
+    }
+
+    function exchangeOf() {
+      const select = get('exchangeSelect') || byId('exchange');
+      const v = select && select.value;
+      return String(v || 'binance').toLowerCase();
+    }
+
+    function btcOnly() {
+      const constants = global.KSV_constants;
+      return constants && Array.isArray(constants.BTC_ONLY_INDICATORS) ? constants.BTC_ONLY_INDICATORS : [];
+    }
+
+    function availableForAsset(key, symbol, list) {
+      return list.indexOf(key) === -1 || symbol === 'BTCUSDT';
+    }
+
+    function setSwitch(el, on) {
+      el.classList.toggle('active', !!on);
+      el.setAttribute('aria-checked', on ? 'true' : 'false');
+    }
+
+    function persist() {
+      call('schedulePersistLayout');
+    }
+
+    function applyVolumeUi() {
+      const s = state();
+      if (!s) return;
+      const on = !!(s.layout && s.layout.volumeEnabled);
+      const toggle = get('toggleVolumeBtn') || byId('toggleVolume');
+      if (toggle) setSwitch(toggle, on);
+      const panel = get('volumePanel') || byId('volumePanel');
+      if (panel) panel.style.display = on ? 'block' : 'none';
+      call('updateSplittersVisibility');
+      call('applySharedTimeAxisVisibility');
+      call('resizeChartsToContainers');
+      call('resizeCanvases');
+      call('scheduleRedraw');
+      frame(() => call('updateSplittersVisibility'));
+      persist();
+    }
+
+    function runIndicatorsUi() {
+      const s = state();
+      if (!s) return;
+      try {
+        const symbol = symbolOf(s);
+        const exchange = exchangeOf();
+        const assetList = btcOnly();
+        const flags = s.indicators || {};
+        for (let i = 0; i < SWITCHES.length; i++) {
+          const [id, key] = SWITCHES[i];
+          const el = get(id + 'Btn') || byId(id);
+          if (!el) continue;
+          const sourceLocked = ORDER_FLOW_KEYS.indexOf(key) !== -1 && exchange === 'bybit';
+          const locked = sourceLocked || !availableForAsset(key, symbol, assetList);
+          const row = typeof el.closest === 'function' ? el.closest('.tools-row') : null;
+          if (locked) {
+            // The switch's own title comes back when it unlocks.
+            if (el.dataset && el.dataset.ksvUnlockedTitle === undefined) el.dataset.ksvUnlockedTitle = el.title || '';
+            el.disabled = true;
+            if (row) row.classList.add('row-locked');
+            setSwitch(el, false);
+            el.title = sourceLocked ? LOCKED_BY_SOURCE : LOCKED_BY_ASSET;
+            continue;
+          }
+          el.disabled = false;
+          if (row) row.classList.remove('row-locked');
+          setSwitch(el, !!flags[key]);
+          if (UNLOCKED_TITLES[key]) el.title = UNLOCKED_TITLES[key];
+          else if (el.dataset && el.dataset.ksvUnlockedTitle !== undefined) el.title = el.dataset.ksvUnlockedTitle;
+          if (el.dataset) delete el.dataset.ksvUnlockedTitle;
+        }
+      } finally {
+        persist();
+      }
+    }
+
+    function applyIndicatorsUi() {
+      const s = state();
+      if (!s) return;
+      const r = rafGroup(s);
+      if (r.applyIndicatorsScheduled) return;
+      r.applyIndicatorsScheduled = true;
+      frame(() => {
+        r.applyIndicatorsScheduled = false;
+        runIndicatorsUi();
+      });
+    }
+
+    function panelOf(row) {
+      return get(row.key + 'Panel') || byId(row.panelId || row.key + 'Panel');
+    }
+
+    function chartOf(row) {
+      return get(row.chartHandle || row.key + 'Chart');
+    }
+
+    function alignIndicatorChartsToMain(rows) {
+      const range = call('getMainVisibleLogicalRange');
+      if (!range) return;
+      const main = get('mainChart');
+      for (let i = 0; i < rows.length; i++) {
+        const chart = chartOf(rows[i]);
+        if (!chart) continue;
+        if (typeof get('syncLogicalRangeFromRange') === 'function') {
+          call('syncLogicalRangeFromRange', chart, range, main);
+          continue;
+        }
+        try {
+          chart.timeScale().setVisibleLogicalRange(range);
+        } catch (_) { /* a chart mid-creation takes the range on the next pass */ }
+      }
+    }
+
+    function suspendSync(s) {
+      if (s.layout) s.layout.programmaticScroll = true;
+      call('suspendRangeSync');
+    }
+
+    function resumeSync(s) {
+      call('resumeRangeSync');
+      later(() => {
+        if (s.layout) s.layout.programmaticScroll = false;
+      });
+    }
+
+    function scheduleRecomputes(s) {
+      const flags = s.indicators || {};
+      call('scheduleDerivativeOverlaysRedraw');
+      call('scheduleVolatilityRecompute');
+      if (flags.rsi) call('scheduleRsiRecompute');
+      if (flags.macd) call('scheduleMacdRecompute');
+      if (flags.mayerMultiple) call('scheduleMayerMultipleRecompute');
+      if (flags.confluence) call('scheduleConfluenceRecompute');
+    }
+
+    function runPanelsVisibility() {
+      const s = state();
+      if (!s) return;
+      suspendSync(s);
+      try {
+        const rows = catalogue();
+        const symbol = symbolOf(s);
+        const assetList = btcOnly();
+        const flags = s.indicators || {};
+        const params = s.indicatorParams || {};
+        let changed = false;
+        for (let i = 0; i < rows.length; i++) {
+          const row = rows[i];
+          const el = panelOf(row);
+          if (!el) continue;
+          const key = row.stateKey;
+          const overlayParam = MAIN_OVERLAY_PARAMS[key];
+          const onPricePanel = !!(overlayParam && params[overlayParam] && params[overlayParam].mainOverlay);
+          const show = availableForAsset(key, symbol, assetList) && !!flags[key] && !onPricePanel;
+          const next = show ? '' : 'none';
+          if (el.style.display !== next) {
+            el.style.display = next;
+            changed = true;
+          }
+        }
+        call('updateSplittersVisibility');
+        call('applySharedTimeAxisVisibility');
+        for (let i = 0; i < rows.length; i++) {
+          if (flags[rows[i].stateKey]) call(rows[i].ensureName || 'ensure' + rows[i].idPart + 'Chart');
+        }
+        call('syncDrawingPanelTargets');
+        if (changed) {
+          alignIndicatorChartsToMain(rows);
+          call('applyTimeScaleOptions', { preserveOffset: true });
+          call('applySharedTimeAxisVisibility');
+          call('resizeChartsToContainers');
+          call('resizeCanvases');
+          frame(() => call('updateSplittersVisibility'));
+          frame(() => {
+            call('resizeChartsToContainers');
+            call('resizeCanvases');
+            scheduleRecomputes(s);
+            frame(() => {
+              suspendSync(s);
+              try {
+                alignIndicatorChartsToMain(rows);
+              } finally {
+                resumeSync(s);
+              }
+            });
+          });
+        }
+        persist();
+      } finally {
+        resumeSync(s);
+      }
+    }
+
+    function applyDerivativePanelsVisibility() {
+      const s = state();
+      if (!s) return;
+      const r = rafGroup(s);
+      if (r.applyDerivativePanelsScheduled) return;
+      r.applyDerivativePanelsScheduled = true;
+      frame(() => {
+        r.applyDerivativePanelsScheduled = false;
+        runPanelsVisibility();
+      });
+    }
+
+    return { applyVolumeUi, applyIndicatorsUi, applyDerivativePanelsVisibility };
+  }
+
+  global.KSV_uiOrchestrator = { createUiOrchestrator, SWITCHES, ORDER_FLOW_KEYS };
+})(typeof window !== 'undefined' ? window : globalThis);
