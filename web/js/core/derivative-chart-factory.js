@@ -1,0 +1,241 @@
+// Creates the 27 indicator panel charts on first need: options per theme, the series of each panel
+// with its axis value format, the guide lines, and the registration on the shared time axis.
+(function (global) {
+  'use strict';
+
+  var DASH = '—';
+  var DASHED = 2;
+
+  function finite(v) {
+    return typeof v === 'number' && Number.isFinite(v);
+  }
+  function fixed(decimals, suffix) {
+    return function (v) { return finite(v) ? v.toFixed(decimals) + (suffix || '') : DASH; };
+  }
+  function localUsd(v) {
+    if (!finite(v)) return DASH;
+    var a = Math.abs(v);
+    if (a >= 1e9) return '$' + (v / 1e9).toFixed(2) + 'B';
+    if (a >= 1e6) return '$' + (v / 1e6).toFixed(2) + 'M';
+    if (a >= 1e3) return '$' + (v / 1e3).toFixed(2) + 'K';
+    return '$' + v.toFixed(2);
+  }
+  function localOpenInterest(v) {
+    if (!finite(v)) return DASH;
+    var a = Math.abs(v);
+    if (a >= 1e6) return (v / 1e6).toFixed(2) + 'M BTC';
+    if (a >= 1e3) return (v / 1e3).toFixed(2) + 'K BTC';
+    return String(Math.round(v * 100) / 100) + ' BTC';
+  }
+  function fundingFormat(v) {
+    return finite(v) ? (v >= 0 ? '+' : '') + v.toFixed(4) + '%' : DASH;
+  }
+  function etfBarFormat(v) {
+    return finite(v) ? (v < 0 ? '-' : '') + '$' + Math.abs(v).toFixed(0) + 'M' : DASH;
+  }
+  function etfLabelFormat(v) {
+    return finite(v) ? '$' + v.toFixed(0) + 'M' : DASH;
+  }
+  function m2Format(v) {
+    if (!finite(v)) return DASH;
+    var a = Math.abs(v);
+    if (a >= 1e12) return '$' + (v / 1e12).toFixed(2) + 'T';
+    if (a >= 1e9) return '$' + (v / 1e9).toFixed(2) + 'B';
+    return '$' + v.toFixed(0);
+  }
+  function hashRateFormat(v) {
+    if (!finite(v)) return DASH;
+    var a = Math.abs(v);
+    if (a >= 1e18) return (v / 1e18).toFixed(2) + ' EH/s';
+    if (a >= 1e15) return (v / 1e15).toFixed(2) + ' PH/s';
+    if (a >= 1e12) return (v / 1e12).toFixed(2) + ' TH/s';
+    return v.toFixed(0);
+  }
+
+  function custom(formatter, minMove) {
+    return { type: 'custom', formatter: formatter, minMove: minMove || 0.0001 };
+  }
+
+  function create(ctx) {
+    function get(name) {
+      try {
+        return ctx[name];
+      } catch (_) {
+        return null;
+      }
+    }
+    function call(name) {
+      var fn = get(name);
+      if (typeof fn !== 'function') return undefined;
+      try {
+        return fn.apply(null, Array.prototype.slice.call(arguments, 1));
+      } catch (_) {
+        return undefined;
+      }
+    }
+    function axisMinWidth() {
+      var v = get('axisMinWidth');
+      return finite(v) ? v : 70;
+    }
+    function roles() {
+      return call('getThemeDerivativeSeriesColors') || {};
+    }
+    function fmt(name, fallback) {
+      var fn = get(name);
+      return typeof fn === 'function' ? function (v) { return finite(v) ? fn(v) : DASH; } : fallback;
+    }
+
+    function makeDerivativeChartOptions() {
+      var charts = global.KSV_charts;
+      if (charts && typeof charts.makeDerivativeChartOptions === 'function') {
+        return charts.makeDerivativeChartOptions({
+          themePresets: get('themePresets'),
+          themeState: get('themeState'),
+          axisMinWidth: axisMinWidth(),
+          formatTimeToDateLabel: get('formatTimeToDateLabel'),
+        });
+      }
+      return { autoSize: true };
+    }
+
+    function line(chart, color, thin, priceFormat, extra) {
+      var opts = { color: color, priceLineVisible: false };
+      if (thin) {
+        opts.lineWidth = 1;
+        opts.crosshairMarkerVisible = false;
+      }
+      if (priceFormat) opts.priceFormat = priceFormat;
+      return chart.addLineSeries(Object.assign(opts, extra || {}));
+    }
+    function histogram(chart, color, priceFormat, extra) {
+      var opts = { color: color, base: 0, priceLineVisible: false };
+      if (priceFormat) opts.priceFormat = priceFormat;
+      return chart.addHistogramSeries(Object.assign(opts, extra || {}));
+    }
+    function guide(series, price, color, title) {
+      try {
+        series.createPriceLine({ price: price, color: color, lineWidth: 1, lineStyle: DASHED, axisLabelVisible: true, title: title });
+      } catch (_) { /* a guide line is decoration */ }
+    }
+
+    function oiAggregatedFormat(v) {
+      if (!finite(v)) return DASH;
+      var s = get('state');
+      var unit = s && s.indicatorParams && s.indicatorParams.oiAggregated && s.indicatorParams.oiAggregated.unit;
+      if (unit === 'usd') return fmt('formatUsd', localUsd)(v);
+      return v.toLocaleString('en-US', { maximumFractionDigits: 2 }) + ' BTC';
+    }
+
+    // Series builders per panel: (chart, colour roles) -> the record the create function returns.
+    var BUILDERS = {
+      Oi: function (c, r) { return { series: line(c, r.openInterest, true, custom(fmt('formatOpenInterest', localOpenInterest))) }; },
+      OiAggregated: function (c, r) { return { series: line(c, r.openInterest, true, custom(oiAggregatedFormat)) }; },
+      NetLongs: function (c, r) { return { series: line(c, r.netLongs, true, custom(fixed(2, '%'))) }; },
+      NetShorts: function (c, r) { return { series: line(c, r.netShorts, true, custom(fixed(2, '%'))) }; },
+      Funding: function (c, r) { return { series: histogram(c, r.fundingNeutral, custom(fundingFormat)) }; },
+      FundingExchange: function (c, r) { return { series: histogram(c, r.fundingNeutral, custom(fundingFormat)) }; },
+      OptionsOpenInterest: function (c, r) { return { series: line(c, r.openInterest, true, custom(fmt('formatUsd', localUsd))) }; },
+      LongShort: function (c, r) { return { series: line(c, r.longShortRatio, true, custom(fixed(2))) }; },
+      Volatility: function (c, r) { return { series: line(c, r.volatility, true, custom(fixed(2, '%'))) }; },
+      Liquidations: function (c, r) {
+        var usdAbs = function (v) { return finite(v) ? fmt('formatUsd', localUsd)(Math.abs(v)) : DASH; };
+        return {
+          shortSeries: histogram(c, r.liquidationsShort, custom(usdAbs)),
+          longSeries: histogram(c, r.liquidationsLong, custom(usdAbs)),
+        };
+      },
+      Etf: function (c, r) {
+        return {
+          series: histogram(c, r.etfNeutral, custom(etfBarFormat), { lastValueVisible: false }),
+          labelSeries: histogram(c, 'rgba(0,0,0,0)', custom(etfLabelFormat), { lastValueVisible: true }),
+        };
+      },
+      FearGreed: function (c, r) { return { series: histogram(c, r.fearGreed, custom(fixed(0, ' pts'))) }; },
+      Trends: function (c, r) { return { series: line(c, r.fearGreed || '#ccc', false, null) }; },
+      Mvrv: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, custom(fixed(2))) }; },
+      Nupl: function (c, r) { return { series: line(c, r.nupl || r.etfNeutral || '#62a9ff', false, custom(fixed(2))) }; },
+      Dominance: function (c, r) {
+        var pf = custom(fixed(1, '%'));
+        var byMetric = {
+          btc: line(c, r.dominance || '#62a9ff', false, pf),
+          altcoins: line(c, '#b58cff', false, pf),
+          altcoinsIncludingStablecoins: line(c, '#f2c94c', false, pf),
+          stablecoins: line(c, '#45d6b3', false, pf),
+          ethereum: line(c, '#ff8f70', false, pf),
+        };
+        return { series: byMetric.btc, seriesByMetric: byMetric };
+      },
+      M2: function (c, r) { return { series: line(c, r.m2 || r.etfNeutral || '#62a9ff', false, custom(m2Format)) }; },
+      Dxy: function (c, r) { return { series: line(c, r.dxy || r.etfNeutral || '#62a9ff', false, custom(fixed(1))) }; },
+      Sopr: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, custom(fixed(3))) }; },
+      Puell: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, custom(fixed(2))) }; },
+      HashRate: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, custom(hashRateFormat)) }; },
+      RealizedPl: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, custom(fixed(2))) }; },
+      Vdd: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, custom(fixed(2))) }; },
+      Rsi: function (c, r) { return { series: line(c, r.rsi || 'rgba(98,169,255,0.90)', true, custom(fixed(1, '%'))) }; },
+      Macd: function (c, r) {
+        var pf = { type: 'price', precision: 4, minMove: 0.0001 };
+        return {
+          macdSeries: line(c, r.macd || 'rgba(98,169,255,0.90)', true, pf),
+          signalSeries: line(c, r.macdSignal || 'rgba(236,201,97,0.90)', true, pf, { lineStyle: DASHED }),
+          histogramSeries: histogram(c, r.macdHistogram || 'rgba(98,169,255,0.45)', pf),
+        };
+      },
+      MayerMultiple: function (c) {
+        var series = line(c, 'rgba(236,201,97,0.90)', true, custom(fixed(2, '×')));
+        guide(series, 1, 'rgba(255,255,255,0.35)', '1.0');
+        guide(series, 2.4, 'rgba(255,90,90,0.55)', '2.4');
+        return { series: series };
+      },
+      Confluence: function (c) {
+        var series = histogram(c, 'rgba(150,160,175,0.55)', custom(fixed(0), 1));
+        guide(series, 50, 'rgba(90,220,140,0.45)', '+50');
+        guide(series, -50, 'rgba(255,90,90,0.45)', '-50');
+        return { series: series };
+      },
+    };
+
+    // Container getter names per panel (the chart containers of the panel catalogue).
+    var CONTAINERS = {
+      Oi: 'chartOpenInterestContainer', OiAggregated: 'chartOiAggregatedContainer', NetLongs: 'chartNetLongsContainer',
+      NetShorts: 'chartNetShortsContainer', Funding: 'chartFundingContainer', FundingExchange: 'chartFundingExchangeContainer',
+      OptionsOpenInterest: 'chartOptionsOpenInterestContainer', LongShort: 'chartLongShortContainer',
+      Volatility: 'chartVolatilityContainer', Liquidations: 'chartLiquidationsContainer', Etf: 'chartEtfContainer',
+      FearGreed: 'chartFearGreedContainer', Trends: 'chartTrendsContainer', Mvrv: 'chartMvrvContainer',
+      Nupl: 'chartNuplContainer', Dominance: 'chartDominanceContainer', Sopr: 'chartSoprContainer',
+      Puell: 'chartPuellContainer', HashRate: 'chartHashRateContainer', RealizedPl: 'chartRealizedPlContainer',
+      Vdd: 'chartVddContainer', M2: 'chartM2Container', Dxy: 'chartDxyContainer', Rsi: 'chartRsiContainer',
+      Macd: 'chartMacdContainer', MayerMultiple: 'chartMayerMultipleContainer', Confluence: 'chartConfluenceContainer',
+    };
+
+    function makeCreate(idPart) {
+      return function () {
+        var lib = global.LightweightCharts;
+        var container = get(CONTAINERS[idPart]);
+        if (!lib || typeof lib.createChart !== 'function' || !container) return null;
+        var chart;
+        try {
+          chart = lib.createChart(container, makeDerivativeChartOptions());
+        } catch (err) {
+          console.warn('[charts] indicator chart not created', idPart, err);
+          return null;
+        }
+        var record = BUILDERS[idPart](chart, roles());
+        try {
+          chart.priceScale('right').applyOptions({ minimumWidth: axisMinWidth(), scaleMargins: { top: 0.12, bottom: 0.12 } });
+        } catch (_) { /* options are cosmetic */ }
+        call('registerDerivativeSync', chart, container);
+        call('applyThemeToDerivatives');
+        call('applyThemeToDerivativeSeries');
+        record.chart = chart;
+        return record;
+      };
+    }
+
+    var api = { makeDerivativeChartOptions: makeDerivativeChartOptions };
+    Object.keys(BUILDERS).forEach(function (idPart) { api['create' + idPart + 'Chart'] = makeCreate(idPart); });
+    return api;
+  }
+
+  global.KSV_derivativeChartFactory = { create: create };
+})(typeof window !== 'undefined' ? window : globalThis);

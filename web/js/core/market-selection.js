@@ -1,0 +1,250 @@
+// The market in view (symbol, timeframe, exchange): the start-up restore from a shared link, the
+// stored choice or the cell's own default; the selectors; and what a change resets before the
+// new market loads.
+(function (global) {
+  'use strict';
+
+  var REPLAY_SESSION_KEY = 'ksv_terminal_replay_session_v1';
+  // Raw lists a timeframe change empties (the aggregated open interest keeps its own cache).
+  var RESET_RAW = [
+    'openInterest', 'fundingRate', 'longShort', 'liquidationsShort', 'liquidationsLong', 'etfNetInflow',
+    'fearGreed', 'trends', 'mvrv', 'nupl', 'dominance', 'sopr', 'puell', 'hashRate', 'realizedPl', 'vdd',
+    'm2', 'dxy', 'dominanceMetrics',
+  ];
+  var RESET_ALIGNED = [
+    'openInterest', 'netLongs', 'netShorts', 'fundingRate', 'longShort', 'liquidationsShort',
+    'liquidationsLong', 'etfNetInflow', 'fearGreed', 'trends', 'mvrv', 'nupl', 'dominance',
+    'dominanceMetrics', 'sopr', 'puell', 'hashRate', 'realizedPl', 'vdd', 'm2', 'dxy',
+  ];
+
+  // ctx: state, byId(id), constants, storage, search (the page's query text), setLiveCandles(list),
+  // loadAndRender(options), connectLive(), getReplayEngine(), applyIndicatorsUi(),
+  // applyDerivativePanelsVisibility().
+  function createMarketSelection(ctx) {
+    var c = ctx || {};
+    function state() { return c.state || {}; }
+    function constants() { return c.constants || global.KSV_constants || {}; }
+    function storage() { return c.storage || global.KSV_storagePolicy || null; }
+    function byId(id) { return typeof c.byId === 'function' ? c.byId(id) : (global.document ? global.document.getElementById(id) : null); }
+    function call(name) {
+      var fn = c[name];
+      if (typeof fn !== 'function') return undefined;
+      return fn.apply(null, Array.prototype.slice.call(arguments, 1));
+    }
+    function defaultSymbol() { return constants().SYMBOL || 'BTCUSDT'; }
+    function symbolKey() { return constants().SYMBOL_STORAGE_KEY || 'ksv_terminal_symbol_v1'; }
+    function timeframeKey() { return constants().TIMEFRAME_STORAGE_KEY || 'ksv_terminal_timeframe_v1'; }
+    function catalogue() {
+      var list = constants().ASSET_CATALOG;
+      return Array.isArray(list) && list.length ? list : null;
+    }
+    function params() {
+      try {
+        var search = c.search !== undefined ? c.search : (global.location ? global.location.search : '');
+        return new URLSearchParams(search || '');
+      } catch (_) {
+        return new URLSearchParams('');
+      }
+    }
+    function select() { return byId('timeframe'); }
+
+    function getCurrentSymbol() {
+      var m = state().market;
+      return (m && m.symbol) || defaultSymbol();
+    }
+    function getTimeframe() {
+      var sel = select();
+      return (sel && sel.value) || '4h';
+    }
+    function getExchange() {
+      var sel = byId('exchange');
+      return (sel && sel.value) || 'binance';
+    }
+    function offersTimeframe(value) {
+      var sel = select();
+      if (!sel || value === null || value === undefined || value === '') return false;
+      return Array.prototype.some.call(sel.options || [], function (o) { return o.value === value; });
+    }
+    // A stored or shared symbol counts only when the selector can show it.
+    function offersSymbol(symbol) {
+      var up = String(symbol || '').toUpperCase();
+      if (!up) return false;
+      var list = catalogue();
+      if (!list) return up === String(defaultSymbol()).toUpperCase();
+      return list.some(function (e) { return String(e.symbol).toUpperCase() === up; });
+    }
+
+    function persistTimeframeToStorage(value) {
+      if (value === null || value === undefined) return;
+      var s = storage();
+      if (s && typeof s.safeStorageSet === 'function') s.safeStorageSet(timeframeKey(), String(value));
+    }
+
+    // Shared link, then the stored choice, then the cell's `tf`; an unknown value keeps the markup's 4h.
+    function restoreTimeframe() {
+      try {
+        var sel = select();
+        if (!sel) return;
+        var q = params();
+        var shared = q.get('gt_share') === '1' ? q.get('gt_tf') : null;
+        if (shared && offersTimeframe(shared)) {
+          sel.value = shared;
+          return;
+        }
+        var s = storage();
+        var stored = s && typeof s.safeStorageGet === 'function' ? s.safeStorageGet(timeframeKey()) : null;
+        if (stored && offersTimeframe(stored)) {
+          sel.value = stored;
+          return;
+        }
+        var tf = q.get('tf');
+        if (tf && offersTimeframe(tf)) sel.value = tf;
+      } catch (_) { /* keep the current selection */ }
+    }
+
+    function restoreSymbol() {
+      try {
+        var q = params();
+        var market = state().market;
+        var shared = q.get('gt_share') === '1' ? String(q.get('gt_symbol') || '').toUpperCase() : '';
+        if (shared && offersSymbol(shared)) {
+          market.symbol = shared;
+        } else {
+          var s = storage();
+          var stored = s && typeof s.safeStorageGet === 'function' ? s.safeStorageGet(symbolKey()) : null;
+          if (stored && offersSymbol(stored)) market.symbol = String(stored).toUpperCase();
+        }
+      } catch (_) { /* the default symbol stays */ }
+      fillSymbolSelect();
+      updateSymbolViews();
+    }
+
+    function fillSymbolSelect() {
+      var sel = byId('symbolSelect');
+      if (!sel) return;
+      while (sel.firstChild) sel.removeChild(sel.firstChild);
+      var list = catalogue() || [{ symbol: defaultSymbol(), label: defaultSymbol() }];
+      var doc = sel.ownerDocument;
+      list.forEach(function (e) {
+        var opt = doc.createElement('option');
+        opt.value = e.symbol;
+        opt.textContent = e.label;
+        sel.appendChild(opt);
+      });
+      sel.value = getCurrentSymbol();
+    }
+
+    function updateSymbolViews() {
+      var symbol = getCurrentSymbol();
+      var hint = byId('symbolTickerHint');
+      if (hint) {
+        var spy = symbol === 'SPYUSDT';
+        hint.textContent = spy ? '(SPY)' : '';
+        hint.hidden = !spy;
+      }
+      var footer = byId('footerSymbol');
+      if (footer) footer.textContent = symbol;
+      var sel = byId('symbolSelect');
+      if (sel && sel.value !== symbol) sel.value = symbol;
+    }
+
+    function stopReplay() {
+      var s = storage();
+      if (s && typeof s.safeSessionStorageRemove === 'function') s.safeSessionStorageRemove(REPLAY_SESSION_KEY);
+      var engine = call('getReplayEngine');
+      var replay = state().replay;
+      if (engine && typeof engine.stop === 'function' && replay && replay.active) {
+        try { engine.stop(); } catch (err) { console.warn('[market] replay stop failed', err); }
+      }
+    }
+
+    function resetMarket() {
+      var s = state();
+      call('setLiveCandles', []);
+      s.market.cacheWarm = false;
+      s.market.cacheHydrated = false;
+      s.market.loadToken = (s.market.loadToken || 0) + 1;
+      if (s.live) s.live.currentCandle = null;
+    }
+
+    function resetDerivativeStore() {
+      var d = state().derivatives;
+      if (!d) return;
+      d.lastQuery = null;
+      RESET_RAW.forEach(function (k) { d[k + 'Raw'] = []; });
+      RESET_ALIGNED.forEach(function (k) { d[k + 'Aligned'] = []; });
+    }
+
+    function onTimeframeSelected() {
+      stopReplay();
+      persistTimeframeToStorage(getTimeframe());
+      resetMarket();
+      resetDerivativeStore();
+      return call('loadAndRender', { preserveViewport: false, skipNetworkIfWarmCache: false });
+    }
+
+    function onSymbolSelected() {
+      var sel = byId('symbolSelect');
+      var next = String((sel && sel.value) || 'BTCUSDT').toUpperCase();
+      if (next === getCurrentSymbol()) return undefined;
+      stopReplay();
+      state().market.symbol = next;
+      var overlays = global.KSV_mainOverlays;
+      if (overlays && typeof overlays.clearAllOverlays === 'function') {
+        try { overlays.clearAllOverlays(); } catch (err) { console.warn('[market] clearing overlays failed', err); }
+      }
+      var s = storage();
+      if (s && typeof s.safeStorageSet === 'function') s.safeStorageSet(symbolKey(), next);
+      resetMarket();
+      if (next !== 'BTCUSDT') {
+        var only = constants().BTC_ONLY_INDICATORS || [];
+        var ind = state().indicators || {};
+        only.forEach(function (k) { if (Object.prototype.hasOwnProperty.call(ind, k)) ind[k] = false; });
+      }
+      updateSymbolViews();
+      var mc = global.KSV_marketContext;
+      if (mc && typeof mc.syncActiveRow === 'function') {
+        try { mc.syncActiveRow(); } catch (_) { /* the watchlist is optional */ }
+      }
+      call('applyIndicatorsUi');
+      call('applyDerivativePanelsVisibility');
+      call('connectLive');
+      return call('loadAndRender', { preserveViewport: false, skipNetworkIfWarmCache: false });
+    }
+
+    // One exchange is offered; a change only moves the live stream over.
+    function onExchangeSelected() {
+      stopReplay();
+      call('connectLive');
+    }
+
+    function bindSelectors() {
+      var pairs = [['timeframe', onTimeframeSelected], ['symbolSelect', onSymbolSelected], ['exchange', onExchangeSelected]];
+      pairs.forEach(function (p) {
+        var el = byId(p[0]);
+        if (!el || el.getAttribute('data-ksv-market-bound') === '1') return;
+        el.setAttribute('data-ksv-market-bound', '1');
+        el.addEventListener('change', function () {
+          Promise.resolve(p[1]()).catch(function (err) { console.warn('[market] change failed', err); });
+        });
+      });
+    }
+
+    return {
+      getCurrentSymbol: getCurrentSymbol,
+      getTimeframe: getTimeframe,
+      getExchange: getExchange,
+      persistTimeframeToStorage: persistTimeframeToStorage,
+      restoreTimeframe: restoreTimeframe,
+      restoreSymbol: restoreSymbol,
+      fillSymbolSelect: fillSymbolSelect,
+      updateSymbolViews: updateSymbolViews,
+      onTimeframeSelected: onTimeframeSelected,
+      onSymbolSelected: onSymbolSelected,
+      onExchangeSelected: onExchangeSelected,
+      bindSelectors: bindSelectors,
+    };
+  }
+
+  global.KSV_marketSelection = { createMarketSelection: createMarketSelection };
+})(typeof window !== 'undefined' ? window : globalThis);

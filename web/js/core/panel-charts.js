@@ -1,0 +1,333 @@
+// The controller's chart handles: the main and volume charts created at start, the indicator
+// panel charts created on first need through the factory, and the theme, grid and price-scale
+// re-application over all of them.
+(function (global) {
+  'use strict';
+
+  var AXIS_MIN_WIDTH = 90;
+
+  function safe(fn) {
+    try {
+      return fn();
+    } catch (_) {
+      return undefined;
+    }
+  }
+
+  // ctx: state, byId(id), themePresets, formatTimeToDateLabel, formatUsd, formatOpenInterest,
+  // registerChartForTimeSync(chart, container), getCssVar(name), onMainPriceRangeChange(),
+  // recomputeAfterCreate(key) (the Mayer Multiple and confluence recompute), applyPriceOverlays(),
+  // requestAnimationFrame.
+  function createPanelCharts(ctx) {
+    var c = ctx || {};
+    var handles = {
+      mainChart: null, candleSeries: null, volumeChart: null, volumeSeries: null, dominanceSeriesByMetric: null,
+    };
+    var registry = global.KSV_panelRegistry;
+    var catalogue = registry ? registry.PANEL_CATALOGUE : [];
+    catalogue.forEach(function (p) {
+      handles[p.chartHandle] = null;
+      p.seriesHandles.forEach(function (s) { handles[s] = null; });
+    });
+
+    function state() { return c.state || {}; }
+    function byId(id) { return typeof c.byId === 'function' ? c.byId(id) : (global.document ? global.document.getElementById(id) : null); }
+    function lib() { return global.LightweightCharts || null; }
+    function presets() {
+      if (c.themePresets) return c.themePresets;
+      return global.KSV_theme ? global.KSV_theme.THEME_PRESETS : {};
+    }
+    function preset() {
+      var p = presets();
+      var id = state().theme && state().theme.id;
+      return (id && p[id]) || p.dark || {};
+    }
+    function embed() { return global.KSV_embedMode === true; }
+    function dateLabel() {
+      if (typeof c.formatTimeToDateLabel === 'function') return c.formatTimeToDateLabel;
+      return global.KSV_fmt && global.KSV_fmt.formatTimeToDateLabel;
+    }
+    function cssVar(name) {
+      if (typeof c.getCssVar === 'function') return c.getCssVar(name);
+      return safe(function () {
+        return global.getComputedStyle(global.document.documentElement).getPropertyValue(name).trim();
+      }) || '';
+    }
+
+    function baseChartOptions(textColor, gridColor, showTime) {
+      var fmt = dateLabel();
+      var timeScale = { visible: showTime, timeVisible: false, secondsVisible: false, borderColor: 'rgba(255,255,255,0.10)' };
+      if (typeof fmt === 'function') timeScale.tickMarkFormatter = function (t) { return fmt(t); };
+      return {
+        autoSize: true,
+        layout: { background: { type: 'solid', color: 'transparent' }, textColor: textColor },
+        grid: { vertLines: { color: gridColor }, horzLines: { color: gridColor } },
+        rightPriceScale: { borderColor: 'rgba(255,255,255,0.10)', minimumWidth: AXIS_MIN_WIDTH, entireTextOnly: embed() },
+        timeScale: timeScale,
+        crosshair: {
+          vertLine: { visible: false, labelVisible: false },
+          horzLine: { visible: false, labelVisible: false },
+        },
+        handleScroll: { mouseWheel: true, pressedMouseMove: true },
+        handleScale: { axisPressedMouseMove: true, mouseWheel: true, pinch: true },
+      };
+    }
+
+    function createMainChart() {
+      var L = lib();
+      var container = byId('chartMain');
+      if (!L || typeof L.createChart !== 'function' || !container) return null;
+      var chart = L.createChart(container, baseChartOptions('rgba(255,255,255,0.82)', 'rgba(255,255,255,0.05)', false));
+      handles.mainChart = chart;
+      handles.candleSeries = chart.addCandlestickSeries({
+        upColor: '#ffffff', borderUpColor: '#ffffff', wickUpColor: '#ffffff',
+        downColor: '#ff3b63', borderDownColor: '#ff3b63', wickDownColor: '#ff3b63',
+      });
+      return chart;
+    }
+
+    function createVolumeChart() {
+      var L = lib();
+      var container = byId('chartVolume');
+      if (!L || typeof L.createChart !== 'function' || !container) return null;
+      var opts = baseChartOptions('rgba(255,255,255,0.70)', 'rgba(255,255,255,0.04)', true);
+      opts.rightPriceScale.visible = true;
+      opts.rightPriceScale.ticksVisible = true;
+      var chart = L.createChart(container, opts);
+      handles.volumeChart = chart;
+      handles.volumeSeries = chart.addHistogramSeries({
+        priceScaleId: 'right', priceFormat: { type: 'volume' }, color: 'rgba(98,169,255,0.45)', priceLineVisible: false,
+      });
+      safe(function () {
+        chart.priceScale('right').applyOptions({
+          scaleMargins: { top: 0.15, bottom: 0.05 }, ticksVisible: true, borderVisible: true,
+          minimumWidth: AXIS_MIN_WIDTH, entireTextOnly: embed(),
+        });
+      });
+      return chart;
+    }
+
+    // The library has no price-range event in this version: compare the visible price range of the
+    // main pane once per frame whenever something that can move it happened.
+    var lastPriceRange = null;
+    var priceCheckPending = false;
+    function readMainPriceRange() {
+      var series = handles.candleSeries;
+      var container = byId('chartMain');
+      if (!series || !container) return null;
+      var top = safe(function () { return series.coordinateToPrice(0); });
+      var bottom = safe(function () { return series.coordinateToPrice(Math.max(1, container.clientHeight - 28)); });
+      return Number.isFinite(top) && Number.isFinite(bottom) ? top + ':' + bottom : null;
+    }
+    function schedulePriceRangeCheck() {
+      if (priceCheckPending) return;
+      priceCheckPending = true;
+      var raf = c.requestAnimationFrame || global.requestAnimationFrame;
+      var run = function () {
+        priceCheckPending = false;
+        var now = readMainPriceRange();
+        if (now !== null && now !== lastPriceRange) {
+          lastPriceRange = now;
+          state().raf && (state().raf.lastPriceScaleChangeAt = Date.now());
+          if (typeof c.onMainPriceRangeChange === 'function') safe(c.onMainPriceRangeChange);
+        }
+      };
+      if (typeof raf === 'function') raf.call(global, run);
+      else setTimeout(run, 16);
+    }
+    function watchMainPriceRange() {
+      var chart = handles.mainChart;
+      var container = byId('chartMain');
+      if (!chart) return;
+      safe(function () { chart.timeScale().subscribeVisibleLogicalRangeChange(schedulePriceRangeCheck); });
+      if (container) {
+        ['wheel', 'pointerup', 'pointermove', 'dblclick'].forEach(function (type) {
+          container.addEventListener(type, schedulePriceRangeCheck, { passive: true });
+        });
+      }
+    }
+
+    // Indicator chart factory, built once the theme getters exist.
+    var factory = null;
+    function buildFactory(extra) {
+      var F = global.KSV_derivativeChartFactory;
+      if (!F || typeof F.create !== 'function') return null;
+      var fctx = {
+        state: state(),
+        get themePresets() { return presets(); },
+        get themeState() { return state().theme; },
+        axisMinWidth: AXIS_MIN_WIDTH,
+        get formatTimeToDateLabel() { return dateLabel(); },
+        get formatUsd() { return global.KSV_fmt && global.KSV_fmt.formatUsd; },
+        formatOpenInterest: c.formatOpenInterest,
+        registerDerivativeSync: function (chart, container) {
+          if (typeof c.registerChartForTimeSync === 'function') c.registerChartForTimeSync(chart, container);
+        },
+        getThemeDerivativeSeriesColors: getThemeDerivativeSeriesColors,
+        applyThemeToDerivatives: applyThemeToDerivatives,
+        applyThemeToDerivativeSeries: applyThemeToDerivativeSeries,
+      };
+      catalogue.forEach(function (p) {
+        Object.defineProperty(fctx, 'chart' + p.containerId.replace(/^chart/, '').replace(/Container$/, '') + 'Container', {
+          get: function () { return byId(p.containerId); }, enumerable: true,
+        });
+      });
+      Object.assign(fctx, extra || {});
+      factory = F.create(fctx);
+      return factory;
+    }
+
+    function getThemeDerivativeSeriesColors() {
+      var charts = global.KSV_charts;
+      if (!charts || typeof charts.getThemeDerivativeSeriesColors !== 'function') return {};
+      var colors = global.KSV_colors;
+      return charts.getThemeDerivativeSeriesColors({
+        themePresets: presets(),
+        themeState: state().theme,
+        getCssVar: cssVar,
+        parseColorToRgba: colors && colors.parseColorToRgba,
+        clamp01: function (v) { return Math.min(1, Math.max(0, v)); },
+      });
+    }
+
+    // Record the factory returns -> handle names.
+    function store(p, record) {
+      handles[p.chartHandle] = record.chart;
+      if (p.key === 'liquidations') {
+        handles.liquidationsShortSeries = record.shortSeries;
+        handles.liquidationsLongSeries = record.longSeries;
+      } else if (p.key === 'etf') {
+        handles.etfSeries = record.series;
+        handles.etfLabelSeries = record.labelSeries;
+      } else if (p.key === 'macd') {
+        handles.macdSeries = record.macdSeries;
+        handles.macdSignalSeries = record.signalSeries;
+        handles.macdHistogramSeries = record.histogramSeries;
+      } else {
+        handles[p.seriesHandles[0]] = record.series;
+      }
+      if (p.key === 'dominance') {
+        handles.dominanceSeriesByMetric = record.seriesByMetric || null;
+        global.KSV_dominanceSeriesByMetric = record.seriesByMetric || null;
+        if (record.chart) record.chart.__ksvDominanceSeriesByMetric = record.seriesByMetric || null;
+      }
+    }
+
+    var ensure = {};
+    catalogue.forEach(function (p) {
+      ensure[p.ensureName] = function () {
+        if (handles[p.chartHandle]) return handles[p.chartHandle];
+        var f = factory || buildFactory();
+        var make = f && f['create' + p.idPart + 'Chart'];
+        if (typeof make !== 'function') return null;
+        var record = safe(make);
+        if (!record || !record.chart) return null;
+        store(p, record);
+        if ((p.key === 'mayerMultiple' || p.key === 'confluence') && typeof c.recomputeAfterCreate === 'function') {
+          // A cold start's layout may not have settled when the first frames ran.
+          setTimeout(function () { safe(function () { c.recomputeAfterCreate(p.key); }); }, 300);
+        }
+        return record.chart;
+      };
+    });
+
+    function derivativeCharts() {
+      return catalogue.map(function (p) { return handles[p.chartHandle]; }).filter(Boolean);
+    }
+
+    function applyThemeToDerivatives() {
+      if (!factory) return;
+      var opts = safe(factory.makeDerivativeChartOptions);
+      if (!opts) return;
+      derivativeCharts().forEach(function (chart) { safe(function () { chart.applyOptions(opts); }); });
+    }
+
+    function applyThemeToDerivativeSeries() {
+      var r = getThemeDerivativeSeriesColors();
+      var color = function (name, value) {
+        var s = handles[name];
+        if (s && value) safe(function () { s.applyOptions({ color: value }); });
+      };
+      color('oiSeries', r.openInterest);
+      color('oiAggregatedSeries', r.openInterest);
+      color('optionsOpenInterestSeries', r.openInterest);
+      color('netLongsSeries', r.netLongs);
+      color('netShortsSeries', r.netShorts);
+      color('fundingSeries', r.fundingNeutral);
+      color('fundingExchangeSeries', r.fundingNeutral);
+      color('longShortSeries', r.longShortRatio);
+      color('volatilitySeries', r.volatility);
+      color('liquidationsShortSeries', r.liquidationsShort);
+      color('liquidationsLongSeries', r.liquidationsLong);
+      color('etfSeries', r.etfNeutral);
+      color('etfLabelSeries', 'rgba(0,0,0,0)');
+      color('fearGreedSeries', r.fearGreed);
+      color('trendsSeries', r.fearGreed || '#ccc');
+      color('mvrvSeries', r.etfNeutral);
+      color('nuplSeries', r.nupl);
+      color('dominanceSeries', r.dominance);
+      color('m2Series', r.m2);
+      color('dxySeries', r.dxy);
+      color('rsiSeries', r.rsi);
+      color('macdSeries', r.macd);
+      color('macdSignalSeries', r.macdSignal);
+      color('macdHistogramSeries', r.macdHistogram);
+      if (typeof c.applyPriceOverlays === 'function') safe(c.applyPriceOverlays);
+    }
+
+    function applyGridVisibility() {
+      var p = preset().chart || {};
+      var on = state().layout ? state().layout.gridVisible !== false : true;
+      var mainGrid = on ? p.gridMain || 'rgba(255,255,255,0.05)' : 'transparent';
+      var otherGrid = on ? p.gridVolume || p.gridMain || 'rgba(255,255,255,0.04)' : 'transparent';
+      var apply = function (chart, color) {
+        if (chart) safe(function () { chart.applyOptions({ grid: { vertLines: { color: color }, horzLines: { color: color } } }); });
+      };
+      apply(handles.mainChart, mainGrid);
+      apply(handles.volumeChart, otherGrid);
+      derivativeCharts().forEach(function (chart) { apply(chart, otherGrid); });
+    }
+
+    function applyPriceScaleMode(mode) {
+      var value = mode === 'log' ? 'log' : 'linear';
+      if (state().layout) state().layout.priceScaleMode = value;
+      var chart = handles.mainChart;
+      if (chart) safe(function () { chart.priceScale('right').applyOptions({ mode: value === 'log' ? 1 : 0 }); });
+      return value;
+    }
+
+    function applyPriceScaleModeUi() {
+      var btn = byId('togglePriceScaleMode');
+      if (!btn) return;
+      var on = state().layout && state().layout.priceScaleMode === 'log';
+      btn.classList.toggle('active', !!on);
+      btn.setAttribute('aria-checked', on ? 'true' : 'false');
+    }
+
+    function getChart(key) {
+      if (key === 'main') return handles.mainChart;
+      if (key === 'volume') return handles.volumeChart;
+      return handles[key + 'Chart'] || null;
+    }
+
+    return Object.assign({
+      AXIS_MIN_WIDTH: AXIS_MIN_WIDTH,
+      handles: handles,
+      createMainChart: createMainChart,
+      createVolumeChart: createVolumeChart,
+      watchMainPriceRange: watchMainPriceRange,
+      schedulePriceRangeCheck: schedulePriceRangeCheck,
+      buildFactory: buildFactory,
+      getFactory: function () { return factory; },
+      getThemeDerivativeSeriesColors: getThemeDerivativeSeriesColors,
+      applyThemeToDerivatives: applyThemeToDerivatives,
+      applyThemeToDerivativeSeries: applyThemeToDerivativeSeries,
+      applyGridVisibility: applyGridVisibility,
+      applyPriceScaleMode: applyPriceScaleMode,
+      applyPriceScaleModeUi: applyPriceScaleModeUi,
+      getChart: getChart,
+    }, ensure);
+  }
+
+  global.KSV_panelCharts = { AXIS_MIN_WIDTH: AXIS_MIN_WIDTH, createPanelCharts: createPanelCharts };
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -1,0 +1,718 @@
+// The terminal's composition root: builds the state, the charts and every engine once, in a fixed
+// order, publishes the action facade and starts the first load. Each step that needs a module
+// looks it up when it runs and is skipped when the module or member is missing.
+(function (global) {
+  'use strict';
+
+  var doc = global.document;
+  var K = global.KSV_constants || {};
+  var SYMBOL = K.SYMBOL || 'BTCUSDT';
+  var AXIS_MIN_WIDTH = 90;
+  var E = {}; // engines, filled in start-up order
+
+  function fn(obj, name) {
+    return obj && typeof obj[name] === 'function' ? obj[name] : null;
+  }
+  function moduleCall(globalName, member) {
+    var mod = global[globalName];
+    var f = fn(mod, member);
+    if (!f) return undefined;
+    return f.apply(mod, Array.prototype.slice.call(arguments, 2));
+  }
+  function guarded(label, work) {
+    try {
+      return work();
+    } catch (err) {
+      console.warn(label, err);
+      return undefined;
+    }
+  }
+  // A facade operation that forwards to an engine member once the engine exists.
+  function via(engine, member, fallback) {
+    return function () {
+      var e = E[engine];
+      var f = fn(e, member);
+      if (f) return f.apply(e, arguments);
+      return typeof fallback === 'function' ? fallback.apply(null, arguments) : undefined;
+    };
+  }
+  function mark(name) {
+    moduleCall('KSV_startupPerf', 'mark', name);
+  }
+  function nowMs() {
+    var p = global.performance;
+    return p && typeof p.now === 'function' ? p.now() : Date.now();
+  }
+  function raf(f) {
+    if (typeof global.requestAnimationFrame === 'function') global.requestAnimationFrame(f);
+    else setTimeout(f, 16);
+  }
+  // Service addresses are settings: a page global wins over the catalogue, then the public host.
+  function setting(name, fallback) {
+    var v = global[name];
+    if (typeof v === 'string' && v) return v;
+    return typeof K[name] === 'string' && K[name] ? K[name] : fallback;
+  }
+  function appEl() {
+    return doc ? doc.querySelector('.app') : null;
+  }
+
+  var registry = null;
+  var state = null;
+  var charts = null;
+  function byId(id) {
+    return registry ? registry.byId(id) : doc ? doc.getElementById(id) : null;
+  }
+  function h(name) {
+    return charts ? charts.handles[name] || null : null;
+  }
+
+  // ---- messages and status -----------------------------------------------------------------
+  var toastTimer = null;
+  function showToast(message, ms) {
+    var el = byId('toast');
+    if (!el) return;
+    el.textContent = String(message == null ? '' : message);
+    el.style.display = 'block';
+    if (toastTimer) clearTimeout(toastTimer);
+    toastTimer = setTimeout(function () { el.style.display = 'none'; }, Number.isFinite(ms) ? ms : 2600);
+  }
+  function showStatus() { /* the status text has no visible place in this page */ }
+  function refreshStatus() {
+    var open = !!(E.live && E.live.isOpen());
+    var dot = byId('systemDot');
+    var label = byId('systemStatusLabel');
+    if (dot) {
+      dot.classList.toggle('ok', open);
+      dot.classList.toggle('down', !open);
+      dot.setAttribute('title', open ? 'Connected' : 'Disconnected');
+    }
+    if (label) label.textContent = open ? 'Live data' : 'Offline';
+  }
+
+  // ---- start-up overlay --------------------------------------------------------------------
+  function setInitialLoadingOverlay(visible) {
+    var loader = global.KSV_initialLoader;
+    if (loader && fn(loader, 'show') && fn(loader, 'hide')) {
+      if (visible) loader.show();
+      else loader.hide();
+      return;
+    }
+    var el = byId('initialLoadingOverlay');
+    if (!el) return;
+    el.classList.toggle('is-visible', !!visible);
+    el.setAttribute('aria-hidden', visible ? 'false' : 'true');
+    el.setAttribute('aria-busy', visible ? 'true' : 'false');
+  }
+  function setInitialLoadingPhase(key, label, percent) {
+    moduleCall('KSV_initialLoader', 'setPhase', key, label, percent);
+  }
+  function revealWorkspace() {
+    var app = appEl();
+    if (app) app.classList.remove('is-initial-loading');
+    mark('workspace-ready');
+    try {
+      global.dispatchEvent(new global.Event('ksv:workspace-ready'));
+    } catch (_) { /* a listener failure is not ours */ }
+  }
+  function markInitialLoadComplete() {
+    state.ui.initialLoading = false;
+    state.ui.initialLoadComplete = true;
+    if (state.market.candles.length) mark('first-chart-data');
+    mark('initial-load-complete');
+    var loader = global.KSV_initialLoader;
+    if (fn(loader, 'complete')) {
+      loader.complete({ onReveal: revealWorkspace });
+      return;
+    }
+    revealWorkspace();
+    setInitialLoadingOverlay(false);
+  }
+
+  // ---- candles ---------------------------------------------------------------------------
+  function setLiveCandles(list) {
+    var R = global.KSV_replayEngine;
+    if (fn(R, 'setLiveCandles')) {
+      R.setLiveCandles(state, list);
+      return;
+    }
+    // Without the replay module no replay can run: the shown list is the real one.
+    state.market.liveCandles = list;
+    state.market.candles = list;
+  }
+  function intervalToSeconds(tf) {
+    var H = global.KSV_candleHistory;
+    return fn(H, 'intervalToSeconds') ? H.intervalToSeconds(tf) : 3600;
+  }
+  var getCurrentSymbol = via('market', 'getCurrentSymbol', function () { return (state.market && state.market.symbol) || SYMBOL; });
+  var getTimeframe = via('market', 'getTimeframe', function () { var s = byId('timeframe'); return (s && s.value) || '4h'; });
+  var getExchange = via('market', 'getExchange', function () { var s = byId('exchange'); return (s && s.value) || 'binance'; });
+
+  // ---- late-bound operations of the engines -------------------------------------------------
+  var scheduleRedraw = via('schedulers', 'scheduleRedraw');
+  var scheduleOverlayRedraw = via('schedulers', 'scheduleOverlayRedraw');
+  var scheduleVolumeOverlayRedraw = via('schedulers', 'scheduleVolumeOverlayRedraw');
+  var scheduleDerivativeOverlaysRedraw = via('schedulers', 'scheduleDerivativeOverlaysRedraw');
+  var scheduleHeatmapRedraw = via('schedulers', 'scheduleHeatmapRedraw');
+  var scheduleVpvrRedraw = via('schedulers', 'scheduleVpvrRedraw');
+  var scheduleVolatilityRecompute = via('schedulers', 'scheduleVolatilityRecompute');
+  var scheduleRsiRecompute = via('schedulers', 'scheduleRsiRecompute');
+  var scheduleMacdRecompute = via('schedulers', 'scheduleMacdRecompute');
+  var scheduleMayerMultipleRecompute = via('schedulers', 'scheduleMayerMultipleRecompute');
+  var scheduleConfluenceRecompute = via('schedulers', 'scheduleConfluenceRecompute');
+
+  var registerChartForTimeSync = via('sync', 'registerChartForTimeSync');
+  var syncLogicalRangeFromRange = via('sync', 'syncLogicalRangeFromRange');
+  var syncFollowersToMainRange = via('sync', 'syncFollowersToMainRange');
+  var applySharedTimeAxisVisibility = via('sync', 'applySharedTimeAxisVisibility');
+  var getBottomTimeAxisOwner = via('sync', 'getBottomTimeAxisOwner', function () { return 'volume'; });
+  var snapToLatest = via('sync', 'snapToLatest');
+  var applyInitialViewport = via('sync', 'applyInitialViewport');
+  function activateSyncSource(chart, ttlMs) {
+    var f = fn(E.sync, 'activateSyncSource');
+    if (f) return f(chart, ttlMs);
+    if (!chart) return undefined;
+    var ttl = Number.isFinite(ttlMs) && ttlMs > 0 ? ttlMs : 900;
+    state.sync.activeChart = chart;
+    state.sync.activeUntil = nowMs() + Math.max(120, ttl);
+    state.interaction.lastInputAt = nowMs();
+    return undefined;
+  }
+  function getMainTimeScale() {
+    var c = h('mainChart');
+    return c ? guarded('[charts]', function () { return c.timeScale(); }) || null : null;
+  }
+  function getMainVisibleLogicalRange() {
+    var ts = getMainTimeScale();
+    if (!ts) return null;
+    try {
+      return ts.getVisibleLogicalRange() || null;
+    } catch (_) {
+      return null;
+    }
+  }
+  var applyTimeScaleOptions = via('viewport', 'applyTimeScaleOptions');
+
+  var rebuildDerivedSeries = via('series', 'rebuildDerivedSeries');
+  var applyPriceOverlays = via('series', 'applyPriceOverlays');
+  var applyRsiFromCurrentCandles = via('series', 'applyRsiFromCurrentCandles');
+  var applyMacdFromCurrentCandles = via('series', 'applyMacdFromCurrentCandles');
+  var applyMayerMultipleFromCurrentCandles = via('series', 'applyMayerMultipleFromCurrentCandles');
+  var applyVpvrOverlay = via('series', 'applyVpvrOverlay');
+  var clearDisplayedSeries = via('series', 'clearDisplayedSeries');
+  function applyConfluenceFromCurrentCandles() {
+    via('series', 'applyConfluenceFromCurrentCandles')();
+    moduleCall('KSV_ui', 'renderConfluenceBreakdown');
+  }
+  function applyAlertLines() {
+    via('series', 'applyAlertLines')();
+    scheduleOverlayRedraw();
+  }
+
+  // Seams of the indicator data: the alignment, coverage, refresh, planning and intake engines.
+  var applyAlignedDerivativesFromCurrentCandles = via('derivatives', 'applyAlignedDerivativesFromCurrentCandles');
+  var scheduleDerivativesAlignToCandles = via('derivatives', 'scheduleDerivativesAlignToCandles');
+  var ensureDerivativesCoverageForCandles = via('derivatives', 'ensureDerivativesCoverageForCandles');
+  var refreshDerivativesData = via('derivatives', 'refreshDerivativesData');
+  var scheduleLiveDerivativeRefresh = via('derivatives', 'scheduleLiveDerivativeRefresh');
+  var hydrateMarketCache = via('marketCache', 'hydrateMarketCache', function () { return false; });
+
+  var scheduleHeatmapRebuild = via('heatmap', 'scheduleHeatmapRebuild');
+  var updatePersistentBinsForClosedCandle = via('heatmap', 'updatePersistentBinsForClosedCandle');
+  var applyOrderbookHeatmap = via('orderbookHeatmap', 'applyOrderbookHeatmap');
+  var updateExtendedHistoryButtonVisibility = via('extendedHistory', 'updateExtendedHistoryButtonVisibility');
+
+  var resizeCanvases = via('layout', 'resizeCanvases');
+  var resizeChartsToContainers = via('layout', 'resizeChartsToContainers');
+  var updateSplittersVisibility = via('layout', 'updateSplittersVisibility');
+  var schedulePersistLayout = via('workspace', 'schedulePersistLayout');
+  var updateOverlayPointerEvents = via('overlayRenderers', 'updateOverlayPointerEvents');
+
+  var applyVolumeUi = via('orchestrator', 'applyVolumeUi');
+  var applyIndicatorsUi = via('orchestrator', 'applyIndicatorsUi');
+  var applyDerivativePanelsVisibility = via('orchestrator', 'applyDerivativePanelsVisibility');
+
+  var connectLive = via('live', 'connectLive');
+  var disconnectLive = via('live', 'disconnectLive');
+  var fetchCandlesPage = via('candles', 'fetchCandlesPage', function () { return Promise.resolve([]); });
+  var loadAndRender = function (options) { return E.loadAndRender ? E.loadAndRender(options) : Promise.resolve(); };
+  var maybeLoadMoreHistory = function (options) { return E.pager ? E.pager(options) : Promise.resolve(); };
+
+  function coordinateToMainPrice(y) {
+    var series = h('candleSeries');
+    if (!series) return null;
+    var price = guarded('[charts]', function () { return series.coordinateToPrice(y); });
+    return Number.isFinite(price) ? price : null;
+  }
+
+  function getSyncCharts() {
+    var reg = { mainChart: h('mainChart'), volumeChart: h('volumeChart'), mainPanel: byId('mainPanel'),
+      volumePanel: byId('volumePanel'), chartMainAxisBg: byId('chartMainAxisBg') };
+    var cat = global.KSV_panelRegistry ? global.KSV_panelRegistry.PANEL_CATALOGUE : [];
+    cat.forEach(function (p) {
+      reg[p.chartHandle] = h(p.chartHandle);
+      reg[p.panelId] = byId(p.panelId);
+      reg[p.ensureName] = charts ? charts[p.ensureName] : null;
+    });
+    return reg;
+  }
+
+  // ---- start-up ----------------------------------------------------------------------------
+  function start() {
+    // 1. templates, before any element is looked up
+    guarded('[templates] mount failed', function () { moduleCall('KSV_templates', 'mount'); });
+
+    // 2. catalogue, storage, the panel stack and its element registry
+    var storage = global.KSV_storagePolicy || null;
+    var PR = global.KSV_panelRegistry;
+    if (PR) {
+      PR.mountPanelStack(doc);
+      registry = PR.createPanelRegistry({ getState: function () { return state; }, scheduleDerivativeOverlaysRedraw: scheduleDerivativeOverlaysRedraw });
+    }
+    var footer = byId('footerSymbol');
+    if (footer) footer.textContent = SYMBOL;
+
+    // 3. the state, the extended-history flag and the start-up overlay
+    var confluence = global.KSV_confluence;
+    var TS = global.KSV_terminalState;
+    if (!TS) return;
+    state = TS.createTerminalState({
+      confluenceDefaultKeys: confluence && (confluence.DEFAULT_ENABLED_KEYS || (fn(confluence, 'getDefaultEnabledKeys') && confluence.getDefaultEnabledKeys())),
+    });
+    global.KSV_state = { state: state };
+    try {
+      state.history.extendedSource = global.localStorage.getItem('ksv_extended_history_enabled') === '1';
+    } catch (_) { /* storage disabled: off */ }
+    if (state.ui.initialLoading) {
+      var app = appEl();
+      if (app) app.classList.add('is-initial-loading');
+      setInitialLoadingOverlay(true);
+    }
+
+    // 4. account session and live chat: the account issue wires them here.
+
+    // 5. time-axis manager
+    if (fn(global.KSV_sync, 'create')) {
+      E.sync = global.KSV_sync.create({
+        state: state,
+        nowMs: nowMs,
+        axisMinWidth: AXIS_MIN_WIDTH,
+        getCharts: getSyncCharts,
+        isPanelVisible: registry ? registry.isPanelVisible : undefined,
+        getVisiblePanelsInOrder: function () { return E.layout && fn(E.layout, 'getVisiblePanelsInOrder') ? E.layout.getVisiblePanelsInOrder() : []; },
+        scheduleFns: {
+          scheduleOverlayRedraw: scheduleOverlayRedraw,
+          scheduleVolumeOverlayRedraw: scheduleVolumeOverlayRedraw,
+          scheduleDerivativeOverlaysRedraw: scheduleDerivativeOverlaysRedraw,
+          scheduleHeatmapRedraw: scheduleHeatmapRedraw,
+        },
+      });
+    }
+
+    // 6. the market in view
+    if (fn(global.KSV_marketSelection, 'createMarketSelection')) {
+      E.market = global.KSV_marketSelection.createMarketSelection({
+        state: state,
+        byId: byId,
+        constants: K,
+        storage: storage,
+        setLiveCandles: setLiveCandles,
+        loadAndRender: function (o) { return loadAndRender(o); },
+        connectLive: function () { return connectLive(); },
+        getReplayEngine: function () { return E.replay || null; },
+        applyIndicatorsUi: function () { return applyIndicatorsUi(); },
+        applyDerivativePanelsVisibility: function () { return applyDerivativePanelsVisibility(); },
+      });
+      E.market.restoreTimeframe();
+      E.market.restoreSymbol();
+    }
+
+    // 7. chart handles and the indicator chart factory
+    if (!fn(global.KSV_panelCharts, 'createPanelCharts')) return;
+    charts = global.KSV_panelCharts.createPanelCharts({
+      state: state,
+      byId: byId,
+      registerChartForTimeSync: function (chart, container) { return registerChartForTimeSync(chart, container); },
+      onMainPriceRangeChange: function () {
+        var f = fn(E.schedulers, 'notePriceScaleChange');
+        if (f) f();
+        else { scheduleRedraw(); scheduleHeatmapRedraw(); scheduleVpvrRedraw(); }
+      },
+      recomputeAfterCreate: function (key) {
+        if (key === 'mayerMultiple') applyMayerMultipleFromCurrentCandles();
+        if (key === 'confluence') applyConfluenceFromCurrentCandles();
+      },
+      applyPriceOverlays: function () { return applyPriceOverlays(); },
+    });
+    charts.buildFactory();
+    if (!global.KSV_marketData) showToast('Market data module did not load. Derivatives refresh is disabled.', 4200);
+
+    // 8. main chart; without it the terminal cannot start
+    if (!guarded('[charts] main chart failed', charts.createMainChart)) return;
+    mark('main-chart-created');
+
+    // 9. comparison overlays and drawing manager: their issues wire them here.
+
+    // 10. volume chart
+    if (!guarded('[charts] volume chart failed', charts.createVolumeChart)) return;
+    mark('volume-chart-created');
+
+    // 11. time sync and the main price-scale watch
+    registerChartForTimeSync(h('mainChart'), byId('chartMain'));
+    registerChartForTimeSync(h('volumeChart'), byId('chartVolume'));
+    charts.watchMainPriceRange();
+
+    // 12. renderers, the buffered live candles, the replay engine
+    if (fn(global.KSV_renderSchedulers, 'createRenderSchedulers')) {
+      E.schedulers = global.KSV_renderSchedulers.createRenderSchedulers({
+        state: state,
+        nowMs: nowMs,
+        get drawOverlay() { return fn(E.overlayRenderers, 'drawOverlay'); },
+        get positionCandleCountdown() { return fn(E.countdown, 'positionCandleCountdown'); },
+        get drawVolumeOverlay() { return fn(E.overlayRenderers, 'drawVolumeOverlay'); },
+        get drawDerivativeOverlays() { return fn(E.overlayRenderers, 'drawDerivativeOverlays'); },
+        get drawHeatmap() { return fn(E.overlayRenderers, 'drawHeatmap'); },
+        applyVpvrOverlay: function () { return applyVpvrOverlay(); },
+        applyVolatilityFromCurrentCandles: via('series', 'applyVolatilityFromCurrentCandles'),
+        applyRsiFromCurrentCandles: applyRsiFromCurrentCandles,
+        applyMacdFromCurrentCandles: applyMacdFromCurrentCandles,
+        applyMayerMultipleFromCurrentCandles: applyMayerMultipleFromCurrentCandles,
+        applyConfluenceFromCurrentCandles: applyConfluenceFromCurrentCandles,
+        refreshConfluenceBreakdown: function () { moduleCall('KSV_ui', 'renderConfluenceBreakdown'); },
+        setLoadingIndicator: setLoadingIndicator,
+      });
+    }
+    E.live = buildLiveStream();
+    if (fn(global.KSV_seriesRenderers, 'createSeriesRenderers')) {
+      E.series = global.KSV_seriesRenderers.createSeriesRenderers(seriesContext());
+      E.live.flushPendingCandles();
+    }
+    if (fn(global.KSV_replayEngine, 'createReplayEngine')) {
+      E.replay = global.KSV_replayEngine.createReplayEngine({
+        getState: function () { return state; },
+        rebuildDerivedSeries: rebuildDerivedSeries,
+        onReachedLive: function () { moduleCall('KSV_ui', 'onReplayReachedLive'); },
+        onStep: function () { moduleCall('KSV_ui', 'onReplayStep'); },
+        onError: function (err) {
+          console.error('[Replay] step failed, pausing', err);
+          moduleCall('KSV_ui', 'onReplayError', err);
+        },
+      });
+    }
+
+    // 13-14. tools, shortcuts, resize observers and the saved preferences: their issues wire them.
+    var theme = global.KSV_theme;
+    if (fn(theme, 'applyTheme')) {
+      guarded('[theme] apply failed', function () {
+        theme.applyTheme(state.theme.id, {
+          state: state, mainChart: h('mainChart'), volumeChart: h('volumeChart'),
+          candleSeries: h('candleSeries'), volumeSeries: h('volumeSeries'), buildVolumeDataFromCandles: buildVolumeData,
+        });
+      });
+      charts.applyGridVisibility();
+    }
+
+    // 15. load pipeline and history pager
+    E.candles = buildCandleHistory();
+    if (fn(global.KSV_bootstrapFlow, 'createLoadAndRender')) E.loadAndRender = global.KSV_bootstrapFlow.createLoadAndRender(pipelineContext());
+    if (fn(global.KSV_bootstrapFlow, 'createMaybeLoadMoreHistory')) E.pager = global.KSV_bootstrapFlow.createMaybeLoadMoreHistory(pagerContext());
+
+    // 16. layout manager and the saved workspace: their issues wire them here.
+
+    // 17. the action facade
+    global.KSV_actions = buildFacade();
+
+    // 18. UI wiring, then the market selectors (idempotent: the wiring may have bound them)
+    guarded('[ui] setup failed', function () { moduleCall('KSV_ui', 'setup'); });
+    if (E.market) E.market.bindSelectors();
+    if (!fn(global.KSV_actions, 'recoverMarketData') && fn(global.KSV_dataRecovery, 'create')) {
+      // Without the UI wiring nobody builds the recovery; the warm start still revalidates.
+      var recovery = global.KSV_dataRecovery.create(recoveryContext());
+      global.KSV_actions.recoverMarketData = recovery.recover;
+    }
+
+    // 19-21. feature modules: their issues wire them here.
+
+    // 22. session market cache
+    var hit = !!guarded('[cache] restore failed', function () { return hydrateMarketCache(); });
+    mark(hit ? 'market-cache-hit' : 'market-cache-miss');
+    mark('initial-load-requested');
+
+    // 23. first load
+    Promise.resolve(loadAndRender({ skipNetworkIfWarmCache: true })).catch(function (err) {
+      console.warn('[load] first load failed', err);
+    });
+    refreshStatus();
+  }
+
+  // ---- engine contexts ---------------------------------------------------------------------
+  function setLoadingIndicator(key, on) {
+    if (registry) registry.setLoadingIndicator(key, on);
+  }
+  function themeVolumeColors() {
+    var t = global.KSV_theme;
+    if (!fn(t, 'getThemeVolumeColors')) return { up: '#fff', down: '#ff3b63' };
+    return t.getThemeVolumeColors({ themePresets: t.THEME_PRESETS, themeState: state.theme });
+  }
+  function buildVolumeData(candles) {
+    var t = global.KSV_theme;
+    if (!fn(t, 'buildVolumeDataFromCandles')) return undefined;
+    return t.buildVolumeDataFromCandles(candles, { themePresets: t.THEME_PRESETS, themeState: state.theme });
+  }
+
+  function seriesContext() {
+    var ctx = {
+      state: state,
+      get timeframeSelect() { return byId('timeframe'); },
+      axisMinWidth: AXIS_MIN_WIDTH,
+      buildVolumeDataFromCandles: buildVolumeData,
+      getThemeVolumeColors: themeVolumeColors,
+      computeVolatilitySeriesFromCandles: function (c, o) { return moduleCall('KSV_charts', 'computeVolatilitySeriesFromCandles', c, o); },
+      get ensureVolatilityChart() { return charts.ensureVolatilityChart; },
+      get ensureRsiChart() { return charts.ensureRsiChart; },
+      get ensureMacdChart() { return charts.ensureMacdChart; },
+      applyAlignedDerivativesFromCurrentCandles: applyAlignedDerivativesFromCurrentCandles,
+      scheduleDerivativesAlignToCandles: scheduleDerivativesAlignToCandles,
+      ensureDerivativesCoverageForCandles: ensureDerivativesCoverageForCandles,
+      scheduleLiveDerivativeRefresh: scheduleLiveDerivativeRefresh,
+      scheduleVolatilityRecompute: scheduleVolatilityRecompute,
+      scheduleRsiRecompute: scheduleRsiRecompute,
+      scheduleMacdRecompute: scheduleMacdRecompute,
+      scheduleMayerMultipleRecompute: scheduleMayerMultipleRecompute,
+      scheduleConfluenceRecompute: scheduleConfluenceRecompute,
+      scheduleRedraw: function () { scheduleRedraw(); charts.schedulePriceRangeCheck(); },
+      scheduleHeatmapRebuild: scheduleHeatmapRebuild,
+      updatePersistentBinsForClosedCandle: updatePersistentBinsForClosedCandle,
+      applyOrderbookHeatmap: applyOrderbookHeatmap,
+      refreshStatus: refreshStatus,
+      syncFollowersToMainRange: syncFollowersToMainRange,
+      activateSyncSource: activateSyncSource,
+      getMainVisibleLogicalRange: getMainVisibleLogicalRange,
+      snapToLatest: snapToLatest,
+      getBottomTimeAxisOwner: getBottomTimeAxisOwner,
+    };
+    // Chart and series handles, read when the renderer needs them (created later on demand).
+    Object.keys(charts.handles).forEach(function (name) {
+      Object.defineProperty(ctx, name, { get: function () { return h(name); }, enumerable: true });
+    });
+    return ctx;
+  }
+
+  function buildLiveStream() {
+    var L = global.KSV_liveKlineStream;
+    if (!fn(L, 'createLiveKlineStream')) return null;
+    return L.createLiveKlineStream({
+      state: state,
+      getCurrentSymbol: getCurrentSymbol,
+      getTimeframe: getTimeframe,
+      getStreamBase: function () { return setting('BINANCE_FUTURES_STREAM_BASE', 'wss://fstream.binance.com'); },
+      getRenderers: function () { return E.series || null; },
+      setLiveCandles: setLiveCandles,
+      showToast: showToast,
+      refreshStatus: refreshStatus,
+    });
+  }
+
+  function buildCandleHistory() {
+    var H = global.KSV_candleHistory;
+    if (!fn(H, 'createCandleHistory')) return null;
+    // The planning and intake members of the indicator data, forwarded when that engine exists.
+    var planner = ['getRequestedAggregatedIndicators', 'fundingExchangeQueryParams', 'oiAggregatedQueryParams',
+      'computeDesiredDerivativesDaysFromCandles', 'formatIsoForBackend', 'reportIndicatorErrors',
+      'processTier1Indicators', 'processTier2Indicators', 'processTier3Indicators', 'getCandleTimeRange'];
+    var ctx = {
+      state: state,
+      getCurrentSymbol: getCurrentSymbol,
+      getTimeframe: getTimeframe,
+      getExchange: getExchange,
+      getRestBase: function () { return setting('BINANCE_FUTURES_REST_BASE', 'https://fapi.binance.com'); },
+      showStatus: showStatus,
+      showToast: showToast,
+      setLoadingIndicator: setLoadingIndicator,
+      updateExtendedHistoryButtonVisibility: updateExtendedHistoryButtonVisibility,
+      applyAlignedDerivativesFromCurrentCandles: applyAlignedDerivativesFromCurrentCandles,
+      get fetchExtendedHistoryPage() { return fn(E.extendedHistory, 'fetchExtendedHistoryPage'); },
+    };
+    planner.forEach(function (name) {
+      Object.defineProperty(ctx, name, { get: function () { return fn(E.intake, name); }, enumerable: true });
+    });
+    return H.createCandleHistory(ctx);
+  }
+
+  function pipelineContext() {
+    var RT = global.KSV_reloadTransitionManager;
+    return {
+      state: state,
+      resizeCanvases: resizeCanvases,
+      updateOverlayPointerEvents: updateOverlayPointerEvents,
+      applyTimeScaleOptions: applyTimeScaleOptions,
+      applySharedTimeAxisVisibility: applySharedTimeAxisVisibility,
+      disconnectLive: disconnectLive,
+      connectLive: connectLive,
+      fetchCandlesPage: fetchCandlesPage,
+      setLiveCandles: setLiveCandles,
+      revalidateWarmCache: function () {
+        var a = global.KSV_actions;
+        if (fn(a, 'recoverMarketData')) a.recoverMarketData('cache-restored', { force: true, fullWindow: true });
+      },
+      rebuildDerivedSeries: rebuildDerivedSeries,
+      applyAlignedDerivativesFromCurrentCandles: applyAlignedDerivativesFromCurrentCandles,
+      ensureDerivativesCoverageForCandles: ensureDerivativesCoverageForCandles,
+      get ensureVolatilityChart() { return charts.ensureVolatilityChart; },
+      scheduleVolatilityRecompute: scheduleVolatilityRecompute,
+      scheduleRsiRecompute: scheduleRsiRecompute,
+      scheduleMacdRecompute: scheduleMacdRecompute,
+      scheduleMayerMultipleRecompute: scheduleMayerMultipleRecompute,
+      scheduleConfluenceRecompute: scheduleConfluenceRecompute,
+      applyInitialViewport: applyInitialViewport,
+      refreshStatus: refreshStatus,
+      markInitialLoadComplete: markInitialLoadComplete,
+      setInitialLoadingPhase: setInitialLoadingPhase,
+      beginReloadTransition: function () {
+        if (fn(RT, 'begin')) RT.begin({ state: state, setLoadingIndicator: setLoadingIndicator, clearDisplayedSeries: clearDisplayedSeries });
+      },
+      endReloadTransition: function () {
+        if (fn(RT, 'end')) RT.end({ state: state, setLoadingIndicator: setLoadingIndicator });
+      },
+      setLoadingIndicator: setLoadingIndicator,
+      updateExtendedHistoryButtonVisibility: updateExtendedHistoryButtonVisibility,
+    };
+  }
+
+  function pagerContext() {
+    return {
+      state: state,
+      fetchCandlesPage: fetchCandlesPage,
+      refreshStatus: refreshStatus,
+      mergeCandlesAscUnique: function (a, b) { return E.candles ? E.candles.mergeCandlesAscUnique(a, b) : a; },
+      setLiveCandles: setLiveCandles,
+      rebuildDerivedSeries: rebuildDerivedSeries,
+      applyAlignedDerivativesFromCurrentCandles: applyAlignedDerivativesFromCurrentCandles,
+      ensureDerivativesCoverageForCandles: ensureDerivativesCoverageForCandles,
+      syncLogicalRangeFromRange: syncLogicalRangeFromRange,
+      syncFollowersToMainRange: function (range) { return syncFollowersToMainRange(range); },
+      activateSyncSource: activateSyncSource,
+      scheduleRedraw: scheduleRedraw,
+      get mainChart() { return h('mainChart'); },
+      getMainTimeScale: getMainTimeScale,
+      getMainVisibleLogicalRange: getMainVisibleLogicalRange,
+      updateExtendedHistoryButtonVisibility: updateExtendedHistoryButtonVisibility,
+    };
+  }
+
+  function recoveryContext() {
+    return {
+      state: state,
+      reload: function (o) { return loadAndRender(o); },
+      context: function () { return [getCurrentSymbol(), getExchange(), getTimeframe()].join('|'); },
+      interval: function () { return intervalToSeconds(getTimeframe()); },
+      hidden: function () { return !!(doc && doc.hidden); },
+      status: function () {},
+    };
+  }
+
+  function buildFacade() {
+    var TOOL = (global.KSV_terminalState && global.KSV_terminalState.TOOL) || { PAN: 'pan', TREND: 'trend', RULER: 'ruler' };
+    var a = {
+      getState: function () { return state; },
+      TOOL: TOOL,
+      setActiveTool: via('tools', 'setActiveTool'),
+
+      setTopbarMenuOpen: via('chrome', 'setTopbarMenuOpen'),
+      toggleTopbarMenu: via('chrome', 'toggleTopbarMenu'),
+      syncTopbarMenuForViewport: via('chrome', 'syncTopbarMenuForViewport'),
+      closeAllPopovers: via('drawers', 'closeAllPopovers'),
+      toggleExclusive: via('drawers', 'toggleExclusive'),
+
+      applyHeatmapUi: via('heatmap', 'applyHeatmapUi'),
+      scheduleHeatmapRebuild: scheduleHeatmapRebuild,
+      clamp01: function (v) { var n = Number(v); return Number.isFinite(n) ? Math.min(1, Math.max(0, n)) : 0; },
+      applyOrderbookHeatmap: applyOrderbookHeatmap,
+
+      scheduleRedraw: scheduleRedraw,
+      scheduleHeatmapRedraw: scheduleHeatmapRedraw,
+      scheduleDerivativeOverlaysRedraw: scheduleDerivativeOverlaysRedraw,
+      scheduleVolatilityRecompute: scheduleVolatilityRecompute,
+      scheduleRsiRecompute: scheduleRsiRecompute,
+      scheduleMacdRecompute: scheduleMacdRecompute,
+      scheduleMayerMultipleRecompute: scheduleMayerMultipleRecompute,
+      scheduleConfluenceRecompute: scheduleConfluenceRecompute,
+      scheduleDerivativesAlignToCandles: scheduleDerivativesAlignToCandles,
+
+      applyVolumeUi: applyVolumeUi,
+      applyIndicatorsUi: applyIndicatorsUi,
+      applyDerivativePanelsVisibility: applyDerivativePanelsVisibility,
+      ensureVolatilityChart: charts.ensureVolatilityChart,
+      ensureNetLongsChart: charts.ensureNetLongsChart,
+      ensureNetShortsChart: charts.ensureNetShortsChart,
+      ensureRsiChart: charts.ensureRsiChart,
+      ensureMacdChart: charts.ensureMacdChart,
+      ensureMayerMultipleChart: charts.ensureMayerMultipleChart,
+      ensureConfluenceChart: charts.ensureConfluenceChart,
+      bindPairSplitter: via('layout', 'bindPairSplitter'),
+      endPairResize: via('layout', 'endPairResize'),
+      swapPanelWithNeighbor: via('layout', 'swapPanelWithNeighbor'),
+      resizeChartsToContainers: resizeChartsToContainers,
+
+      rebuildDerivedSeries: rebuildDerivedSeries,
+      applyPriceOverlays: applyPriceOverlays,
+      applyRsiFromCurrentCandles: applyRsiFromCurrentCandles,
+      applyMacdFromCurrentCandles: applyMacdFromCurrentCandles,
+      applyMayerMultipleFromCurrentCandles: applyMayerMultipleFromCurrentCandles,
+      applyConfluenceFromCurrentCandles: applyConfluenceFromCurrentCandles,
+      applyVpvrOverlay: applyVpvrOverlay,
+      applyAlertLines: applyAlertLines,
+
+      applyConfluenceButtonUi: via('confluence', 'applyConfluenceButtonUi'),
+      renderConfluenceBreakdown: via('confluence', 'renderConfluenceBreakdown'),
+      applyConfluenceConfigUi: via('confluence', 'applyConfluenceConfigUi'),
+      persistConfluenceConfig: via('preferences', 'persistConfluenceConfig'),
+
+      setConfluenceDrawerOpen: via('drawers', 'setConfluenceDrawerOpen'),
+      applyConfluenceDock: via('drawers', 'applyConfluenceDock'),
+      setToolsDrawerOpen: via('drawers', 'setToolsDrawerOpen'),
+      setHeatmapDrawerOpen: via('drawers', 'setHeatmapDrawerOpen'),
+      setOrderbookHeatmapDrawerOpen: via('drawers', 'setOrderbookHeatmapDrawerOpen'),
+      setAlertsDrawerOpen: via('drawers', 'setAlertsDrawerOpen'),
+      setAccountDrawerOpen: via('drawers', 'setAccountDrawerOpen'),
+      applyToolsDock: via('drawers', 'applyToolsDock'),
+      closeAllDrawers: via('drawers', 'closeAllDrawers'),
+
+      openLoginModal: via('auth', 'openLoginModal'),
+      showToast: showToast,
+      alertsPickPrice: via('alerts', 'alertsPickPrice'),
+
+      refreshDerivativesData: refreshDerivativesData,
+      ensureDerivativesCoverageForCandles: ensureDerivativesCoverageForCandles,
+      applyAlignedDerivativesFromCurrentCandles: applyAlignedDerivativesFromCurrentCandles,
+      fetchBinanceKlinesRange: function (o) { return E.candles ? E.candles.fetchBinanceKlinesRange(o) : Promise.resolve([]); },
+      connectLive: connectLive,
+      updateExtendedHistoryButtonVisibility: updateExtendedHistoryButtonVisibility,
+
+      loadAndRender: loadAndRender,
+      maybeLoadMoreHistory: maybeLoadMoreHistory,
+
+      getCurrentSymbol: getCurrentSymbol,
+      intervalToSeconds: intervalToSeconds,
+      timeframeSelect: byId('timeframe'),
+      persistTimeframeToStorage: via('market', 'persistTimeframeToStorage'),
+
+      buildWorkspaceSnapshot: via('workspace', 'buildWorkspaceSnapshot'),
+      applyWorkspaceSnapshot: via('workspace', 'applyWorkspaceSnapshot'),
+      schedulePersistLayout: schedulePersistLayout,
+
+      syncFollowersToMainRange: syncFollowersToMainRange,
+      activateSyncSource: activateSyncSource,
+      applySharedTimeAxisVisibility: applySharedTimeAxisVisibility,
+      coordinateToTimeSecWithWhitespace: via('crosshair', 'coordinateToTimeSecWithWhitespace'),
+      coordinateToMainPrice: coordinateToMainPrice,
+
+      mainChart: h('mainChart'),
+      candleSeries: h('candleSeries'),
+      replayEngine: E.replay || null,
+    };
+    return a;
+  }
+
+  start();
+})(typeof window !== 'undefined' ? window : globalThis);
