@@ -308,3 +308,53 @@ test('heatmap: model columns paint the same cells as their point lists', () => {
   assert.ok(viaStore.length > 20);
   assert.deepEqual(viaStore, viaPoints);
 });
+
+test('heatmap: the pixel writer paints what the rectangle painter paints', () => {
+  const candles = Array.from({ length: 40 }, (_, i) => {
+    const p = 100 + Math.round(Math.sin(i / 3) * 4);
+    return { time: i * H4, open: p, high: p + 1.5, low: p - 1.5, close: p, volume: 1000 + i * 10 };
+  });
+  const result = page.KSV_heatmap.buildLiquidationHeatmapData(candles, '4h');
+  const lut = page.KSV_colors.buildHeatmapLut(page.KSV_colors.HEATMAP_PALETTES.aurora);
+  const W = 800;
+  const H = 400;
+  const paint = (withPixels) => {
+    const s = scene();
+    s.ctx.getMainTimeScale = () => ({ getVisibleRange: () => ({ from: 0, to: 39 * H4 }) });
+    s.ctx.toX = (t) => 10 + (t / H4) * 19.5;
+    s.ctx.toY = (p) => 200 - (p - 100) * 7.3;
+    s.state.heatmap.lut = lut;
+    s.state.market.heatmapPerCandle = result.perCandle;
+    s.state.market.heatmapMeta = result.meta;
+    s.state.market.maxHeatmapValue = result.maxValue;
+    let put = null;
+    if (withPixels) {
+      s.heat.g.createImageData = (w, h) => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4) });
+      s.heat.g.putImageData = (image) => { put = image.data; };
+    }
+    s.r.drawHeatmap();
+    if (withPixels) return put;
+    // Rasterise the rectangles the way a canvas fills them on a cleared bitmap.
+    const data = new Uint8ClampedArray(W * H * 4);
+    for (const rc of s.heat.log.rects) {
+      const m = /rgba?\((\d+),(\d+),(\d+)(?:,([\d.]+))?\)/.exec(rc.color);
+      const a = Math.round((m[4] === undefined ? 1 : Number(m[4])) * rc.alpha * 255);
+      if (!a) continue;
+      for (let y = rc.y; y < rc.y + rc.h; y++) {
+        for (let x = rc.x; x < rc.x + rc.w; x++) data.set([Number(m[1]), Number(m[2]), Number(m[3]), a], (y * W + x) * 4);
+      }
+    }
+    return data;
+  };
+  const pixels = paint(true);
+  const rects = paint(false);
+  assert.ok(pixels, 'the pixel buffer was put');
+  let painted = 0;
+  let differing = 0;
+  for (let i = 0; i < pixels.length; i += 4) {
+    if (rects[i + 3]) painted += 1;
+    if (pixels[i] !== rects[i] || pixels[i + 1] !== rects[i + 1] || pixels[i + 2] !== rects[i + 2] || Math.abs(pixels[i + 3] - rects[i + 3]) > 1) differing += 1;
+  }
+  assert.ok(painted > 5000, `painted ${painted}`);
+  assert.equal(differing, 0);
+});

@@ -669,54 +669,28 @@
       return end > first ? { first, end } : null;
     }
 
-    function columnMax(col, cursor) {
-      if (col.store && cursor && col.store === cursor.store) {
-        if (!cursor.seek(col.index) || cursor.isSkipped(col.index)) return 0;
-        let max = 0;
-        const main = cursor.main;
-        const flash = cursor.flash;
-        for (let b = 0; b < main.length; b++) {
-          const v = flash ? main[b] + flash[b] : main[b];
-          if (v > max) max = v;
-        }
-        return max;
-      }
+    function pointsMax(col) {
       const points = safe(() => col.points, null);
       let max = 0;
       if (Array.isArray(points)) for (let i = 0; i < points.length; i++) if (points[i] && points[i].value > max) max = points[i].value;
       return max;
     }
 
-    // Writes cells into a device-pixel buffer (ImageData) or, where the context has none,
-    // batches rectangles by colour so each colour is set once per paint.
-    function createCellSink(g, canvas, lut, alpha) {
+    function pixelBufferFor(g, canvas) {
       const W = canvas.width | 0;
       const Hd = canvas.height | 0;
-      if (typeof g.createImageData === 'function' && typeof g.putImageData === 'function' && W > 0 && Hd > 0) {
-        if (!pixelBuffer || pixelBuffer.w !== W || pixelBuffer.h !== Hd) {
-          const image = safe(() => g.createImageData(W, Hd), null);
-          pixelBuffer = image ? { w: W, h: Hd, image, u32: new Uint32Array(image.data.buffer) } : null;
-        }
-        if (pixelBuffer) {
-          const u32 = pixelBuffer.u32;
-          u32.fill(0);
-          const colors = packLut(lut, alpha);
-          return {
-            cell(x0, x1, y0, y1, index) {
-              const color = colors[index];
-              if (!color) return;
-              for (let y = y0; y < y1; y++) {
-                const row = y * W;
-                if (x1 - x0 > 8) u32.fill(color, row + x0, row + x1);
-                else for (let x = row + x0, e = row + x1; x < e; x++) u32[x] = color;
-              }
-            },
-            finish() {
-              g.putImageData(pixelBuffer.image, 0, 0);
-            },
-          };
-        }
+      if (typeof g.createImageData !== 'function' || typeof g.putImageData !== 'function' || !(W > 0) || !(Hd > 0)) return null;
+      if (!pixelBuffer || pixelBuffer.w !== W || pixelBuffer.h !== Hd) {
+        const image = safe(() => g.createImageData(W, Hd), null);
+        pixelBuffer = image && image.data ? { w: W, h: Hd, image, u32: new Uint32Array(image.data.buffer) } : null;
       }
+      if (pixelBuffer) pixelBuffer.u32.fill(0);
+      return pixelBuffer;
+    }
+
+    // Rectangles batched by colour, so each colour is set once per paint; used where the
+    // context offers no pixel buffer and for columns given as plain cell lists.
+    function createRectSink(g, lut, alpha) {
       const buckets = new Array(lut.length);
       return {
         cell(x0, x1, y0, y1, index) {
@@ -744,6 +718,28 @@
       const table = new Array(256);
       for (let i = 0; i < 256; i++) table[i] = callOr('getHeatColor', 'rgba(0,0,0,0)', (i + 0.5) / 255, 1);
       return table;
+    }
+
+    function contrastMax(s, visibleMax, fast) {
+      const hm = s.heatmap;
+      const overallMax = Number(s.market.maxHeatmapValue) || 0;
+      if (!hm.autoContrast) return fast ? overallMax || 1 : visibleMax;
+      const v = visibleMax || overallMax;
+      const k = fast ? 0.1 : 0.22;
+      const prev = Number(hm.autoMax) || 0;
+      hm.autoMax = prev ? prev * (1 - k) + v * k : v;
+      return hm.autoMax || overallMax;
+    }
+
+    // Device-pixel x span of a column centred on its x, clipped to the canvas; null when off it.
+    function columnSpan(xCss, ratio, half, Wd) {
+      const xc = xCss * ratio;
+      if (!isNum(xc)) return null;
+      let x0 = Math.round(xc - half);
+      let x1 = Math.round(xc + half);
+      if (x1 <= x0) x1 = x0 + 1;
+      if (x1 <= 0 || x0 >= Wd) return null;
+      return [x0 < 0 ? 0 : x0, x1 > Wd ? Wd : x1];
     }
 
     function drawHeatmap() {
@@ -781,40 +777,14 @@
       if (!isNum(colWidth)) colWidth = 6;
       if (fast) colWidth = Math.min(32, Math.max(colWidth, colWidth * stride));
 
-      const model = global.KSV_heatmap;
-      const first = columns[vis.first];
-      const store = first && first.store;
-      const cursor = store && model && typeof model.openColumnCursor === 'function' ? model.openColumnCursor(store) : null;
-
-      let visibleMax = 0;
-      for (let i = 0; i < count; i += stride) {
-        const m = columnMax(columns[vis.first + i], cursor);
-        if (m > visibleMax) visibleMax = m;
-      }
-      const hm = s.heatmap;
-      const overallMax = Number(s.market.maxHeatmapValue) || 0;
-      let M;
-      if (hm.autoContrast) {
-        const v = visibleMax || overallMax;
-        const k = fast ? 0.1 : 0.22;
-        const prev = Number(hm.autoMax) || 0;
-        hm.autoMax = prev ? prev * (1 - k) + v * k : v;
-        M = hm.autoMax || overallMax;
-      } else {
-        M = fast ? overallMax || 1 : visibleMax;
-      }
-      if (!(M > 0)) return;
-      const skipAtOrBelow = fast ? 0.03 * M : 0;
-
-      const meta = s.market.heatmapMeta || {};
-      const step = meta.rangeStep > 0 ? meta.rangeStep : 100;
       const ratio = canvas.width / (size.w || 1);
       const Wd = canvas.width | 0;
       const Hd = canvas.height | 0;
+      const half = colWidth * ratio / 2;
+      const meta = s.market.heatmapMeta || {};
+      const step = meta.rangeStep > 0 ? meta.rangeStep : 100;
       const lut = paletteTable(s);
-      const alpha = clamp01(hm.opacity) * (fast ? 0.75 : 1);
-      const sink = createCellSink(g, canvas, lut, alpha);
-      const scale = (lut.length - 1) / M;
+      const alpha = clamp01(s.heatmap.opacity) * (fast ? 0.75 : 1);
 
       // Bin edges projected once per paint; each cell runs from its lower price edge to the
       // next bin's, because bins hold [price, price + step).
@@ -828,11 +798,11 @@
         }
         return y;
       }
-      function rows(lowPrice, highPrice, out) {
+      function rowsOf(lowPrice, highPrice, out) {
         const yLow = deviceY(lowPrice);
         const yHigh = deviceY(highPrice);
         if (!isNum(yLow) || !isNum(yHigh)) return false;
-        let top = Math.round(Math.min(yLow, yHigh));
+        const top = Math.round(Math.min(yLow, yHigh));
         let bottom = Math.round(Math.max(yLow, yHigh));
         if (bottom <= top) bottom = top + 1;
         if (bottom <= 0 || top >= Hd) return false;
@@ -841,52 +811,41 @@
         return true;
       }
 
-      let binRows = null;
-      let binLo = 0;
-      let binHi = -1;
-      if (cursor) {
-        const n = store.nBins;
-        binRows = new Int32Array(n * 2);
-        const out = [0, 0];
-        binLo = n;
-        for (let b = 0; b < n; b++) {
-          const low = (store.firstIndex + b) * store.step;
-          if (rows(low, (store.firstIndex + b + 1) * store.step, out)) {
-            binRows[b * 2] = out[0];
-            binRows[b * 2 + 1] = out[1];
-            if (b < binLo) binLo = b;
-            binHi = b;
-          } else {
-            binRows[b * 2] = 0;
-            binRows[b * 2 + 1] = 0;
-          }
-        }
+      const model = global.KSV_heatmap;
+      const first = columns[vis.first];
+      const store = first && first.store;
+      const cursor = store && model && typeof model.openColumnCursor === 'function' ? model.openColumnCursor(store) : null;
+      const px = cursor ? pixelBufferFor(g, canvas) : null;
+      if (cursor && px) {
+        paintStoreColumns(s, g, px, cursor, store, columns, vis, stride, xs, { ratio, half, Wd, Hd, fast, lut, alpha, rowsOf });
+        g.globalAlpha = 1;
+        return;
       }
 
-      const half = colWidth * ratio / 2;
+      let visibleMax = 0;
+      for (let i = 0; i < count; i += stride) {
+        const col = columns[vis.first + i];
+        const m = cursor && col.store === store ? storeColumnMax(cursor, col.index) : pointsMax(col);
+        if (m > visibleMax) visibleMax = m;
+      }
+      const M = contrastMax(s, visibleMax, fast);
+      if (!(M > 0)) return;
+      const skipAtOrBelow = fast ? 0.03 * M : 0;
+      const scale = (lut.length - 1) / M;
+      const sink = createRectSink(g, lut, alpha);
       const out = [0, 0];
       for (let i = 0; i < count; i += stride) {
         const col = columns[vis.first + i];
-        const xc = xs[i] * ratio;
-        if (!isNum(xc) || !col) continue;
-        let x0 = Math.round(xc - half);
-        let x1 = Math.round(xc + half);
-        if (x1 <= x0) x1 = x0 + 1;
-        if (x1 <= 0 || x0 >= Wd) continue;
-        if (x0 < 0) x0 = 0;
-        if (x1 > Wd) x1 = Wd;
+        const span = col ? columnSpan(xs[i], ratio, half, Wd) : null;
+        if (!span) continue;
         if (cursor && col.store === store) {
           if (!cursor.seek(col.index) || cursor.isSkipped(col.index)) continue;
-          const main = cursor.main;
-          const flash = cursor.flash;
-          for (let b = binLo; b <= binHi; b++) {
-            const v = flash ? main[b] + flash[b] : main[b];
+          for (let b = 0; b < store.nBins; b++) {
+            const v = cursor.flash ? cursor.main[b] + cursor.flash[b] : cursor.main[b];
             if (!(v > skipAtOrBelow)) continue;
-            const y0 = binRows[b * 2];
-            const y1 = binRows[b * 2 + 1];
-            if (y1 <= y0) continue;
-            const idx = v >= M ? lut.length - 1 : Math.floor(v * scale);
-            sink.cell(x0, x1, y0, y1, idx);
+            const low = (store.firstIndex + b) * store.step;
+            if (!rowsOf(low, (store.firstIndex + b + 1) * store.step, out)) continue;
+            sink.cell(span[0], span[1], out[0], out[1], v >= M ? lut.length - 1 : Math.floor(v * scale));
           }
           continue;
         }
@@ -895,13 +854,98 @@
         for (let p = 0; p < points.length; p++) {
           const cell = points[p];
           if (!cell || !isNum(cell.priceRange) || !isNum(cell.value) || !(cell.value > skipAtOrBelow)) continue;
-          if (!rows(cell.priceRange, cell.priceRange + step, out)) continue;
-          const idx = cell.value >= M ? lut.length - 1 : Math.floor(cell.value * scale);
-          sink.cell(x0, x1, out[0], out[1], idx);
+          if (!rowsOf(cell.priceRange, cell.priceRange + step, out)) continue;
+          sink.cell(span[0], span[1], out[0], out[1], cell.value >= M ? lut.length - 1 : Math.floor(cell.value * scale));
         }
       }
-      sink.finish();
+      sink.finish(g);
       g.globalAlpha = 1;
+    }
+
+    function storeColumnMax(cursor, k) {
+      if (!cursor.seek(k) || cursor.isSkipped(k)) return 0;
+      const main = cursor.main;
+      const flash = cursor.flash;
+      let max = 0;
+      for (let b = 0; b < main.length; b++) {
+        const v = flash ? main[b] + flash[b] : main[b];
+        if (v > max) max = v;
+      }
+      return max;
+    }
+
+    // The model's columns written row by row into the pixel buffer: one walk over the columns
+    // collects the column maxima and the values of the bins on screen, then each bin's first
+    // pixel row is painted and copied down over the bin's other rows.
+    function paintStoreColumns(s, g, px, cursor, store, columns, vis, stride, xs, o) {
+      const n = store.nBins;
+      const rowTop = new Int32Array(n);
+      const rowBottom = new Int32Array(n);
+      const out = [0, 0];
+      let binLo = n;
+      let binHi = -1;
+      for (let b = 0; b < n; b++) {
+        if (o.rowsOf((store.firstIndex + b) * store.step, (store.firstIndex + b + 1) * store.step, out)) {
+          rowTop[b] = out[0];
+          rowBottom[b] = out[1];
+          if (b < binLo) binLo = b;
+          binHi = b;
+        }
+      }
+      const count = vis.end - vis.first;
+      const ncols = Math.ceil(count / stride);
+      const nvis = Math.max(0, binHi - binLo + 1);
+      const values = new Float32Array(ncols * nvis); // bin-major: values[(b - binLo) * ncols + column]
+      const spanX0 = new Int32Array(ncols);
+      const spanX1 = new Int32Array(ncols);
+      let visibleMax = 0;
+      for (let i = 0, ci = 0; i < count; i += stride, ci++) {
+        const col = columns[vis.first + i];
+        if (!col || col.store !== store) continue;
+        const span = columnSpan(xs[i], o.ratio, o.half, o.Wd);
+        const max = storeColumnMax(cursor, col.index);
+        if (max > visibleMax) visibleMax = max;
+        if (!span || !(max > 0)) continue;
+        spanX0[ci] = span[0];
+        spanX1[ci] = span[1];
+        const main = cursor.main;
+        const flash = cursor.flash;
+        for (let b = binLo; b <= binHi; b++) values[(b - binLo) * ncols + ci] = flash ? main[b] + flash[b] : main[b];
+      }
+      const M = contrastMax(s, visibleMax, o.fast);
+      if (!(M > 0)) return;
+      const skipAtOrBelow = o.fast ? 0.03 * M : 0;
+      const last = o.lut.length - 1;
+      const scale = last / M;
+      const colors = packLut(o.lut, o.alpha);
+      const W = px.w;
+      const u32 = px.u32;
+      // A pixel row belongs to the first bin that reaches it, so sub-pixel bins never wipe a
+      // neighbour's row when the row is copied.
+      const claimed = new Uint8Array(o.Hd);
+      for (let b = binLo; b <= binHi; b++) {
+        const base = (b - binLo) * ncols;
+        let source = -1;
+        for (let y = rowTop[b]; y < rowBottom[b]; y++) {
+          if (claimed[y]) continue;
+          claimed[y] = 1;
+          if (source >= 0) {
+            u32.copyWithin(y * W, source * W, source * W + W);
+            continue;
+          }
+          source = y;
+          const row = y * W;
+          for (let ci = 0; ci < ncols; ci++) {
+            const v = values[base + ci];
+            if (!(v > skipAtOrBelow)) continue;
+            const color = colors[v >= M ? last : Math.floor(v * scale)];
+            if (!color) continue;
+            const x1 = row + spanX1[ci];
+            for (let x = row + spanX0[ci]; x < x1; x++) u32[x] = color;
+          }
+        }
+      }
+      g.putImageData(px.image, 0, 0);
     }
 
     return {
