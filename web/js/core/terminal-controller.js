@@ -371,7 +371,7 @@
         get positionCandleCountdown() { return fn(E.countdown, 'positionCandleCountdown'); },
         get drawVolumeOverlay() { return fn(E.overlayRenderers, 'drawVolumeOverlay'); },
         get drawDerivativeOverlays() { return fn(E.overlayRenderers, 'drawDerivativeOverlays'); },
-        get drawHeatmap() { return fn(E.overlayRenderers, 'drawHeatmap'); },
+        drawHeatmap: drawHeatmap,
         applyVpvrOverlay: function () { return applyVpvrOverlay(); },
         applyVolatilityFromCurrentCandles: via('series', 'applyVolatilityFromCurrentCandles'),
         applyRsiFromCurrentCandles: applyRsiFromCurrentCandles,
@@ -381,6 +381,15 @@
         refreshConfluenceBreakdown: function () { moduleCall('KSV_ui', 'renderConfluenceBreakdown'); },
         setLoadingIndicator: setLoadingIndicator,
       });
+    }
+    if (fn(global.KSV_heatmapController, 'createHeatmapController')) {
+      E.heatmap = global.KSV_heatmapController.createHeatmapController(heatmapContext());
+    }
+    if (fn(global.KSV_uiOrchestrator, 'createUiOrchestrator')) {
+      E.orchestrator = global.KSV_uiOrchestrator.createUiOrchestrator(orchestratorContext());
+    }
+    if (fn(global.KSV_overlayRenderers, 'createOverlayRenderers')) {
+      E.overlayRenderers = global.KSV_overlayRenderers.createOverlayRenderers(overlayRenderersContext());
     }
     E.live = buildLiveStream();
     if (fn(global.KSV_seriesRenderers, 'createSeriesRenderers')) {
@@ -432,6 +441,24 @@
     }
 
     // 19-21. feature modules: their issues wire them here.
+    var slots = global.KSV_communityPanels;
+    if (fn(slots, 'init')) {
+      guarded('[slots] init failed', function () {
+        slots.init({
+          getThemePresets: function () { return global.KSV_theme ? global.KSV_theme.THEME_PRESETS : null; },
+          getThemeState: function () { return state.theme; },
+          axisMinWidth: AXIS_MIN_WIDTH,
+          formatTimeToDateLabel: global.KSV_fmt ? global.KSV_fmt.formatTimeToDateLabel : undefined,
+          registerChartForTimeSync: function (chart, container) { return registerChartForTimeSync(chart, container); },
+          getMainVisibleLogicalRange: getMainVisibleLogicalRange,
+          syncFollowersToMainRange: function (range) { return syncFollowersToMainRange(range); },
+          getState: function () { return state; },
+        });
+      });
+    }
+    moduleCall('KSV_overlayRenderers', 'installRoundRectFallback');
+    // Without a stored or picked palette the heatmap follows the page theme.
+    if (!state.heatmap.paletteId) via('heatmap', 'applyHeatmapTheme')(state.theme.id);
 
     // 22. session market cache
     var hit = !!guarded('[cache] restore failed', function () { return hydrateMarketCache(); });
@@ -446,6 +473,121 @@
   }
 
   // ---- engine contexts ---------------------------------------------------------------------
+  function drawHeatmap() {
+    var r = E.overlayRenderers;
+    if (fn(r, 'drawHeatmap')) r.drawHeatmap();
+    if (fn(r, 'drawOrderbookHeatmap')) r.drawOrderbookHeatmap();
+  }
+  function isInteractingNow() {
+    var f = fn(E.crosshair, 'isInteractingNow');
+    if (f) return f();
+    var it = state.interaction || {};
+    return !!it.active || nowMs() - (Number(it.lastInputAt) || 0) < 140;
+  }
+  function priceScaleWidth(chartName) {
+    var chart = h(chartName);
+    if (!chart) return 0;
+    var w = guarded('[charts]', function () { return chart.priceScale('right').width(); });
+    return Number.isFinite(w) ? w : 0;
+  }
+  function canvasOf(id) {
+    return registry ? registry.ctx2d(id) : null;
+  }
+
+  function heatmapContext() {
+    return {
+      state: state,
+      getTimeframe: getTimeframe,
+      refreshStatus: refreshStatus,
+      scheduleHeatmapRedraw: scheduleHeatmapRedraw,
+      applyVpvrOverlay: applyVpvrOverlay,
+    };
+  }
+
+  function orchestratorContext() {
+    var ctx = {
+      state: state,
+      get mainChart() { return h('mainChart'); },
+      updateSplittersVisibility: updateSplittersVisibility,
+      applySharedTimeAxisVisibility: applySharedTimeAxisVisibility,
+      resizeChartsToContainers: resizeChartsToContainers,
+      resizeCanvases: resizeCanvases,
+      getMainVisibleLogicalRange: getMainVisibleLogicalRange,
+      syncLogicalRangeFromRange: syncLogicalRangeFromRange,
+      applyTimeScaleOptions: applyTimeScaleOptions,
+      syncDrawingPanelTargets: via('crosshair', 'syncDrawingPanelTargets'),
+      scheduleRedraw: scheduleRedraw,
+      scheduleDerivativeOverlaysRedraw: scheduleDerivativeOverlaysRedraw,
+      scheduleVolatilityRecompute: scheduleVolatilityRecompute,
+      scheduleRsiRecompute: scheduleRsiRecompute,
+      scheduleMacdRecompute: scheduleMacdRecompute,
+      scheduleMayerMultipleRecompute: scheduleMayerMultipleRecompute,
+      scheduleConfluenceRecompute: scheduleConfluenceRecompute,
+      schedulePersistLayout: schedulePersistLayout,
+    };
+    var cat = global.KSV_panelRegistry ? global.KSV_panelRegistry.PANEL_CATALOGUE : [];
+    cat.forEach(function (p) {
+      Object.defineProperty(ctx, p.chartHandle, { get: function () { return h(p.chartHandle); }, enumerable: true });
+      Object.defineProperty(ctx, p.ensureName, { get: function () { return charts ? charts[p.ensureName] : null; }, enumerable: true });
+    });
+    return ctx;
+  }
+
+  function overlayRenderersContext() {
+    var fmt = global.KSV_fmt || {};
+    var primitives = global.KSV_overlayRenderers.createCanvasPrimitives(function () {
+      return { canvas: byId('overlay'), ctx: canvasOf('overlay') };
+    });
+    var panels = registry ? registry.getPanelOverlayDescriptors(function (key) { return h(key + 'Chart'); }) : [];
+    var slots = global.KSV_communityPanels;
+    if (fn(slots, 'getOverlayDescriptors')) panels = panels.concat(slots.getOverlayDescriptors());
+    return {
+      state: state,
+      get heatmap() { return byId('heatmap'); },
+      get heatmapCtx() { return canvasOf('heatmap'); },
+      get orderbookHeatmap() { return byId('orderbookHeatmap'); },
+      get orderbookHeatmapCtx() { return canvasOf('orderbookHeatmap'); },
+      get overlay() { return byId('overlay'); },
+      get overlayCtx() { return canvasOf('overlay'); },
+      get overlayVolume() { return byId('overlayVolume'); },
+      get overlayVolumeCtx() { return canvasOf('overlayVolume'); },
+      clearCanvas: primitives.clearCanvas,
+      drawLine: primitives.drawLine,
+      drawHandle: primitives.drawHandle,
+      drawLabel: primitives.drawLabel,
+      getMainTimeScale: getMainTimeScale,
+      getVolumeTimeScale: function () {
+        var c = h('volumeChart');
+        return c ? guarded('[charts]', function () { return c.timeScale(); }) || null : null;
+      },
+      getMainRightPriceScaleWidth: function () { return priceScaleWidth('mainChart'); },
+      getVolumeRightPriceScaleWidth: function () { return priceScaleWidth('volumeChart'); },
+      getDerivativeAxisMinWidth: function () { return AXIS_MIN_WIDTH; },
+      getBottomTimeAxisOwner: getBottomTimeAxisOwner,
+      getCursorVariant: function () {
+        var dm = global.KSV_drawingManager;
+        return fn(dm, 'getCursorVariant') ? dm.getCursorVariant() : 'cross';
+      },
+      getTimeframeSeconds: function () { return intervalToSeconds(getTimeframe()); },
+      toX: function (t) {
+        var ts = getMainTimeScale();
+        return ts ? ts.timeToCoordinate(t) : null;
+      },
+      toY: function (price) {
+        var series = h('candleSeries');
+        return series ? series.priceToCoordinate(price) : null;
+      },
+      isInteractingNow: isInteractingNow,
+      formatCrosshairTimeLabel: fmt.formatCrosshairTimeLabel,
+      formatPct: fmt.formatPct,
+      formatUsd: fmt.formatUsd,
+      get formatVolumeValue() { return fn(E.valueFormats, 'formatVolumeValue'); },
+      get formatDerivativeCrosshairValue() { return fn(E.valueFormats, 'formatDerivativeCrosshairValue'); },
+      getHeatColor: via('heatmap', 'getHeatColor'),
+      indicatorPanels: panels,
+    };
+  }
+
   function setLoadingIndicator(key, on) {
     if (registry) registry.setLoadingIndicator(key, on);
   }
