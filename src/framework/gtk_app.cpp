@@ -458,6 +458,9 @@ std::optional<std::string> WindowBuilder::build() {
                         [](gpointer p, GClosure*) { delete static_cast<std::pair<AppImpl*, WebKitWebView*>*>(p); },
                         G_CONNECT_DEFAULT);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), impl);
+  // The view asks to close (window.close(), or the automation session ending): close its window.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }),
+                   window);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer p) {
                      auto* app = static_cast<AppImpl*>(p);
                      std::erase_if(app->windows, [w](const WindowRecord& r) { return GTK_WIDGET(r.window) == w; });
