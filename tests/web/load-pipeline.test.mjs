@@ -1,0 +1,159 @@
+import { test, mock } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadScripts, plain } from './helpers/load-scripts.mjs';
+
+const w = loadScripts(['js/core/bootstrap-flow.js', 'js/core/reload-transition-manager.js', 'js/core/data-recovery.js'],
+  { globals: { requestAnimationFrame: (fn) => setTimeout(fn, 0) } });
+
+const c = (time) => ({ time, open: 1, high: 1, low: 1, close: 1, volume: 1 });
+
+function pipeline({ pages, state: extra = {}, ctx: overrides = {} }) {
+  const state = {
+    market: { candles: [], liveCandles: [], loadToken: 0, cacheWarm: false },
+    live: { enabled: true, currentCandle: null },
+    history: { hasMore: false },
+    indicators: {},
+    ...extra,
+  };
+  const log = [];
+  const queue = pages.slice();
+  const ctx = {
+    state,
+    fetchCandlesPage: async (args) => { log.push(['fetch', plain(args)]); const next = queue.shift(); return typeof next === 'function' ? next() : next; },
+    setLiveCandles: (list) => { state.market.liveCandles = list; state.market.candles = list; log.push(['install', list.map((k) => k.time)]); },
+    rebuildDerivedSeries: (o) => log.push(['rebuild', plain(o)]),
+    ensureDerivativesCoverageForCandles: async () => log.push(['coverage']),
+    connectLive: () => log.push(['connect']),
+    disconnectLive: () => log.push(['disconnect']),
+    markInitialLoadComplete: () => log.push(['complete']),
+    beginReloadTransition: () => log.push(['begin']),
+    endReloadTransition: () => log.push(['end']),
+    revalidateWarmCache: () => log.push(['revalidate']),
+    applyInitialViewport: () => log.push(['frame']),
+    ...overrides,
+  };
+  return { state, log, load: w.KSV_bootstrapFlow.createLoadAndRender(ctx) };
+}
+
+test('a superseded 4h load never installs its candles, yet ends the overlay and the transition', async () => {
+  let release;
+  const held = new Promise((r) => { release = r; });
+  const p = pipeline({ pages: [() => held.then(() => [c(1), c(2)]), [c(10), c(20)]] });
+  const first = p.load({ preserveViewport: false, skipNetworkIfWarmCache: false });
+  const second = p.load({ preserveViewport: false, skipNetworkIfWarmCache: false });
+  await second;
+  release();
+  await first;
+  assert.deepEqual(plain(p.state.market.candles.map((k) => k.time)), [10, 20]);
+  assert.deepEqual(p.log.filter((e) => e[0] === 'install'), [['install', [10, 20]]]);
+  assert.equal(p.log.filter((e) => e[0] === 'complete').length, 2);
+  assert.equal(p.log.filter((e) => e[0] === 'end').length, 2);
+  assert.equal(p.state.market.loadToken, 2);
+});
+
+test('network path: candles installed, series rebuilt, viewport framed, live reopened', async () => {
+  const p = pipeline({ pages: [[c(1), c(2)]] });
+  await p.load({ preserveViewport: false, skipNetworkIfWarmCache: false });
+  assert.deepEqual(p.log.map((e) => e[0]), ['begin', 'disconnect', 'fetch', 'coverage', 'install', 'rebuild', 'frame', 'connect', 'complete', 'end']);
+  assert.equal(p.state.market.cacheWarm, true);
+  assert.equal(p.state.market.cacheHydrated, false);
+  assert.equal(p.state.history.hasMore, true);
+});
+
+test('an empty visible page empties the chart; an empty resume page fails the recovery', async () => {
+  const visible = pipeline({ pages: [[]], state: { market: { candles: [c(1)], liveCandles: [c(1)], loadToken: 0 } } });
+  await visible.load({ skipNetworkIfWarmCache: false });
+  assert.deepEqual(plain(visible.state.market.candles), []);
+
+  const resume = pipeline({ pages: [[]], state: { market: { candles: [c(1)], liveCandles: [c(1)], loadToken: 0 } } });
+  await assert.rejects(resume.load({ silent: true, resume: true, skipNetworkIfWarmCache: false }), /No confirmed candles returned during recovery/);
+  assert.deepEqual(plain(resume.state.market.candles.map((k) => k.time)), [1], 'the shown candles stay');
+  assert.ok(resume.log.some((e) => e[0] === 'connect'), 'the stream is reopened after a resume, also when it failed');
+});
+
+test('a resume merges the page into the shown candles, the loaded candle winning', async () => {
+  const shownList = [c(1), c(2), { ...c(3), close: 5 }];
+  const p = pipeline({ pages: [[{ ...c(3), close: 9 }, c(4)]], state: { market: { candles: shownList, liveCandles: shownList, loadToken: 0 } } });
+  await p.load({ silent: true, resume: true, resumeFromTimeSec: 3, resumeToTimeSec: 4, skipNetworkIfWarmCache: false });
+  assert.deepEqual(plain(p.state.market.candles.map((k) => [k.time, k.close])), [[1, 1], [2, 1], [3, 9], [4, 1]]);
+  const fetch = p.log.find((e) => e[0] === 'fetch')[1];
+  assert.deepEqual(fetch, { silent: true, recovery: true, resumeFromTimeSec: 3, resumeToTimeSec: 4 });
+  const rebuild = p.log.find((e) => e[0] === 'rebuild')[1];
+  assert.deepEqual(rebuild.incrementalCandles.map((k) => k.time), [3, 4]);
+  assert.ok(!p.log.some((e) => e[0] === 'complete' || e[0] === 'begin'), 'silent: no overlay, no transition');
+});
+
+test('the warm path shows the cache at once and revalidates it', async () => {
+  const p = pipeline({ pages: [], state: { market: { candles: [c(1)], liveCandles: [c(1)], loadToken: 0, cacheWarm: true } } });
+  await p.load({ skipNetworkIfWarmCache: true });
+  assert.deepEqual(p.log.map((e) => e[0]), ['connect', 'complete', 'revalidate']);
+});
+
+test('reload transition: active panel keys in order, dots on, only main off at the end', () => {
+  const RT = w.KSV_reloadTransitionManager;
+  const state = { indicators: { rsi: true, fundingRate: true, openInterest: true }, lastCrosshair: { x: 1 } };
+  const dots = [];
+  let cleared = 0;
+  RT.begin({ state, setLoadingIndicator: (k, on) => dots.push([k, on]), clearDisplayedSeries: () => { cleared += 1; } });
+  assert.equal(RT.isActive(state), true);
+  assert.equal(state.lastCrosshair, null);
+  assert.equal(cleared, 1);
+  assert.deepEqual(dots, [['main', true], ['volume', true], ['oi', true], ['funding', true], ['rsi', true]]);
+  dots.length = 0;
+  RT.end({ state, setLoadingIndicator: (k, on) => dots.push([k, on]) });
+  assert.equal(RT.isActive(state), false);
+  assert.deepEqual(dots, [['main', false]]);
+});
+
+test('recovery: skipped when recent, retried twice after failures, superseded by a market change', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout', 'Date'] });
+  mock.method(console, 'warn', () => {});
+  const R = loadScripts(['js/core/data-recovery.js']).KSV_dataRecovery;
+  let contextKey = 'BTCUSDT|binance|4h';
+  const reloads = [];
+  let fail = true;
+  const statuses = [];
+  const state = { market: { candles: [c(100000)] }, live: { enabled: true }, replay: { active: false }, derivatives: { loading: false } };
+  const engine = R.create({
+    state,
+    reload: async (o) => { reloads.push(plain(o)); if (fail) throw new Error('down'); },
+    context: () => contextKey,
+    interval: () => 14400,
+    hidden: false,
+    status: (s) => statuses.push(s),
+  });
+  assert.equal(await engine.recover('manual', { force: true }), false);
+  assert.deepEqual(statuses, ['syncing', 'failed']);
+  assert.equal(reloads[0].resumeFromTimeSec, 100000 - 2 * 14400);
+  t.mock.timers.tick(15000);
+  await new Promise((r) => setImmediate(r));
+  assert.equal(reloads.length, 2, 'first retry after 15 s');
+  t.mock.timers.tick(45000);
+  await new Promise((r) => setImmediate(r));
+  assert.equal(reloads.length, 3, 'second retry after 45 s');
+  t.mock.timers.tick(100000);
+  await new Promise((r) => setImmediate(r));
+  assert.equal(reloads.length, 3, 'never a third');
+
+  fail = false;
+  assert.equal(await engine.recover('online', { force: true, fullWindow: true }), true);
+  assert.equal(reloads[3].resumeFromTimeSec, undefined, 'full window: no resume bounds');
+  assert.equal(await engine.recover('visibility-restored'), false, 'a recent success skips an unforced run');
+  assert.equal(reloads.length, 4);
+
+  const slow = R.create({
+    state,
+    reload: async () => { contextKey = 'ETHUSDT|binance|4h'; throw new Error('Superseded recovery'); },
+    context: () => contextKey,
+    status: (s) => statuses.push(s),
+  });
+  statuses.length = 0;
+  assert.equal(await slow.recover('manual', { force: true }), false);
+  assert.deepEqual(statuses, ['syncing', 'ready'], 'a symbol change meanwhile ends with ready, no retry');
+  assert.equal(state.market.recoveryInFlight, false);
+});
+
+test('merge keeps finite points, the second list winning a tie', () => {
+  const out = w.KSV_dataRecovery.merge([{ time: 2, value: 1 }, { time: 1, value: NaN }, { time: 3, value: 3 }], [{ time: 2, value: 9 }, { time: NaN, value: 1 }]);
+  assert.deepEqual(plain(out), [{ time: 2, value: 9 }, { time: 3, value: 3 }]);
+});
