@@ -184,3 +184,24 @@ test('the shell resize observer resizes the canvases except during a splitter dr
   vc.onShellResize();
   assert.deepEqual([resized, redraws], [1, 1]);
 });
+
+test('main range handler: a user move clears follow, a programmatic one does not; profiles redraw only when on', () => {
+  const calls = [];
+  const { vc, state } = controller({
+    positionExtendedHistoryButton: () => calls.push('button'),
+    scheduleVpvrRedraw: () => calls.push('vpvr'),
+    scheduleOrderbookHeatmapViewportRefresh: () => calls.push('orderbook'),
+  });
+  state.layout.follow = true;
+  state.indicators = { vpvr: false };
+  state.layout.programmaticScroll = true;
+  vc.onMainVisibleRangeChange({ from: 100, to: 200 });
+  assert.equal(state.layout.follow, true);
+  assert.deepEqual(calls, ['button', 'orderbook']);
+  state.layout.programmaticScroll = false;
+  state.indicators.vpvr = true;
+  vc.onMainVisibleRangeChange({ from: 101, to: 201 });
+  assert.equal(state.layout.follow, false);
+  assert.deepEqual(calls.slice(2), ['button', 'vpvr', 'orderbook']);
+  assert.equal(state.history._lastVisibleFrom, 101);
+});

@@ -271,6 +271,11 @@
         if (s.market.loadToken !== token) return;
         var merged = page.length ? r.call('mergeCandlesAscUnique', s.market.liveCandles, page) || [] : [];
         var added = merged.length - before;
+        if (!page.length && h.hasMore !== false) {
+          // The loader answers a failed page with an empty one and leaves hasMore alone; only the
+          // source itself ends history. The throttle retries on the next scroll back.
+          return;
+        }
         if (!page.length || added <= 0) {
           h.hasMore = false;
           r.call('updateExtendedHistoryButtonVisibility');

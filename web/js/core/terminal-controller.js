@@ -9,6 +9,8 @@
   var SYMBOL = K.SYMBOL || 'BTCUSDT';
   var AXIS_MIN_WIDTH = 90;
   var E = {}; // engines, filled in start-up order
+  // The extended-history script runs after the controller; its page instance is looked up on use.
+  Object.defineProperty(E, 'extendedHistory', { get: function () { return global.KSV_extendedHistory || null; } });
 
   function fn(obj, name) {
     return obj && typeof obj[name] === 'function' ? obj[name] : null;
@@ -361,6 +363,13 @@
     registerChartForTimeSync(h('mainChart'), byId('chartMain'));
     registerChartForTimeSync(h('volumeChart'), byId('chartVolume'));
     charts.watchMainPriceRange();
+    if (fn(global.KSV_crosshair, 'createCrosshairModel')) {
+      E.crosshair = global.KSV_crosshair.createCrosshairModel(crosshairContext());
+      guarded('[pointer] binding failed', function () { E.crosshair.bindPointerHandlers(); });
+    }
+    if (fn(global.KSV_viewportPolicy, 'createViewportController')) {
+      E.viewport = global.KSV_viewportPolicy.createViewportController(viewportContext());
+    }
 
     // 12. renderers, the buffered live candles, the replay engine
     if (fn(global.KSV_renderSchedulers, 'createRenderSchedulers')) {
@@ -409,7 +418,11 @@
       });
     }
 
-    // 13-14. tools, shortcuts, resize observers and the saved preferences: their issues wire them.
+    // 13-14. tools, shortcuts and the saved preferences: their issues wire them.
+    if (E.viewport) {
+      E.viewport.observeCanvasResize();
+      E.viewport.observeMainContainerWidth();
+    }
     var theme = global.KSV_theme;
     if (fn(theme, 'applyTheme')) {
       guarded('[theme] apply failed', function () {
@@ -425,8 +438,18 @@
     E.candles = buildCandleHistory();
     if (fn(global.KSV_bootstrapFlow, 'createLoadAndRender')) E.loadAndRender = global.KSV_bootstrapFlow.createLoadAndRender(pipelineContext());
     if (fn(global.KSV_bootstrapFlow, 'createMaybeLoadMoreHistory')) E.pager = global.KSV_bootstrapFlow.createMaybeLoadMoreHistory(pagerContext());
+    if (E.viewport) E.viewport.subscribeMainRange();
 
-    // 16. layout manager and the saved workspace: their issues wire them here.
+    // 16. layout manager (the saved workspace: its issue wires it here), then the panels again
+    if (fn(global.KSV_layoutManager, 'createLayoutManager')) {
+      E.layout = global.KSV_layoutManager.createLayoutManager(layoutContext());
+      bindStackSplitters();
+      E.layout.bindPanelButtons();
+      E.layout.updateSplittersVisibility();
+      applyIndicatorsUi();
+      applyDerivativePanelsVisibility();
+      applySharedTimeAxisVisibility();
+    }
 
     // 17. the action facade
     global.KSV_actions = buildFacade();
@@ -492,6 +515,100 @@
   }
   function canvasOf(id) {
     return registry ? registry.ctx2d(id) : null;
+  }
+
+  function crosshairContext() {
+    var ctx = {
+      state: state,
+      getTimeframe: getTimeframe,
+      scheduleOverlayRedraw: scheduleOverlayRedraw,
+      scheduleVolumeOverlayRedraw: scheduleVolumeOverlayRedraw,
+      scheduleDerivativeOverlaysRedraw: scheduleDerivativeOverlaysRedraw,
+      scheduleHeatmapRedraw: scheduleHeatmapRedraw,
+      scheduleVpvrRedraw: scheduleVpvrRedraw,
+      getBottomTimeAxisOwner: getBottomTimeAxisOwner,
+    };
+    Object.keys(charts.handles).forEach(function (name) {
+      Object.defineProperty(ctx, name, { get: function () { return h(name); }, enumerable: true });
+    });
+    return ctx;
+  }
+
+  function viewportContext() {
+    return {
+      state: state,
+      nowMs: nowMs,
+      get mainChart() { return h('mainChart'); },
+      get volumeChart() { return h('volumeChart'); },
+      get oiChart() { return h('oiChart'); },
+      get oiAggregatedChart() { return h('oiAggregatedChart'); },
+      get netLongsChart() { return h('netLongsChart'); },
+      get netShortsChart() { return h('netShortsChart'); },
+      get fundingChart() { return h('fundingChart'); },
+      get fundingExchangeChart() { return h('fundingExchangeChart'); },
+      get optionsOpenInterestChart() { return h('optionsOpenInterestChart'); },
+      get longShortChart() { return h('longShortChart'); },
+      get volatilityChart() { return h('volatilityChart'); },
+      get liquidationsChart() { return h('liquidationsChart'); },
+      get etfChart() { return h('etfChart'); },
+      get fearGreedChart() { return h('fearGreedChart'); },
+      get chartMain() { return byId('chartMain'); },
+      get shell() { return byId('shell'); },
+      get mainPanel() { return byId('mainPanel'); },
+      maybeLoadMoreHistory: function (o) { return maybeLoadMoreHistory(o); },
+      syncFollowersToMainRange: function (range) { return syncFollowersToMainRange(range); },
+      resizeCanvases: resizeCanvases,
+      scheduleRedraw: scheduleRedraw,
+      scheduleVpvrRedraw: scheduleVpvrRedraw,
+      scheduleOrderbookHeatmapViewportRefresh: via('orderbookHeatmap', 'scheduleOrderbookHeatmapViewportRefresh'),
+      positionExtendedHistoryButton: via('extendedHistory', 'positionExtendedHistoryButton'),
+    };
+  }
+
+  function layoutContext() {
+    var ctx = {
+      state: state,
+      isPanelVisible: registry ? registry.isPanelVisible : undefined,
+      get panelsContainer() { return doc ? doc.querySelector('.panels') : null; },
+      get heatmapCtx() { return canvasOf('heatmap'); },
+      get orderbookHeatmapCtx() { return canvasOf('orderbookHeatmap'); },
+      get overlayCtx() { return canvasOf('overlay'); },
+      get overlayVolumeCtx() { return canvasOf('overlayVolume'); },
+      scheduleRedraw: scheduleRedraw,
+      schedulePersistLayout: schedulePersistLayout,
+      getPanelCanvasTriples: function () {
+        var PR = global.KSV_panelRegistry;
+        if (!PR) return [];
+        return PR.PANEL_CATALOGUE.concat(PR.COMMUNITY_SLOTS).map(function (p) {
+          return { panelEl: byId(p.panelId), canvasEl: byId(p.overlayId), ctx: canvasOf(p.overlayId) };
+        });
+      },
+      applyVolumeUi: applyVolumeUi,
+      applyIndicatorsUi: applyIndicatorsUi,
+      applyDerivativePanelsVisibility: applyDerivativePanelsVisibility,
+      applySharedTimeAxisVisibility: applySharedTimeAxisVisibility,
+      scheduleDerivativeOverlaysRedraw: scheduleDerivativeOverlaysRedraw,
+      rebuildDerivedSeries: rebuildDerivedSeries,
+    };
+    ['mainChart', 'volumeChart'].concat((global.KSV_panelRegistry ? global.KSV_panelRegistry.PANEL_CATALOGUE : []).map(function (p) { return p.chartHandle; }))
+      .forEach(function (name) {
+        Object.defineProperty(ctx, name, { get: function () { return h(name); }, enumerable: true });
+      });
+    return ctx;
+  }
+
+  // Every splitter of the stack, and one window-wide release that ends a drag outside it.
+  function bindStackSplitters() {
+    var container = doc ? doc.querySelector('.panels') : null;
+    if (container) {
+      Array.prototype.forEach.call(container.children, function (el) {
+        if (el.id === 'splitter' || el.classList.contains('splitter-indicator')) E.layout.bindPairSplitter(el);
+      });
+    }
+    if (!state.layout._pairResizeWindowBound) {
+      state.layout._pairResizeWindowBound = true;
+      global.addEventListener('pointerup', function (e) { E.layout.endPairResize(e.pointerId); });
+    }
   }
 
   function heatmapContext() {

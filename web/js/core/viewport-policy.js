@@ -258,7 +258,44 @@
       }
     }
 
+    function anyVolumeProfileOn(state) {
+      const ind = (state && state.indicators) || {};
+      return !!(ind.vpvr || ind.vpvrLiq || ind.orderbookVpvr);
+    }
+
+    // Every change of the main chart's visible logical range.
+    function onMainVisibleRangeChange(range) {
+      if (!range) return;
+      const state = getState();
+      const programmatic = !!(state && state.layout && state.layout.programmaticScroll);
+      call('positionExtendedHistoryButton');
+      const overlays = global.KSV_mainOverlays;
+      if (overlays && typeof overlays.recomputeVisiblePercent === 'function') {
+        try {
+          overlays.recomputeVisiblePercent();
+        } catch (_) { /* the legend keeps its last figures */ }
+      }
+      if (!programmatic && state && state.layout) state.layout.follow = false;
+      if (anyVolumeProfileOn(state)) call('scheduleVpvrRedraw');
+      call('scheduleOrderbookHeatmapViewportRefresh');
+      checkBackScrollPaging(range);
+      recordRangeForWidthRefit(range);
+    }
+
+    function subscribeMainRange() {
+      const chart = read('mainChart');
+      if (!chart) return false;
+      try {
+        chart.timeScale().subscribeVisibleLogicalRangeChange(onMainVisibleRangeChange);
+        return true;
+      } catch (_) {
+        return false;
+      }
+    }
+
     return {
+      onMainVisibleRangeChange,
+      subscribeMainRange,
       applyTimeScaleOptions,
       checkBackScrollPaging,
       recordRangeForWidthRefit,

@@ -1,0 +1,115 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadScripts, plain } from './helpers/load-scripts.mjs';
+
+const H4 = 14400;
+const T0 = Date.UTC(2024, 0, 1) / 1000;
+const series = (from, n) => Array.from({ length: n }, (_, i) => ({ time: from + i * H4, close: i }));
+
+function setup({ page = (end) => series(end + 1 - 50 * H4, 50), range = { from: 5, to: 120 } } = {}) {
+  const w = loadScripts(['js/core/series-alignment.js', 'js/core/viewport-policy.js', 'js/core/bootstrap-flow.js'], {
+    globals: { requestAnimationFrame: (cb) => setTimeout(cb, 0) },
+  });
+  const candles = series(T0, 200);
+  const state = {
+    market: { candles, liveCandles: candles, loadToken: 1 },
+    history: { enabled: true, loading: false, hasMore: true, lastFetchAt: 0 },
+    layout: { programmaticScroll: false },
+    replay: { active: false },
+    live: { currentCandle: null },
+  };
+  const calls = { fetch: [], extended: 0, sets: [], followers: 0 };
+  let mainRange = range;
+  const pager = w.KSV_bootstrapFlow.createMaybeLoadMoreHistory({
+    state,
+    getMainVisibleLogicalRange: () => mainRange,
+    getMainTimeScale: () => ({ setVisibleLogicalRange: (r) => { calls.sets.push(r); mainRange = r; } }),
+    fetchCandlesPage: async (o) => { calls.fetch.push(o); return page(o.endTimeSec, state); },
+    mergeCandlesAscUnique: (a, b) => w.KSV_seriesAlignment.mergeAscUnique(a, b),
+    setLiveCandles: (list) => { state.market.liveCandles = list; state.market.candles = list; },
+    syncFollowersToMainRange: () => { calls.followers += 1; },
+    updateExtendedHistoryButtonVisibility: () => { calls.extended += 1; },
+  });
+  return { w, pager, state, calls, setRange: (r) => { mainRange = r; } };
+}
+
+test('pager guards: nothing is fetched when paging cannot or need not run', async () => {
+  const rows = [
+    ['replay active', (s) => { s.replay.active = true; }],
+    ['paging disabled', (s) => { s.history.enabled = false; }],
+    ['a page in flight', (s) => { s.history.loading = true; }],
+    ['history ended', (s) => { s.history.hasMore = false; }],
+    ['no candles', (s) => { s.market.candles = []; }],
+    ['fetched 2 s ago', (s) => { s.history.lastFetchAt = Date.now() - 2000; }],
+  ];
+  for (const [name, prepare] of rows) {
+    const t = setup();
+    prepare(t.state);
+    await t.pager();
+    assert.equal(t.calls.fetch.length, 0, name);
+  }
+  const far = setup({ range: { from: 40, to: 150 } });
+  await far.pager();
+  assert.equal(far.calls.fetch.length, 0, 'not near the left edge');
+  const none = setup({ range: null });
+  await none.pager();
+  assert.equal(none.calls.fetch.length, 0, 'no visible range');
+  const forced = setup({ range: { from: 40, to: 150 } });
+  forced.state.history.hasMore = false;
+  forced.state.history.lastFetchAt = Date.now();
+  await forced.pager({ force: true });
+  assert.equal(forced.calls.fetch.length, 1, 'a forced page skips the edge, end and throttle rules');
+});
+
+test('one older page is prepended without moving the picture', async () => {
+  const t = setup();
+  await t.pager();
+  assert.deepEqual(plain(t.calls.fetch), [{ endTimeSec: T0 - 1 }]);
+  assert.equal(t.state.market.candles.length, 250);
+  assert.equal(t.state.market.candles[50].time, T0);
+  assert.deepEqual(plain(t.calls.sets), [{ from: 55, to: 170 }], 'the kept range shifted by the 50 added bars');
+  assert.equal(t.state.layout.programmaticScroll, true);
+  assert.ok(t.calls.followers >= 1);
+  await new Promise((r) => setTimeout(r, 30));
+  assert.equal(t.state.layout.programmaticScroll, false);
+  assert.equal(t.state.history.loading, false);
+  assert.equal(t.state.history.hasMore, true);
+});
+
+test('history ends on an empty page from the source and on a page that adds nothing', async () => {
+  const rows = [
+    ['the source says its history starts here', (end, s) => { s.history.hasMore = false; return []; }],
+    ['only candles already shown', () => series(T0, 20)],
+  ];
+  for (const [name, page] of rows) {
+    const t = setup({ page });
+    await t.pager();
+    assert.equal(t.state.history.hasMore, false, name);
+    assert.equal(t.calls.extended, 1, name);
+    assert.equal(t.state.market.candles.length, 200);
+  }
+});
+
+test('a page that failed to load does not end history; the throttle retries it', async () => {
+  let fail = true;
+  // The candle loader answers a failed visible page with an empty list and leaves hasMore alone.
+  const t = setup({ page: (end) => (fail ? [] : series(end + 1 - 50 * H4, 50)) });
+  await t.pager();
+  assert.equal(t.state.history.hasMore, true);
+  assert.equal(t.calls.extended, 0);
+  await t.pager();
+  assert.equal(t.calls.fetch.length, 1, 'within 3 s of the failed attempt');
+  fail = false;
+  t.state.history.lastFetchAt -= 3000;
+  await t.pager();
+  assert.equal(t.calls.fetch.length, 2);
+  assert.equal(t.state.market.candles.length, 250);
+});
+
+test('a page that arrives after another load started is dropped', async () => {
+  const t = setup({ page: (end, s) => { s.market.loadToken += 1; return series(end + 1 - 50 * H4, 50); } });
+  await t.pager();
+  assert.equal(t.state.market.candles.length, 200);
+  assert.equal(t.state.history.hasMore, true);
+  assert.equal(t.state.history.loading, false);
+});
