@@ -9,7 +9,7 @@
 #include <new>
 #include <optional>
 
-#include "market/utf8_lossy.hpp"
+#include "context/utf8.hpp"
 
 namespace ksv::market {
 namespace {

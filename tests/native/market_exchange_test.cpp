@@ -15,7 +15,7 @@
 #include "market/dispatch.hpp"
 #include "market/market_response.hpp"
 #include "market/upstream_address.hpp"
-#include "market/utf8_lossy.hpp"
+#include "context/utf8.hpp"
 #include "market_fixture_process.hpp"
 
 namespace ksv::market {
