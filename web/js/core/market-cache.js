@@ -205,8 +205,9 @@
         if (rec.symbol !== symbol() || rec.timeframe !== timeframe() || rec.exchange !== exchange()) return false;
         if (!(now() - rec.savedAt <= MAX_AGE_MS)) return false;
         var s = state();
-        var split = call('splitConfirmedAndLiveCandles', rec.candles, timeframe()) ||
-          (root.KSV_candleHistory && root.KSV_candleHistory.splitConfirmedAndLiveCandles(rec.candles, timeframe())) ||
+        var splitFn = op('splitConfirmedAndLiveCandles') ||
+          (root.KSV_candleHistory && root.KSV_candleHistory.splitConfirmedAndLiveCandles);
+        var split = (typeof splitFn === 'function' && splitFn(rec.candles, timeframe(), { nowMs: now() })) ||
           { confirmedCandles: rec.candles, liveCandle: null };
         if (op('setLiveCandles')) call('setLiveCandles', split.confirmedCandles);
         else if (s.market) { s.market.liveCandles = split.confirmedCandles; s.market.candles = split.confirmedCandles; }

@@ -17,14 +17,21 @@
       a.open === b.open && a.high === b.high && a.low === b.low && a.close === b.close;
   }
 
+  var NEAREST_RIGHT = 1;
+  var GAP_SCAN = 64;
+
   // The chart still holds what we sent last: someone else may have emptied
-  // or replaced the series since (a reload clears every series).
+  // or replaced the series since (a reload clears every series). Gap points
+  // are not bars to the library, so the check anchors on the last value.
   function chartStillHolds(series, prev) {
     if (typeof series.dataByIndex !== 'function') return true;
+    var k = prev.length - 1;
+    var stop = Math.max(0, prev.length - GAP_SCAN);
+    while (k >= stop && !(prev[k] && typeof prev[k].value === 'number')) k--;
+    if (k < stop) return false;
     try {
-      var last = series.dataByIndex(prev.length - 1);
-      var beyond = series.dataByIndex(prev.length);
-      return !!last && last.time === prev[prev.length - 1].time && !beyond;
+      var bar = series.dataByIndex(k);
+      return !!bar && bar.time === prev[k].time && !series.dataByIndex(k + 1, NEAREST_RIGHT);
     } catch (_) {
       return false;
     }
@@ -44,11 +51,15 @@
       setData(series, list);
       return;
     }
+    if (!chartStillHolds(series, prev)) {
+      setData(series, list);
+      return;
+    }
     var first = 0;
     var common = prev.length;
     while (first < common && samePoint(prev[first], list[first])) first++;
     if (first === common && list.length === common) return; // nothing changed
-    if (first < common - 1 || !chartStillHolds(series, prev)) {
+    if (first < common - 1) {
       setData(series, list);
       return;
     }

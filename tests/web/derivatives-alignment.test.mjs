@@ -1,0 +1,167 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageModules, plain, fakeSeries, makeCandles, HOUR, DAY } from '../fixtures/indicator-data.mjs';
+
+const SERIES = ['oiSeries', 'netLongsSeries', 'netShortsSeries', 'fundingSeries', 'fearGreedSeries', 'etfSeries',
+  'etfLabelSeries', 'liquidationsShortSeries', 'liquidationsLongSeries', 'nuplSeries', 'oiAggregatedSeries', 'mvrvSeries'];
+
+function setup({ indicators = {}, candles, tf = '1h', replay = false, symbol = 'BTCUSDT' } = {}) {
+  const w = loadPageModules(['js/core/series-alignment.js', 'js/core/open-interest-aggregated.js', 'js/utils/colors.js',
+    'js/core/series-push.js', 'js/core/derivatives-alignment.js']);
+  const state = {
+    indicators: { ...indicators },
+    market: { candles: candles || makeCandles(24, HOUR, { start: 1704067200 }) },
+    live: { currentCandle: null },
+    replay: { active: replay, derivativesBeforePreset: null },
+    derivatives: {},
+    raf: {},
+  };
+  const series = Object.fromEntries(SERIES.map((n) => [n, fakeSeries()]));
+  const elements = {};
+  const calls = { persisted: 0, dots: [], ensured: [], timelines: [] };
+  const ctx = {
+    state, ...series,
+    getCurrentSymbol: () => symbol, getTimeframe: () => tf,
+    ensureChart: (p) => calls.ensured.push(p),
+    setLoadingIndicator: (p, on) => calls.dots.push([p, on]),
+    getPanelElement: (p) => (elements[p] ||= {
+      attrs: {}, setAttribute(k, v) { this.attrs[k] = v; }, removeAttribute(k) { delete this.attrs[k]; },
+    }),
+    syncReplayTimeline: (chart, c, unavailable) => calls.timelines.push(unavailable),
+    persistMarketCache: () => calls.persisted++,
+    getCandleColors: () => ({ up: '#ffffff', down: '#ff0000' }),
+  };
+  const engine = w.KSV_derivativesAlignment.createDerivativesAlignment(ctx);
+  return { w, state, engine, series, elements, calls, d: state.derivatives };
+}
+
+const values = (list) => plain(list.map((p) => ('value' in p ? p.value : null)));
+
+test('fear and greed colours every 1h candle of its UTC day', () => {
+  const day = 1704067200;
+  const { engine, d, series } = setup({ indicators: { fearGreed: true }, candles: makeCandles(30, HOUR, { start: day }) });
+  d.fearGreedRaw = [{ time: day, value: 80 }, { time: day + DAY, value: 20 }];
+  engine.applyAlignedDerivativesFromCurrentCandles({});
+  assert.deepEqual(values(d.fearGreedAligned), [...Array(24).fill(80), ...Array(6).fill(20)]);
+  assert.equal(series.fearGreedSeries.data.length, 30);
+  // 80 % of the way from the down colour to the up colour, alpha 0.7.
+  assert.equal(d.fearGreedAligned[0].color, 'rgba(255,204,204,0.7)');
+});
+
+test('fear and greed on weekly candles shows each week\'s Monday', () => {
+  const monday = 1704067200;
+  const { engine, d } = setup({ indicators: { fearGreed: true }, tf: '1w', candles: makeCandles(2, 7 * DAY, { start: monday }) });
+  d.fearGreedRaw = Array.from({ length: 14 }, (_, i) => ({ time: monday + i * DAY, value: 10 + i }));
+  engine.applyAlignedDerivativesFromCurrentCandles({});
+  assert.deepEqual(values(d.fearGreedAligned), [10, 17]);
+});
+
+test('net longs and shorts: the first candle with data is a gap, then running totals', () => {
+  const candles = [100, 110, 105, 95].map((p, i) => ({ time: i * HOUR, open: p, high: p, low: p, close: p }));
+  const { engine, d } = setup({ indicators: { netLongs: true, netShorts: true }, candles });
+  d.openInterestRaw = [{ time: 0, value: 100 }, { time: HOUR, value: 125 }, { time: 2 * HOUR, value: 100 }, { time: 3 * HOUR, value: 125 }];
+  engine.applyAlignedDerivativesFromCurrentCandles({});
+  // +20 % OI with price up opens longs; -25 % with price down closes longs; +20 % with price down opens shorts.
+  assert.deepEqual(values(d.netLongsAligned), [null, 20, -5, -5]);
+  assert.deepEqual(values(d.netShortsAligned), [null, 0, 0, 20]);
+});
+
+test('funding and ETF bars are coloured by sign, gaps keep no colour', () => {
+  const { engine, d } = setup({ indicators: { fundingRate: true, etfNetInflow: true } });
+  const t0 = 1704067200;
+  d.fundingRateRaw = [{ time: t0, value: 0.01 }, { time: t0 + 8 * HOUR, value: -0.01 }, { time: t0 + 16 * HOUR, value: 0 }];
+  d.etfNetInflowRaw = [{ time: t0 + 17 * HOUR, value: 5 }];
+  engine.applyAlignedDerivativesFromCurrentCandles({});
+  const coloured = d.fundingRateAligned.filter((p) => p.color).map((p) => p.value);
+  assert.deepEqual(plain(coloured), [0.01, -0.01, 0]);
+  assert.equal(d.fundingRateAligned[1].color, undefined);
+  const etf = d.etfNetInflowAligned;
+  assert.equal(etf[17].value, 5);
+  assert.equal(etf[18].value, 0, 'after the first day zero-filled');
+});
+
+test('panels that are off are not aligned unless forced; forced computes every list', () => {
+  const { engine, d } = setup({ indicators: {} });
+  d.openInterestRaw = [{ time: 1704067200, value: 1 }];
+  d.mvrvRaw = [{ time: 1704067200, value: 2 }];
+  engine.applyAlignedDerivativesFromCurrentCandles({});
+  assert.equal(d.openInterestAligned, undefined);
+  engine.applyAlignedDerivativesFromCurrentCandles({ force: true });
+  assert.equal(d.openInterestAligned.length, 24);
+  assert.equal(d.mvrvAligned.length, 24);
+  assert.equal(d.netLongsAligned.length, 24);
+});
+
+test('aggregated OI: coverage texts and BTCUSDT only', () => {
+  const rows = [
+    ['BTCUSDT', [{ time: 1704067200, value: 5, missing: [] }], 'All selected sources available'],
+    ['BTCUSDT', [{ time: 1704067200, value: null, missing: ['OKX', 'Bybit'] }], 'Missing: OKX, Bybit'],
+    ['BTCUSDT', [], 'No data available'],
+    ['ETHUSDT', [{ time: 1704067200, value: 5, missing: [] }], 'Available for BTCUSDT'],
+  ];
+  for (const [symbol, raw, text] of rows) {
+    const { engine, d, w } = setup({ indicators: { oiAggregated: true }, symbol });
+    const output = { textContent: '' };
+    w.document = { getElementById: (id) => (id === 'oiAggregatedCoverage' ? output : null) };
+    d.oiAggregatedRaw = raw;
+    engine.applyAlignedDerivativesFromCurrentCandles({});
+    assert.equal(output.textContent, text, text);
+    if (symbol === 'ETHUSDT') assert.ok(d.oiAggregatedAligned.every((p) => !('value' in p)));
+  }
+});
+
+test('a replay without data for the episode marks the panel and gives one gap per revealed candle', () => {
+  const { engine, d, elements, series, calls } = setup({ indicators: { openInterest: true, nupl: true }, replay: true });
+  d.openInterestRaw = [{ time: 0, value: 1 }]; // far before the episode: carried no further than 6 candles
+  d.nuplRaw = [{ time: 1704067200, value: 0.5 }];
+  d.openInterestAligned = [{ time: 1, value: 9 }]; // a list of the live window
+  engine.applyAlignedDerivativesFromCurrentCandles({ candles: makeCandles(500, HOUR) });
+  assert.equal(elements.oi.attrs['data-replay-unavailable'], '1');
+  assert.equal(elements.nupl.attrs['data-replay-unavailable'], undefined);
+  assert.equal(series.oiSeries.data.length, 24, 'the revealed slice, not the passed window');
+  assert.ok(series.oiSeries.data.every((p) => !('value' in p)));
+  assert.ok(calls.timelines.includes(true));
+  assert.equal(calls.persisted, 0, 'no cache save during a replay');
+});
+
+test('a live tick pushes only the changed tail to the charts', () => {
+  const candles = makeCandles(1000, HOUR, { start: 1704067200 });
+  const { engine, d, state, series, calls } = setup({ indicators: { openInterest: true, liquidations: true } });
+  state.market.candles = candles;
+  d.openInterestRaw = candles.map((c, i) => ({ time: c.time, value: 1000 + i }));
+  d.liquidationsShortRaw = candles.map((c) => ({ time: c.time + 60, value: 1 }));
+  d.liquidationsLongRaw = [];
+  engine.applyAlignedDerivativesFromCurrentCandles({});
+  assert.equal(series.oiSeries.setDataCalls, 1);
+  // The forming candle moves; the poller folded one more liquidation into it.
+  const last = candles.at(-1);
+  state.live.currentCandle = { ...last, time: last.time + HOUR, close: last.close + 1 };
+  d.liquidationsShortRaw = d.liquidationsShortRaw.concat([{ time: last.time + HOUR + 30, value: 7 }]);
+  engine.applyAlignedDerivativesFromCurrentCandles({});
+  assert.equal(series.oiSeries.setDataCalls, 1, 'no setData of the whole history');
+  assert.equal(series.oiSeries.updates.length, 1);
+  assert.equal(series.liquidationsShortSeries.setDataCalls, 1);
+  assert.deepEqual(plain(series.liquidationsShortSeries.updates.map((p) => p.value)), [7]);
+  assert.equal(series.liquidationsShortSeries.data.length, 1001);
+  assert.equal(calls.persisted, 2);
+  // A series someone emptied meanwhile gets the whole list again.
+  series.oiSeries.setData([]);
+  engine.applyAlignedDerivativesFromCurrentCandles({});
+  assert.equal(series.oiSeries.data.length, 1001);
+});
+
+test('at most one scheduled pass per frame', () => {
+  const frames = [];
+  const page = setup({ indicators: { openInterest: true } });
+  page.d.openInterestRaw = [{ time: 1704067200, value: 1 }];
+  const engine = page.w.KSV_derivativesAlignment.createDerivativesAlignment({
+    state: page.state, requestAnimationFrame: (fn) => frames.push(fn), persistMarketCache() {},
+  });
+  engine.scheduleDerivativesAlignToCandles();
+  engine.scheduleDerivativesAlignToCandles();
+  assert.equal(frames.length, 1);
+  assert.equal(page.state.raf.derivativesAlignScheduled, true);
+  frames[0]();
+  assert.equal(page.state.raf.derivativesAlignScheduled, false);
+  assert.equal(page.d.openInterestAligned.length, 24);
+});
