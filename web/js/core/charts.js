@@ -5,7 +5,11 @@
 
   var DEFAULT_AXIS_MIN_WIDTH = 70;
   var SECONDS_PER_YEAR = 31536000;
-  var VOLATILITY_BAR_SECONDS = { '15m': 900, '30m': 1800, '1h': 3600, '4h': 14400, '1d': 86400, '1w': 604800 };
+  // Every selectable timeframe annualises with its own bar length (a 4h factor on 1m bars
+  // would overstate the volatility about 15 times).
+  var VOLATILITY_BAR_SECONDS = {
+    '1m': 60, '5m': 300, '15m': 900, '30m': 1800, '1h': 3600, '4h': 14400, '1d': 86400, '1w': 604800, '1M': 2592000,
+  };
 
   // [role, base colour, opacity]
   var ROLES = [
