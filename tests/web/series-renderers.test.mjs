@@ -161,3 +161,53 @@ test('colour with opacity: hex gets the alpha clamped, other forms pass unchange
   const rows = [['#ff0000', 0.3, 'rgba(255,0,0,0.3)'], ['#00FF00', 7, 'rgba(0,255,0,1)'], ['rgba(1,2,3,0.5)', 0.1, 'rgba(1,2,3,0.5)'], ['#abc', 0.5, '#abc'], [undefined, 1, undefined]];
   for (const [color, a, expected] of rows) assert.equal(R.colorWithOpacity(color, a), expected);
 });
+
+// A series as the chart library offers it: data() is a method, older updates are refused.
+function libSeries() {
+  const s = { rows: [], calls: [], applied: [] };
+  s.data = () => s.rows.slice();
+  s.setData = (d) => { s.calls.push(['setData', d.length]); s.rows = d.slice(); };
+  s.update = (p) => {
+    const last = s.rows[s.rows.length - 1];
+    if (last && p.time < last.time) throw new Error('Cannot update oldest data');
+    s.calls.push(['update', p.time]);
+    if (last && last.time === p.time) s.rows[s.rows.length - 1] = p;
+    else s.rows.push(p);
+  };
+  s.applyOptions = (o) => s.applied.push(o);
+  s.options = () => ({ color: 'x', priceLineVisible: false });
+  s.subscribeDataChanged = () => {};
+  return s;
+}
+
+test('the split series keeps the last bar alone in its tail and moves it into the history when the next one opens', () => {
+  const P = loadScripts(['js/core/panel-charts.js']).KSV_panelCharts;
+  const history = libSeries();
+  const tail = libSeries();
+  history.subscribeDataChanged = tail.subscribeDataChanged = () => {};
+  const s = P.splitSeries(history, tail);
+  s.setData([c(100), c(200), c(300)]);
+  assert.deepEqual(plain([history.rows.map((k) => k.time), tail.rows.map((k) => k.time)]), [[100, 200], [300]]);
+  history.calls.length = 0;
+  s.update(c(300, 7)); // the forming bar moves: only the one-bar tail changes
+  assert.deepEqual(plain(history.calls), []);
+  assert.equal(tail.rows[0].close, 7);
+  s.update(c(400)); // the next bar opens: the closed one joins the history
+  assert.deepEqual(plain([history.rows.map((k) => [k.time, k.close]), tail.rows.map((k) => k.time)]), [[[100, 2], [200, 2], [300, 7]], [400]]);
+  assert.deepEqual(plain(s.data().map((k) => k.time)), [100, 200, 300, 400]);
+  assert.throws(() => s.update(c(200)), /oldest/, 'older than the history: refused as the library does');
+  s.setData([]);
+  assert.deepEqual(plain(s.data()), []);
+  s.update(c(500));
+  assert.deepEqual(plain(tail.rows.map((k) => k.time)), [500], 'an empty series starts with its tail');
+});
+
+test('the split series shows the last value and price line only on its tail', () => {
+  const P = loadScripts(['js/core/panel-charts.js']).KSV_panelCharts;
+  const history = libSeries();
+  const tail = libSeries();
+  const s = P.splitSeries(history, tail);
+  s.applyOptions({ upColor: '#0f0', priceLineVisible: true, title: 'BTC' });
+  assert.deepEqual(plain(history.applied), [{ upColor: '#0f0' }]);
+  assert.deepEqual(plain(tail.applied), [{ upColor: '#0f0' }, { priceLineVisible: true, title: 'BTC' }]);
+});

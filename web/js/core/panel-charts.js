@@ -14,6 +14,96 @@
     }
   }
 
+  // Options that belong to the last value (its label and the price line): only the tail shows them.
+  var LAST_VALUE_OPTIONS = ['priceLineVisible', 'lastValueVisible', 'priceLineWidth', 'priceLineColor',
+    'priceLineStyle', 'priceLineSource', 'title'];
+
+  // One series as the rest of the page sees it, drawn as two: the history without its last bar and
+  // a tail holding only that bar. The library rebuilds a series' whole drawing list on every data
+  // change, so updating the forming bar in a one-bar series keeps a live tick independent of the
+  // candle count; the history changes only when a bar closes.
+  function splitSeries(history, tail) {
+    function lastTime(series) {
+      var d = series.data();
+      return d.length ? d[d.length - 1].time : null;
+    }
+    function pick(opts, inTail) {
+      var out = {};
+      Object.keys(opts || {}).forEach(function (k) {
+        if ((LAST_VALUE_OPTIONS.indexOf(k) >= 0) === inTail) out[k] = opts[k];
+      });
+      return out;
+    }
+    var api = {
+      setData: function (data) {
+        var list = Array.isArray(data) ? data : [];
+        history.setData(list.length ? list.slice(0, -1) : []);
+        tail.setData(list.length ? [list[list.length - 1]] : []);
+      },
+      update: function (bar) {
+        var tailTime = lastTime(tail);
+        if (tailTime === null || bar.time === tailTime) {
+          if (tailTime === null && history.data().length && bar.time <= lastTime(history)) history.update(bar);
+          else tail.update(bar);
+          return;
+        }
+        if (bar.time > tailTime) {
+          var closed = tail.data()[0];
+          history.update(closed);
+          tail.setData([bar]);
+          return;
+        }
+        history.update(bar); // older than the tail: the library refuses what is older than the history
+      },
+      data: function () { return history.data().concat(tail.data()); },
+      dataByIndex: function (index, direction) {
+        var exact = tail.dataByIndex(index);
+        if (exact) return exact;
+        return history.dataByIndex(index, direction) || (direction ? tail.dataByIndex(index, direction) : null);
+      },
+      barsInLogicalRange: function (range) {
+        var h = history.barsInLogicalRange(range);
+        var t = tail.barsInLogicalRange(range);
+        if (!t || !tail.data().length) return h;
+        if (!h) return t;
+        return { barsBefore: h.barsBefore, barsAfter: t.barsAfter, from: h.from, to: t.to };
+      },
+      applyOptions: function (opts) {
+        var h = pick(opts, false);
+        if (Object.keys(h).length) {
+          history.applyOptions(h);
+          tail.applyOptions(h);
+        }
+        var t = pick(opts, true);
+        if (Object.keys(t).length) tail.applyOptions(t);
+      },
+      options: function () {
+        return Object.assign({}, history.options(), pick(tail.options(), true));
+      },
+      subscribeDataChanged: function (handler) {
+        history.subscribeDataChanged(handler);
+        tail.subscribeDataChanged(handler);
+      },
+      unsubscribeDataChanged: function (handler) {
+        history.unsubscribeDataChanged(handler);
+        tail.unsubscribeDataChanged(handler);
+      },
+      historySeries: history,
+      tailSeries: tail,
+    };
+    ['priceFormatter', 'priceToCoordinate', 'coordinateToPrice', 'priceScale', 'setMarkers', 'markers',
+      'createPriceLine', 'removePriceLine', 'seriesType', 'attachPrimitive', 'detachPrimitive'].forEach(function (name) {
+      api[name] = function () { return history[name].apply(history, arguments); };
+    });
+    return api;
+  }
+
+  function addSplitSeries(chart, method, options) {
+    var history = chart[method](Object.assign({}, options, { priceLineVisible: false, lastValueVisible: false }));
+    var tail = chart[method](options);
+    return splitSeries(history, tail);
+  }
+
   // ctx: state, byId(id), themePresets, formatTimeToDateLabel, formatUsd, formatOpenInterest,
   // registerChartForTimeSync(chart, container), getCssVar(name), onMainPriceRangeChange(),
   // recomputeAfterCreate(key) (the Mayer Multiple and confluence recompute), applyPriceOverlays(),
@@ -79,7 +169,7 @@
       if (!L || typeof L.createChart !== 'function' || !container) return null;
       var chart = L.createChart(container, baseChartOptions('rgba(255,255,255,0.82)', 'rgba(255,255,255,0.05)', false));
       handles.mainChart = chart;
-      handles.candleSeries = chart.addCandlestickSeries({
+      handles.candleSeries = addSplitSeries(chart, 'addCandlestickSeries', {
         upColor: '#ffffff', borderUpColor: '#ffffff', wickUpColor: '#ffffff',
         downColor: '#ff3b63', borderDownColor: '#ff3b63', wickDownColor: '#ff3b63',
       });
@@ -95,7 +185,7 @@
       opts.rightPriceScale.ticksVisible = true;
       var chart = L.createChart(container, opts);
       handles.volumeChart = chart;
-      handles.volumeSeries = chart.addHistogramSeries({
+      handles.volumeSeries = addSplitSeries(chart, 'addHistogramSeries', {
         priceScaleId: 'right', priceFormat: { type: 'volume' }, color: 'rgba(98,169,255,0.45)', priceLineVisible: false,
       });
       safe(function () {
@@ -329,5 +419,5 @@
     }, ensure);
   }
 
-  global.KSV_panelCharts = { AXIS_MIN_WIDTH: AXIS_MIN_WIDTH, createPanelCharts: createPanelCharts };
+  global.KSV_panelCharts = { AXIS_MIN_WIDTH: AXIS_MIN_WIDTH, createPanelCharts: createPanelCharts, splitSeries: splitSeries };
 })(typeof window !== 'undefined' ? window : globalThis);
