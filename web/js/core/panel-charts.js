@@ -230,6 +230,8 @@
       var container = byId('chartMain');
       if (!chart) return;
       safe(function () { chart.timeScale().subscribeVisibleLogicalRangeChange(schedulePriceRangeCheck); });
+      // A live tick can move the auto-scaled range without any range or pointer event.
+      safe(function () { handles.candleSeries.subscribeDataChanged(schedulePriceRangeCheck); });
       if (container) {
         ['wheel', 'pointerup', 'pointermove', 'dblclick'].forEach(function (type) {
           container.addEventListener(type, schedulePriceRangeCheck, { passive: true });
