@@ -41,6 +41,12 @@ async function openTerminal({ query = '', graphtide, refuse, storage, beforeLoad
   const overrides = graphtide ? { 'graphtide-candles': graphtide } : {};
   const site = await startPageServer({ marketHandler: marketHandler({ overrides }) });
   const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+  // Nothing may leave the loopback: every other request is refused and recorded.
+  const outside = [];
+  await context.route((url) => !['127.0.0.1', 'localhost'].includes(url.hostname), (route) => {
+    outside.push(route.request().url());
+    return route.abort();
+  });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
@@ -62,6 +68,7 @@ async function openTerminal({ query = '', graphtide, refuse, storage, beforeLoad
       await context.close();
       await site.close();
       await ex.close();
+      assert.deepEqual(outside, [], 'no request left the loopback');
     },
   };
 }
