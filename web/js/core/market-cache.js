@@ -81,11 +81,14 @@
     function symbol() { return String(call('getCurrentSymbol') || 'BTCUSDT').toUpperCase(); }
     function timeframe() { return String(call('getTimeframe') || '4h'); }
     function exchange() { return String(call('getExchange') || 'binance'); }
-    function timers() {
-      return {
-        set: op('setTimeout') || setTimeout,
-        clear: op('clearTimeout') || clearTimeout
-      };
+    // Called as plain functions: the page's timers refuse another `this`.
+    function later(fn, ms) {
+      var set = op('setTimeout');
+      return set ? set(fn, ms) : root.setTimeout(fn, ms);
+    }
+    function cancel(id) {
+      var clear = op('clearTimeout');
+      if (clear) clear(id); else root.clearTimeout(id);
     }
 
     function savable() {
@@ -149,9 +152,8 @@
     function persistMarketCache() {
       if (!savable()) return;
       requestedAt = now();
-      var t = timers();
-      if (timer !== null) t.clear(timer);
-      timer = t.set(writeNow, SAVE_DELAY_MS);
+      if (timer !== null) cancel(timer);
+      timer = later(writeNow, SAVE_DELAY_MS);
     }
 
     function normalizeRecord(raw) {

@@ -423,19 +423,30 @@
     function wrapSetData(series, key) {
       if (!series || series.__ksvAppearanceWrapped || typeof series.setData !== 'function') return;
       var original = series.setData.bind(series);
-      series.setData = function (data) {
-        var ap = appearanceOf(key);
-        if (!ap || !Array.isArray(data)) return original(data);
+      function recolour(ap) {
         var pct = Number.isFinite(Number(ap.opacity)) ? Number(ap.opacity) : 100;
         var fill = Number.isFinite(Number(ap.fillOpacity)) ? Number(ap.fillOpacity) : 100;
         var alpha = ap.seriesType === 'histogram' ? clamp((pct * fill) / 10000, 0.1, 1) : clamp(pct / 100, 0.1, 1);
-        return original(data.map(function (p) {
+        return function (p) {
           if (!p || !Number.isFinite(p.value)) return p;
           var base = p.value > 0 ? ap.positiveColor || ap.color : p.value < 0 ? ap.negativeColor || ap.color : ap.color;
           var c = colorWithOpacity(base, alpha);
           return c ? Object.assign({}, p, { color: c }) : p;
-        }));
+        };
+      }
+      series.setData = function (data) {
+        var ap = appearanceOf(key);
+        if (!ap || !Array.isArray(data)) return original(data);
+        return original(data.map(recolour(ap)));
       };
+      // A live tick replaces the last point through update(): it gets the same colours.
+      if (typeof series.update === 'function') {
+        var originalUpdate = series.update.bind(series);
+        series.update = function (point) {
+          var ap = appearanceOf(key);
+          return originalUpdate(ap ? recolour(ap)(point) : point);
+        };
+      }
       series.__ksvAppearanceWrapped = true;
     }
     function applyIndicatorAppearance() {
@@ -495,8 +506,162 @@
   // returns at once when its indicator is off or its series is absent. `api` gives the renderer's
   // helpers: get, op, call, state, isOn, timeframe, displayedCandles, mainRange, syncFollowers,
   // raf, colorWithOpacity, lineStyleValue.
-  function createComputedSeries(api) { // eslint-disable-line no-unused-vars
-    return {};
+  function createComputedSeries(api) {
+    var SYNC_SOURCE_MS = 600;
+    var OVERLAY_MARGINS = { top: 0.78, bottom: 0.08 };
+
+    function params(key) {
+      var s = api.state();
+      var p = s && s.indicatorParams;
+      return (p && p[key]) || {};
+    }
+    // Only the changed tail goes to the chart when just the forming candle moved.
+    function push(series, list) {
+      var pusher = global.KSV_seriesPush;
+      if (pusher && typeof pusher.pushSeriesData === 'function') safe(function () { pusher.pushSeriesData(series, list); });
+      else if (series && typeof series.setData === 'function') safe(function () { series.setData(list); });
+    }
+    function indicators() { return global.KSV_indicators || null; }
+    // After a panel's data changed its chart follows the main range, now and on the next frame.
+    function followMainRange() {
+      var range = api.mainRange();
+      if (!range) return;
+      api.syncFollowers(range);
+      api.call('activateSyncSource', api.get('mainChart'), SYNC_SOURCE_MS);
+      api.raf(function () { api.syncFollowers(api.mainRange()); });
+    }
+
+    function applyVolatilityFromCurrentCandles(options) {
+      var series = api.get('volatilitySeries');
+      if (!api.isOn('volatility') || !series) return;
+      var data = api.call('computeVolatilitySeriesFromCandles', api.displayedCandles(), { windowSize: 20, timeframe: api.timeframe() });
+      var list = Array.isArray(data) ? data : [];
+      if (!(options && options.syncViewport)) {
+        push(series, list);
+        return;
+      }
+      var s = api.state();
+      var chart = api.get('mainChart');
+      var range = api.mainRange();
+      if (s && s.layout) s.layout.programmaticScroll = true;
+      push(series, list);
+      api.syncFollowers(range);
+      api.call('activateSyncSource', chart, SYNC_SOURCE_MS);
+      setTimeout(function () { if (s && s.layout) s.layout.programmaticScroll = false; }, 0);
+      api.raf(function () {
+        api.syncFollowers(api.mainRange());
+        api.call('activateSyncSource', chart, SYNC_SOURCE_MS);
+      });
+    }
+
+    function applyRsiFromCurrentCandles() {
+      var series = api.get('rsiSeries');
+      var lib = indicators();
+      if (!api.isOn('rsi') || !series || !lib) return;
+      push(series, lib.rsi(api.displayedCandles(), params('rsi').period || 14));
+      followMainRange();
+    }
+
+    function applyMayerMultipleFromCurrentCandles() {
+      var series = api.get('mayerMultipleSeries');
+      var lib = indicators();
+      if (!api.isOn('mayerMultiple') || !series || !lib) return;
+      push(series, lib.mayerMultiple(api.displayedCandles(), params('mayerMultiple').period || 200));
+      followMainRange();
+    }
+
+    function applyMacdFromCurrentCandles() {
+      var line = api.get('macdSeries');
+      var lib = indicators();
+      if (!api.isOn('macd') || !line || !lib) return;
+      var p = params('macd');
+      var out = lib.macd(api.displayedCandles(), p.fast || 12, p.slow || 26, p.signal || 9);
+      push(line, out.macd);
+      var signal = api.get('macdSignalSeries');
+      var hist = api.get('macdHistogramSeries');
+      if (signal) push(signal, out.signal);
+      if (hist) push(hist, out.histogram);
+      followMainRange();
+    }
+
+    // --- Open Interest and Funding Rate lines on the price panel ---
+
+    var mainLines = { openInterest: null, fundingRate: null };
+    var MAIN_LINES = {
+      openInterest: { aligned: 'openInterestAligned', title: 'Open Interest', cssVar: '--accent', fallback: '#1683ff', scaleId: 'oi-main-overlay', position: 'left' },
+      fundingRate: { aligned: 'fundingRateAligned', title: 'Funding Rate', cssVar: '--premium', fallback: '#f4b000', scaleId: 'funding-main-overlay', position: 'right' },
+    };
+
+    function cssColor(name, fallback) {
+      var doc = global.document;
+      var v = safe(function () { return global.getComputedStyle(doc.documentElement).getPropertyValue(name).trim(); });
+      return v || fallback;
+    }
+
+    // Finite {time, value} pairs, ascending, the first of equal times.
+    function overlayPoints(list) {
+      var out = [];
+      if (!Array.isArray(list)) return out;
+      var sorted = true;
+      for (var i = 0; i < list.length; i++) {
+        var p = list[i];
+        if (!p || !Number.isFinite(p.time) || !Number.isFinite(p.value)) continue;
+        if (out.length && p.time < out[out.length - 1].time) sorted = false;
+        out.push({ time: p.time, value: p.value });
+      }
+      if (!sorted) out.sort(function (a, b) { return a.time - b.time; });
+      return out.filter(function (p, j) { return j === 0 || p.time !== out[j - 1].time; });
+    }
+
+    function removeLine(key, chart) {
+      var line = mainLines[key];
+      mainLines[key] = null;
+      if (line && chart) safe(function () { chart.removeSeries(line); });
+      var pusher = global.KSV_seriesPush;
+      if (line && pusher && typeof pusher.forget === 'function') pusher.forget(line);
+    }
+
+    function applyMainLine(key, chart) {
+      var s = api.state();
+      var def = MAIN_LINES[key];
+      if (!s.indicatorParams) s.indicatorParams = {};
+      if (!s.indicatorParams[key]) s.indicatorParams[key] = {};
+      var points = overlayPoints(s.derivatives && s.derivatives[def.aligned]);
+      var show = s.indicatorParams[key].mainOverlay === true && api.isOn(key) && points.length > 0;
+      if (!show || !chart) {
+        removeLine(key, chart);
+        return;
+      }
+      if (!mainLines[key]) {
+        mainLines[key] = safe(function () {
+          return chart.addLineSeries({
+            lineWidth: 2, priceLineVisible: false, lastValueVisible: true, crosshairMarkerVisible: false,
+            title: def.title, color: cssColor(def.cssVar, def.fallback), priceScaleId: def.scaleId,
+          });
+        }) || null;
+        if (!mainLines[key]) return;
+        safe(function () {
+          chart.priceScale(def.scaleId).applyOptions({ position: def.position, autoScale: true, scaleMargins: OVERLAY_MARGINS });
+        });
+      }
+      push(mainLines[key], points);
+    }
+
+    function applyDerivativeMainOverlays() {
+      var s = api.state();
+      if (!s) return;
+      var chart = api.get('mainChart');
+      applyMainLine('openInterest', chart);
+      applyMainLine('fundingRate', chart);
+    }
+
+    return {
+      applyVolatilityFromCurrentCandles: applyVolatilityFromCurrentCandles,
+      applyRsiFromCurrentCandles: applyRsiFromCurrentCandles,
+      applyMayerMultipleFromCurrentCandles: applyMayerMultipleFromCurrentCandles,
+      applyMacdFromCurrentCandles: applyMacdFromCurrentCandles,
+      applyDerivativeMainOverlays: applyDerivativeMainOverlays,
+    };
   }
 
   global.KSV_seriesRenderers = {

@@ -434,6 +434,9 @@
       charts.applyGridVisibility();
     }
 
+    // indicator data: planning and intake, alignment, refresh and the session market cache
+    buildIndicatorData();
+
     // 15. load pipeline and history pager
     E.candles = buildCandleHistory();
     if (fn(global.KSV_bootstrapFlow, 'createLoadAndRender')) E.loadAndRender = global.KSV_bootstrapFlow.createLoadAndRender(pipelineContext());
@@ -477,6 +480,17 @@
           syncFollowersToMainRange: function (range) { return syncFollowersToMainRange(range); },
           getState: function () { return state; },
         });
+      });
+    }
+    var OIS = global.KSV_oiAggregatedSources;
+    if (fn(OIS, 'createOiAggregatedSources')) {
+      guarded('[oi-aggregated] sources menu failed', function () {
+        OIS.createOiAggregatedSources({
+          state: state,
+          refreshDerivativesData: refreshDerivativesData,
+          schedulePersistLayout: schedulePersistLayout,
+          get oiAggregatedSeries() { return h('oiAggregatedSeries'); },
+        }).init();
       });
     }
     moduleCall('KSV_overlayRenderers', 'installRoundRectFallback');
@@ -757,6 +771,98 @@
     return ctx;
   }
 
+  function ensurePanelChart(key) {
+    var cat = global.KSV_panelRegistry ? global.KSV_panelRegistry.PANEL_CATALOGUE : [];
+    for (var i = 0; i < cat.length; i++) {
+      if (cat[i].key === key) {
+        var ensure = charts ? charts[cat[i].ensureName] : null;
+        if (typeof ensure === 'function') ensure();
+        return;
+      }
+    }
+  }
+  function derivativeSeriesColors() {
+    var C = global.KSV_colors || {};
+    var theme = global.KSV_theme;
+    return moduleCall('KSV_charts', 'getThemeDerivativeSeriesColors', {
+      themePresets: theme ? theme.THEME_PRESETS : null,
+      themeState: state.theme,
+      getCssVar: C.getCssVar,
+      parseColorToRgba: C.parseColorToRgba,
+    }) || {};
+  }
+  function candleColors() {
+    var presets = global.KSV_theme ? global.KSV_theme.THEME_PRESETS : null;
+    var preset = presets && (presets[state.theme.id] || presets.dark);
+    var c = (preset && preset.candles) || {};
+    return { up: c.upColor, down: c.downColor };
+  }
+
+  function buildIndicatorData() {
+    var I = global.KSV_indicatorIntake;
+    var A = global.KSV_derivativesAlignment;
+    var R = global.KSV_derivativesRefresh;
+    var MC = global.KSV_marketCache;
+    if (fn(I, 'createIndicatorIntake')) {
+      E.intake = I.createIndicatorIntake({
+        state: state, getCurrentSymbol: getCurrentSymbol, getTimeframe: getTimeframe, showToast: showToast,
+      });
+    }
+    var derivatives = {};
+    if (fn(A, 'createDerivativesAlignment')) {
+      var actx = {
+        state: state,
+        getCurrentSymbol: getCurrentSymbol,
+        getTimeframe: getTimeframe,
+        ensureChart: ensurePanelChart,
+        getMainVisibleLogicalRange: getMainVisibleLogicalRange,
+        syncFollowersToMainRange: function (range) { return syncFollowersToMainRange(range); },
+        syncReplayTimeline: via('sync', 'syncReplayTimeline'),
+        getPanelElement: function (key) { return byId(key + 'Panel'); },
+        setLoadingIndicator: setLoadingIndicator,
+        getDerivativeSeriesColors: derivativeSeriesColors,
+        getCandleColors: candleColors,
+        persistMarketCache: via('marketCache', 'persistMarketCache'),
+        requestAnimationFrame: raf,
+      };
+      Object.keys(charts.handles).forEach(function (name) {
+        Object.defineProperty(actx, name, { get: function () { return h(name); }, enumerable: true });
+      });
+      Object.assign(derivatives, A.createDerivativesAlignment(actx));
+    }
+    if (fn(R, 'createDerivativesRefresh')) {
+      Object.assign(derivatives, R.createDerivativesRefresh({
+        state: state,
+        get intake() { return E.intake || null; },
+        getCurrentSymbol: getCurrentSymbol,
+        getTimeframe: getTimeframe,
+        getExchange: getExchange,
+        applyAlignedDerivativesFromCurrentCandles: applyAlignedDerivativesFromCurrentCandles,
+        ensureChart: ensurePanelChart,
+        setLoadingIndicator: setLoadingIndicator,
+        showToast: showToast,
+      }));
+    }
+    E.derivatives = derivatives;
+    if (fn(MC, 'createMarketCache')) {
+      E.marketCache = MC.createMarketCache({
+        state: state,
+        storagePolicy: global.KSV_storagePolicy || null,
+        storageKey: K.MARKET_CACHE_STORAGE_KEY,
+        getCurrentSymbol: getCurrentSymbol,
+        getTimeframe: getTimeframe,
+        getExchange: getExchange,
+        setLiveCandles: setLiveCandles,
+        refreshStatus: refreshStatus,
+        rebuildDerivedSeries: rebuildDerivedSeries,
+        applyAlignedDerivativesFromCurrentCandles: applyAlignedDerivativesFromCurrentCandles,
+        applyTimeScaleOptions: applyTimeScaleOptions,
+        applySharedTimeAxisVisibility: applySharedTimeAxisVisibility,
+        applyInitialViewport: applyInitialViewport,
+      });
+    }
+  }
+
   function buildLiveStream() {
     var L = global.KSV_liveKlineStream;
     if (!fn(L, 'createLiveKlineStream')) return null;
@@ -778,7 +884,8 @@
     // The planning and intake members of the indicator data, forwarded when that engine exists.
     var planner = ['getRequestedAggregatedIndicators', 'fundingExchangeQueryParams', 'oiAggregatedQueryParams',
       'computeDesiredDerivativesDaysFromCandles', 'formatIsoForBackend', 'reportIndicatorErrors',
-      'processTier1Indicators', 'processTier2Indicators', 'processTier3Indicators', 'getCandleTimeRange'];
+      'processTier1Indicators', 'processTier2Indicators', 'processTier3Indicators', 'getCandleTimeRange',
+      'receivedIndicatorNames'];
     var ctx = {
       state: state,
       getCurrentSymbol: getCurrentSymbol,

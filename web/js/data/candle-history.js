@@ -173,7 +173,8 @@
   // reply-intake operations of the indicator data (getRequestedAggregatedIndicators,
   // fundingExchangeQueryParams, oiAggregatedQueryParams, computeDesiredDerivativesDaysFromCandles,
   // formatIsoForBackend, reportIndicatorErrors, processTier1Indicators, processTier2Indicators,
-  // processTier3Indicators, getCandleTimeRange, applyAlignedDerivativesFromCurrentCandles).
+  // processTier3Indicators, getCandleTimeRange, receivedIndicatorNames,
+  // applyAlignedDerivativesFromCurrentCandles).
   function createCandleHistory(ctx) {
     function read(name) {
       try {
@@ -297,7 +298,8 @@
           days: query.sentDays,
           from: range ? range.from : null,
           to: range ? range.to : null,
-          indicators: query.names.slice(),
+          // Only what arrived counts as covered, so a failed series is asked for again.
+          indicators: op('receivedIndicatorNames') ? call('receivedIndicatorNames', reply, query.names) : query.names.slice(),
           fundingExchange: query.params.fundingExchange || null,
           oiUnit: query.params.oiUnit || null,
           oiContracts: query.params.oiContracts || null,

@@ -150,11 +150,18 @@
     return [];
   }
 
+  // listName may name fall-backs: the first list the reply holds is taken.
   function simpleLoader(sent, listName, valueKeys, checked) {
+    var names = Array.isArray(listName) ? listName : [listName];
     return async function (query) {
       var reply = await requestIndicators(query, sent);
       if (checked !== false) checkError(reply, checked || sent);
-      return rowsToPoints(replyList(reply, listName), valueKeys);
+      var list = [];
+      for (var i = 0; i < names.length; i++) {
+        list = replyList(reply, names[i]);
+        if (Array.isArray(list) && list.length) break;
+      }
+      return rowsToPoints(list, valueKeys);
     };
   }
 
@@ -400,7 +407,7 @@
   root.KSV_marketData = {
     loadOpenInterest: simpleLoader('openInterest', 'openInterest', ['open_interest', 'openInterest', 'oi', 'value']),
     loadOiAggregated: loadOiAggregated,
-    loadFundingRate: simpleLoader('funding', 'funding', ['globalFundingRate', 'funding_rate', 'fundingRate', 'rate', 'value']),
+    loadFundingRate: simpleLoader('funding', ['funding', 'fundingRate'], ['globalFundingRate', 'funding_rate', 'fundingRate', 'rate', 'value']),
     loadFundingRateExchange: simpleLoader('funding_exchange', 'fundingExchange', ['value', 'funding_rate', 'fundingRate', 'rate'], 'fundingExchange'),
     loadOptionsOpenInterest: simpleLoader('options_open_interest', 'optionsOpenInterest', ['value', 'openInterest', 'open_interest', 'oi'], false),
     loadLongShortRatio: simpleLoader('longShort', 'longShort', ['long_short_ratio', 'longShortRatio', 'ratio', 'value']),
