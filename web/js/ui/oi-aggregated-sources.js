@@ -132,9 +132,20 @@
       }
     }
 
+    // The disclosure sits in the panel's label, after the title and its loading dots.
+    function mountDisclosure(d) {
+      var label = d.getElementById('oiAggregatedPanelLabel');
+      if (!label) return null;
+      var box = el(d, 'details', { id: 'oiAggregatedConfig', class: 'oi-aggregated-config' });
+      box.appendChild(el(d, 'summary', {}, 'Sources'));
+      var before = label.querySelector('button');
+      label.insertBefore(box, before || null);
+      return box;
+    }
+
     function init() {
-      var box = details();
       var d = doc();
+      var box = details() || (d ? mountDisclosure(d) : null);
       if (!box || !d) return false;
       if (!box.querySelector('input[type="checkbox"]')) buildControls(d, box);
       syncControls();
