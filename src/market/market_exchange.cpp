@@ -1,6 +1,7 @@
 #include "market/market_exchange.hpp"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cctype>
@@ -18,7 +19,12 @@ constexpr long kTotalDeadlineMs = 30'000;
 
 void initialise_curl_once() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    // Exchanges run on detached threads that may still be inside TLS when the window closes
+    // and the process exits; OpenSSL's exit-time cleanup would free state under them.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 struct EasyDeleter {

@@ -278,5 +278,29 @@ TEST(MarketExchangeConcurrency, FiftyCallsAtOnceEachGetTheirOwnAnswer) {
   }
 }
 
+
+// Closing the window ends the process while calls may still be inside TLS on their threads.
+TEST(MarketExchangeDeathTest, ExitDuringTlsExchangesEndsTheProcessCleanly) {
+  const auto settings = tls_market().settings();
+  for (int round = 0; round < 5; ++round) {
+    EXPECT_EXIT(
+        {
+          static std::atomic<int> finished = 0;
+          for (int i = 0; i < 32; ++i) {
+            std::thread([settings] {
+              for (;;) {
+                dispatch_command("market_get", market_args("/api/market/mvrv", "fixture=size&bytes=200000"), settings);
+                ++finished;
+              }
+            }).detach();
+          }
+          while (finished < 64) std::this_thread::yield();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace ksv::market
