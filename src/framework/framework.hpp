@@ -26,6 +26,8 @@ class WebView {
   [[nodiscard]] std::string window_label() const;
   // Test use: runs `body` as an async function in the page and hands back its JSON result.
   void call_async(std::string_view body, std::function<void(bool ok, std::string json)> done);
+  // Test use: writes what the view shows now as a PNG file, then calls `done` with success.
+  void snapshot_png(std::string path, std::function<void(bool ok)> done);
 
  private:
   friend struct WebViewAccess;

@@ -236,6 +236,26 @@ void WebView::call_async(std::string_view body, std::function<void(bool, std::st
       callback);
 }
 
+void WebView::snapshot_png(std::string path, std::function<void(bool)> done) {
+  struct Job {
+    std::string path;
+    std::function<void(bool)> done;
+  };
+  webkit_web_view_get_snapshot(
+      static_cast<WebKitWebView*>(impl_), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<Job> job(static_cast<Job*>(p));
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+        bool ok = false;
+        if (surface != nullptr) {
+          ok = cairo_surface_write_to_png(surface, job->path.c_str()) == CAIRO_STATUS_SUCCESS;
+          cairo_surface_destroy(surface);
+        }
+        job->done(ok);
+      },
+      new Job{std::move(path), std::move(done)});
+}
+
 std::string WebView::window_label() const {
   const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(impl_), "ksv-window-label"));
   return label != nullptr ? label : "";

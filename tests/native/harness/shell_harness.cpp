@@ -2,7 +2,8 @@
 // script file per finished page load as an async function in the page and prints one JSON
 // line per load: {"load": n, "ok": bool, "value": <result or error text>, "prefersDark": bool|null}.
 // After the last script it closes the program. The market relay can be pointed at a fixture
-// with KSV_TEST_MARKET_BASE and KSV_TEST_MARKET_CA (a PEM file); the shipped program has neither.
+// with KSV_TEST_MARKET_BASE and KSV_TEST_MARKET_CA (a PEM file); with KSV_TEST_SCREENSHOT_DIR
+// set, the view is saved as load-<n>.png after each script. The shipped program reads none of these.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -43,16 +44,23 @@ int main(int argc, char** argv) {
     }
     const std::size_t index = next++;
     const bool last = next == scripts.size();
-    view.call_async(scripts[index], [index, last](bool ok, std::string json) {
+    view.call_async(scripts[index], [index, last, view](bool ok, std::string json) mutable {
       nlohmann::json line;
       line["load"] = index;
       line["ok"] = ok;
       line["value"] = ok ? nlohmann::json::parse(json, nullptr, false) : nlohmann::json(json);
       const auto dark = app != nullptr ? app->prefers_dark_theme("main") : std::nullopt;
       line["prefersDark"] = dark ? nlohmann::json(*dark) : nlohmann::json();
-      std::printf("%s\n", line.dump().c_str());
-      std::fflush(stdout);
-      if (last && app != nullptr) app->quit();
+      auto finish = [line, last]() {
+        std::printf("%s\n", line.dump().c_str());
+        std::fflush(stdout);
+        if (last && app != nullptr) app->quit();
+      };
+      if (const char* dir = std::getenv("KSV_TEST_SCREENSHOT_DIR")) {
+        view.snapshot_png(std::string(dir) + "/load-" + std::to_string(index) + ".png", [finish](bool) { finish(); });
+      } else {
+        finish();
+      }
     });
   };
   ksv::shell::run(options);
