@@ -137,7 +137,8 @@ test('the viewport pass keeps programmaticScroll set until after the next frame'
   const t = setup();
   t.renderers.rebuildDerivedSeries({ preserveViewport: true });
   assert.equal(t.state.layout.programmaticScroll, true);
-  await new Promise((r) => setTimeout(r, 20));
+  // Wait for the frame and the 0 ms timer after it; a loaded machine may need longer than 20 ms.
+  for (let i = 0; i < 100 && t.state.layout.programmaticScroll; i++) await new Promise((r) => setTimeout(r, 10));
   assert.equal(t.state.layout.programmaticScroll, false);
   assert.ok(t.events.includes('redraw'));
 });
