@@ -2,9 +2,11 @@
 //   1. dragging the main chart with 10 visible panels and 5,000 candles,
 //   2. dragging a splitter between two lower panels,
 //   3. the cost of one leader range event fanned out to every follower (synchronous part).
-// The stack is the page's own engines (time-axis sync, layout manager, viewport policy) on
-// lightweight-charts, one chart per panel as in the terminal. Pointer events are driven from
-// here; frame times come from requestAnimationFrame in the page. Prints figures, asserts nothing.
+// Two stacks are measured: the terminal page itself on loopback fixtures (paged back to the
+// candle count, with its overlays and heatmap), and the page's engines alone (time-axis sync,
+// layout manager, viewport policy) on lightweight-charts, one chart per panel as in the terminal.
+// Pointer events are driven from here; frame times come from requestAnimationFrame in the page.
+// Prints figures, asserts nothing.
 //
 //   node bench/panel-motion.mjs [--candles 5000] [--panels 10] [--moves 240]
 import http from 'node:http';
@@ -13,6 +15,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { assetFiles } from '../tools/web-assets.mjs';
+import { startPageServer } from '../tests/e2e/helpers/page-server.mjs';
+import { startExchangeFake } from '../tests/fixtures/exchange-fake.mjs';
+import { marketHandler } from '../tests/fixtures/market-data.mjs';
 
 const args = Object.fromEntries(process.argv.slice(2).join(' ').split('--').filter(Boolean).map((s) => {
   const [k, v] = s.trim().split(/\s+/);
@@ -192,59 +197,152 @@ async function drag(page, from, to, steps) {
   await page.mouse.up();
 }
 
-const server = await serve();
-const { port } = server.address();
-const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-bench-'));
-const browser = await chromium.launchPersistentContext(userDataDir, {
+
+const LAUNCH = {
   executablePath: '/usr/bin/chromium',
   headless: true,
   viewport: { width: 1400, height: 1000 },
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
+};
+
+// Frame recorder installed in a page: intervals between animation frames while recording.
+function installFrameRecorder() {
+  const frames = [];
+  let recording = false;
+  let last = 0;
+  const tick = (ts) => {
+    if (recording && last) frames.push(ts - last);
+    last = ts;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  window.__frames = {
+    start() { frames.length = 0; last = 0; recording = true; },
+    stop() { recording = false; return frames.slice(); },
+  };
+}
+
+async function measureTerminal(browser) {
+  const ex = await startExchangeFake();
+  const site = await startPageServer({ marketHandler: marketHandler({}) });
+  const page = await browser.newPage();
+  await page.addInitScript(({ rest, stream }) => {
+    window.BINANCE_FUTURES_REST_BASE = rest;
+    window.BINANCE_FUTURES_STREAM_BASE = stream;
+  }, { rest: ex.restBase, stream: ex.streamBase });
+  await page.addInitScript(installFrameRecorder);
+  try {
+    await page.goto(`${site.url}/`);
+    await page.waitForFunction(() => window.KSV_actions && window.KSV_state.state.market.candles.length > 0
+      && document.getElementById('initialLoadingOverlay').classList.contains('is-complete'), null, { timeout: 30000 });
+    // Older pages until the candle count is reached, then the panels.
+    const n = await page.evaluate(async (want) => {
+      const s = window.KSV_state.state;
+      for (let i = 0; i < 60 && s.market.candles.length < want && s.history.hasMore; i++) {
+        await window.KSV_actions.maybeLoadMoreHistory({ force: true });
+      }
+      return s.market.candles.length;
+    }, CANDLES);
+    const keys = ['rsi', 'macd', 'mayerMultiple', 'volatility', 'openInterest', 'fundingRate', 'longShortRatio', 'fearGreed', 'mvrv', 'nupl']
+      .slice(0, PANELS - 2);
+    await page.evaluate(async (list) => {
+      const s = window.KSV_state.state;
+      for (const k of list) s.indicators[k] = true;
+      window.KSV_actions.applyIndicatorsUi();
+      window.KSV_actions.applyDerivativePanelsVisibility();
+      if (window.KSV_actions.refreshDerivativesData) await window.KSV_actions.refreshDerivativesData();
+      window.KSV_actions.rebuildDerivedSeries({ preserveViewport: true, syncViewport: true });
+    }, keys);
+    await page.waitForTimeout(2500);
+    const visible = await page.evaluate(() => Array.from(document.querySelectorAll('.panels > .panel')).filter((p) => p.style.display !== 'none').length);
+    const chart = await page.evaluate(() => {
+      const r = document.getElementById('chartMain').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    await page.evaluate(() => window.__frames.start());
+    await page.waitForTimeout(1000);
+    const idle = await page.evaluate(() => window.__frames.stop());
+    await page.evaluate(() => window.__frames.start());
+    await drag(page, chart, { x: chart.x - 300, y: chart.y }, MOVES);
+    const pan = await page.evaluate(() => window.__frames.stop());
+    const y = await page.evaluate(() => {
+      const sp = Array.from(document.querySelectorAll('.panels > *')).find((el) => el.dataset.ksvPrev === 'volumePanel');
+      const r = sp.getBoundingClientRect();
+      return r.top + r.height / 2;
+    });
+    await page.evaluate(() => window.__frames.start());
+    await drag(page, { x: chart.x, y }, { x: chart.x, y: y + 40 }, MOVES);
+    const split = await page.evaluate(() => window.__frames.stop());
+    console.log(`terminal page: ${visible} visible panels, ${n} candles`);
+    console.log('  frame interval idle (ms)        ', stats(idle));
+    console.log('  frame interval, main pan (ms)   ', stats(pan));
+    console.log('  frame interval, splitter (ms)   ', stats(split));
+  } finally {
+    await page.close();
+    await site.close();
+    await ex.close();
+  }
+}
+
+async function measureEngines(browser) {
+  const server = await serve();
+  const { port } = server.address();
+  const page = await browser.newPage();
+  try {
+    await page.goto(`http://127.0.0.1:${port}/`);
+    await page.waitForFunction(() => !!window.__bench);
+    await page.waitForTimeout(500);
+
+    await page.evaluate(() => window.__bench.start());
+    await page.waitForTimeout(1000);
+    const idle = await page.evaluate(() => window.__bench.stop());
+
+    await page.evaluate(() => window.__bench.start());
+    await drag(page, { x: 600, y: 200 }, { x: 300, y: 200 }, MOVES);
+    const pan = await page.evaluate(() => window.__bench.stop());
+    const ranges = await page.evaluate(() => window.__bench.ranges());
+    const aligned = ranges.every((r) => Math.abs(r.from - ranges[0].from) < 0.01 && Math.abs(r.to - ranges[0].to) < 0.01);
+
+    const y = await page.evaluate(() => window.__bench.splitterY());
+    await page.evaluate(() => window.__bench.resizeWork());
+    await page.evaluate(() => window.__bench.start());
+    await drag(page, { x: 500, y }, { x: 500, y: y + 40 }, MOVES);
+    const split = await page.evaluate(() => window.__bench.stop());
+    const resizeFrames = await page.evaluate(() => window.__bench.resizeWork());
+
+    const fan = await page.evaluate(() => window.__bench.fanOut(400));
+    const paint = await page.evaluate(() => window.__bench.paintCost(120));
+    const oneBefore = await page.evaluate(() => window.__bench.heights());
+    await page.mouse.move(500, y);
+    await page.mouse.down();
+    for (let i = 1; i <= 20; i++) await page.mouse.move(500, y + i * 2);
+    await page.mouse.up();
+    await page.waitForTimeout(100);
+    const oneAfter = await page.evaluate(() => window.__bench.heights());
+
+    console.log(`engines alone: ${PANELS} panels, ${CANDLES} candles`);
+    console.log('  frame interval idle (ms)        ', stats(idle));
+    console.log('  frame interval, main pan (ms)   ', stats(pan), aligned ? 'followers aligned' : 'FOLLOWERS NOT ALIGNED');
+    console.log('  frame interval, splitter (ms)   ', stats(split));
+    console.log('    of which our resize frame (ms)', stats(resizeFrames));
+    console.log('  fan-out, one range event (ms)   ', stats(fan));
+    console.log('  paint after one fanned-out range change, all charts (ms)', stats(paint));
+    console.log('  a 40 px splitter drag changed panel heights by (lower panels..., volume)',
+      oneAfter.map((h, i) => Math.round(h - oneBefore[i])).join(' '));
+  } finally {
+    await page.close();
+    server.close();
+  }
+}
+
+const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-bench-'));
+const browser = await chromium.launchPersistentContext(userDataDir, LAUNCH);
 try {
-  const page = browser.pages()[0] || await browser.newPage();
-  await page.goto(`http://127.0.0.1:${port}/`);
-  await page.waitForFunction(() => !!window.__bench);
-  await page.waitForTimeout(500);
-
-  await page.evaluate(() => window.__bench.start());
-  await page.waitForTimeout(1000);
-  const idle = await page.evaluate(() => window.__bench.stop());
-
-  await page.evaluate(() => window.__bench.start());
-  await drag(page, { x: 600, y: 200 }, { x: 300, y: 200 }, MOVES);
-  const pan = await page.evaluate(() => window.__bench.stop());
-  const ranges = await page.evaluate(() => window.__bench.ranges());
-  const aligned = ranges.every((r) => Math.abs(r.from - ranges[0].from) < 0.01 && Math.abs(r.to - ranges[0].to) < 0.01);
-
-  const y = await page.evaluate(() => window.__bench.splitterY());
-  await page.evaluate(() => window.__bench.resizeWork());
-  await page.evaluate(() => window.__bench.start());
-  await drag(page, { x: 500, y }, { x: 500, y: y + 40 }, MOVES);
-  const split = await page.evaluate(() => window.__bench.stop());
-  const resizeFrames = await page.evaluate(() => window.__bench.resizeWork());
-
-  const fan = await page.evaluate(() => window.__bench.fanOut(400));
-  const paint = await page.evaluate(() => window.__bench.paintCost(120));
-  const oneBefore = await page.evaluate(() => window.__bench.heights());
-  await page.mouse.move(500, y);
-  await page.mouse.down();
-  for (let i = 1; i <= 20; i++) await page.mouse.move(500, y + i * 2);
-  await page.mouse.up();
-  await page.waitForTimeout(100);
-  const oneAfter = await page.evaluate(() => window.__bench.heights());
-
-  console.log(`panel-motion: ${PANELS} panels, ${CANDLES} candles, ${MOVES} pointer moves per drag (Chromium headless, ${os.cpus().length} CPUs)`);
-  console.log('frame interval idle (ms)        ', stats(idle));
-  console.log('frame interval, main pan (ms)   ', stats(pan), aligned ? 'followers aligned' : 'FOLLOWERS NOT ALIGNED');
-  console.log('frame interval, splitter (ms)   ', stats(split));
-  console.log('  of which our resize frame (ms)', stats(resizeFrames));
-  console.log('fan-out, one range event (ms)   ', stats(fan));
-  console.log('paint after one fanned-out range change, all charts (ms)', stats(paint));
-  console.log('a 40 px splitter drag changed panel heights by (lower panels..., volume)', oneAfter.map((h, i) => Math.round(h - oneBefore[i])).join(' '));
+  console.log(`panel-motion: ${MOVES} pointer moves per drag, Chromium headless (software rendering), ${os.cpus().length} CPUs`);
+  await measureTerminal(browser);
+  await measureEngines(browser);
 } finally {
   await browser.close();
-  server.close();
   fs.rmSync(userDataDir, { recursive: true, force: true });
 }

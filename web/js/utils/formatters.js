@@ -25,13 +25,17 @@
     return null;
   }
 
+  // The charts call this for every tick mark of every frame: one formatter, built on first use,
+  // gives the same text as toLocaleDateString with these options without building one per call.
+  var dateLabelFormat = null;
   function formatTimeToDateLabel(time) {
     if (time == null) return '';
     if (typeof time !== 'number' && !isDayRecord(time)) return '';
     var sec = normalizeTimeToSec(time);
     if (sec == null || !Number.isFinite(sec)) return '';
     try {
-      return new Date(sec * 1000).toLocaleDateString(undefined, { month: 'short', day: '2-digit' });
+      if (!dateLabelFormat) dateLabelFormat = new Intl.DateTimeFormat(undefined, { month: 'short', day: '2-digit' });
+      return dateLabelFormat.format(new Date(sec * 1000));
     } catch (_) {
       return '';
     }
