@@ -6,9 +6,11 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 
 #include "context/asset_server.hpp"
 #include "context/asset_table.hpp"
+#include "context/generated_assets.hpp"
 
 namespace ksv::assets {
 AssetTableData fixture_asset_table();
@@ -156,6 +158,23 @@ TEST(AssetServing, AnyMethodGetsThePageForAnUnknownPath) {
   const auto b = ksv::assets::serve_asset(table(), "/api/assistant?method=POST");
   EXPECT_EQ(a.body, b.body);
   EXPECT_EQ(a.content_type, "text/html");
+}
+
+// A file renamed or removed under web/ keeps its old times, so only the list of files can tell
+// the build to pack again; the program must serve exactly the tree the page tests serve.
+TEST(PackedFrontEnd, HoldsExactlyTheServedFiles) {
+  const std::string listing = shell(
+      "cd '" KSV_SOURCE_DIR "' && node --input-type=module -e "
+      "\"import { assetFiles } from './tools/web-assets.mjs'; for (const f of assetFiles()) console.log(f.url);\"");
+  std::set<std::string> served;
+  std::istringstream lines(listing);
+  for (std::string url; std::getline(lines, url);) served.insert(url);
+  ASSERT_TRUE(served.contains("/index.html")) << listing;
+  std::set<std::string> packed;
+  for (const auto& entry : AssetTable(ksv::assets::generated_asset_table()).entries()) {
+    packed.insert(std::string(entry.path));
+  }
+  EXPECT_EQ(packed, served);
 }
 
 }  // namespace
