@@ -282,6 +282,9 @@
       confluenceDefaultKeys: confluence && (confluence.DEFAULT_ENABLED_KEYS || (fn(confluence, 'getDefaultEnabledKeys') && confluence.getDefaultEnabledKeys())),
     });
     global.KSV_state = { state: state };
+    if (fn(global.KSV_valueFormats, 'createValueFormats')) {
+      E.valueFormats = global.KSV_valueFormats.createValueFormats({ getState: function () { return state; } });
+    }
     try {
       state.history.extendedSource = global.localStorage.getItem('ksv_extended_history_enabled') === '1';
     } catch (_) { /* storage disabled: off */ }
@@ -345,6 +348,7 @@
         if (key === 'confluence') applyConfluenceFromCurrentCandles();
       },
       applyPriceOverlays: function () { return applyPriceOverlays(); },
+      get formatOpenInterest() { return fn(E.valueFormats, 'formatBitcoinQuantity'); },
     });
     charts.buildFactory();
     if (!global.KSV_marketData) showToast('Market data module did not load. Derivatives refresh is disabled.', 4200);
@@ -432,6 +436,11 @@
         });
       });
       charts.applyGridVisibility();
+    }
+    if (fn(global.KSV_candleCountdown, 'createCandleCountdown')) {
+      E.countdown = global.KSV_candleCountdown.createCandleCountdown(countdownContext());
+      E.countdown.updateCandleCountdown();
+      setInterval(function () { E.countdown.updateCandleCountdown(); }, 1000);
     }
 
     // indicator data: planning and intake, alignment, refresh and the session market cache
@@ -716,6 +725,18 @@
       get formatDerivativeCrosshairValue() { return fn(E.valueFormats, 'formatDerivativeCrosshairValue'); },
       getHeatColor: via('heatmap', 'getHeatColor'),
       indicatorPanels: panels,
+    };
+  }
+
+  function countdownContext() {
+    return {
+      state: state,
+      getTimeframe: getTimeframe,
+      get candleCountdown() { return byId('candleCountdown'); },
+      get chartMain() { return byId('chartMain'); },
+      get mainPlot() { return byId('mainPlot'); },
+      get candleSeries() { return h('candleSeries'); },
+      getMainRightPriceScaleWidth: function () { return priceScaleWidth('mainChart'); },
     };
   }
 

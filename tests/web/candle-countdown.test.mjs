@@ -1,0 +1,175 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadScripts } from './helpers/load-scripts.mjs';
+
+const H4 = 14400;
+const at = (iso) => Date.parse(iso);
+const sec = (iso) => at(iso) / 1000;
+
+// A main plot at (100, 50) whose chart container starts 30 px lower, 800 px wide; the candle
+// series puts every price at y = 400 - price / 100 unless told otherwise.
+function countdown({ tf = '4h', candles = [], live = null, theme = 'dark', presets, axisWidth = 70, now, embed = false, priceToY } = {}) {
+  const globals = presets ? { KSV_theme: { THEME_PRESETS: presets } } : {};
+  const files = presets ? ['js/core/candle-countdown.js'] : ['js/core/theme.js', 'js/core/candle-countdown.js'];
+  const w = loadScripts(files, { dom: true, globals });
+  const doc = w.document;
+  if (embed) doc.documentElement.classList.add('is-embed');
+  const plot = doc.createElement('div');
+  const chartMain = doc.createElement('div');
+  const label = doc.createElement('div');
+  label.textContent = '00:00';
+  plot.append(chartMain, label);
+  doc.body.append(plot);
+  plot.getBoundingClientRect = () => ({ top: 50, left: 100, width: 820, height: 500 });
+  chartMain.getBoundingClientRect = () => ({ top: 80, left: 110, width: 800, height: 450 });
+  const state = {
+    theme: { id: theme },
+    layout: { candleCountdownVisible: true },
+    market: { candles },
+    live: { currentCandle: live },
+  };
+  const clock = { now: now ?? at('2024-03-01T09:30:00Z') };
+  const series = { priceToCoordinate: priceToY || ((p) => 400 - p / 100) };
+  const c = w.KSV_candleCountdown.createCandleCountdown({
+    state,
+    getTimeframe: () => tf,
+    candleCountdown: label,
+    chartMain,
+    mainPlot: plot,
+    candleSeries: series,
+    getMainRightPriceScaleWidth: () => axisWidth,
+    now: () => clock.now,
+  });
+  return { w, c, label, state, clock };
+}
+
+const bar = (time, open, close) => ({ time, open, high: Math.max(open, close), low: Math.min(open, close), close, volume: 1 });
+
+test('the text counts to the close of the forming candle, moving forward past stale data', () => {
+  const last = bar(sec('2024-03-01T08:00:00Z'), 100, 110);
+  const rows = [
+    // [timeframe, last candle, live candle, now, text]
+    ['4h', last, null, '2024-03-01T09:30:00Z', '06:30:00'],
+    ['4h', last, null, '2024-03-01T17:10:00Z', '02:50:00'],
+    ['4h', last, null, '2024-03-01T16:00:00Z', '00:00'],
+    ['4h', last, bar(sec('2024-03-01T12:00:00Z'), 110, 111), '2024-03-01T12:00:01Z', '03:59:59'],
+    ['1h', bar(sec('2024-03-01T08:00:00Z'), 1, 2), bar(sec('2024-03-01T09:00:00Z'), 1, 2), '2024-03-01T09:00:01Z', '59:59'],
+    ['1h', bar(sec('2024-03-01T08:00:00Z'), 1, 2), bar(sec('2024-03-01T09:00:00Z'), 1, 2), '2024-03-01T09:00:00Z', '01:00:00'],
+    ['1m', bar(sec('2024-03-01T08:59:00Z'), 1, 2), null, '2024-03-01T09:00:15Z', '00:45'],
+    ['5m', bar(sec('2024-03-01T08:55:00Z'), 1, 2), null, '2024-03-01T09:01:00Z', '04:00'],
+    ['15m', bar(sec('2024-03-01T08:45:00Z'), 1, 2), null, '2024-03-01T09:10:00Z', '05:00'],
+    ['30m', bar(sec('2024-03-01T08:30:00Z'), 1, 2), null, '2024-03-01T09:10:00Z', '20:00'],
+    ['1d', bar(sec('2024-02-29T00:00:00Z'), 1, 2), null, '2024-03-01T18:00:00Z', '06:00:00'],
+    ['1w', bar(sec('2024-02-26T00:00:00Z'), 1, 2), bar(sec('2024-03-04T00:00:00Z'), 1, 2), '2024-03-04T00:00:01Z', '167:59:59'],
+    ['1M', bar(sec('2024-03-01T00:00:00Z'), 1, 2), bar(sec('2024-03-01T00:00:00Z'), 1, 2), '2024-03-30T23:00:00Z', '01:00:00'],
+    // An unknown timeframe counts in hours.
+    ['3h', bar(sec('2024-03-01T08:00:00Z'), 1, 2), bar(sec('2024-03-01T09:00:00Z'), 1, 2), '2024-03-01T09:30:00Z', '30:00'],
+  ];
+  for (const [tf, lastCandle, live, now, text] of rows) {
+    const { c, label } = countdown({ tf, candles: [lastCandle], live, now: at(now) });
+    c.updateCandleCountdown();
+    assert.equal(label.textContent, text, `${tf} at ${now}`);
+    assert.ok(label.classList.contains('visible'));
+  }
+});
+
+test('no selected timeframe counts a 4h candle', () => {
+  const { c, label } = countdown({ tf: '', candles: [bar(sec('2024-03-01T08:00:00Z'), 1, 2)], now: at('2024-03-01T09:30:00Z') });
+  c.updateCandleCountdown();
+  assert.equal(label.textContent, '06:30:00');
+});
+
+test('the label sits below the last price at the left edge of the axis, coloured like the candle', () => {
+  const { c, label } = countdown({ candles: [bar(0, 200, 10000)] });
+  c.positionCandleCountdown();
+  // y = 400 - 100 = 300; top = 300 + (80 - 50) + 9; left = (800 - 70) + (110 - 100)
+  assert.equal(label.style.top, '339px');
+  assert.equal(label.style.left, '740px');
+  assert.equal(label.style.minWidth, '');
+  assert.equal(label.style.color, 'black', 'the dark preset up colour is white');
+});
+
+test('an axis width that is not known yet places the label 90 px from the right', () => {
+  const { c, label } = countdown({ candles: [bar(0, 1, 2)], axisWidth: 0 });
+  c.positionCandleCountdown();
+  assert.equal(label.style.left, '720px');
+});
+
+test('the embedded chart makes the label at least as wide as the axis', () => {
+  const { c, label } = countdown({ candles: [bar(0, 1, 2)], embed: true, axisWidth: 64 });
+  c.positionCandleCountdown();
+  assert.equal(label.style.minWidth, '64px');
+});
+
+test('text colour from the brightness of the candle colour', () => {
+  const presets = {
+    dark: { candles: { upColor: '#ffffff', downColor: '#ff3b63' } },
+    mixed: { candles: { upColor: 'rgb(20, 200, 40)', downColor: 'not-a-colour' } },
+    bare: { candles: {} },
+  };
+  const rows = [
+    // [theme, open, close, background, text]
+    ['dark', 1, 2, '#ffffff', 'black'],
+    ['dark', 2, 2, '#ffffff', 'black'],
+    ['dark', 2, 1, '#ff3b63', 'white'],
+    ['mixed', 1, 2, 'rgb(20, 200, 40)', 'white'], // 0.199*20 + 0.687*200 + 0.114*40 = 145.94
+    ['mixed', 2, 1, 'not-a-colour', 'white'],
+    ['bare', 1, 2, '#ffffff', 'black'],
+    ['unknownTheme', 2, 1, '#ff3b63', 'white'],
+  ];
+  for (const [theme, open, close, bg, text] of rows) {
+    const { c, label } = countdown({ theme, presets, candles: [bar(0, open, close)] });
+    c.positionCandleCountdown();
+    assert.equal(label.style.color, text, `${theme} ${open}->${close}`);
+    if (bg !== 'not-a-colour') assert.equal(label.style.background.replace(/\s/g, ''), bg === '#ffffff' ? 'rgb(255,255,255)' : bg === '#ff3b63' ? 'rgb(255,59,99)' : bg.replace(/\s/g, ''));
+  }
+  const { w } = countdown();
+  assert.equal(w.KSV_candleCountdown.readableTextColor('#a0a0a0'), 'black');
+  assert.equal(w.KSV_candleCountdown.readableTextColor('#9f9f9f'), 'white');
+});
+
+test('the live candle anchors the label when it has a time', () => {
+  const { c, label } = countdown({ candles: [bar(0, 1000, 5000)], live: bar(H4, 20000, 10000) });
+  c.positionCandleCountdown();
+  assert.equal(label.style.top, '339px', 'at the live close 10000 (y 300), not the stored close 5000 (y 350)');
+  assert.equal(label.style.color, 'white', 'the live candle is a down candle');
+});
+
+test('the label hides without an anchor, with the switch off, off the scale, or when anything fails', () => {
+  const rows = [
+    ['no candles', { candles: [] }],
+    ['a live candle without a time and no history', { candles: [], live: { close: 1 } }],
+    ['price off the scale', { candles: [bar(0, 1, 2)], priceToY: () => null }],
+    ['series throws', { candles: [bar(0, 1, 2)], priceToY: () => { throw new Error('disposed'); } }],
+  ];
+  for (const [name, options] of rows) {
+    const { c, label } = countdown(options);
+    label.classList.add('visible');
+    c.updateCandleCountdown();
+    assert.equal(label.classList.contains('visible'), false, name);
+    assert.equal(label.textContent, '00:00', `${name}: the text is left alone`);
+  }
+});
+
+test('switching the countdown off hides it at once and keeps it hidden through repaints', () => {
+  const { c, label, state } = countdown({ candles: [bar(0, 1, 2)] });
+  c.updateCandleCountdown();
+  assert.ok(label.classList.contains('visible'));
+  state.layout.candleCountdownVisible = false;
+  c.updateCandleCountdown();
+  assert.equal(label.classList.contains('visible'), false);
+  for (let i = 0; i < 3; i++) c.positionCandleCountdown();
+  assert.equal(label.classList.contains('visible'), false);
+  state.layout.candleCountdownVisible = true;
+  c.positionCandleCountdown();
+  assert.ok(label.classList.contains('visible'));
+});
+
+test('the module global reaches the page instance for the switch handler', () => {
+  const { w, label, state } = countdown({ candles: [bar(0, 1, 2)] });
+  w.KSV_candleCountdown.updateCandleCountdown();
+  assert.ok(label.classList.contains('visible'));
+  state.layout.candleCountdownVisible = false;
+  w.KSV_candleCountdown.positionCandleCountdown();
+  assert.equal(label.classList.contains('visible'), false);
+});

@@ -1,0 +1,97 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadScripts } from './helpers/load-scripts.mjs';
+
+const DASH = '\u2014';
+const NOT_NUMBERS = [NaN, Infinity, -Infinity, null, undefined, '12', {}];
+
+function page({ unit = 'btc', slotIds = {}, orderFlow } = {}) {
+  const globals = {
+    KSV_communityPanels: { getSlotIdByIndex: (i) => slotIds[i] ?? null },
+  };
+  if (orderFlow) globals.KSV_orderFlow = orderFlow;
+  const w = loadScripts(['js/core/value-formats.js'], { globals });
+  const state = { indicatorParams: { oiAggregated: { unit } } };
+  return { w, state, f: w.KSV_valueFormats.createValueFormats({ getState: () => state }) };
+}
+
+test('USD, percent, volume and bitcoin formats by magnitude', () => {
+  const { f } = page();
+  const rows = [
+    ['formatUsd', 2.5e9, '$2.50B'], ['formatUsd', 1234567, '$1.23M'], ['formatUsd', -1500, '$-1.50K'],
+    ['formatUsd', 999.994, '$999.99'], ['formatUsd', 0, '$0.00'],
+    ['formatPct', 1.234, '+1.23%'], ['formatPct', 0, '0.00%'], ['formatPct', -0.5, '-0.50%'],
+    ['formatVolumeValue', 987.6, '988'], ['formatVolumeValue', 1000, '1.00K'], ['formatVolumeValue', 3.21e9, '3.21B'],
+    ['formatVolumeValue', -2500000, '-2.50M'],
+    ['formatBitcoinQuantity', 2500000, '2.50M BTC'], ['formatBitcoinQuantity', 85432.1, '85.43K BTC'],
+    ['formatBitcoinQuantity', 12.3456, (12.3456).toLocaleString(undefined, { maximumFractionDigits: 2 }) + ' BTC'],
+  ];
+  for (const [name, value, expected] of rows) assert.equal(f[name](value), expected, `${name}(${value})`);
+});
+
+test('every format reads a dash for anything that is not a finite number', () => {
+  const { f } = page();
+  for (const v of NOT_NUMBERS) {
+    for (const name of ['formatUsd', 'formatPct', 'formatVolumeValue', 'formatBitcoinQuantity']) {
+      assert.equal(f[name](v), DASH, `${name}(${String(v)})`);
+    }
+    for (const key of ['oi', 'funding', 'hashRate', 'm2', 'communitySlot1', 'unknownPanel']) {
+      assert.equal(f.formatDerivativeCrosshairValue(key, v), DASH, `${key}(${String(v)})`);
+    }
+  }
+});
+
+test('crosshair value text per panel', () => {
+  const { f } = page();
+  const rows = [
+    ['oi', 85432.1, '85.43K BTC'],
+    ['oiAggregated', 2500000, '2.50M BTC'],
+    ['optionsOpenInterest', 3.4e10, '$34.00B'],
+    ['etf', -250000000, '$-250.00M'],
+    ['liquidations', -1200000, '$1.20M'],
+    ['netLongs', 51.234, '51.23%'], ['netShorts', 48.766, '48.77%'], ['volatility', 42, '42.00%'],
+    ['funding', 0.01, '+0.0100%'], ['funding', -0.005, '-0.0050%'], ['funding', 0, '+0.0000%'],
+    ['fundingExchange', 0.0123, '+0.0123%'],
+    ['longShort', 1.2345, '1.23'], ['mvrv', 2.5, '2.50'], ['nupl', 0.61, '0.61'], ['puell', 1, '1.00'],
+    ['realizedPl', -3.333, '-3.33'], ['vdd', 12, '12.00'], ['macd', -120.456, '-120.46'],
+    ['fearGreed', 72.6, '73 pts'], ['trends', 40, '40 pts'],
+    ['dominance', 54.32, '54.3%'],
+    ['sopr', 1.00234, '1.002'],
+    ['hashRate', 6.5e20, '650.00 EH/s'], ['hashRate', 2.5e17, '250.00 PH/s'], ['hashRate', 3e12, '3.00 TH/s'], ['hashRate', 999.6, '1000'],
+    ['rsi', 55.55, '55.5%'],
+    ['mayerMultiple', 1.2345, '1.23\u00d7'],
+    ['confluence', -37.6, '-38'],
+    ['m2', 2.1e13, '$21.00T'], ['m2', 5.5e11, '$550.00B'], ['m2', 123456789, '$123456789'],
+    ['dxy', 104.27, '104.3'],
+    ['someFuturePanel', 1.23456789, '1.23456789'],
+  ];
+  for (const [key, value, expected] of rows) assert.equal(f.formatDerivativeCrosshairValue(key, value), expected, `${key} ${value}`);
+});
+
+test('the aggregated open interest follows its unit setting on every call', () => {
+  const { f, state } = page({ unit: 'usd' });
+  assert.equal(f.formatDerivativeCrosshairValue('oiAggregated', 2.5e10), '$25.00B');
+  state.indicatorParams.oiAggregated.unit = 'btc';
+  assert.equal(f.formatDerivativeCrosshairValue('oiAggregated', 2.5e5), '250.00K BTC');
+});
+
+test('extra slots: script output by size, order-flow slots through the order-flow module', () => {
+  const calls = [];
+  const orderFlow = { formatValue: (id, v) => { calls.push([id, v]); return `flow ${id} ${v}`; } };
+  const { f } = page({ slotIds: { 0: 'script:abc', 1: 'orderflow:cvd' }, orderFlow });
+  const rows = [
+    ['communitySlot1', 0.523160000001, '0.5232'],
+    ['communitySlot1', 0, '0.00'],
+    ['communitySlot1', -0.25, '-0.2500'],
+    ['communitySlot1', 1234.5678, '1234.57'],
+    ['communitySlot2', 12, 'flow cvd 12'],
+    ['communitySlot3', 0.5, '0.5000'], // a free slot has no id
+  ];
+  for (const [key, value, expected] of rows) assert.equal(f.formatDerivativeCrosshairValue(key, value), expected, `${key} ${value}`);
+  assert.deepEqual(calls, [['cvd', 12]]);
+});
+
+test('an order-flow slot without the order-flow module falls back to the plain slot format', () => {
+  const { f } = page({ slotIds: { 5: 'orderflow:takerDelta' } });
+  assert.equal(f.formatDerivativeCrosshairValue('communitySlot6', 0.12345), '0.1235');
+});
