@@ -174,7 +174,7 @@ TEST(PackedFrontEnd, HoldsExactlyTheServedFiles) {
   for (const auto& entry : AssetTable(ksv::assets::generated_asset_table()).entries()) {
     packed.insert(std::string(entry.path));
   }
-  EXPECT_EQ(packed, served);
+  EXPECT_EQ(packed, served) << "the packed front end differs from web/: build again after adding, renaming or removing a file";
 }
 
 }  // namespace
