@@ -70,7 +70,8 @@ test('one older page is prepended without moving the picture', async () => {
   assert.deepEqual(plain(t.calls.sets), [{ from: 55, to: 170 }], 'the kept range shifted by the 50 added bars');
   assert.equal(t.state.layout.programmaticScroll, true);
   assert.ok(t.calls.followers >= 1);
-  await new Promise((r) => setTimeout(r, 30));
+  // Wait for the frame and the 0 ms timer after it; a loaded machine may need more than 30 ms.
+  for (let i = 0; i < 100 && t.state.layout.programmaticScroll; i++) await new Promise((r) => setTimeout(r, 10));
   assert.equal(t.state.layout.programmaticScroll, false);
   assert.equal(t.state.history.loading, false);
   assert.equal(t.state.history.hasMore, true);
