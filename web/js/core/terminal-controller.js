@@ -72,6 +72,8 @@
   // ---- messages and status -----------------------------------------------------------------
   var toastTimer = null;
   function showToast(message, ms) {
+    var T = global.KSV_toast;
+    if (fn(T, 'showToast')) return T.showToast(message, ms);
     var el = byId('toast');
     if (!el) return;
     el.textContent = String(message == null ? '' : message);
@@ -273,6 +275,15 @@
     }
     var footer = byId('footerSymbol');
     if (footer) footer.textContent = SYMBOL;
+    if (fn(global.KSV_topbar, 'createTopbar')) {
+      E.chrome = global.KSV_topbar.createTopbar({ byId: function (id) { return doc.getElementById(id); }, constants: K });
+      guarded('[chrome] top bar failed', function () {
+        E.chrome.arrangeTopbarActions();
+        E.chrome.fillShellIcons();
+        E.chrome.applyLinks();
+        E.chrome.startFooterClock();
+      });
+    }
 
     // 3. the state, the extended-history flag and the start-up overlay
     var confluence = global.KSV_confluence;
@@ -282,6 +293,10 @@
       confluenceDefaultKeys: confluence && (confluence.DEFAULT_ENABLED_KEYS || (fn(confluence, 'getDefaultEnabledKeys') && confluence.getDefaultEnabledKeys())),
     });
     global.KSV_state = { state: state };
+    if (fn(global.KSV_drawers, 'createDrawers')) {
+      // Looked up on every call: drawers of late modules appear after start-up.
+      E.drawers = global.KSV_drawers.createDrawers({ state: state, byId: function (id) { return doc.getElementById(id); } });
+    }
     if (fn(global.KSV_valueFormats, 'createValueFormats')) {
       E.valueFormats = global.KSV_valueFormats.createValueFormats({ getState: function () { return state; } });
     }
@@ -451,6 +466,7 @@
     if (fn(global.KSV_bootstrapFlow, 'createLoadAndRender')) E.loadAndRender = global.KSV_bootstrapFlow.createLoadAndRender(pipelineContext());
     if (fn(global.KSV_bootstrapFlow, 'createMaybeLoadMoreHistory')) E.pager = global.KSV_bootstrapFlow.createMaybeLoadMoreHistory(pagerContext());
     if (E.viewport) E.viewport.subscribeMainRange();
+    if (E.chrome) E.chrome.syncTopbarMenuForViewport();
 
     // 16. layout manager (the saved workspace: its issue wires it here), then the panels again
     if (fn(global.KSV_layoutManager, 'createLayoutManager')) {

@@ -1,0 +1,693 @@
+// All controls of the page are wired here, once, after the controller has published the action
+// facade: user input becomes facade calls. Each section looks up its elements and modules when
+// it runs and skips what is missing, so a feature that is not on the page costs nothing.
+(function (global) {
+  'use strict';
+
+  var THEME_DESCRIPTIONS = {
+    dark: 'Deep black with subtle blue accents for reduced eye strain.',
+    light: 'Clean white background for daytime trading.',
+    pureGray: 'Neutral grayscale with ice-white highlights, zero color distraction.',
+    pureGrayLight: 'Light neutral gray, same zero-distraction idea in daylight.',
+    paper: 'Warm off-white, ink-like tones for a printed-paper feel.',
+    arctic: 'Cool light blues and grays, calm and airy.',
+    dracula: 'High-contrast purple and green on near-black.',
+    horizon: 'Deep navy with sky-blue and orange accents.',
+    blossom: 'Dark teal base with pink and mint highlights.',
+    tokyoNight: 'Indigo night tones inspired by the popular code theme.',
+    monokai: 'Classic editor palette, warm dark base with vivid accents.',
+    catppuccin: 'Soft pastel dark theme, easy on the eyes.',
+    synthwave: 'Retro neon pink and cyan on deep purple.',
+    royal: 'Rich purple and gold for a premium look.',
+  };
+  var RESET_MESSAGE = 'Reset theme, heatmap, chart and connection settings to their defaults?';
+  var VISIBILITY_RECOVERY_MS = 30000;
+  var RESTORE_DELAY_MS = 100;
+  var SECTION_DRAWERS = ['toolsDrawer', 'heatmapDrawer', 'communityBuilderDrawer', 'orderbookHeatmapDrawer'];
+  // [drawer, side button, stored side]
+  var SIDE_DRAWERS = [
+    ['heatmapDrawer', 'btnHeatmapDrawerSide', 'ksv_heatmap_drawer_side'],
+    ['orderbookHeatmapDrawer', 'btnOrderbookHeatmapDrawerSide', 'ksv_orderbook_heatmap_drawer_side'],
+    ['alertsDrawer', 'btnAlertsDrawerSide', 'ksv_alerts_drawer_side'],
+    ['accountDrawer', 'btnAccountDrawerSide', 'ksv_account_drawer_side'],
+  ];
+
+  var setupDone = false;
+
+  function doc() { return global.document; }
+  function byId(id) { return doc().getElementById(id); }
+  function on(el, type, handler, options) {
+    if (el) el.addEventListener(type, handler, options);
+  }
+  function facade() { return global.KSV_actions || {}; }
+  // A facade member, called when present; a failing handler never escapes into the page.
+  function act(name) {
+    var a = facade();
+    if (typeof a[name] !== 'function') return undefined;
+    try {
+      return a[name].apply(a, Array.prototype.slice.call(arguments, 1));
+    } catch (err) {
+      console.warn('[ui] ' + name + ' failed', err);
+      return undefined;
+    }
+  }
+  function moduleCall(name, member) {
+    var mod = global[name];
+    if (!mod || typeof mod[member] !== 'function') return undefined;
+    try {
+      return mod[member].apply(mod, Array.prototype.slice.call(arguments, 2));
+    } catch (err) {
+      console.warn('[ui] ' + name + '.' + member + ' failed', err);
+      return undefined;
+    }
+  }
+  function state() {
+    var s = act('getState');
+    return s && typeof s === 'object' ? s : {};
+  }
+  function constants() { return global.KSV_constants || {}; }
+  function policy() { return global.KSV_storagePolicy || null; }
+  function storageGet(key) {
+    var p = policy();
+    try {
+      return p && typeof p.safeStorageGet === 'function' ? p.safeStorageGet(key) : global.localStorage.getItem(key);
+    } catch (_) {
+      return null;
+    }
+  }
+  function storageSet(key, value) {
+    var p = policy();
+    try {
+      if (p && typeof p.safeStorageSet === 'function') p.safeStorageSet(key, value);
+      else global.localStorage.setItem(key, value);
+    } catch (_) { /* storage errors are ignored */ }
+  }
+  function storageRemove(key) {
+    var p = policy();
+    try {
+      if (p && typeof p.safeStorageRemove === 'function') p.safeStorageRemove(key);
+      else global.localStorage.removeItem(key);
+    } catch (_) { /* storage errors are ignored */ }
+  }
+  function contains(el, target) {
+    return !!(el && target && (el === target || el.contains(target)));
+  }
+  function each(list, f) {
+    Array.prototype.forEach.call(list || [], f);
+  }
+
+  function closeAllPopovers() { act('closeAllPopovers'); }
+  function updateTabbarActive() {
+    var ui = global.KSV_ui;
+    if (ui && typeof ui.updateTabbarActive === 'function') ui.updateTabbarActive();
+  }
+
+  // Every opener of a drawer: keep the click from the document, close everything else, and
+  // open its drawer only if it was closed, so a second click closes it.
+  function openExclusive(e, recordName, setter) {
+    if (e) e.stopPropagation();
+    var rec = state()[recordName];
+    var el = byId(recordName);
+    var wasOpen = !!((rec && rec.open) || (el && el.classList.contains('open')));
+    closeAllPopovers();
+    act('closeAllDrawers');
+    if (!wasOpen) act(setter, true);
+    return !wasOpen;
+  }
+  function openConfig(e) {
+    if (openExclusive(e, 'toolsDrawer', 'setToolsDrawerOpen')) moduleCall('KSV_chartTemplates', 'refresh');
+  }
+  function openConfluence(e) {
+    if (openExclusive(e, 'confluenceDrawer', 'setConfluenceDrawerOpen')) {
+      act('renderConfluenceBreakdown', state().derivatives ? state().derivatives.confluenceLatest : undefined);
+    }
+  }
+
+  // ---- 1. market recovery ------------------------------------------------------------------
+  function setupRecovery() {
+    var R = global.KSV_dataRecovery;
+    var a = facade();
+    if (typeof a.recoverMarketData === 'function' || !R || typeof R.create !== 'function') return;
+    var d = doc();
+    var box = null;
+    var text = null;
+    var retry = null;
+    var plot = byId('mainPlot');
+    if (plot) {
+      box = d.createElement('div');
+      box.className = 'market-recovery-status';
+      box.setAttribute('role', 'status');
+      box.setAttribute('aria-live', 'polite');
+      box.hidden = true;
+      text = d.createElement('span');
+      retry = d.createElement('button');
+      retry.type = 'button';
+      retry.textContent = 'Retry';
+      retry.hidden = true;
+      box.appendChild(text);
+      box.appendChild(retry);
+      plot.appendChild(box);
+    }
+    function status(value) {
+      if (!box) return;
+      box.hidden = value !== 'syncing' && value !== 'failed';
+      text.textContent = value === 'syncing' ? 'Synchronizing indicators...' : value === 'failed' ? 'Some data could not be refreshed.' : '';
+      retry.hidden = value !== 'failed';
+    }
+    function selectValue(id, fallback) {
+      var el = byId(id);
+      return (el && el.value) || fallback;
+    }
+    var engine = R.create({
+      state: state(),
+      reload: function (o) { return act('loadAndRender', o); },
+      context: function () {
+        return [act('getCurrentSymbol'), selectValue('exchange', 'binance'), selectValue('timeframe', '4h')].join('|');
+      },
+      interval: function () { return act('intervalToSeconds', selectValue('timeframe', '4h')) || 3600; },
+      hidden: function () { return !!d.hidden; },
+      status: status,
+    });
+    a.recoverMarketData = engine.recover;
+    var recover = function (reason, options) {
+      Promise.resolve(engine.recover(reason, options)).catch(function () { /* reported by the engine */ });
+    };
+    on(retry, 'click', function () { recover('manual', { force: true, fullWindow: true }); });
+    var hiddenAt = d.hidden ? Date.now() : 0;
+    on(d, 'visibilitychange', function () {
+      if (d.hidden) {
+        hiddenAt = Date.now();
+        return;
+      }
+      var away = hiddenAt ? Date.now() - hiddenAt : 0;
+      hiddenAt = 0;
+      if (away >= VISIBILITY_RECOVERY_MS) recover('visibility-restored', { force: true });
+    });
+    on(global, 'online', function () { recover('online', { force: true }); });
+    on(global, 'pageshow', function (e) {
+      if (e && e.persisted) recover('page-restored', { force: true, fullWindow: true });
+    });
+  }
+
+  // ---- 4. the indicators and cycles popovers become drawers ---------------------------
+  function popoversAsDrawers() {
+    var main = doc().querySelector('.main');
+    var shell = global.KSV_drawerShell;
+    [
+      ['indicatorsPopover', 'indicators', 'Indicators', 'Market, derivatives, on-chain, technical and community', 'btnIndicatorsDrawerClose'],
+      ['cyclesPopover', 'cycles', 'Cycles', 'Cycle and halving comparison charts', 'btnCyclesDrawerClose'],
+    ].forEach(function (p) {
+      var el = byId(p[0]);
+      if (!el || !main) return;
+      if (el.parentElement !== main) main.appendChild(el);
+      el.classList.add('premium-drawer', 'dock-right', p[1] + '-drawer');
+      var headerClass = p[1] + '-drawer-header';
+      var header = Array.prototype.filter.call(el.children, function (c) { return c.classList.contains(headerClass); })[0];
+      if (!header && shell && typeof shell.header === 'function') {
+        el.insertAdjacentHTML('afterbegin', shell.header({ drawerId: p[0], title: p[2], subtitle: p[3], icon: p[1], closeId: p[4], className: headerClass }));
+        header = el.firstElementChild;
+      }
+      if (shell && typeof shell.decorateRoot === 'function') shell.decorateRoot(el);
+      var bodyClass = p[1] + '-drawer-body';
+      var body = Array.prototype.filter.call(el.children, function (c) { return c.classList.contains(bodyClass); })[0];
+      if (!body) {
+        body = doc().createElement('div');
+        body.className = 'premium-drawer-body ' + bodyClass;
+        el.appendChild(body);
+      }
+      Array.prototype.slice.call(el.children).forEach(function (child) {
+        if (child !== header && child !== body) body.appendChild(child);
+      });
+    });
+  }
+
+  // ---- 5. top bar buttons --------------------------------------------------------------
+  function wireTopbarButtons() {
+    on(byId('mobileMenuBtn'), 'click', function (e) {
+      e.stopPropagation();
+      closeAllPopovers();
+      act('toggleTopbarMenu');
+    });
+    on(global, 'resize', function () { act('syncTopbarMenuForViewport'); });
+    on(byId('btnTools'), 'click', openConfig);
+    on(byId('btnIndicators'), 'click', function () { act('toggleExclusive', 'indicators'); updateTabbarActive(); });
+    on(byId('btnCycles'), 'click', function () { act('toggleExclusive', 'cycles'); });
+    on(byId('btnHelp'), 'click', function () { act('toggleExclusive', 'help'); });
+    on(byId('btnConfluence'), 'click', openConfluence);
+    on(byId('btnConfluenceMobile'), 'click', openConfluence);
+    on(byId('leftHelp'), 'click', function () {
+      var target = byId('btnHelp') || byId('btnTools');
+      if (target) target.click();
+    });
+  }
+
+  // ---- 7. drawer close buttons, docks, sections, reset -------------------------------------
+  function wireDrawerButtons() {
+    [
+      ['btnToolsDrawerClose', 'setToolsDrawerOpen'],
+      ['btnConfluenceDrawerClose', 'setConfluenceDrawerOpen'],
+      ['btnHeatmapDrawerClose', 'setHeatmapDrawerOpen'],
+      ['btnOrderbookHeatmapDrawerClose', 'setOrderbookHeatmapDrawerOpen'],
+      ['btnAlertsDrawerClose', 'setAlertsDrawerOpen'],
+      ['btnAccountDrawerClose', 'setAccountDrawerOpen'],
+    ].forEach(function (pair) {
+      on(byId(pair[0]), 'click', function (e) {
+        e.stopPropagation();
+        act(pair[1], false);
+        updateTabbarActive();
+      });
+    });
+    ['btnIndicatorsDrawerClose', 'btnCyclesDrawerClose'].forEach(function (id) {
+      on(byId(id), 'click', function () {
+        closeAllPopovers();
+        updateTabbarActive();
+      });
+    });
+    [['toolsDrawer', 'applyToolsDock'], ['confluenceDrawer', 'applyConfluenceDock']].forEach(function (pair) {
+      var drawer = byId(pair[0]);
+      var toggle = drawer ? drawer.querySelector('.js-dock-toggle') : null;
+      on(toggle, 'click', function (e) {
+        e.stopPropagation();
+        var s = state();
+        if (!s[pair[0]]) s[pair[0]] = { open: false, dock: 'right' };
+        s[pair[0]].dock = s[pair[0]].dock === 'bottom' ? 'right' : 'bottom';
+        act(pair[1]);
+        act('resizeChartsToContainers');
+      });
+    });
+    wireSections();
+    on(byId('btnResetConfigDefaults'), 'click', function () { resetConfigDefaults(); });
+  }
+
+  function setSectionCollapsed(sectionEl, toggle, collapsed) {
+    sectionEl.classList.toggle('collapsed', collapsed);
+    toggle.setAttribute('aria-expanded', collapsed ? 'false' : 'true');
+  }
+  function wireSections() {
+    var prefix = constants().TOOLS_SECTION_STORAGE_PREFIX || 'ksv_tools_section_';
+    SECTION_DRAWERS.forEach(function (drawerId) {
+      var drawer = byId(drawerId);
+      if (!drawer) return;
+      each(drawer.querySelectorAll('.tools-section-toggle'), function (toggle) {
+        var sectionEl = toggle.closest('.tools-section');
+        var name = sectionEl ? sectionEl.getAttribute('data-section') : null;
+        if (!sectionEl || !name || toggle.getAttribute('data-ksv-section-bound') === '1') return;
+        toggle.setAttribute('data-ksv-section-bound', '1');
+        var stored = storageGet(prefix + name);
+        if (stored === '0') setSectionCollapsed(sectionEl, toggle, true);
+        else if (stored === '1') setSectionCollapsed(sectionEl, toggle, false);
+        toggle.addEventListener('click', function () {
+          var collapsed = !sectionEl.classList.contains('collapsed');
+          setSectionCollapsed(sectionEl, toggle, collapsed);
+          storageSet(prefix + name, collapsed ? '0' : '1');
+        });
+      });
+    });
+  }
+
+  function askReset() {
+    var dialog = global.KSV_dialog;
+    if (dialog && typeof dialog.confirm === 'function') {
+      return Promise.resolve(dialog.confirm({ message: RESET_MESSAGE, confirmLabel: 'Reset', danger: true })).catch(function () { return false; });
+    }
+    try {
+      return Promise.resolve(!!global.confirm(RESET_MESSAGE));
+    } catch (_) {
+      return Promise.resolve(false);
+    }
+  }
+  // Preferences only: the workspace keeps its indicators, panels and market; only the grid
+  // switch of the layout returns to its default.
+  function resetConfigDefaults() {
+    return askReset().then(function (ok) {
+      if (ok !== true) return false;
+      var k = constants();
+      (k.CONFIG_RESET_STORAGE_KEYS || []).forEach(storageRemove);
+      var layoutKey = k.LAYOUT_STORAGE_KEY || 'ksv_terminal_layout_v1';
+      var raw = storageGet(layoutKey);
+      var layout = null;
+      try { layout = raw ? JSON.parse(raw) : null; } catch (_) { layout = null; }
+      if (layout && typeof layout === 'object' && !Array.isArray(layout)) {
+        delete layout.gridVisible;
+        storageSet(layoutKey, JSON.stringify(layout));
+      }
+      var prefix = k.TOOLS_SECTION_STORAGE_PREFIX || 'ksv_tools_section_';
+      try {
+        var ls = global.localStorage;
+        var doomed = [];
+        for (var i = 0; i < ls.length; i++) {
+          var key = ls.key(i);
+          if (key && key.indexOf(prefix) === 0) doomed.push(key);
+        }
+        doomed.forEach(function (key) { ls.removeItem(key); });
+      } catch (_) { /* storage errors are ignored */ }
+      try { global.location.reload(); } catch (_) { /* nothing else to do */ }
+      return true;
+    });
+  }
+
+  // ---- 8. layout switch ----------------------------------------------------------------
+  function wireLayoutSwitch() {
+    var sw = byId('layoutSwitch');
+    on(sw, 'click', function (e) {
+      var opt = e.target && e.target.closest ? e.target.closest('[data-layout]') : null;
+      if (!opt || !sw.contains(opt)) return;
+      var n = Number(opt.getAttribute('data-layout'));
+      if (!Number.isFinite(n)) return;
+      if (n > 1) moduleCall('KSV_cyclesPanel', 'close');
+      moduleCall('KSV_multiscreen', 'applyLayout', n);
+    });
+    moduleCall('KSV_multiscreen', 'init');
+    moduleCall('KSV_drawingSidebar', 'init');
+    moduleCall('KSV_cyclesPanel', 'init');
+  }
+
+  // ---- 9. Explore menu and tab bar ---------------------------------------------------------
+  function tabTargetOpen(action) {
+    var id = action === 'indicators' ? 'indicatorsPopover' : action === 'config' ? 'toolsDrawer' : action === 'assistant' ? 'ksvAssistant' : null;
+    var el = id ? byId(id) : null;
+    return !!(el && el.classList.contains('open'));
+  }
+  function wireExploreAndTabbar(ui) {
+    var wrap = byId('exploreWrap');
+    on(byId('btnExplore'), 'click', function (e) {
+      e.stopPropagation();
+      var wasOpen = !!(wrap && wrap.classList.contains('active'));
+      closeAllPopovers();
+      if (wrap && !wasOpen) {
+        wrap.classList.add('active');
+        e.currentTarget.setAttribute('aria-expanded', 'true');
+      }
+    });
+    ui.updateTabbarActive = function () {
+      var bar = byId('mobileTabbar');
+      if (!bar) return;
+      each(bar.querySelectorAll('.mobile-tab[data-tab-action]'), function (tab) {
+        tab.classList.toggle('active', tabTargetOpen(tab.getAttribute('data-tab-action')));
+      });
+    };
+    ui.closeAllPopovers = closeAllPopovers;
+    var bar = byId('mobileTabbar');
+    each(bar ? bar.querySelectorAll('.mobile-tab[data-tab-action]') : [], function (tab) {
+      tab.addEventListener('click', function (e) {
+        e.stopPropagation();
+        var action = tab.getAttribute('data-tab-action');
+        if (action === 'indicators') act('toggleExclusive', 'indicators');
+        else if (action === 'config') openConfig(null);
+        else if (action === 'assistant') {
+          var btn = byId('btnKsvAssistant');
+          if (btn) btn.click();
+        }
+        ui.updateTabbarActive();
+      });
+    });
+  }
+
+  // ---- 11. theme picker and palette pickers ----------------------------------------------
+  function wireThemePicker() {
+    var select = byId('themeSelect');
+    var drawer = byId('toolsDrawer');
+    if (!select || !drawer) return;
+    var swatches = function () { return drawer.querySelectorAll('.theme-swatch[data-theme]'); };
+    function refresh() {
+      var value = select.value || 'dark';
+      var chosen = null;
+      each(swatches(), function (sw) {
+        var isOn = sw.getAttribute('data-theme') === value;
+        sw.classList.toggle('active', isOn);
+        sw.setAttribute('aria-checked', isOn ? 'true' : 'false');
+        if (isOn) chosen = sw;
+      });
+      var card = byId('themeCurrentCard');
+      if (card && chosen) card.setAttribute('style', chosen.getAttribute('style') || '');
+      var name = byId('themeCurrentName');
+      var nameEl = chosen ? chosen.querySelector('.theme-swatch-name') : null;
+      if (name && nameEl) name.textContent = nameEl.textContent;
+      var desc = byId('themeCurrentDesc');
+      if (desc) desc.textContent = Object.prototype.hasOwnProperty.call(THEME_DESCRIPTIONS, value) ? THEME_DESCRIPTIONS[value] : '';
+    }
+    drawer.addEventListener('click', function (e) {
+      var t = e.target && e.target.closest ? e.target : null;
+      if (!t) return;
+      var sw = t.closest('.theme-swatch[data-theme]');
+      if (sw && drawer.contains(sw)) {
+        select.value = sw.getAttribute('data-theme');
+        select.dispatchEvent(new global.Event('change', { bubbles: true }));
+        refresh();
+        return;
+      }
+      var tab = t.closest('.theme-cat-tab[data-theme-cat]');
+      if (tab && drawer.contains(tab)) {
+        var cat = tab.getAttribute('data-theme-cat');
+        each(drawer.querySelectorAll('.theme-cat-tab[data-theme-cat]'), function (x) {
+          var isOn = x === tab;
+          x.classList.toggle('active', isOn);
+          x.setAttribute('aria-selected', isOn ? 'true' : 'false');
+        });
+        each(swatches(), function (s) { s.hidden = !(cat === 'all' || s.getAttribute('data-cat') === cat); });
+      }
+    });
+    select.addEventListener('change', refresh);
+    refresh();
+  }
+
+  function pickerGradient(dict, id) {
+    var T = global.KSV_templates;
+    return T && typeof T.ksvPaletteGradientCss === 'function' ? T.ksvPaletteGradientCss(dict, id) : 'var(--inset-bg)';
+  }
+  function wirePalettePickers(ui) {
+    var pickers = Array.prototype.slice.call(doc().querySelectorAll('.palette-picker'));
+    function parts(p) {
+      return {
+        current: p.querySelector('.palette-picker-current'),
+        panel: p.querySelector('.palette-picker-panel'),
+        select: p.querySelector('select'),
+      };
+    }
+    function setPanel(p, open) {
+      var x = parts(p);
+      if (x.panel) x.panel.hidden = !open;
+      if (x.current) x.current.setAttribute('aria-expanded', open ? 'true' : 'false');
+      p.classList.toggle('open', !!open);
+    }
+    function refresh(p) {
+      var x = parts(p);
+      if (!x.select) return;
+      var value = x.select.value;
+      var bar = p.querySelector('.palette-picker-bar');
+      if (bar) bar.style.background = pickerGradient(p.getAttribute('data-palette-dict'), value);
+      var name = p.querySelector('.palette-picker-name');
+      var opt = x.select.options[x.select.selectedIndex];
+      if (name) name.textContent = opt ? opt.textContent : '';
+      each(p.querySelectorAll('.palette-swatch[data-palette]'), function (sw) {
+        var isOn = sw.getAttribute('data-palette') === value;
+        sw.classList.toggle('active', isOn);
+        sw.setAttribute('aria-checked', isOn ? 'true' : 'false');
+      });
+      var disabled = !!x.select.disabled;
+      p.classList.toggle('is-disabled', disabled);
+      if (x.current) x.current.disabled = disabled;
+      if (disabled) setPanel(p, false);
+    }
+    pickers.forEach(function (p) {
+      var x = parts(p);
+      on(x.current, 'click', function (e) {
+        e.stopPropagation();
+        var wasOpen = !!(x.panel && !x.panel.hidden);
+        pickers.forEach(function (other) { setPanel(other, false); });
+        if (!wasOpen && !(x.select && x.select.disabled)) setPanel(p, true);
+      });
+      on(x.panel, 'click', function (e) {
+        var t = e.target && e.target.closest ? e.target : null;
+        if (!t) return;
+        var sw = t.closest('.palette-swatch[data-palette]');
+        if (sw && x.select) {
+          x.select.value = sw.getAttribute('data-palette');
+          x.select.dispatchEvent(new global.Event('change', { bubbles: true }));
+          refresh(p);
+          setPanel(p, false);
+          return;
+        }
+        var tab = t.closest('.palette-cat-tab[data-palette-cat]');
+        if (tab) {
+          var cat = tab.getAttribute('data-palette-cat');
+          each(p.querySelectorAll('.palette-cat-tab'), function (tb) { tb.classList.toggle('active', tb === tab); });
+          each(p.querySelectorAll('.palette-swatch[data-palette]'), function (s) { s.hidden = !(cat === 'all' || s.getAttribute('data-cat') === cat); });
+        }
+      });
+      on(x.select, 'change', function () { refresh(p); });
+      refresh(p);
+    });
+    if (pickers.length) {
+      on(doc(), 'keydown', function (e) {
+        if (e.key === 'Escape') pickers.forEach(function (p) { setPanel(p, false); });
+      });
+      on(doc(), 'pointerdown', function (e) {
+        pickers.forEach(function (p) { if (!contains(p, e.target)) setPanel(p, false); });
+      });
+    }
+    ui.updatePaletteGradient = function () {
+      var select = byId('heatmapThemeSelect');
+      var p = select ? select.closest('.palette-picker') : null;
+      if (p) refresh(p);
+    };
+  }
+
+  // ---- 13. outside clicks and Escape ------------------------------------------------------
+  function isFormField(el) {
+    if (!el || el.nodeType !== 1) return false;
+    if (el.isContentEditable) return true;
+    var tag = el.tagName.toLowerCase();
+    return tag === 'input' || tag === 'textarea' || tag === 'select';
+  }
+  function wireOutsideAndEscape() {
+    var d = doc();
+    on(d, 'pointerdown', function (e) {
+      var t = e.target;
+      var keep = ['topbarMenu', 'mobileMenuBtn', 'toolsDrawer', 'btnTools', 'indicatorsPopover', 'btnIndicators',
+        'helpPopover', 'btnHelp', 'signalMarkersPopover', 'btnSignalMarkers', 'cyclesPopover', 'btnCycles',
+        'axisAlertBtn', 'exploreWrap', 'mobileTabbar', 'confluenceDrawer', 'alertsDrawer', 'btnAlerts',
+        'accountDrawer', 'userProfileTopbar'];
+      for (var i = 0; i < keep.length; i++) {
+        if (contains(byId(keep[i]), t)) return;
+      }
+      act('setTopbarMenuOpen', false);
+      closeAllPopovers();
+      updateTabbarActive();
+    });
+    on(d, 'keydown', function (e) {
+      if (e.key !== 'Escape') return;
+      act('setTopbarMenuOpen', false);
+      closeAllPopovers();
+      updateTabbarActive();
+      if (!isFormField(e.target)) {
+        act('closeAllDrawers');
+        updateTabbarActive();
+      }
+    });
+  }
+  // A click anywhere else closes the popovers; clicks inside them or their drawers do not.
+  function wirePopoverClickRule() {
+    on(doc(), 'click', function (e) {
+      var path = typeof e.composedPath === 'function' ? e.composedPath() : [];
+      var inside = ['indicatorsPopover', 'helpPopover', 'cyclesPopover', 'signalMarkersPopover',
+        'confluenceDrawer', 'toolsDrawer', 'alertsDrawer', 'accountDrawer',
+        'btnTools', 'btnIndicators', 'btnCycles', 'btnHelp', 'btnConfluence', 'btnAlerts',
+        'btnSignalMarkers', 'userProfileTopbar'];
+      for (var i = 0; i < inside.length; i++) {
+        var el = byId(inside[i]);
+        if (el && (contains(el, e.target) || path.indexOf(el) !== -1)) return;
+      }
+      closeAllPopovers();
+    });
+  }
+
+  // ---- 14. market selectors ------------------------------------------------------------
+  function setLiveCandles(list) {
+    var s = state();
+    var R = global.KSV_replayEngine;
+    if (R && typeof R.setLiveCandles === 'function') {
+      R.setLiveCandles(s, list);
+      return;
+    }
+    if (s.market) {
+      s.market.liveCandles = list;
+      s.market.candles = list;
+    }
+  }
+  function wireMarketSelectors() {
+    var M = global.KSV_marketSelection;
+    if (!M || typeof M.createMarketSelection !== 'function') return;
+    var a = facade();
+    M.createMarketSelection({
+      state: state(),
+      byId: byId,
+      constants: constants(),
+      storage: policy(),
+      setLiveCandles: setLiveCandles,
+      loadAndRender: function (o) { return act('loadAndRender', o); },
+      connectLive: function () { return act('connectLive'); },
+      getReplayEngine: function () { return a.replayEngine || null; },
+      applyIndicatorsUi: function () { return act('applyIndicatorsUi'); },
+      applyDerivativePanelsVisibility: function () { return act('applyDerivativePanelsVisibility'); },
+    }).bindSelectors();
+  }
+
+  // ---- 16. start-up restore --------------------------------------------------------------
+  function restoreDrawers() {
+    var any = storageGet('ksv_drawer_open') === '1';
+    var confluence = storageGet('ksv_confluence_drawer_open') === '1';
+    var tools = storageGet('ksv_tools_drawer_open') === '1';
+    var heatmap = storageGet('ksv_heatmap_drawer_open') === '1';
+    var later = function (setter) {
+      setTimeout(function () { act(setter, true); updateTabbarActive(); }, RESTORE_DELAY_MS);
+    };
+    act('applyConfluenceDock');
+    if (!any && confluence) later('setConfluenceDrawerOpen');
+    act('applyToolsDock');
+    if (!any && tools && !confluence) later('setToolsDrawerOpen');
+    if (!any && heatmap && !confluence && !tools) later('setHeatmapDrawerOpen');
+  }
+
+  // ---- 18. side toggles ----------------------------------------------------------------
+  function applySide(drawerId, buttonId) {
+    var rec = state()[drawerId];
+    var side = rec && rec.side === 'left' ? 'left' : 'right';
+    var el = byId(drawerId);
+    if (el) {
+      el.classList.toggle('dock-left', side === 'left');
+      el.classList.toggle('dock-right', side === 'right');
+    }
+    var btn = byId(buttonId);
+    if (btn) {
+      var label = side === 'left' ? 'Move to right side' : 'Move to left side';
+      btn.setAttribute('aria-label', label);
+      btn.setAttribute('title', label);
+    }
+  }
+  function wireSideToggles() {
+    SIDE_DRAWERS.forEach(function (d) {
+      var s = state();
+      if (!s[d[0]] || typeof s[d[0]] !== 'object') s[d[0]] = { open: false, side: 'right' };
+      var stored = storageGet(d[2]);
+      if (stored === 'left' || stored === 'right') s[d[0]].side = stored;
+      applySide(d[0], d[1]);
+      on(byId(d[1]), 'click', function (e) {
+        e.stopPropagation();
+        var rec = state()[d[0]];
+        rec.side = rec.side === 'left' ? 'right' : 'left';
+        storageSet(d[2], rec.side);
+        applySide(d[0], d[1]);
+      });
+    });
+  }
+
+  function step(label, work) {
+    try {
+      work();
+    } catch (err) {
+      console.warn('[ui] ' + label + ' wiring failed', err);
+    }
+  }
+
+  function setup() {
+    if (setupDone) return;
+    setupDone = true;
+    var ui = global.KSV_ui;
+    step('recovery', setupRecovery);
+    step('popovers', popoversAsDrawers);
+    step('top bar', wireTopbarButtons);
+    step('drawers', wireDrawerButtons);
+    step('layout switch', wireLayoutSwitch);
+    step('explore', function () { wireExploreAndTabbar(ui); });
+    step('theme', wireThemePicker);
+    step('palettes', function () { wirePalettePickers(ui); });
+    step('outside clicks', wireOutsideAndEscape);
+    step('market', wireMarketSelectors);
+    step('restore', restoreDrawers);
+    step('popover clicks', wirePopoverClickRule);
+    step('sides', wireSideToggles);
+  }
+
+  global.KSV_ui = { setup: setup };
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -1,0 +1,176 @@
+// The page chrome around the charts: the grouping of the top bar buttons, the narrow-screen menu,
+// the links to the public web site, the footer clock and time zone, and the shell icons of the
+// static chrome markup.
+(function (global) {
+  'use strict';
+
+  // [suffix, element ids, bordered segment]
+  var GROUPS = [
+    ['analysis', ['btnIndicators', 'btnConfluence', 'btnCycles'], true],
+    ['layers', ['btnHeatmap', 'btnOrderbookHeatmap'], true],
+    ['layout', ['layoutSwitch'], false],
+    ['tools', ['btnAlerts', 'btnReplay'], true],
+    ['utility', ['exploreWrap', 'btnTools', 'btnHelp'], false],
+    ['account', ['loginBtnTopbar', 'userProfileTopbar'], false],
+  ];
+  var CLOCK_MS = 1000;
+  // Social pages are settings: a page global `KSV_SOCIAL_LINKS` overrides any of them.
+  var SOCIAL_LINKS = {
+    instagram: 'https://www.instagram.com/kestrova/',
+    telegram: 'https://t.me/kestrova',
+    telegramPt: 'https://t.me/kestrova_br',
+    twitter: 'https://x.com/kestrova',
+    youtube: 'https://www.youtube.com/@kestrova',
+  };
+
+  // ctx: byId(id), constants, frontendBase() (the public web site), language() (the browser's).
+  function createTopbar(ctx) {
+    var c = ctx || {};
+    var clockTimer = null;
+    function doc() { return global.document || null; }
+    function byId(id) {
+      if (typeof c.byId === 'function') return c.byId(id);
+      var d = doc();
+      return d ? d.getElementById(id) : null;
+    }
+    function breakpoint() {
+      var k = c.constants || global.KSV_constants || {};
+      var n = Number(k.TOPBAR_MOBILE_BREAKPOINT);
+      return Number.isFinite(n) ? n : 740;
+    }
+    function isMobile() {
+      return (Number(global.innerWidth) || 0) <= breakpoint();
+    }
+
+    function setTopbarMenuOpen(open) {
+      var menu = byId('topbarMenu');
+      var btn = byId('mobileMenuBtn');
+      var on = isMobile() && !!open;
+      if (menu) {
+        menu.classList.toggle('open', on);
+        // Above the breakpoint the actions are the top bar itself and never hidden.
+        menu.setAttribute('aria-hidden', isMobile() && !on ? 'true' : 'false');
+      }
+      if (btn) btn.setAttribute('aria-expanded', on ? 'true' : 'false');
+    }
+    function toggleTopbarMenu() {
+      var menu = byId('topbarMenu');
+      setTopbarMenuOpen(!(menu && menu.classList.contains('open')));
+    }
+    function syncTopbarMenuForViewport() {
+      setTopbarMenuOpen(!isMobile());
+    }
+
+    // Six groups after whatever belongs to none (the size range, the assistant, the popovers).
+    function arrangeTopbarActions() {
+      var menu = byId('topbarMenu');
+      var d = doc();
+      if (!menu || !d) return;
+      GROUPS.forEach(function (g) {
+        var cls = 'topbar-actions-group--' + g[0];
+        var group = menu.querySelector('.' + cls);
+        if (!group) {
+          group = d.createElement('div');
+          group.className = 'topbar-actions-group ' + cls;
+        }
+        if (g[2]) group.classList.add('topbar-seg');
+        g[1].forEach(function (id) {
+          var el = byId(id);
+          if (el) group.appendChild(el);
+        });
+        menu.appendChild(group);
+      });
+    }
+
+    function frontendBase() {
+      var v = typeof c.frontendBase === 'function' ? c.frontendBase() : global.FRONTEND_BASE;
+      if (typeof v === 'string' && v) return v.replace(/\/+$/, '');
+      return global.location && global.location.origin && global.location.origin !== 'null' ? global.location.origin : '';
+    }
+    function language() {
+      if (typeof c.language === 'function') return String(c.language() || '');
+      var nav = global.navigator;
+      return String((nav && (nav.language || (nav.languages && nav.languages[0]))) || '');
+    }
+
+    function socialLink(name) {
+      var custom = c.socialLinks || global.KSV_SOCIAL_LINKS;
+      if (custom && typeof custom[name] === 'string' && custom[name]) return custom[name];
+      return SOCIAL_LINKS[name] || '';
+    }
+
+    // Links to the public web site carry their path; the Telegram badge switches to the
+    // Portuguese-language channel for a Portuguese browser.
+    function applyLinks() {
+      var d = doc();
+      if (!d) return;
+      var base = frontendBase();
+      Array.prototype.forEach.call(d.querySelectorAll('a[data-frontend-path]'), function (a) {
+        a.setAttribute('href', base + a.getAttribute('data-frontend-path'));
+      });
+      Array.prototype.forEach.call(d.querySelectorAll('a[data-social]'), function (a) {
+        var name = a.getAttribute('data-social');
+        if (name === 'telegram' && /^pt/i.test(language())) name = 'telegramPt';
+        var href = socialLink(name);
+        if (href) a.setAttribute('href', href);
+      });
+    }
+
+    function fillShellIcons() {
+      var d = doc();
+      var shell = global.KSV_drawerShell;
+      if (!d || !shell || !shell.icons) return;
+      Array.prototype.forEach.call(d.querySelectorAll('[data-shell-icon]'), function (el) {
+        var key = el.getAttribute('data-shell-icon');
+        if (el.firstChild || !Object.prototype.hasOwnProperty.call(shell.icons, key)) return;
+        el.innerHTML = shell.icons[key];
+      });
+    }
+
+    function timeZoneName() {
+      var iana = '';
+      try { iana = Intl.DateTimeFormat().resolvedOptions().timeZone || ''; } catch (_) { iana = ''; }
+      var short = '';
+      try {
+        var part = new Intl.DateTimeFormat('en-US', { timeZoneName: 'short' }).formatToParts(new Date())
+          .filter(function (p) { return p.type === 'timeZoneName'; })[0];
+        short = part ? part.value : '';
+      } catch (_) { short = ''; }
+      return { label: short || iana || 'UTC', iana: iana };
+    }
+    function clockText(date) {
+      try {
+        return new Intl.DateTimeFormat('en-US', { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' }).format(date);
+      } catch (_) {
+        var two = function (n) { return (n < 10 ? '0' : '') + n; };
+        return two(date.getHours()) + ':' + two(date.getMinutes()) + ':' + two(date.getSeconds());
+      }
+    }
+    function startFooterClock() {
+      var tz = byId('footerTz');
+      if (tz) {
+        var name = timeZoneName();
+        tz.textContent = name.label;
+        if (name.iana) tz.setAttribute('title', name.iana);
+      }
+      var clock = byId('footerClock');
+      if (!clock || clockTimer) return;
+      var tick = function () { clock.textContent = clockText(new Date()); };
+      tick();
+      clockTimer = setInterval(tick, CLOCK_MS);
+    }
+
+    return {
+      isMobile: isMobile,
+      setTopbarMenuOpen: setTopbarMenuOpen,
+      toggleTopbarMenu: toggleTopbarMenu,
+      syncTopbarMenuForViewport: syncTopbarMenuForViewport,
+      arrangeTopbarActions: arrangeTopbarActions,
+      applyLinks: applyLinks,
+      fillShellIcons: fillShellIcons,
+      startFooterClock: startFooterClock,
+    };
+  }
+
+  global.KSV_topbar = { createTopbar: createTopbar };
+})(typeof window !== 'undefined' ? window : globalThis);
