@@ -106,3 +106,39 @@ test('the price-panel Open Interest line shows only with its switch, its overlay
   t.renderers.applyDerivativeMainOverlays();
   assert.deepEqual(plain(t.state.indicatorParams.fundingRate), {}, 'a missing record is created empty');
 });
+
+test('on a long history a tick recomputes a window and matches the full computation', () => {
+  const candles = makeCandles(6000, HOUR);
+  const live = { ...candles.at(-1), time: candles.at(-1).time + HOUR };
+  const t = setup({ indicators: { rsi: true, macd: true, mayerMultiple: true, volatility: true }, candles, live, params: { mayerMultiple: { period: 200 } } });
+  const all = () => {
+    t.renderers.applyRsiFromCurrentCandles();
+    t.renderers.applyMacdFromCurrentCandles();
+    t.renderers.applyMayerMultipleFromCurrentCandles();
+    t.renderers.applyVolatilityFromCurrentCandles({});
+  };
+  all();
+  t.state.live.currentCandle = { ...live, close: live.close * 0.98 };
+  all();
+  candles.push(t.state.live.currentCandle);
+  t.state.live.currentCandle = { ...live, time: live.time + HOUR, close: live.close * 1.02 };
+  all();
+  const shown = candles.concat([t.state.live.currentCandle]);
+  const I = t.w.KSV_indicators;
+  const expected = {
+    rsiSeries: I.rsi(shown, 14),
+    macdSeries: I.macd(shown, 12, 26, 9).macd,
+    macdSignalSeries: I.macd(shown, 12, 26, 9).signal,
+    mayerMultipleSeries: I.mayerMultiple(shown, 200),
+    volatilitySeries: t.w.KSV_charts.computeVolatilitySeriesFromCandles(shown, { windowSize: 20, timeframe: '1h' }),
+  };
+  for (const [name, list] of Object.entries(expected)) {
+    const got = t.series[name].data;
+    assert.equal(got.length, list.length, name);
+    assert.equal(t.series[name].setDataCalls, 1, `${name}: ticks update the tail only`);
+    for (let i = list.length - 5; i < list.length; i++) {
+      const a = got[i].value, b = list[i].value;
+      assert.ok(Math.abs(a - b) <= 1e-9 * Math.max(1, Math.abs(b)), `${name}[${i}]: ${a} vs ${b}`);
+    }
+  }
+});

@@ -165,3 +165,51 @@ test('at most one scheduled pass per frame', () => {
   assert.equal(page.state.raf.derivativesAlignScheduled, false);
   assert.equal(page.d.openInterestAligned.length, 24);
 });
+
+test('realigning only the tail gives the same lists as a full pass', () => {
+  const all = makeCandles(400, HOUR, { start: 1704067200 });
+  const indicators = Object.fromEntries(['openInterest', 'netLongs', 'netShorts', 'fundingRate', 'longShortRatio', 'liquidations',
+    'etfNetInflow', 'fearGreed', 'trends', 'mvrv', 'nupl', 'dominance', 'm2'].map((k) => [k, true]));
+  const t0 = all[0].time;
+  const raw = {
+    openInterestRaw: all.map((c, i) => ({ time: c.time + 600, value: 1000 + (i % 17) * 3 })),
+    fundingRateRaw: all.filter((c, i) => i % 8 === 0).map((c, i) => ({ time: c.time, value: i % 3 ? 0.01 : -0.01 })),
+    longShortRaw: all.filter((c, i) => i % 3 === 0).map((c) => ({ time: c.time, value: 1.1 })),
+    liquidationsShortRaw: all.filter((c, i) => i % 5 === 0).map((c) => ({ time: c.time + 60, value: 4 })),
+    liquidationsLongRaw: all.map((c) => ({ time: c.time + 120, value: 2 })),
+    etfNetInflowRaw: Array.from({ length: 17 }, (_, i) => ({ time: t0 + i * DAY + 17 * HOUR, value: i % 2 ? 5 : -3 })),
+    fearGreedRaw: Array.from({ length: 17 }, (_, i) => ({ time: t0 + i * DAY, value: 30 + i })),
+    trendsRaw: [{ time: t0 + 3 * DAY, value: 40 }, { time: t0 + 10 * DAY, value: 45 }],
+    mvrvRaw: Array.from({ length: 17 }, (_, i) => ({ time: t0 + i * DAY, value: 2 + i / 10 })),
+    nuplRaw: Array.from({ length: 17 }, (_, i) => ({ time: t0 + i * DAY, value: 0.5 })),
+    dominanceRaw: Array.from({ length: 17 }, (_, i) => ({ time: t0 + i * DAY, value: 50 + i })),
+    m2Raw: [{ time: t0 - 10 * DAY, value: 1 }],
+  };
+  const KEYS = ['openInterestAligned', 'netLongsAligned', 'netShortsAligned', 'fundingRateAligned', 'longShortAligned',
+    'liquidationsShortAligned', 'liquidationsLongAligned', 'etfNetInflowAligned', 'fearGreedAligned', 'trendsAligned',
+    'mvrvAligned', 'nuplAligned', 'dominanceAligned', 'm2Aligned'];
+  const live = setup({ indicators });
+  Object.assign(live.d, raw);
+  const base = all.slice(0, 390);
+  live.state.market.candles = base;
+  live.state.live.currentCandle = all[390];
+  live.engine.applyAlignedDerivativesFromCurrentCandles({});
+  // Ticks: the forming candle moves, closes into the stored list, the next one forms.
+  const steps = [
+    () => { live.state.live.currentCandle = { ...all[390], close: all[390].close * 1.01 }; },
+    () => { base.push(all[390]); live.state.live.currentCandle = { ...all[391] }; },
+    () => { base[base.length - 1] = { ...all[390], close: 1 }; live.state.live.currentCandle = all[391]; },
+    () => { base.push(all[391]); base.push(all[392]); live.state.live.currentCandle = all[393]; },
+  ];
+  for (const [i, step] of steps.entries()) {
+    step();
+    live.engine.applyAlignedDerivativesFromCurrentCandles({});
+    const fresh = setup({ indicators });
+    Object.assign(fresh.d, raw);
+    fresh.state.market.candles = base.slice();
+    fresh.state.live.currentCandle = live.state.live.currentCandle;
+    fresh.engine.applyAlignedDerivativesFromCurrentCandles({});
+    for (const key of KEYS) assert.deepEqual(plain(live.d[key]), plain(fresh.d[key]), `step ${i}: ${key}`);
+  }
+  assert.equal(live.series.oiSeries.setDataCalls, 1, 'ticks only update the tail');
+});

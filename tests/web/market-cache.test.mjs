@@ -178,3 +178,22 @@ test('a long history is cut to a bounded record that still fits', () => {
   assert.equal(saved.candles.at(-1).time, p.state.market.candles.at(-1).time, 'the newest candles are kept');
   assert.ok(saved.derivatives.openInterestRaw[0].time >= saved.candles[0].time - 2592000);
 });
+
+test('a tick that only moved the forming candle writes nothing, unless the record ages', () => {
+  const p = page();
+  warm(p);
+  let writes = 0;
+  const setItem = p.storage.setItem;
+  p.storage.setItem = (k, v) => { writes++; setItem(k, v); };
+  const save = () => { p.cache.persistMarketCache(); p.timers.advance(180); };
+  save();
+  p.state.live.currentCandle = { time: 1, close: 2 };
+  save();
+  assert.equal(writes, 1);
+  p.clock.now += 61000;
+  save();
+  assert.equal(writes, 2, 'rewritten to keep its age fresh');
+  p.state.derivatives.openInterestRaw = p.state.derivatives.openInterestRaw.slice();
+  save();
+  assert.equal(writes, 3, 'a replaced raw list is written');
+});

@@ -130,13 +130,13 @@ test('the poller skips while it should stand still', async () => {
   }
 });
 
-test('the poller folds the latest value into its bucket in place and realigns once', async () => {
+test('the poller folds the latest value into its bucket and realigns once', async () => {
   const p = pollerPage(latestOi(1704100000, 2));
   const list = p.state.derivatives.openInterestRaw;
   p.timers.advance(60000);
   await flush(); await flush();
-  assert.equal(p.state.derivatives.openInterestRaw, list, 'the same list, updated in place');
-  assert.deepEqual(plain(list), [{ time: 1704096000, sourceTime: 1704100000, value: 2 }]);
+  assert.notEqual(p.state.derivatives.openInterestRaw, list, 'a changed list is a new list');
+  assert.deepEqual(plain(p.state.derivatives.openInterestRaw), [{ time: 1704096000, sourceTime: 1704100000, value: 2 }]);
   assert.equal(p.realigned.length, 1);
   assert.equal(p.realigned[0].force, true);
 });
@@ -144,10 +144,12 @@ test('the poller folds the latest value into its bucket in place and realigns on
 test('the poller keeps a newer sample and ignores an unchanged one', async () => {
   for (const [name, time, value] of [['older sample', 1704096500, 9], ['same sample', 1704097000, 1]]) {
     const p = pollerPage(latestOi(time, value));
+    const before = p.state.derivatives.openInterestRaw;
     p.timers.advance(60000);
     await flush(); await flush();
     assert.deepEqual(plain(p.state.derivatives.openInterestRaw), [{ time: 1704096000, sourceTime: 1704097000, value: 1 }], name);
     assert.equal(p.realigned.length, 0, name);
+    assert.equal(p.state.derivatives.openInterestRaw, before, `${name}: the list is kept`);
   }
 });
 

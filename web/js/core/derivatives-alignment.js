@@ -91,66 +91,118 @@
     return out;
   }
 
+  function replaceTail(list, count, tail) {
+    list.length = count;
+    for (var i = 0; i < tail.length; i++) list.push(tail[i]);
+    return list;
+  }
+
+  // The displayed candles of one pass without copying the stored list: the
+  // whole list is built only for a full pass, a tick reads the newest ones.
+  function candleView(base, live) {
+    var last = base.length ? base[base.length - 1] : null;
+    var applies = !!live && isFiniteNumber(live.time) && (!last || live.time >= last.time);
+    var replaces = applies && !!last && live.time === last.time;
+    var stored = replaces ? base.length - 1 : base.length;
+    var n = stored + (applies ? 1 : 0);
+    var full = null;
+    return {
+      base: base,
+      n: n,
+      at: function (i) { return applies && i === n - 1 ? live : base[i]; },
+      full: function () {
+        if (!full) full = applies ? buildDisplayedCandles(base, live) : base;
+        return full;
+      },
+      tail: function (start) {
+        var out = base.slice(start, stored);
+        if (applies) out.push(live);
+        return out;
+      },
+      step: function () {
+        var best = Infinity;
+        for (var i = 1; i < n; i++) {
+          var d = (i === n - 1 ? this.at(i) : base[i]).time - base[i - 1].time;
+          if (d > 0 && d < best) best = d;
+        }
+        return best === Infinity ? null : best;
+      }
+    };
+  }
+
   function buildDisplayedCandles(candles, liveCandle) {
     var list = Array.isArray(candles) ? candles : [];
     if (!liveCandle || !isFiniteNumber(liveCandle.time)) return list;
     if (!list.length) return [liveCandle];
     var last = list[list.length - 1];
-    if (liveCandle.time === last.time) return list.slice(0, -1).concat([liveCandle]);
-    if (liveCandle.time > last.time) return list.concat([liveCandle]);
-    return list;
+    if (liveCandle.time < last.time) return list;
+    var out = list.slice(0, liveCandle.time === last.time ? -1 : list.length);
+    out.push(liveCandle);
+    return out;
   }
 
   // Net positioning from open interest and the typical price: opening
   // longs push price and OI up together, opening shorts push OI up while
-  // price falls; closing shows as OI falling.
-  function netPositioning(candles, oiAligned) {
-    var longs = new Array(candles.length);
-    var shorts = new Array(candles.length);
-    var prevPrice = null, prevOi = null;
-    var totalLongs = 0, totalShorts = 0, started = false;
-    for (var i = 0; i < candles.length; i++) {
-      var c = candles[i];
+  // price falls; closing shows as OI falling. The running totals need the
+  // whole history: `prev` (the last result) gives the points below `start`
+  // and the totals just before it, so a tick only walks the tail.
+  function netPositioning(view, oiAligned, start, prev, checkpointAt) {
+    var resume = prev && start > 0 && prev.checkpoint && prev.checkpoint.index === start ? prev.checkpoint : null;
+    var from = resume ? start : 0;
+    var longs = resume ? replaceTail(prev.longs, start, []) : [];
+    var shorts = resume ? replaceTail(prev.shorts, start, []) : [];
+    var st = resume ? Object.assign({}, resume)
+      : { prevPrice: null, prevOi: null, totalLongs: 0, totalShorts: 0, started: false };
+    var checkpoint = null;
+    for (var i = from; i < view.n; i++) {
+      if (i === checkpointAt) checkpoint = Object.assign({}, st, { index: i });
+      var c = view.at(i);
       var t = c.time;
       var price = (Number(c.open) + Number(c.high) + Number(c.low) + Number(c.close)) / 4;
       var oi = oiAligned[i] ? oiAligned[i].value : undefined;
       if (!isFinite(price) || !isFiniteNumber(oi)) {
-        longs[i] = started ? { time: t, value: totalLongs } : { time: t };
-        shorts[i] = started ? { time: t, value: totalShorts } : { time: t };
+        longs.push(st.started ? { time: t, value: st.totalLongs } : { time: t });
+        shorts.push(st.started ? { time: t, value: st.totalShorts } : { time: t });
         continue;
       }
-      if (prevPrice === null) {
+      if (st.prevPrice === null) {
         // The first candle with data only becomes the reference point.
-        longs[i] = { time: t };
-        shorts[i] = { time: t };
-        prevPrice = price;
-        prevOi = oi;
+        longs.push({ time: t });
+        shorts.push({ time: t });
+        st.prevPrice = price;
+        st.prevOi = oi;
         continue;
       }
-      var priceChange = price - prevPrice;
-      var oiPct = oi === 0 ? 0 : (oi - prevOi) / oi * 100;
-      if (priceChange > 0 && oiPct > 0) totalLongs += oiPct;
-      else if (priceChange < 0 && oiPct < 0) totalLongs -= Math.abs(oiPct);
-      if (priceChange < 0 && oiPct > 0) totalShorts += oiPct;
-      else if (priceChange > 0 && oiPct < 0) totalShorts -= Math.abs(oiPct);
-      started = true;
-      longs[i] = { time: t, value: totalLongs };
-      shorts[i] = { time: t, value: totalShorts };
-      prevPrice = price;
-      prevOi = oi;
+      var priceChange = price - st.prevPrice;
+      var oiPct = oi === 0 ? 0 : (oi - st.prevOi) / oi * 100;
+      if (priceChange > 0 && oiPct > 0) st.totalLongs += oiPct;
+      else if (priceChange < 0 && oiPct < 0) st.totalLongs -= Math.abs(oiPct);
+      if (priceChange < 0 && oiPct > 0) st.totalShorts += oiPct;
+      else if (priceChange > 0 && oiPct < 0) st.totalShorts -= Math.abs(oiPct);
+      st.started = true;
+      longs.push({ time: t, value: st.totalLongs });
+      shorts.push({ time: t, value: st.totalShorts });
+      st.prevPrice = price;
+      st.prevOi = oi;
     }
-    return { longs: longs, shorts: shorts };
+    return { longs: longs, shorts: shorts, checkpoint: checkpoint || (resume && checkpointAt === start ? resume : null) };
   }
+
+
 
   // Each day's value goes to every displayed candle inside that UTC day;
   // the later point of one day replaces an earlier one.
-  function spreadOverUtcDays(points, candles) {
+  function dayValues(points) {
     var byDay = new Map();
     for (var i = 0; i < points.length; i++) {
       var p = points[i];
       if (!p || !isFiniteNumber(p.time) || !isFiniteNumber(p.value)) continue;
       byDay.set(Math.floor(p.time / DAY), p.value);
     }
+    return byDay;
+  }
+
+  function spreadOverUtcDays(byDay, candles) {
     var out = [];
     for (var j = 0; j < candles.length; j++) {
       var v = byDay.get(Math.floor(candles[j].time / DAY));
@@ -222,10 +274,10 @@
     function timeframe() { return String(call('getTimeframe') || '4h'); }
     function alignment() { return root.KSV_seriesAlignment || null; }
 
-    function push(series, list) {
+    function push(series, list, start) {
       if (!series) return;
       var pusher = root.KSV_seriesPush;
-      if (pusher && typeof pusher.pushSeriesData === 'function') pusher.pushSeriesData(series, list);
+      if (pusher && typeof pusher.pushSeriesData === 'function') pusher.pushSeriesData(series, list, { unchangedBefore: start || 0 });
       else if (typeof series.setData === 'function') { try { series.setData(list); } catch (_) { /* ignored */ } }
     }
 
@@ -273,6 +325,43 @@
       return a.alignBucketedExact(list, candles, Object.assign({
         timeframeToInterval: function () { return timeframe(); }
       }, opts || {}));
+    }
+
+    // Per-series memory of the last pass. When the inputs of a series are the
+    // same lists and only the newest candles moved (a live tick, a closed
+    // candle), the points below `start` are kept and only the tail is aligned
+    // again: the list is still a new array, its old points are shared.
+    var memo = {};
+    function sameDeps(a, b) {
+      if (!a || a.length !== b.length) return false;
+      for (var i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+      return true;
+    }
+    function tailStart(key, pass, deps, extraKey) {
+      var m = memo[key];
+      if (!m || pass.replay || m.base !== pass.base || pass.base.length < m.baseLen ||
+          m.extraKey !== extraKey || !sameDeps(m.deps, deps) ||
+          pass.n < m.outLen || pass.n - m.outLen > 2) return 0;
+      // The last stored candle may have been replaced in place when it closed.
+      return Math.max(0, Math.min(m.baseLen, m.outLen) - 1);
+    }
+    function remember(key, pass, deps, extraKey, out, extra) {
+      memo[key] = { base: pass.base, baseLen: pass.base.length, outLen: pass.n, deps: deps, extraKey: extraKey, out: out, extra: extra };
+    }
+    // Aligns one series over the candles from `start` on. The kept part stays
+    // where it is: on a tick the list keeps its identity and only its newest
+    // points are replaced (copying every list of a long history on every tick
+    // costs more than a frame).
+    function aligned(key, pass, deps, extraKey, alignTail) {
+      var start = tailStart(key, pass, deps, extraKey);
+      var m = memo[key];
+      var tail = alignTail(start, start > 0 ? pass.tail(start) : pass.full(), start > 0 ? m.out[start - 1] : null);
+      var out = start > 0 ? replaceTail(m.out, start, tail) : tail;
+      remember(key, pass, deps, extraKey, out);
+      return { list: out, start: start };
+    }
+    function seedFrom(point) {
+      return point ? { seen: isFiniteNumber(point.value), previous: point.value } : null;
     }
 
     function followMain(chart, range) {
@@ -325,7 +414,7 @@
       var base = replay ? s.market && s.market.candles
         : (Array.isArray(o.candles) && o.candles.length ? o.candles : s.market && s.market.candles);
       if (!Array.isArray(base) || !base.length) return;
-      var candles = replay ? base : buildDisplayedCandles(base, s.live && s.live.currentCandle);
+      var view = candleView(base, replay ? null : s.live && s.live.currentCandle);
       var on = s.indicators || {};
       var panels = root.KSV_communityPanels;
       var slots = 0;
@@ -341,102 +430,157 @@
       var range = call('getMainVisibleLogicalRange') || null;
       var roles = null;
       function role(name) { if (!roles) roles = colors(); return roles[name]; }
+      var step = view.step();
+      var defaultGap = step ? step * 6 : null;
+      var pass = { base: base, n: view.n, tail: view.tail, full: view.full, replay: replay };
+      var tf = timeframe();
 
-      function deliver(panel, flag, seriesName, list) {
+      function deliver(panel, flag, seriesName, result) {
         if (!on[flag]) return;
-        push(read(seriesName), list);
+        push(read(seriesName), result.list, result.start);
         dotsOff(panel);
       }
+      function carried(key, raw, maxGap) {
+        return aligned(key, pass, [raw, tf], String(maxGap), function (start, slice) {
+          return carry(raw, slice, { maxGapSeconds: maxGap });
+        });
+      }
+      function summed(key, raw, fillMode, extraKey, colour) {
+        return aligned(key, pass, [raw, tf], (fillMode || 'zero') + (extraKey || ''), function (start, slice, before) {
+          var tail = bucketed(raw, slice, { fillValue: 0, fillMode: fillMode, seed: seedFrom(before) });
+          return colour ? colour(tail) : tail;
+        });
+      }
 
+      var oiResult = null;
       if ((want('openInterest') || want('netLongs') || want('netShorts')) && has('openInterestRaw')) {
-        d.openInterestAligned = carry(d.openInterestRaw, candles);
-        deliver('oi', 'openInterest', 'oiSeries', d.openInterestAligned);
+        oiResult = carried('openInterest', d.openInterestRaw, defaultGap);
+        d.openInterestAligned = oiResult.list;
+        deliver('oi', 'openInterest', 'oiSeries', oiResult);
         if (want('netLongs') || want('netShorts')) {
-          var net = netPositioning(candles, d.openInterestAligned);
+          var deps = [d.openInterestRaw, tf];
+          var start = tailStart('net', pass, deps, '');
+          // The next tick starts at the last stored candle: keep the totals before it.
+          var checkpointAt = Math.max(0, Math.min(base.length, view.n) - 1);
+          var net = netPositioning(view, d.openInterestAligned, start, start > 0 ? memo.net.extra : null, checkpointAt);
+          remember('net', pass, deps, '', null, net);
           d.netLongsAligned = net.longs;
           d.netShortsAligned = net.shorts;
-          deliver('netLongs', 'netLongs', 'netLongsSeries', net.longs);
-          deliver('netShorts', 'netShorts', 'netShortsSeries', net.shorts);
+          deliver('netLongs', 'netLongs', 'netLongsSeries', { list: net.longs, start: start });
+          deliver('netShorts', 'netShorts', 'netShortsSeries', { list: net.shorts, start: start });
         }
       }
 
       var oiAgg = root.KSV_openInterestAggregated;
       if (on.oiAggregated && oiAgg && typeof oiAgg.align === 'function') {
         var rows = symbol() === 'BTCUSDT' && Array.isArray(d.oiAggregatedRaw) ? d.oiAggregatedRaw : [];
-        var tfSec = TF_SECONDS[timeframe()] || 3600;
-        d.oiAggregatedAligned = oiAgg.align(rows, candles, Math.max(900, tfSec) + 900);
-        push(read('oiAggregatedSeries'), d.oiAggregatedAligned);
+        var maxAge = Math.max(900, TF_SECONDS[tf] || 3600) + 900;
+        var agg = aligned('oiAggregated', pass, [rows, tf], '', function (start, slice) {
+          return oiAgg.align(rows, slice, maxAge);
+        });
+        d.oiAggregatedAligned = agg.list;
+        push(read('oiAggregatedSeries'), agg.list, agg.start);
         if (rows.length) dotsOff('oiAggregated');
         writeCoverage(d);
       }
 
       if (want('fundingRate') && has('fundingRateRaw') && alignment()) {
-        d.fundingRateAligned = colourBySign(alignment().alignFunding(d.fundingRateRaw, candles),
-          role('fundingPositive'), role('fundingNegative'), role('fundingNeutral'));
-        deliver('funding', 'fundingRate', 'fundingSeries', d.fundingRateAligned);
+        var fundingColours = [role('fundingPositive'), role('fundingNegative'), role('fundingNeutral')];
+        var funding = aligned('fundingRate', pass, [d.fundingRateRaw, tf], fundingColours.join('|'), function (start, slice) {
+          return colourBySign(alignment().alignFunding(d.fundingRateRaw, slice, { stepSeconds: step }),
+            fundingColours[0], fundingColours[1], fundingColours[2]);
+        });
+        d.fundingRateAligned = funding.list;
+        deliver('funding', 'fundingRate', 'fundingSeries', funding);
       }
       if (want('fundingRateExchange') && has('fundingRateExchangeRaw')) {
-        d.fundingRateExchangeAligned = colourBySign(carry(d.fundingRateExchangeRaw, candles),
-          role('fundingPositive'), role('fundingNegative'), role('fundingNeutral'));
-        deliver('fundingExchange', 'fundingRateExchange', 'fundingExchangeSeries', d.fundingRateExchangeAligned);
+        var exColours = [role('fundingPositive'), role('fundingNegative'), role('fundingNeutral')];
+        var exchangeFunding = aligned('fundingRateExchange', pass, [d.fundingRateExchangeRaw, tf], exColours.join('|'), function (start, slice) {
+          return colourBySign(carry(d.fundingRateExchangeRaw, slice, { maxGapSeconds: defaultGap }), exColours[0], exColours[1], exColours[2]);
+        });
+        d.fundingRateExchangeAligned = exchangeFunding.list;
+        deliver('fundingExchange', 'fundingRateExchange', 'fundingExchangeSeries', exchangeFunding);
       }
       if (want('optionsOpenInterest') && has('optionsOpenInterestRaw')) {
-        d.optionsOpenInterestAligned = carry(d.optionsOpenInterestRaw, candles, { maxGapSeconds: OPTIONS_MAX_GAP });
-        deliver('optionsOpenInterest', 'optionsOpenInterest', 'optionsOpenInterestSeries', d.optionsOpenInterestAligned);
+        var options_ = carried('optionsOpenInterest', d.optionsOpenInterestRaw, OPTIONS_MAX_GAP);
+        d.optionsOpenInterestAligned = options_.list;
+        deliver('optionsOpenInterest', 'optionsOpenInterest', 'optionsOpenInterestSeries', options_);
       }
       if (want('longShortRatio') && has('longShortRaw')) {
-        d.longShortAligned = carry(d.longShortRaw, candles);
-        deliver('longShort', 'longShortRatio', 'longShortSeries', d.longShortAligned);
+        var ratio = carried('longShort', d.longShortRaw, defaultGap);
+        d.longShortAligned = ratio.list;
+        deliver('longShort', 'longShortRatio', 'longShortSeries', ratio);
       }
       if (want('liquidations') && Array.isArray(d.liquidationsShortRaw) && Array.isArray(d.liquidationsLongRaw) &&
           (d.liquidationsShortRaw.length || d.liquidationsLongRaw.length)) {
-        d.liquidationsShortAligned = bucketed(d.liquidationsShortRaw, candles, { fillValue: 0 });
-        d.liquidationsLongAligned = bucketed(d.liquidationsLongRaw, candles, { fillValue: 0 });
+        var shortSide = summed('liquidationsShort', d.liquidationsShortRaw);
+        var longSide = summed('liquidationsLong', d.liquidationsLongRaw);
+        d.liquidationsShortAligned = shortSide.list;
+        d.liquidationsLongAligned = longSide.list;
         if (on.liquidations) {
-          push(read('liquidationsShortSeries'), d.liquidationsShortAligned);
-          push(read('liquidationsLongSeries'), d.liquidationsLongAligned);
+          push(read('liquidationsShortSeries'), shortSide.list, shortSide.start);
+          push(read('liquidationsLongSeries'), longSide.list, longSide.start);
           dotsOff('liquidations');
         }
       }
       if (want('etfNetInflow') && has('etfNetInflowRaw')) {
-        d.etfNetInflowAligned = colourBySign(bucketed(d.etfNetInflowRaw, candles, { fillValue: 0 }),
-          role('etfPositive'), role('etfNegative'), role('etfNeutral'));
+        var etfColours = [role('etfPositive'), role('etfNegative'), role('etfNeutral')];
+        var etf = summed('etfNetInflow', d.etfNetInflowRaw, 'zero', etfColours.join('|'), function (tail) {
+          return colourBySign(tail, etfColours[0], etfColours[1], etfColours[2]);
+        });
+        d.etfNetInflowAligned = etf.list;
         if (on.etfNetInflow) {
-          push(read('etfSeries'), d.etfNetInflowAligned);
-          push(read('etfLabelSeries'), d.etfNetInflowAligned.map(function (p) {
+          push(read('etfSeries'), etf.list, etf.start);
+          // The label series shows the same bars without the zero days.
+          var prevLabel = memo.etfLabel;
+          var k = etf.start;
+          var keep = k > 0 && prevLabel && prevLabel.from.length >= k && prevLabel.from[k - 1] === etf.list[k - 1];
+          var labelTail = (keep ? etf.list.slice(k) : etf.list).map(function (p) {
             return isFiniteNumber(p.value) && p.value !== 0 ? p : { time: p.time };
-          }));
+          });
+          var label = keep ? replaceTail(prevLabel.out, k, labelTail) : labelTail;
+          memo.etfLabel = { from: etf.list, out: label };
+          push(read('etfLabelSeries'), label, keep ? k : 0);
           dotsOff('etf');
         }
       }
       if (want('fearGreed') && has('fearGreedRaw')) {
         var colourOf = fearGreedColourer();
-        var fg = bucketed(spreadOverUtcDays(d.fearGreedRaw, candles), candles, { fillValue: 0 });
-        for (var i = 0; i < fg.length; i++) {
-          if (isFiniteNumber(fg[i].value)) {
-            var c = colourOf(fg[i].value);
-            if (c) fg[i].color = c;
+        var candleKey = JSON.stringify(call('getCandleColors') || {});
+        var days = memo.fearGreedDays && memo.fearGreedDays.raw === d.fearGreedRaw ? memo.fearGreedDays.map : dayValues(d.fearGreedRaw);
+        memo.fearGreedDays = { raw: d.fearGreedRaw, map: days };
+        var fg = aligned('fearGreed', pass, [d.fearGreedRaw, tf], candleKey, function (start, slice, before) {
+          var tail = bucketed(spreadOverUtcDays(days, slice), slice, { fillValue: 0, seed: seedFrom(before) });
+          for (var i = 0; i < tail.length; i++) {
+            if (isFiniteNumber(tail[i].value)) {
+              var c = colourOf(tail[i].value);
+              if (c) tail[i].color = c;
+            }
           }
-        }
-        d.fearGreedAligned = fg;
+          return tail;
+        });
+        d.fearGreedAligned = fg.list;
         deliver('fearGreed', 'fearGreed', 'fearGreedSeries', fg);
       }
       if (want('trends') && has('trendsRaw')) {
-        d.trendsAligned = bucketed(d.trendsRaw, candles, { fillMode: 'previous' });
-        deliver('trends', 'trends', 'trendsSeries', d.trendsAligned);
+        var trends = summed('trends', d.trendsRaw, 'previous');
+        d.trendsAligned = trends.list;
+        deliver('trends', 'trends', 'trendsSeries', trends);
       }
       if (want('mvrv') && has('mvrvRaw')) {
-        d.mvrvAligned = bucketed(d.mvrvRaw, candles, { fillMode: 'previous' });
-        deliver('mvrv', 'mvrv', 'mvrvSeries', d.mvrvAligned);
+        var mvrv = summed('mvrv', d.mvrvRaw, 'previous');
+        d.mvrvAligned = mvrv.list;
+        deliver('mvrv', 'mvrv', 'mvrvSeries', mvrv);
       }
       MACRO.forEach(function (m) {
         var key = m[0];
         if (!want(key) || !has(key + 'Raw')) return;
-        d[key + 'Aligned'] = carry(d[key + 'Raw'], candles, { maxGapSeconds: MACRO_MAX_GAP });
+        var result = carried(key, d[key + 'Raw'], MACRO_MAX_GAP);
+        d[key + 'Aligned'] = result.list;
         if (!on[key]) return;
         var series = read(key + 'Series');
         installAutoscale(series, key, key + 'Aligned');
-        push(series, d[key + 'Aligned']);
+        push(series, result.list, result.start);
         followMain(chartOf(key), range);
         dotsOff(m[1]);
       });
@@ -446,21 +590,24 @@
         var anyMetric = DOMINANCE_METRICS.some(function (k) { return Array.isArray(metricsRaw[k]) && metricsRaw[k].length; });
         var sources = anyMetric ? metricsRaw : { btc: d.dominanceRaw };
         if (anyMetric || has('dominanceRaw')) {
-          var aligned = {};
+          var byMetricAligned = {};
+          var starts = {};
           Object.keys(sources).forEach(function (metric) {
             if (Array.isArray(sources[metric]) && sources[metric].length) {
-              aligned[metric] = carry(sources[metric], candles, { maxGapSeconds: MACRO_MAX_GAP });
+              var r = carried('dominance:' + metric, sources[metric], MACRO_MAX_GAP);
+              byMetricAligned[metric] = r.list;
+              starts[metric] = r.start;
             }
           });
-          d.dominanceMetricsAligned = aligned;
-          d.dominanceAligned = aligned.btc || [];
-          Object.keys(DOMINANCE_ALIASES).forEach(function (metric) { d[DOMINANCE_ALIASES[metric]] = aligned[metric] || []; });
+          d.dominanceMetricsAligned = byMetricAligned;
+          d.dominanceAligned = byMetricAligned.btc || [];
+          Object.keys(DOMINANCE_ALIASES).forEach(function (metric) { d[DOMINANCE_ALIASES[metric]] = byMetricAligned[metric] || []; });
           if (on.dominance) {
             var chart = chartOf('dominance');
             var byMetric = (chart && chart.__ksvDominanceSeriesByMetric) || read('dominanceSeriesByMetric') ||
               { btc: read('dominanceSeries') };
             Object.keys(byMetric).forEach(function (metric) {
-              if (byMetric[metric]) push(byMetric[metric], aligned[metric] || []);
+              if (byMetric[metric]) push(byMetric[metric], byMetricAligned[metric] || [], starts[metric]);
             });
             installAutoscale(byMetric.btc || read('dominanceSeries'), 'dominance', 'dominanceAligned');
             dotsOff('dominance');
@@ -478,9 +625,9 @@
         }
         if (!replay) return;
         var chart = chartOf(panel);
-        call('syncReplayTimeline', chart, candles, unavailable);
+        call('syncReplayTimeline', chart, view.full(), unavailable);
         if (!unavailable) return;
-        var gaps = gapsFor(candles);
+        var gaps = gapsFor(view.full());
         (PANEL_SERIES[panel] || []).forEach(function (name) { push(read(name), gaps); });
         followMain(chart, range);
         dotsOff(panel);

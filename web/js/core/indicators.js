@@ -129,8 +129,9 @@
     var s = normalize(points);
     var n = periodOf(period, 14, 2);
     if (s.n === 0) return [];
-    var out = gaps(s);
-    if (s.n < n + 1) return out;
+    if (s.n < n + 1) return gaps(s);
+    var out = new Array(s.n);
+    for (var g = 0; g < n; g++) out[g] = { time: s.times[g] };
     var avgGain = 0, avgLoss = 0;
     for (var i = 1; i <= n; i++) {
       var change = s.values[i] - s.values[i - 1];
@@ -138,12 +139,12 @@
     }
     avgGain /= n;
     avgLoss /= n;
-    out[n].value = rsiValue(avgGain, avgLoss);
+    out[n] = { time: s.times[n], value: rsiValue(avgGain, avgLoss) };
     for (var j = n + 1; j < s.n; j++) {
       var ch = s.values[j] - s.values[j - 1];
       avgGain = avgGain * (1 - 1 / n) + (ch > 0 ? ch : 0) / n;
       avgLoss = avgLoss * (1 - 1 / n) + (ch < 0 ? -ch : 0) / n;
-      out[j].value = rsiValue(avgGain, avgLoss);
+      out[j] = { time: s.times[j], value: rsiValue(avgGain, avgLoss) };
     }
     return out;
   }
@@ -169,13 +170,27 @@
     }
     if (m < g) return empty;
     var signalValues = emaValues(lineValues, m, g);
-    var macdOut = gaps(s), signalOut = gaps(s), histOut = gaps(s);
-    for (var k = 0; k < m; k++) {
-      var idx = lineIndex[k];
-      macdOut[idx].value = lineValues[k];
-      if (!isNaN(signalValues[k])) {
-        signalOut[idx].value = signalValues[k];
-        histOut[idx].value = lineValues[k] - signalValues[k];
+    // Expand onto every input time; points are built with their final shape.
+    var macdOut = new Array(s.n), signalOut = new Array(s.n), histOut = new Array(s.n);
+    var k = 0;
+    for (var j = 0; j < s.n; j++) {
+      var t = s.times[j];
+      if (k < m && lineIndex[k] === j) {
+        var v = lineValues[k];
+        var sg = signalValues[k];
+        macdOut[j] = { time: t, value: v };
+        if (isNaN(sg)) {
+          signalOut[j] = { time: t };
+          histOut[j] = { time: t };
+        } else {
+          signalOut[j] = { time: t, value: sg };
+          histOut[j] = { time: t, value: v - sg };
+        }
+        k++;
+      } else {
+        macdOut[j] = { time: t };
+        signalOut[j] = { time: t };
+        histOut[j] = { time: t };
       }
     }
     return { macd: macdOut, signal: signalOut, histogram: histOut };
@@ -219,13 +234,15 @@
   function mayerMultiple(points, period) {
     var s = normalize(points);
     var p = period === undefined || period === null ? 200 : periodOf(period, 1, 1);
-    var out = gaps(s);
-    if (s.n < p) return out;
-    var avg = smaOf(s, p);
-    // The SMA's k-th point belongs to input index k + p - 1.
-    for (var k = 0; k < avg.length; k++) {
-      var a = avg[k].value;
-      if (isFinite(a) && a > 0) out[k + p - 1].value = s.values[k + p - 1] / a;
+    var out = new Array(s.n);
+    if (s.n < p) return gaps(s);
+    // The running sum of the SMA, without building its point list.
+    var sum = 0;
+    for (var i = 0; i < s.n; i++) {
+      sum += s.values[i];
+      if (i >= p) sum -= s.values[i - p];
+      var avg = sum / p;
+      out[i] = i >= p - 1 && isFinite(avg) && avg > 0 ? { time: s.times[i], value: s.values[i] / avg } : { time: s.times[i] };
     }
     return out;
   }

@@ -15,6 +15,7 @@
   var MAX_CANDLES = 5000;
   var MAX_RECORD_CHARS = 2000000;
   var CLIP_MARGIN_SEC = 2592000; // the longest carry-forward gap
+  var REFRESH_UNCHANGED_MS = 60000;
   var RAW_KEYS = [
     'openInterestRaw', 'fundingRateRaw', 'fundingRateExchangeRaw', 'optionsOpenInterestRaw', 'longShortRaw',
     'liquidationsShortRaw', 'liquidationsLongRaw', 'etfNetInflowRaw', 'fearGreedRaw', 'trendsRaw', 'mvrvRaw',
@@ -123,13 +124,38 @@
 
     var timer = null;
     var requestedAt = 0;
-    var lastWritten = null;
+    var lastInputs = null;
+    var lastWriteAt = 0;
+
+    // What the record is made of, by identity: the stored candles (and their
+    // newest one, which a close replaces in place), every raw list (a changed
+    // list is a new list) and the query. A live tick that only moved the
+    // forming candle, which is not cached, changes none of them.
+    function inputs() {
+      var s = state();
+      var d = s.derivatives || {};
+      var c = s.market.candles;
+      var out = [symbol(), timeframe(), exchange(), c, c.length, c[c.length - 1], d.lastQuery];
+      RAW_KEYS.forEach(function (k) { out.push(d[k]); });
+      return out;
+    }
+    function sameInputs(a, b) {
+      if (!a || a.length !== b.length) return false;
+      for (var i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+      return true;
+    }
 
     function writeNow() {
       timer = null;
       // The state may have moved on during the delay (a market change
       // stops saving); the record reflects the state as it is now.
       if (!savable()) return;
+      // Unchanged content is written again now and then, so that the stored
+      // age stays well inside the restore limit while a candle is forming.
+      var now = inputs();
+      if (sameInputs(lastInputs, now) && requestedAt - lastWriteAt < REFRESH_UNCHANGED_MS) return;
+      lastInputs = now;
+      lastWriteAt = requestedAt;
       var limit = MAX_CANDLES;
       var text = null;
       while (limit >= 1) {
@@ -142,11 +168,10 @@
         text = null;
         limit = Math.floor(limit / 2);
       }
-      if (!text || text === lastWritten) return;
+      if (!text) return;
       // setItem replaces the entry whole or not at all: a full storage keeps
       // the previous snapshot intact.
       policy().safeSessionStorageSet(key(), text);
-      lastWritten = text;
     }
 
     function persistMarketCache() {

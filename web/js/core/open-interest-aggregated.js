@@ -57,6 +57,16 @@
     var out = new Array(candles.length);
     var p = 0;
     var row = null;
+    // Rows are ascending: start at the last one at or before the first candle.
+    var t0 = candles.length && candles[0] ? Number(candles[0].time) : NaN;
+    if (isFinite(t0)) {
+      var lo = 0, hi = list.length;
+      while (lo < hi) {
+        var mid = (lo + hi) >> 1;
+        if (list[mid].time <= t0) lo = mid + 1; else hi = mid;
+      }
+      if (lo > 0) { row = list[lo - 1]; p = lo; }
+    }
     for (var i = 0; i < candles.length; i++) {
       var t = candles[i] ? Number(candles[i].time) : NaN;
       while (p < list.length && isFinite(t) && list[p].time <= t) row = list[p++];

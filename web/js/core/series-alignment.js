@@ -42,12 +42,49 @@
     return true;
   }
 
-  // Ascending view of a list; the common (sorted) case costs one check.
+  // Ascending view of a list; the common (sorted) case costs one check, and a
+  // list checked before at the same length is not walked again (the live
+  // path realigns the same raw lists on every tick).
+  var checked = typeof WeakMap === 'function' ? new WeakMap() : null;
   function ascending(list) {
     if (!Array.isArray(list)) return [];
-    if (isAscending(list)) return list;
+    if (checked && checked.get(list) === list.length) return list;
+    if (isAscending(list)) {
+      if (checked) checked.set(list, list.length);
+      return list;
+    }
     return list.filter(function (p) { return timeOf(p) !== null; })
       .sort(function (a, b) { return timeOf(a) - timeOf(b); });
+  }
+
+  // First index whose time is >= t (entries without a time count as earlier).
+  function lowerBound(points, t) {
+    var lo = 0, hi = points.length;
+    while (lo < hi) {
+      var mid = (lo + hi) >> 1;
+      var tm = timeOf(points[mid]);
+      if (tm === null || tm < t) lo = mid + 1; else hi = mid;
+    }
+    return lo;
+  }
+
+  // First index whose time is > t.
+  function upperBound(points, t) {
+    var lo = 0, hi = points.length;
+    while (lo < hi) {
+      var mid = (lo + hi) >> 1;
+      var tm = timeOf(points[mid]);
+      if (tm === null || tm <= t) lo = mid + 1; else hi = mid;
+    }
+    return lo;
+  }
+
+  function firstCandleTime(candles) {
+    for (var i = 0; i < candles.length; i++) {
+      var t = timeOf(candles[i]);
+      if (t !== null) return t;
+    }
+    return null;
   }
 
   function smallestStep(candles) {
@@ -102,14 +139,30 @@
       maxGap = step ? step * 6 : Infinity;
     }
     var lastSeriesTime = -Infinity;
-    for (var k = 0; k < points.length; k++) {
+    for (var k = points.length - 1; k >= 0 && lastSeriesTime === -Infinity; k--) {
       var pt = timeOf(points[k]);
-      if (pt !== null && pt > lastSeriesTime) lastSeriesTime = pt;
+      if (pt !== null) lastSeriesTime = pt;
     }
     var out = new Array(candles.length);
     var p = 0;
     var current = null;
     var sourceTime = null;
+    // Start at the last point at or before the first candle: its source time
+    // counts, and its value or the latest value before it.
+    var t0 = firstCandleTime(candles);
+    if (t0 !== null) {
+      var at = upperBound(points, t0) - 1;
+      while (at >= 0 && timeOf(points[at]) === null) at--;
+      if (at > 0) {
+        var last = points[at];
+        var st0 = num(last.sourceTime);
+        sourceTime = st0 !== null ? st0 : timeOf(last);
+        for (var b = at; b >= 0 && current === null; b--) {
+          if (points[b] && timeOf(points[b]) !== null) current = num(points[b].value);
+        }
+        p = at + 1;
+      }
+    }
     for (var i = 0; i < candles.length; i++) {
       var t = timeOf(candles[i]);
       while (p < points.length) {
@@ -134,11 +187,14 @@
     return out;
   }
 
-  function alignFunding(points, candles) {
+  // opts.stepSeconds: the candles' step when `candles` is only the newest part
+  // of a longer list.
+  function alignFunding(points, candles, opts) {
     var kept = Array.isArray(points)
       ? points.filter(function (p) { return p && num(p.value) !== null; })
       : [];
-    var step = Array.isArray(candles) ? smallestStep(candles) : null;
+    var given = opts && Number(opts.stepSeconds) > 0 ? Number(opts.stepSeconds) : null;
+    var step = given || (Array.isArray(candles) ? smallestStep(candles) : null);
     // One second short of the step: a sample is shown on its own candle only,
     // the candles between two funding samples are meant to stay gaps.
     return alignCarryForward(kept, candles, { maxGapSeconds: Math.max(900, step || 900) - 1 });
@@ -181,7 +237,7 @@
   // it, capped at the bar's own length so that a missing candle does not
   // collect its neighbour's samples. Buckets follow the candles themselves:
   // weekly candles open on Monday and months differ in length, which fixed
-  // epoch buckets get wrong.
+  // epoch buckets get wrong. opts.seed {seen, previous}: see below.
   function alignBucketedExact(series, candles, opts) {
     var o = opts || {};
     if (typeof o.timeframeToInterval !== 'function' || !Array.isArray(candles)) return [];
@@ -195,7 +251,8 @@
     var sums = new Float64Array(n);
     var hits = new Uint8Array(n);
     var lastHit = -1;
-    var p = 0;
+    var firstTime = firstCandleTime(candles);
+    var p = firstTime === null ? 0 : lowerBound(points, firstTime);
     for (var i = 0; i < n; i++) {
       var start = timeOf(candles[i]);
       if (start === null) continue;
@@ -213,8 +270,11 @@
       }
     }
     var out = new Array(n);
-    var seen = false;
-    var previous = null;
+    // A seed carries the fill state of candles before these, so a caller can
+    // realign only the newest candles of a longer list.
+    var seed = o.seed || null;
+    var seen = !!(seed && seed.seen);
+    var previous = seed && seed.previous !== undefined ? seed.previous : null;
     for (var j = 0; j < n; j++) {
       var t = timeOf(candles[j]);
       if (hits[j]) {

@@ -9,6 +9,7 @@
 
   var MAX_TAIL_APPEND = 2;
   var pushed = typeof WeakMap === 'function' ? new WeakMap() : null;
+  var pushing = false;
 
   function samePoint(a, b) {
     if (a === b) return true;
@@ -17,52 +18,33 @@
       a.open === b.open && a.high === b.high && a.low === b.low && a.close === b.close;
   }
 
-  var NEAREST_RIGHT = 1;
-  var GAP_SCAN = 64;
-
-  // The chart still holds what we sent last: someone else may have emptied
-  // or replaced the series since (a reload clears every series). Gap points
-  // are not bars to the library, so the check anchors on the last value.
-  function chartStillHolds(series, prev) {
-    if (typeof series.dataByIndex !== 'function') return true;
-    var k = prev.length - 1;
-    var stop = Math.max(0, prev.length - GAP_SCAN);
-    while (k >= stop && !(prev[k] && typeof prev[k].value === 'number')) k--;
-    if (k < stop) return false;
-    try {
-      var bar = series.dataByIndex(k);
-      return !!bar && bar.time === prev[k].time && !series.dataByIndex(k + 1, NEAREST_RIGHT);
-    } catch (_) {
-      return false;
-    }
+  // Anyone else's setData (a reload empties every series, a theme change may
+  // re-set data) makes what we sent last unknown: the next push sends it all.
+  function watch(series) {
+    if (series.__ksvPushWatched) return;
+    var original = series.setData;
+    series.setData = function () {
+      if (!pushing && pushed) pushed.delete(series);
+      return original.apply(this, arguments);
+    };
+    series.__ksvPushWatched = true;
   }
 
   function setData(series, data) {
+    pushing = true;
     try { series.setData(data); } catch (_) { /* chart errors never stop the page */ }
+    pushing = false;
   }
 
-  function pushSeriesData(series, data) {
-    if (!series || typeof series.setData !== 'function') return;
-    var list = Array.isArray(data) ? data : [];
-    var prev = pushed ? pushed.get(series) : null;
-    if (pushed) pushed.set(series, list);
-    if (!prev || !prev.length || typeof series.update !== 'function' ||
-        list.length < prev.length || list.length - prev.length > MAX_TAIL_APPEND) {
-      setData(series, list);
-      return;
-    }
-    if (!chartStillHolds(series, prev)) {
-      setData(series, list);
-      return;
-    }
-    var first = 0;
-    var common = prev.length;
-    while (first < common && samePoint(prev[first], list[first])) first++;
-    if (first === common && list.length === common) return; // nothing changed
-    if (first < common - 1) {
-      setData(series, list);
-      return;
-    }
+  var SNAPSHOT = 4;
+
+  // What a series was given last: the list, its length then, and its newest
+  // points, so a list whose tail was rewritten in place can still be compared.
+  function snapshot(list) {
+    return { list: list, length: list.length, tail: list.slice(Math.max(0, list.length - SNAPSHOT)) };
+  }
+
+  function updateFrom(series, list, first) {
     try {
       for (var i = first; i < list.length; i++) series.update(list[i]);
     } catch (_) {
@@ -70,7 +52,48 @@
     }
   }
 
-  // Forget what a series holds, for callers that set its data themselves.
+  // hint.unchangedBefore: the caller kept the entries below that index (the
+  // same point objects, in a new list or in the same one), so only the rest
+  // needs comparing.
+  function pushSeriesData(series, data, hint) {
+    if (!series || typeof series.setData !== 'function') return;
+    var list = Array.isArray(data) ? data : [];
+    if (pushed) watch(series);
+    var prev = pushed ? pushed.get(series) : null;
+    if (pushed) pushed.set(series, snapshot(list));
+    if (prev && prev.length === 0 && list.length === 0) return;
+    var canUpdate = prev && prev.length > 0 && typeof series.update === 'function' &&
+      list.length >= prev.length && list.length - prev.length <= MAX_TAIL_APPEND;
+    if (!canUpdate) {
+      setData(series, list);
+      return;
+    }
+    var common = prev.length;
+    var from = hint && hint.unchangedBefore > 0 ? Math.min(hint.unchangedBefore, common) : 0;
+    var first;
+    if (prev.list === list) {
+      // Rewritten in place: only the remembered tail can be compared.
+      var tailStart = common - prev.tail.length;
+      if (from < tailStart) {
+        setData(series, list);
+        return;
+      }
+      first = from;
+      while (first < common && samePoint(prev.tail[first - tailStart], list[first])) first++;
+    } else {
+      var old = prev.list;
+      first = from > 0 && old[from - 1] === list[from - 1] ? from : 0;
+      while (first < common && samePoint(old[first], list[first])) first++;
+    }
+    if (first === common && list.length === common) return; // nothing changed
+    if (first < common - 1) {
+      setData(series, list);
+      return;
+    }
+    updateFrom(series, list, first);
+  }
+
+  // Forget what a series holds, for callers that drop or replace a series.
   function forget(series) {
     if (pushed && series) pushed.delete(series);
   }

@@ -522,6 +522,80 @@
       else if (series && typeof series.setData === 'function') safe(function () { series.setData(list); });
     }
     function indicators() { return global.KSV_indicators || null; }
+
+    // A live tick moves only the newest candles. The recursive averages of
+    // RSI and MACD forget their start within a couple of thousand candles far
+    // below double precision, so the tail is recomputed over a window ending
+    // now and joined to the points kept from the last full computation.
+    var TAIL_WINDOW = 2000;
+    function nearlyEqual(a, b) {
+      if (a === b) return true;
+      if (!Number.isFinite(a) || !Number.isFinite(b)) return false;
+      return Math.abs(a - b) <= 1e-9 * Math.max(1, Math.abs(a), Math.abs(b));
+    }
+    var memos = {};
+    // The number of displayed candles, without building the list.
+    function displayedLength(base, live) {
+      var n = base.length;
+      if (!live || !Number.isFinite(live.time)) return n;
+      if (!n) return 1;
+      return live.time > base[n - 1].time ? n + 1 : n;
+    }
+    function computeWithTail(key, paramsKey, window, compute) {
+      var s = api.state();
+      var base = s && s.market && Array.isArray(s.market.candles) ? s.market.candles : [];
+      var replay = !!(s && s.replay && s.replay.active);
+      var live = replay ? null : s && s.live && s.live.currentCandle;
+      var n = displayedLength(base, live);
+      var m = memos[key];
+      var start = 0;
+      if (m && !replay && m.base === base && base.length >= m.baseLen && m.paramsKey === paramsKey &&
+          n >= m.n && n - m.n <= 2) {
+        start = Math.max(0, Math.min(m.baseLen, m.n) - 1);
+      }
+      var from = Math.max(0, Math.min(start, n - Math.max(TAIL_WINDOW, window)));
+      var out = null;
+      if (start > 0 && from > 0) {
+        var part = compute(buildDisplayedCandles(base.slice(from), live));
+        var names = Object.keys(part);
+        var fits = names.every(function (name) {
+          return Array.isArray(part[name]) && part[name].length === n - from && Array.isArray(m.out[name]);
+        });
+        if (fits) {
+          out = m.out;
+          names.forEach(function (name) {
+            // The kept lists are ours alone (the charts copy what they get), so
+            // their tails are replaced in place instead of copying the history.
+            var list = part[name];
+            var kept = out[name];
+            var tail = [];
+            for (var i = start - from; i < list.length; i++) {
+              // A candle that did not change keeps its point: the window sums in
+              // another order, and the charts must see no change there.
+              var prior = kept[from + i];
+              var fresh = list[i];
+              tail.push(prior && from + i < m.n - 1 && prior.time === fresh.time && nearlyEqual(prior.value, fresh.value) ? prior : fresh);
+            }
+            kept.length = start;
+            for (var j = 0; j < tail.length; j++) kept.push(tail[j]);
+          });
+        }
+      }
+      if (!out) {
+        out = compute(api.displayedCandles());
+        start = 0;
+      }
+      memos[key] = { base: base, baseLen: base.length, n: n, paramsKey: paramsKey, out: out };
+      return { out: out, start: start };
+    }
+    function pushTail(series, list, start) {
+      var pusher = global.KSV_seriesPush;
+      if (pusher && typeof pusher.pushSeriesData === 'function') {
+        safe(function () { pusher.pushSeriesData(series, list, { unchangedBefore: start }); });
+      } else if (series && typeof series.setData === 'function') {
+        safe(function () { series.setData(list); });
+      }
+    }
     // After a panel's data changed its chart follows the main range, now and on the next frame.
     function followMainRange() {
       var range = api.mainRange();
@@ -534,17 +608,20 @@
     function applyVolatilityFromCurrentCandles(options) {
       var series = api.get('volatilitySeries');
       if (!api.isOn('volatility') || !series) return;
-      var data = api.call('computeVolatilitySeriesFromCandles', api.displayedCandles(), { windowSize: 20, timeframe: api.timeframe() });
-      var list = Array.isArray(data) ? data : [];
+      var tf = api.timeframe();
+      var r = computeWithTail('volatility', tf, 0, function (candles) {
+        var data = api.call('computeVolatilitySeriesFromCandles', candles, { windowSize: 20, timeframe: tf });
+        return { line: Array.isArray(data) ? data : [] };
+      });
       if (!(options && options.syncViewport)) {
-        push(series, list);
+        pushTail(series, r.out.line, r.start);
         return;
       }
       var s = api.state();
       var chart = api.get('mainChart');
       var range = api.mainRange();
       if (s && s.layout) s.layout.programmaticScroll = true;
-      push(series, list);
+      pushTail(series, r.out.line, r.start);
       api.syncFollowers(range);
       api.call('activateSyncSource', chart, SYNC_SOURCE_MS);
       setTimeout(function () { if (s && s.layout) s.layout.programmaticScroll = false; }, 0);
@@ -558,7 +635,11 @@
       var series = api.get('rsiSeries');
       var lib = indicators();
       if (!api.isOn('rsi') || !series || !lib) return;
-      push(series, lib.rsi(api.displayedCandles(), params('rsi').period || 14));
+      var period = params('rsi').period || 14;
+      var r = computeWithTail('rsi', String(period), 60 * (Number(period) || 14), function (candles) {
+        return { line: lib.rsi(candles, period) };
+      });
+      pushTail(series, r.out.line, r.start);
       followMainRange();
     }
 
@@ -566,7 +647,12 @@
       var series = api.get('mayerMultipleSeries');
       var lib = indicators();
       if (!api.isOn('mayerMultiple') || !series || !lib) return;
-      push(series, lib.mayerMultiple(api.displayedCandles(), params('mayerMultiple').period || 200));
+      var period = params('mayerMultiple').period || 200;
+      // A plain moving average: a window longer than its period is exact.
+      var r = computeWithTail('mayerMultiple', String(period), 2 * (Number(period) || 200), function (candles) {
+        return { line: lib.mayerMultiple(candles, period) };
+      });
+      pushTail(series, r.out.line, r.start);
       followMainRange();
     }
 
@@ -575,12 +661,16 @@
       var lib = indicators();
       if (!api.isOn('macd') || !line || !lib) return;
       var p = params('macd');
-      var out = lib.macd(api.displayedCandles(), p.fast || 12, p.slow || 26, p.signal || 9);
-      push(line, out.macd);
+      var fast = p.fast || 12, slow = p.slow || 26, sig = p.signal || 9;
+      var longest = Math.max(Number(fast) || 12, Number(slow) || 26) + (Number(sig) || 9);
+      var r = computeWithTail('macd', [fast, slow, sig].join('|'), 60 * longest, function (candles) {
+        return lib.macd(candles, fast, slow, sig);
+      });
+      pushTail(line, r.out.macd, r.start);
       var signal = api.get('macdSignalSeries');
       var hist = api.get('macdHistogramSeries');
-      if (signal) push(signal, out.signal);
-      if (hist) push(hist, out.histogram);
+      if (signal) pushTail(signal, r.out.signal, r.start);
+      if (hist) pushTail(hist, r.out.histogram, r.start);
       followMainRange();
     }
 
@@ -626,8 +716,9 @@
       var def = MAIN_LINES[key];
       if (!s.indicatorParams) s.indicatorParams = {};
       if (!s.indicatorParams[key]) s.indicatorParams[key] = {};
-      var points = overlayPoints(s.derivatives && s.derivatives[def.aligned]);
-      var show = s.indicatorParams[key].mainOverlay === true && api.isOn(key) && points.length > 0;
+      var wanted = s.indicatorParams[key].mainOverlay === true && api.isOn(key);
+      var points = wanted ? overlayPoints(s.derivatives && s.derivatives[def.aligned]) : [];
+      var show = wanted && points.length > 0;
       if (!show || !chart) {
         removeLine(key, chart);
         return;

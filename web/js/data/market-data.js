@@ -312,7 +312,7 @@
     return -1;
   }
 
-  // Inserts or replaces in place; answers whether the list changed.
+  // Inserts or replaces the point of its time; answers whether the list changed.
   function upsert(list, point, keepIfNewer) {
     var at = indexOfTime(list, point.time);
     if (at >= 0) {
@@ -336,16 +336,22 @@
       ? a.bucketTimestampToIntervalSeconds(point.time, tf || '15m')
       : point.time;
     if (bucket === null || !isFinite(bucket)) return false;
-    if (!Array.isArray(state.derivatives[key])) state.derivatives[key] = [];
-    return upsert(state.derivatives[key], { time: bucket, sourceTime: point.time, value: point.value }, true);
+    // A changed list is a new list: the alignment keeps its work for lists
+    // it has seen and realigns the ones that were replaced.
+    var list = Array.isArray(state.derivatives[key]) ? state.derivatives[key].slice() : [];
+    if (!upsert(list, { time: bucket, sourceTime: point.time, value: point.value }, true)) return false;
+    state.derivatives[key] = list;
+    return true;
   }
 
-  function foldLiquidations(list, latest) {
+  function foldLiquidations(d, key, latest) {
+    var list = Array.isArray(d[key]) ? d[key].slice() : [];
     var changed = false;
     (latest || []).forEach(function (p) {
       if (!p || !isFinite(p.time) || !isFinite(p.value)) return;
       if (upsert(list, { time: p.time, value: p.value }, false)) changed = true;
     });
+    if (changed) d[key] = list;
     return changed;
   }
 
@@ -384,11 +390,8 @@
       if (names.indexOf('openInterest') >= 0 && foldLatest(state, 'openInterestRaw', latest.openInterest, tf)) changed = true;
       if (names.indexOf('funding') >= 0 && foldLatest(state, 'fundingRateRaw', latest.funding, tf)) changed = true;
       if (results[1]) {
-        var d = state.derivatives;
-        if (!Array.isArray(d.liquidationsShortRaw)) d.liquidationsShortRaw = [];
-        if (!Array.isArray(d.liquidationsLongRaw)) d.liquidationsLongRaw = [];
-        if (foldLiquidations(d.liquidationsShortRaw, results[1].shortRaw)) changed = true;
-        if (foldLiquidations(d.liquidationsLongRaw, results[1].longRaw)) changed = true;
+        if (foldLiquidations(state.derivatives, 'liquidationsShortRaw', results[1].shortRaw)) changed = true;
+        if (foldLiquidations(state.derivatives, 'liquidationsLongRaw', results[1].longRaw)) changed = true;
       }
       if (!changed) return;
       if (typeof actions.applyAlignedDerivativesFromCurrentCandles === 'function') {
