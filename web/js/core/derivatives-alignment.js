@@ -72,7 +72,9 @@
     ['funding', 'fundingRate'], ['fundingExchange', 'fundingRateExchange'], ['optionsOpenInterest', 'optionsOpenInterest'],
     ['longShort', 'longShortRatio'], ['volatility', 'volatility'], ['liquidations', 'liquidations'], ['etf', 'etfNetInflow'],
     ['fearGreed', 'fearGreed'], ['trends', 'trends'], ['mvrv', 'mvrv'], ['nupl', 'nupl'], ['dominance', 'dominance'],
-    ['m2', 'm2'], ['dxy', 'dxy']
+    ['m2', 'm2'], ['dxy', 'dxy'],
+    // The on-chain panels are fed by the same pass, so their charts must exist too.
+    ['sopr', 'sopr'], ['puell', 'puell'], ['hashRate', 'hashRate'], ['realizedPl', 'realizedPl'], ['vdd', 'vdd']
   ];
 
   var TF_SECONDS = { '1m': 60, '5m': 300, '15m': 900, '30m': 1800, '1h': 3600, '4h': 14400, '1d': 86400, '1w': 604800, '1M': 2592000 };
@@ -274,11 +276,16 @@
     function timeframe() { return String(call('getTimeframe') || '4h'); }
     function alignment() { return root.KSV_seriesAlignment || null; }
 
-    function push(series, list, start) {
+    // Whole lists reset a chart's view: the panels that got one follow the
+    // price chart again at the end of the pass.
+    var resetPanels = [];
+    function push(series, list, start, panel) {
       if (!series) return;
       var pusher = root.KSV_seriesPush;
-      if (pusher && typeof pusher.pushSeriesData === 'function') pusher.pushSeriesData(series, list, { unchangedBefore: start || 0 });
+      var result = 'set';
+      if (pusher && typeof pusher.pushSeriesData === 'function') result = pusher.pushSeriesData(series, list, { unchangedBefore: start || 0 });
       else if (typeof series.setData === 'function') { try { series.setData(list); } catch (_) { /* ignored */ } }
+      if (result === 'set' && panel && resetPanels.indexOf(panel) < 0) resetPanels.push(panel);
     }
 
     function ensurePanelChart(panel) {
@@ -364,9 +371,13 @@
       return point ? { seen: isFiniteNumber(point.value), previous: point.value } : null;
     }
 
+    // A move made here must not lead the other charts: flag it as the code's.
     function followMain(chart, range) {
       if (!chart || !range) return;
+      var layout = state().layout;
+      if (layout) layout.programmaticScroll = true;
       try { chart.timeScale().setVisibleLogicalRange(range); } catch (_) { /* ignored */ }
+      if (layout) setTimeout(function () { layout.programmaticScroll = false; }, 0);
     }
 
     // The macro panels scale to the points in view; the provider reads the
@@ -437,7 +448,7 @@
 
       function deliver(panel, flag, seriesName, result) {
         if (!on[flag]) return;
-        push(read(seriesName), result.list, result.start);
+        push(read(seriesName), result.list, result.start, panel);
         dotsOff(panel);
       }
       function carried(key, raw, maxGap) {
@@ -479,7 +490,7 @@
           return oiAgg.align(rows, slice, maxAge);
         });
         d.oiAggregatedAligned = agg.list;
-        push(read('oiAggregatedSeries'), agg.list, agg.start);
+        push(read('oiAggregatedSeries'), agg.list, agg.start, 'oiAggregated');
         if (rows.length) dotsOff('oiAggregated');
         writeCoverage(d);
       }
@@ -518,8 +529,8 @@
         d.liquidationsShortAligned = shortSide.list;
         d.liquidationsLongAligned = longSide.list;
         if (on.liquidations) {
-          push(read('liquidationsShortSeries'), shortSide.list, shortSide.start);
-          push(read('liquidationsLongSeries'), longSide.list, longSide.start);
+          push(read('liquidationsShortSeries'), shortSide.list, shortSide.start, 'liquidations');
+          push(read('liquidationsLongSeries'), longSide.list, longSide.start, 'liquidations');
           dotsOff('liquidations');
         }
       }
@@ -530,7 +541,7 @@
         });
         d.etfNetInflowAligned = etf.list;
         if (on.etfNetInflow) {
-          push(read('etfSeries'), etf.list, etf.start);
+          push(read('etfSeries'), etf.list, etf.start, 'etf');
           // The label series shows the same bars without the zero days.
           var prevLabel = memo.etfLabel;
           var k = etf.start;
@@ -580,7 +591,7 @@
         if (!on[key]) return;
         var series = read(key + 'Series');
         installAutoscale(series, key, key + 'Aligned');
-        push(series, result.list, result.start);
+        push(series, result.list, result.start, key);
         followMain(chartOf(key), range);
         dotsOff(m[1]);
       });
@@ -607,7 +618,7 @@
             var byMetric = (chart && chart.__ksvDominanceSeriesByMetric) || read('dominanceSeriesByMetric') ||
               { btc: read('dominanceSeries') };
             Object.keys(byMetric).forEach(function (metric) {
-              if (byMetric[metric]) push(byMetric[metric], byMetricAligned[metric] || [], starts[metric]);
+              if (byMetric[metric]) push(byMetric[metric], byMetricAligned[metric] || [], starts[metric], 'dominance');
             });
             installAutoscale(byMetric.btc || read('dominanceSeries'), 'dominance', 'dominanceAligned');
             dotsOff('dominance');
@@ -633,6 +644,8 @@
         dotsOff(panel);
       });
 
+      resetPanels.forEach(function (panel) { followMain(chartOf(panel), range); });
+      resetPanels = [];
       if (o.syncViewport && range) call('syncFollowersToMainRange', range);
 
       var held = s.replay && s.replay.derivativesBeforePreset;

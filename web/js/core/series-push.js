@@ -47,26 +47,30 @@
   function updateFrom(series, list, first) {
     try {
       for (var i = first; i < list.length; i++) series.update(list[i]);
+      return 'update';
     } catch (_) {
       setData(series, list);
+      return 'set';
     }
   }
 
   // hint.unchangedBefore: the caller kept the entries below that index (the
   // same point objects, in a new list or in the same one), so only the rest
   // needs comparing.
+  // Answers what reached the chart: "set" (the whole list), "update" (the
+  // tail) or "none".
   function pushSeriesData(series, data, hint) {
-    if (!series || typeof series.setData !== 'function') return;
+    if (!series || typeof series.setData !== 'function') return 'none';
     var list = Array.isArray(data) ? data : [];
     if (pushed) watch(series);
     var prev = pushed ? pushed.get(series) : null;
     if (pushed) pushed.set(series, snapshot(list));
-    if (prev && prev.length === 0 && list.length === 0) return;
+    if (prev && prev.length === 0 && list.length === 0) return 'none';
     var canUpdate = prev && prev.length > 0 && typeof series.update === 'function' &&
       list.length >= prev.length && list.length - prev.length <= MAX_TAIL_APPEND;
     if (!canUpdate) {
       setData(series, list);
-      return;
+      return 'set';
     }
     var common = prev.length;
     var from = hint && hint.unchangedBefore > 0 ? Math.min(hint.unchangedBefore, common) : 0;
@@ -76,7 +80,7 @@
       var tailStart = common - prev.tail.length;
       if (from < tailStart) {
         setData(series, list);
-        return;
+        return 'set';
       }
       first = from;
       while (first < common && samePoint(prev.tail[first - tailStart], list[first])) first++;
@@ -85,12 +89,12 @@
       first = from > 0 && old[from - 1] === list[from - 1] ? from : 0;
       while (first < common && samePoint(old[first], list[first])) first++;
     }
-    if (first === common && list.length === common) return; // nothing changed
+    if (first === common && list.length === common) return 'none';
     if (first < common - 1) {
       setData(series, list);
-      return;
+      return 'set';
     }
-    updateFrom(series, list, first);
+    return updateFrom(series, list, first);
   }
 
   // Forget what a series holds, for callers that drop or replace a series.

@@ -1,0 +1,284 @@
+// Indicator panels in Chromium against the fixture market service: every data panel fills from
+// the batched graphtide-candles reply and lines up with its candles, a series the service fails
+// shows its toast while the others draw, and the session market cache draws a reload before the
+// network answers (and is ignored for another market).
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
+import { startPageServer } from './helpers/page-server.mjs';
+import { startExchangeFake } from '../fixtures/exchange-fake.mjs';
+import { marketHandler, graphtideCandlesReply } from '../fixtures/market-data.mjs';
+
+const ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+const SHOTS = process.env.KSV_SHOTS_DIR || '/tmp';
+const CACHE_KEY = 'ksv_terminal_market_cache_v1';
+
+let browser;
+test.before(async () => {
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ARGS });
+});
+test.after(async () => { if (browser) await browser.close(); });
+
+const json = (body, status = 200) => ({ status, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+
+// Records every chart the page creates with its container and series.
+function recordCharts() {
+  window.__charts = [];
+  let lib;
+  Object.defineProperty(window, 'LightweightCharts', {
+    configurable: true,
+    get() { return lib; },
+    set(v) {
+      lib = Object.assign({}, v, {
+        createChart(container, options) {
+          const chart = v.createChart(container, options);
+          const rec = { id: container && container.id, chart, series: [] };
+          for (const m of ['addLineSeries', 'addHistogramSeries', 'addCandlestickSeries', 'addAreaSeries']) {
+            const add = chart[m].bind(chart);
+            chart[m] = (o) => { const s = add(o); rec.series.push(s); return s; };
+          }
+          window.__charts.push(rec);
+          return chart;
+        },
+      });
+    },
+  });
+}
+
+// A gate the fixture service waits on, opened by the test.
+function gate() {
+  let open = () => {};
+  let held = null;
+  return {
+    hold() { held = new Promise((r) => { open = r; }); },
+    release() { open(); held = null; },
+    async pass() { if (held) await held; },
+  };
+}
+
+async function openTerminal({ graphtide, viewport = { width: 1400, height: 2000 } } = {}) {
+  const ex = await startExchangeFake();
+  const overrides = graphtide ? { 'graphtide-candles': graphtide } : {};
+  const site = await startPageServer({ marketHandler: marketHandler({ overrides }) });
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.addInitScript(recordCharts);
+  await page.addInitScript(({ rest, stream }) => {
+    window.BINANCE_FUTURES_REST_BASE = rest;
+    window.BINANCE_FUTURES_STREAM_BASE = stream;
+  }, { rest: ex.restBase, stream: ex.streamBase });
+  await page.goto(`${site.url}/`);
+  await waitForCandles(page);
+  return {
+    page, site, errors,
+    async close() {
+      await context.close();
+      await site.close();
+      await ex.close();
+    },
+  };
+}
+
+const waitForCandles = (page) => page.waitForFunction(() => window.KSV_actions
+  && window.KSV_actions.candleSeries.data().length > 0 && !window.KSV_state.state.transition?.active, null, { timeout: 20000 });
+
+// Switches panels on the way the indicator switches do and asks for a refresh.
+const switchOn = (page, keys) => page.evaluate(async (list) => {
+  const a = window.KSV_actions;
+  list.forEach((k) => { window.KSV_state.state.indicators[k] = true; });
+  a.applyIndicatorsUi();
+  a.applyDerivativePanelsVisibility();
+  await a.refreshDerivativesData({ force: true });
+}, keys);
+
+const PANELS = [
+  ['openInterest', 'chartOpenInterest', 'openInterestAligned'],
+  ['fundingRate', 'chartFunding', 'fundingRateAligned'],
+  ['longShortRatio', 'chartLongShort', 'longShortAligned'],
+  ['liquidations', 'chartLiquidations', 'liquidationsShortAligned'],
+  ['etfNetInflow', 'chartEtf', 'etfNetInflowAligned'],
+  ['fearGreed', 'chartFearGreed', 'fearGreedAligned'],
+  ['mvrv', 'chartMvrv', 'mvrvAligned'],
+  ['nupl', 'chartNupl', 'nuplAligned'],
+  ['sopr', 'chartSopr', 'soprAligned'],
+  ['m2', 'chartM2', 'm2Aligned'],
+  ['dxy', 'chartDxy', 'dxyAligned'],
+];
+
+// For each panel: the aligned list against the displayed candles, the bars on its chart, and
+// the logical index of the first and last candle on the panel and on the price chart.
+const panelReport = (page, panels) => page.evaluate((list) => {
+  const s = window.KSV_state.state;
+  const candles = s.market.candles.slice();
+  const live = s.live.currentCandle;
+  if (live && live.time > candles[candles.length - 1].time) candles.push(live);
+  const times = candles.map((c) => c.time);
+  const main = window.__charts.find((r) => r.id === 'chartMain').chart;
+  const logicalOf = (chart, t) => {
+    const ts = chart.timeScale();
+    const x = ts.timeToCoordinate(t);
+    return x === null ? null : Math.round(ts.coordinateToLogical(x));
+  };
+  const ends = (chart) => [logicalOf(chart, times[times.length - 1]), JSON.stringify(chart.timeScale().getVisibleLogicalRange())];
+  const mainEnds = ends(main);
+  return list.map(([key, container, alignedKey]) => {
+    const aligned = s.derivatives[alignedKey] || [];
+    const rec = window.__charts.find((r) => r.id === container);
+    const bars = rec && rec.series[0] ? rec.series[0].data() : [];
+    return {
+      key,
+      candles: times.length,
+      aligned: aligned.length,
+      sameTimes: aligned.length === times.length && aligned.every((p, i) => p.time === times[i]),
+      values: aligned.filter((p) => Number.isFinite(p.value)).length,
+      bars: bars.length,
+      barsOnCandles: bars.every((b) => times.includes(b.time)),
+      ends: rec ? ends(rec.chart) : null,
+      mainEnds,
+      loading: !!(s.loadingIndicators && s.loadingIndicators[{ openInterest: 'oi', fundingRate: 'funding', longShortRatio: 'longShort', etfNetInflow: 'etf' }[key] || key]),
+    };
+  });
+}, panels);
+
+test('every data panel fills from the batched reply and lines up with its candles', async () => {
+  const t = await openTerminal();
+  try {
+    const { page } = t;
+    await switchOn(page, PANELS.map((p) => p[0]));
+    // The stack settles over a few frames (panels shown, charts sized, ranges synced).
+    await page.waitForFunction((ids) => {
+      const range = (id) => JSON.stringify(window.__charts.find((r) => r.id === id)?.chart.timeScale().getVisibleLogicalRange());
+      const main = range('chartMain');
+      return ids.every((id) => range(id) === main);
+    }, PANELS.map((p) => p[1]), { timeout: 5000 }).catch(() => {});
+    const report = await panelReport(page, PANELS);
+    await page.screenshot({ path: `${SHOTS}/ksv-indicator-panels.png`, fullPage: true });
+    for (const r of report) {
+      assert.equal(r.aligned, r.candles, `${r.key}: one point or gap per candle`);
+      assert.ok(r.sameTimes, `${r.key}: the points sit on the candle times`);
+      assert.ok(r.values > 0, `${r.key}: has values`);
+      assert.equal(r.bars, r.values, `${r.key}: the chart shows every value`);
+      assert.ok(r.barsOnCandles, `${r.key}: bars only on candle times`);
+      assert.deepEqual(r.ends, r.mainEnds, `${r.key}: same logical index of the last candle and same visible range as the price chart`);
+      assert.equal(r.ends[0], r.candles - 1);
+      assert.equal(r.loading, false, `${r.key}: loading dots off`);
+    }
+    const funding = report.find((r) => r.key === 'fundingRate');
+    assert.ok(funding.values < funding.candles, 'funding samples every 8 h leave the 4 h candles between them empty');
+    const q = await page.evaluate(() => window.KSV_state.state.derivatives.lastQuery);
+    assert.equal(q.interval, '4h');
+    assert.ok(q.indicators.includes('openInterest'));
+    await page.screenshot({ path: `${SHOTS}/ksv-indicator-panels.png`, fullPage: true });
+    assert.deepEqual(t.errors, []);
+  } finally {
+    await t.close();
+  }
+});
+
+test('a series the service fails shows its toast while the others draw', async () => {
+  const t = await openTerminal({
+    graphtide: (r) => {
+      const q = new URLSearchParams(r.query);
+      const reply = graphtideCandlesReply(q);
+      if ((q.get('indicators') || '').includes('fundingRate')) {
+        delete reply.indicators.fundingRate;
+        reply.indicatorErrors = { funding: 'upstream timeout' };
+      }
+      return json(reply);
+    },
+  });
+  try {
+    const { page } = t;
+    await switchOn(page, ['openInterest', 'fundingRate']);
+    await page.waitForFunction(() => document.getElementById('toast').textContent.includes('Funding Rate: failed to load'));
+    const report = await panelReport(page, PANELS.slice(0, 1));
+    assert.ok(report[0].bars > 0, 'open interest still draws');
+    const q = await page.evaluate(() => window.KSV_state.state.derivatives.lastQuery.indicators);
+    assert.equal(q.includes('fundingRate'), false, 'the failed series is not recorded as covered');
+  } finally {
+    await t.close();
+  }
+});
+
+test('a reload with a warm cache draws candles and series before any network reply', async () => {
+  const g = gate();
+  let replies = 0;
+  const t = await openTerminal({
+    graphtide: async (r) => {
+      await g.pass();
+      replies += 1;
+      return json(graphtideCandlesReply(new URLSearchParams(r.query)));
+    },
+  });
+  try {
+    const { page } = t;
+    await switchOn(page, ['openInterest']);
+    await page.waitForFunction((key) => {
+      const rec = JSON.parse(sessionStorage.getItem(key) || 'null');
+      return rec && rec.version === 5 && rec.derivatives.openInterestRaw.length > 0;
+    }, CACHE_KEY, { timeout: 10000 });
+    const before = await page.evaluate(() => window.KSV_state.state.market.candles.length);
+
+    g.hold();
+    const repliesBefore = replies;
+    await page.reload();
+    await page.waitForFunction(() => window.KSV_actions && window.KSV_actions.candleSeries.data().length > 0, null, { timeout: 10000 });
+    const warm = await page.evaluate(async () => {
+      const a = window.KSV_actions;
+      const s = window.KSV_state.state;
+      s.indicators.openInterest = true;
+      a.applyIndicatorsUi();
+      a.applyDerivativePanelsVisibility();
+      a.applyAlignedDerivativesFromCurrentCandles({});
+      const rec = window.__charts.find((r) => r.id === 'chartOpenInterest');
+      return {
+        hydrated: s.market.cacheHydrated,
+        candles: s.market.candles.length,
+        bars: a.candleSeries.data().length,
+        oiBars: rec && rec.series[0] ? rec.series[0].data().length : 0,
+      };
+    });
+    assert.equal(warm.hydrated, true);
+    assert.ok(warm.candles >= before - 1 && warm.bars > 0, 'candles drawn from the cache');
+    assert.ok(warm.oiBars > 0, 'open interest drawn from the cache');
+    assert.equal(replies, repliesBefore, 'no graphtide-candles reply yet');
+    g.release();
+    await waitForCandles(page);
+  } finally {
+    g.release();
+    await t.close();
+  }
+});
+
+test('a snapshot of another market is ignored on reload', async () => {
+  const g = gate();
+  const t = await openTerminal({
+    graphtide: async (r) => { await g.pass(); return json(graphtideCandlesReply(new URLSearchParams(r.query))); },
+  });
+  try {
+    const { page } = t;
+    await switchOn(page, ['openInterest']);
+    await page.waitForFunction((key) => !!sessionStorage.getItem(key), CACHE_KEY, { timeout: 10000 });
+    await page.evaluate((key) => {
+      const rec = JSON.parse(sessionStorage.getItem(key));
+      rec.symbol = 'ETHUSDT';
+      sessionStorage.setItem(key, JSON.stringify(rec));
+    }, CACHE_KEY);
+    g.hold();
+    await page.reload();
+    await page.waitForFunction(() => window.KSV_state && window.KSV_state.state.market.loadToken > 0);
+    const cold = await page.evaluate(() => ({
+      hydrated: !!window.KSV_state.state.market.cacheHydrated,
+      candles: window.KSV_state.state.market.candles.length,
+    }));
+    assert.deepEqual(cold, { hydrated: false, candles: 0 });
+    g.release();
+    await waitForCandles(page);
+  } finally {
+    g.release();
+    await t.close();
+  }
+});
