@@ -103,9 +103,13 @@ console.log('1. one alignment pass of every series, all panels on (Node, median 
 console.log('   candles   pass');
 for (const n of SIZES) {
   // A fresh page per run: nothing kept from an earlier pass.
-  const pages = Array.from({ length: RUNS }, () => nodePage(n));
-  let k = 0;
-  const runs = time(() => pages[k++].align.applyAlignedDerivativesFromCurrentCandles({ force: true }));
+  const runs = [];
+  for (let i = 0; i < RUNS; i++) {
+    const page = nodePage(n);
+    const t0 = performance.now();
+    page.align.applyAlignedDerivativesFromCurrentCandles({ force: true });
+    runs.push(performance.now() - t0);
+  }
   console.log(`   ${String(n).padStart(7)}   ${f2(median(runs))} / ${f2(p95(runs))}`);
 }
 
