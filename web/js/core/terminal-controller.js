@@ -614,6 +614,7 @@
       get overlayCtx() { return canvasOf('overlay'); },
       get overlayVolumeCtx() { return canvasOf('overlayVolume'); },
       scheduleRedraw: scheduleRedraw,
+      scheduleVolumeOverlayRedraw: scheduleVolumeOverlayRedraw,
       schedulePersistLayout: schedulePersistLayout,
       getPanelCanvasTriples: function () {
         var PR = global.KSV_panelRegistry;
