@@ -403,10 +403,6 @@
     function inPriceAxisZone(x, container) {
       return x > boxWidth(container) - (AXIS_MIN_WIDTH + AXIS_HOVER_EXTRA_PX);
     }
-    function setRaf(field, value) {
-      const state = getState();
-      if (state && state.raf) state.raf[field] = value;
-    }
 
     function startDrag(e) {
       if (e.button !== 0) return;
@@ -424,11 +420,8 @@
       } catch (_) { /* ignored */ }
       const plot = element('mainPlot');
       if (plot) plot.classList.add(mode === 'yscale' ? 'cursor-yscale' : 'cursor-panning');
-      if (mode === 'yscale') {
-        setRaf('lastPriceScaleChangeAt', now);
-        call('scheduleHeatmapRedraw', { immediate: true });
-        call('scheduleVpvrRedraw');
-      }
+      // The schedulers own the raf group: they record the drag and pick the heatmap cadence.
+      if (mode === 'yscale') call('notePriceAxisDrag', now);
     }
 
     function moveDrag(e) {
@@ -438,8 +431,7 @@
       it.lastInputAt = now;
       call('scheduleOverlayRedraw');
       if (it.mode === 'yscale') {
-        setRaf('lastPriceScaleChangeAt', now);
-        call('scheduleHeatmapRedraw', { immediate: true });
+        call('notePriceAxisDrag', now);
       } else {
         call('scheduleHeatmapRedraw');
       }

@@ -218,7 +218,6 @@
         var now = readMainPriceRange();
         if (now !== null && now !== lastPriceRange) {
           lastPriceRange = now;
-          state().raf && (state().raf.lastPriceScaleChangeAt = Date.now());
           if (typeof c.onMainPriceRangeChange === 'function') safe(c.onMainPriceRangeChange);
         }
       };

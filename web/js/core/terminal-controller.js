@@ -565,6 +565,7 @@
       scheduleDerivativeOverlaysRedraw: scheduleDerivativeOverlaysRedraw,
       scheduleHeatmapRedraw: scheduleHeatmapRedraw,
       scheduleVpvrRedraw: scheduleVpvrRedraw,
+      notePriceAxisDrag: function (at) { var f = fn(E.schedulers, 'notePriceAxisDrag'); if (f) f(at); },
       getBottomTimeAxisOwner: getBottomTimeAxisOwner,
     };
     Object.keys(charts.handles).forEach(function (name) {
