@@ -6,18 +6,16 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+import { launchChromium } from './helpers/browser.mjs';
 import { startPageServer } from './helpers/page-server.mjs';
 import { startExchangeFake } from '../fixtures/exchange-fake.mjs';
 import { marketHandler, graphtideCandlesReply, candles as fixtureCandles, TIMEFRAME_SECONDS } from '../fixtures/market-data.mjs';
 
-const ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 const FAILURE_TOAST = 'Failed to load data. Try switching exchange/timeframe.';
 
 let browser;
 test.before(async () => {
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ARGS });
+  browser = await launchChromium();
 });
 test.after(async () => { if (browser) await browser.close(); });
 

@@ -4,19 +4,17 @@
 // network answers (and is ignored for another market).
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
+import { launchChromium } from './helpers/browser.mjs';
 import { startPageServer } from './helpers/page-server.mjs';
 import { startExchangeFake } from '../fixtures/exchange-fake.mjs';
 import { marketHandler, graphtideCandlesReply } from '../fixtures/market-data.mjs';
 
-const ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 const SHOTS = process.env.KSV_SHOTS_DIR || '/tmp';
 const CACHE_KEY = 'ksv_terminal_market_cache_v1';
 
 let browser;
 test.before(async () => {
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ARGS });
+  browser = await launchChromium();
 });
 test.after(async () => { if (browser) await browser.close(); });
 

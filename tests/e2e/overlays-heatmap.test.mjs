@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { CHROMIUM, CHROMIUM_ARGS } from './helpers/browser.mjs';
 import { startPageServer } from './helpers/page-server.mjs';
 import { startExchangeFake } from '../fixtures/exchange-fake.mjs';
 import { marketHandler } from '../fixtures/market-data.mjs';
@@ -19,11 +20,10 @@ async function withTerminal(fn) {
   const site = await startPageServer({ marketHandler: marketHandler({ now: () => NOW }) });
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-overlays-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: '/usr/bin/chromium',
+    executablePath: CHROMIUM,
     headless: true,
     viewport: { width: 1400, height: 900 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: CHROMIUM_ARGS,
   });
   try {
     const page = context.pages()[0] ?? (await context.newPage());

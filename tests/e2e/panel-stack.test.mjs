@@ -5,18 +5,16 @@
 // labels on the lowest visible panel only.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
+import { launchChromium } from './helpers/browser.mjs';
 import { startPageServer } from './helpers/page-server.mjs';
 import { startExchangeFake } from '../fixtures/exchange-fake.mjs';
 import { marketHandler, graphtideCandlesReply, LISTED_AT } from '../fixtures/market-data.mjs';
 
-const ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 const SHOTS = process.env.KSV_SHOTS_DIR || '/tmp';
 
 let browser;
 test.before(async () => {
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ARGS });
+  browser = await launchChromium();
 });
 test.after(async () => { if (browser) await browser.close(); });
 

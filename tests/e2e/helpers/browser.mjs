@@ -22,6 +22,11 @@ export const CHROMIUM_ARGS = [
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
 
+/** A bare headless browser with the test flags and no guard, for tests that open their own contexts. */
+export function launchChromium(options = {}) {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, ...options });
+}
+
 const LOOPBACK = new Set(['127.0.0.1', 'localhost', '[::1]', '::1']);
 const isLocalScheme = (u) => ['data:', 'blob:', 'about:', 'chrome:', 'chrome-extension:', 'devtools:'].includes(u.protocol);
 
