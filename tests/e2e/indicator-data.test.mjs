@@ -5,6 +5,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { launchChromium } from './helpers/browser.mjs';
+import { recordCharts } from './helpers/charts.mjs';
 import { startPageServer } from './helpers/page-server.mjs';
 import { startExchangeFake } from '../fixtures/exchange-fake.mjs';
 import { marketHandler, graphtideCandlesReply } from '../fixtures/market-data.mjs';
@@ -19,30 +20,6 @@ test.before(async () => {
 test.after(async () => { if (browser) await browser.close(); });
 
 const json = (body, status = 200) => ({ status, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
-
-// Records every chart the page creates with its container and series.
-function recordCharts() {
-  window.__charts = [];
-  let lib;
-  Object.defineProperty(window, 'LightweightCharts', {
-    configurable: true,
-    get() { return lib; },
-    set(v) {
-      lib = Object.assign({}, v, {
-        createChart(container, options) {
-          const chart = v.createChart(container, options);
-          const rec = { id: container && container.id, chart, series: [] };
-          for (const m of ['addLineSeries', 'addHistogramSeries', 'addCandlestickSeries', 'addAreaSeries']) {
-            const add = chart[m].bind(chart);
-            chart[m] = (o) => { const s = add(o); rec.series.push(s); return s; };
-          }
-          window.__charts.push(rec);
-          return chart;
-        },
-      });
-    },
-  });
-}
 
 // A gate the fixture service waits on, opened by the test.
 function gate() {
