@@ -8,7 +8,7 @@
 // Prints figures, asserts nothing.
 //
 //   node bench/first-chart.mjs [--runs 5] [--ticks 200]
-import { chromium } from 'playwright-core';
+import { launchChromium } from '../tests/e2e/helpers/browser.mjs';
 import { startPageServer } from '../tests/e2e/helpers/page-server.mjs';
 import { startExchangeFake } from '../tests/fixtures/exchange-fake.mjs';
 import { marketHandler } from '../tests/fixtures/market-data.mjs';
@@ -34,12 +34,7 @@ const f3 = (v) => (Number.isFinite(v) ? v.toFixed(3) : '-');
 
 const ex = await startExchangeFake();
 const site = await startPageServer({ marketHandler: marketHandler() });
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchChromium();
 
 async function openPage() {
   const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });

@@ -163,19 +163,14 @@ for (const n of SIZES) {
 if (args.browser === 0) process.exit(0);
 
 // ---- 3. the real page in Chromium ----
-const { chromium } = await import('playwright-core');
+const { launchChromium } = await import('../tests/e2e/helpers/browser.mjs');
 const { startPageServer } = await import('../tests/e2e/helpers/page-server.mjs');
 const { startExchangeFake } = await import('../tests/fixtures/exchange-fake.mjs');
 const { marketHandler } = await import('../tests/fixtures/market-data.mjs');
 
 const ex = await startExchangeFake();
 const site = await startPageServer({ marketHandler: marketHandler() });
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchChromium();
 const context = await browser.newContext({ viewport: { width: 1400, height: 2400 } });
 const page = await context.newPage();
 await page.addInitScript(({ rest, stream, why }) => {

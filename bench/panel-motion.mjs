@@ -14,6 +14,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { CHROMIUM, CHROMIUM_ARGS } from '../tests/e2e/helpers/browser.mjs';
 import { assetFiles } from '../tools/web-assets.mjs';
 import { startPageServer } from '../tests/e2e/helpers/page-server.mjs';
 import { startExchangeFake } from '../tests/fixtures/exchange-fake.mjs';
@@ -199,11 +200,10 @@ async function drag(page, from, to, steps) {
 
 
 const LAUNCH = {
-  executablePath: '/usr/bin/chromium',
+  executablePath: CHROMIUM,
   headless: true,
   viewport: { width: 1400, height: 1000 },
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  args: CHROMIUM_ARGS,
 };
 
 // Frame recorder installed in a page: intervals between animation frames while recording.
