@@ -32,6 +32,13 @@ function gates() {
   };
 }
 
+// The fixture candles reply, held while the gate of its timeframe is shut.
+const heldByTimeframe = (g) => async (r) => {
+  const q = new URLSearchParams(r.query);
+  await g.pass(q.get('timeframe'));
+  return json(graphtideCandlesReply(q));
+};
+
 // The terminal on a loopback page server, its market service and the exchange fake.
 async function openTerminal({ query = '', graphtide, refuse, storage, beforeLoad } = {}) {
   const ex = await startExchangeFake();
@@ -106,11 +113,7 @@ test('a cold start shows the overlay, then candles and volume ending on the form
   const g = gates();
   g.hold('4h');
   const t = await openTerminal({
-    graphtide: async (r) => {
-      const q = new URLSearchParams(r.query);
-      await g.pass(q.get('timeframe'));
-      return json(graphtideCandlesReply(q));
-    },
+    graphtide: heldByTimeframe(g),
   });
   try {
     const { page } = t;
@@ -247,11 +250,7 @@ test('the aggregated endpoint failing shows exchange candles and no stuck overla
 test('switching timeframe and symbol drops the late answer of the market left behind', async () => {
   const g = gates();
   const t = await openTerminal({
-    graphtide: async (r) => {
-      const q = new URLSearchParams(r.query);
-      await g.pass(q.get('timeframe'));
-      return json(graphtideCandlesReply(q));
-    },
+    graphtide: heldByTimeframe(g),
   });
   try {
     const { page, site } = t;
