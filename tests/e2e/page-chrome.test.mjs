@@ -6,35 +6,26 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openBrowser } from './helpers/browser.mjs';
-import { startPageServer } from './helpers/page-server.mjs';
-import { startExchangeFake } from '../fixtures/exchange-fake.mjs';
-import { marketHandler } from '../fixtures/market-data.mjs';
+import { openTerminalSite } from './helpers/terminal-site.mjs';
 
 const WEB = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..', 'web');
 // Loaded after the reveal; while their modules are not written the server answers with the page.
 const OPTIONAL = ['js/ui/profile-modal.js', 'js/ui/market-sessions-ui.js'].filter((f) => !fs.existsSync(path.join(WEB, f)));
 
+let fixtures;
 let site;
-let exchange;
 let browser;
 
 before(async () => {
-  exchange = await startExchangeFake();
-  site = await startPageServer({ marketHandler: marketHandler() });
-  browser = await openBrowser({
-    viewport: { width: 1600, height: 1000 },
-    forward: { 'https://fapi.binance.com': exchange.restBase, 'wss://fstream.binance.com': exchange.streamBase },
-  });
+  fixtures = await openTerminalSite({ viewport: { width: 1600, height: 1000 } });
+  ({ site, browser } = fixtures);
   for (const f of OPTIONAL) {
     await browser.context.route(`**/${f}`, (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));
   }
 });
 
 after(async () => {
-  await browser?.close();
-  await site?.close();
-  await exchange?.close();
+  await fixtures?.close();
 });
 
 async function openTerminal({ width = 1600, height = 1000, storage = {} } = {}) {

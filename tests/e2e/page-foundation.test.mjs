@@ -3,27 +3,19 @@
 // both themes and of every preset resolve as the stylesheets and the theme module intend.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openBrowser } from './helpers/browser.mjs';
-import { startPageServer } from './helpers/page-server.mjs';
-import { startExchangeFake } from '../fixtures/exchange-fake.mjs';
-import { marketHandler } from '../fixtures/market-data.mjs';
+import { openTerminalSite } from './helpers/terminal-site.mjs';
 
+let fixtures;
 let site;
-let exchange;
 let browser;
 
 before(async () => {
-  exchange = await startExchangeFake();
-  site = await startPageServer({ marketHandler: marketHandler() });
-  browser = await openBrowser({
-    forward: { 'https://fapi.binance.com': exchange.restBase, 'wss://fstream.binance.com': exchange.streamBase },
-  });
+  fixtures = await openTerminalSite();
+  ({ site, browser } = fixtures);
 });
 
 after(async () => {
-  await browser?.close();
-  await site?.close();
-  await exchange?.close();
+  await fixtures?.close();
 });
 
 async function openPage(query = '') {

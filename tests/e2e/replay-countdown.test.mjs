@@ -6,34 +6,25 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { openBrowser } from './helpers/browser.mjs';
-import { startPageServer } from './helpers/page-server.mjs';
-import { startExchangeFake } from '../fixtures/exchange-fake.mjs';
-import { marketHandler } from '../fixtures/market-data.mjs';
+import { openTerminalSite } from './helpers/terminal-site.mjs';
 
 // The fixture market ends at this instant; the page's own clock stays real.
 const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
 const SHOTS = path.join(os.tmpdir(), 'ksv-e2e-replay-countdown');
 const WEB = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../web');
 
-let exchange;
+let fixtures;
 let site;
 let browser;
 
 before(async () => {
-  exchange = await startExchangeFake({ now: () => NOW });
-  site = await startPageServer({ marketHandler: marketHandler({ now: () => NOW }) });
-  browser = await openBrowser({
-    viewport: { width: 1400, height: 900 },
-    forward: { 'https://fapi.binance.com': exchange.restBase, 'wss://fstream.binance.com': exchange.streamBase },
-  });
+  fixtures = await openTerminalSite({ now: () => NOW, viewport: { width: 1400, height: 900 } });
+  ({ site, browser } = fixtures);
   fs.mkdirSync(SHOTS, { recursive: true });
 });
 
 after(async () => {
-  await browser?.close();
-  await site?.close();
-  await exchange?.close();
+  await fixtures?.close();
 });
 
 async function openTerminal() {
