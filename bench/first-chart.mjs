@@ -9,6 +9,7 @@
 //
 //   node bench/first-chart.mjs [--runs 5] [--ticks 200]
 import { launchChromium } from '../tests/e2e/helpers/browser.mjs';
+import { installLiveProbes } from './live-probes.mjs';
 import { startPageServer } from '../tests/e2e/helpers/page-server.mjs';
 import { startExchangeFake } from '../tests/fixtures/exchange-fake.mjs';
 import { marketHandler } from '../tests/fixtures/market-data.mjs';
@@ -39,26 +40,7 @@ const browser = await launchChromium();
 async function openPage() {
   const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
   const page = await context.newPage();
-  await page.addInitScript(({ rest, stream }) => {
-    window.BINANCE_FUTURES_REST_BASE = rest;
-    window.BINANCE_FUTURES_STREAM_BASE = stream;
-    // Keep the page's sockets reachable so frames can be handed to its own handler.
-    const Native = window.WebSocket;
-    window.__sockets = [];
-    window.WebSocket = class extends Native {
-      constructor(url, protocols) {
-        super(url, protocols);
-        window.__sockets.push(this);
-      }
-    };
-    // Time spent in animation-frame callbacks (the chart paints and the page's redraws run there).
-    const raf = window.requestAnimationFrame.bind(window);
-    window.__frameWorkMs = 0;
-    window.requestAnimationFrame = (cb) => raf((t) => {
-      const a = performance.now();
-      try { cb(t); } finally { window.__frameWorkMs += performance.now() - a; }
-    });
-  }, { rest: ex.restBase, stream: ex.streamBase });
+  await page.addInitScript(installLiveProbes, { rest: ex.restBase, stream: ex.streamBase });
   await page.goto(`${site.url}/?perf=1`);
   await page.waitForFunction(() => {
     const r = window.KSV_startupPerf && window.KSV_startupPerf.report();

@@ -164,6 +164,7 @@ if (args.browser === 0) process.exit(0);
 
 // ---- 3. the real page in Chromium ----
 const { launchChromium } = await import('../tests/e2e/helpers/browser.mjs');
+const { installLiveProbes } = await import('./live-probes.mjs');
 const { startPageServer } = await import('../tests/e2e/helpers/page-server.mjs');
 const { startExchangeFake } = await import('../tests/fixtures/exchange-fake.mjs');
 const { marketHandler } = await import('../tests/fixtures/market-data.mjs');
@@ -173,22 +174,8 @@ const site = await startPageServer({ marketHandler: marketHandler() });
 const browser = await launchChromium();
 const context = await browser.newContext({ viewport: { width: 1400, height: 2400 } });
 const page = await context.newPage();
-await page.addInitScript(({ rest, stream, why }) => {
-  window.__debugWhy = why;
-  window.BINANCE_FUTURES_REST_BASE = rest;
-  window.BINANCE_FUTURES_STREAM_BASE = stream;
-  const Native = window.WebSocket;
-  window.__sockets = [];
-  window.WebSocket = class extends Native {
-    constructor(url, protocols) { super(url, protocols); window.__sockets.push(this); }
-  };
-  const raf = window.requestAnimationFrame.bind(window);
-  window.__frameWorkMs = 0;
-  window.requestAnimationFrame = (cb) => raf((t) => {
-    const a = performance.now();
-    try { cb(t); } finally { window.__frameWorkMs += performance.now() - a; }
-  });
-}, { rest: ex.restBase, stream: ex.streamBase, why: !!process.env.WHY });
+await page.addInitScript((why) => { window.__debugWhy = why; }, !!process.env.WHY);
+await page.addInitScript(installLiveProbes, { rest: ex.restBase, stream: ex.streamBase });
 await page.goto(`${site.url}/`);
 await page.waitForFunction(() => window.KSV_actions && window.KSV_actions.candleSeries.data().length > 0
   && window.__sockets.some((s) => s.readyState === 1), null, { timeout: 30000 });
