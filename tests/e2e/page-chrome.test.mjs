@@ -49,11 +49,19 @@ async function openTerminal({ width = 1600, height = 1000, storage = {} } = {}) 
 const openIds = (page) => page.evaluate(() => [...document.querySelectorAll('.premium-drawer, .tools-popover')]
   .filter((el) => getComputedStyle(el).display !== 'none').map((el) => el.id).sort());
 // Measured once the opening slide has ended.
+// The box once it has settled: no running animation, and the same rectangle over several
+// frames (a transition that has not started yet shows no animation).
 async function box(page, sel) {
   await page.waitForFunction((q) => {
     const el = document.querySelector(q);
-    return el && el.getAnimations().every((a) => a.playState !== 'running');
-  }, sel);
+    if (!el || !el.getAnimations().every((a) => a.playState !== 'running')) return false;
+    const r = el.getBoundingClientRect();
+    const key = [r.x, r.y, r.width, r.height].join(',');
+    const seen = (window.__boxSettle = window.__boxSettle || {});
+    const last = seen[q];
+    if (!last || last.key !== key) { seen[q] = { key, frames: 0 }; return false; }
+    return ++last.frames >= 5;
+  }, sel, { polling: 'raf' });
   return page.locator(sel).boundingBox();
 }
 
