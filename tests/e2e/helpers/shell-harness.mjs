@@ -22,7 +22,8 @@ export async function runShell(scripts, { marketBase, screenshotDir, timeoutMs =
   if (screenshotDir) env.KSV_TEST_SCREENSHOT_DIR = screenshotDir;
   // Async on purpose: fixture servers of the calling test live in this process.
   const { stdout } = await promisify(execFile)(
-    'xvfb-run', ['-a', '-s', '-screen 0 1920x1200x24', HARNESS, ...files],
+    // A random first display number: concurrent `xvfb-run -a` starts can otherwise race for one.
+    'xvfb-run', ['-a', '-n', String(100 + Math.floor(Math.random() * 800)), '-s', '-screen 0 1920x1200x24', HARNESS, ...files],
     { env, timeout: timeoutMs, maxBuffer: 16 << 20 });
   return stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l));
 }

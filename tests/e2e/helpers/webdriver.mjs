@@ -21,34 +21,51 @@ async function freePort() {
 export async function startSession({ env = {} } = {}) {
   const port = await freePort();
   const dataHome = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-wd-'));
-  const driver = spawn('xvfb-run', ['-a', '-s', '-screen 0 1920x1200x24', 'WebKitWebDriver', `--port=${port}`], {
+  // A random first display number: concurrent `xvfb-run -a` starts can otherwise race for one.
+  const display = String(100 + Math.floor(Math.random() * 800));
+  const driver = spawn('xvfb-run', ['-a', '-n', display, '-s', '-screen 0 1920x1200x24', 'WebKitWebDriver', `--port=${port}`], {
     env: { ...process.env, XDG_DATA_HOME: dataHome, ...env },
     stdio: 'ignore',
     detached: true,
   });
+  driver.unref();
+  const stopDriver = () => {
+    try {
+      process.kill(-driver.pid, 'SIGKILL');
+    } catch {}
+  };
   const base = `http://127.0.0.1:${port}`;
+  // Every call has a deadline, so a driver or program that hangs fails the test instead of
+  // keeping the test process alive.
   const call = async (method, route, body) => {
     const res = await fetch(base + route, {
       method,
       headers: { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(30000),
     });
     const json = await res.json();
     if (json.value && json.value.error) throw new Error(`${json.value.error}: ${json.value.message}`);
     return json.value;
   };
-  for (let i = 0; ; i++) {
-    try {
-      await call('GET', '/status');
-      break;
-    } catch (err) {
-      if (i > 100) throw err;
-      await new Promise((r) => setTimeout(r, 100));
+  let created;
+  try {
+    for (let i = 0; ; i++) {
+      try {
+        await call('GET', '/status');
+        break;
+      } catch (err) {
+        if (i > 100) throw err;
+        await new Promise((r) => setTimeout(r, 100));
+      }
     }
+    created = await call('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: PROGRAM, args: ['--automation'] } } },
+    });
+  } catch (err) {
+    stopDriver();
+    throw err;
   }
-  const created = await call('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: PROGRAM, args: ['--automation'] } } },
-  });
   const id = created.sessionId;
   const s = (route) => `/session/${id}${route}`;
   return {
@@ -64,9 +81,7 @@ export async function startSession({ env = {} } = {}) {
       try {
         await call('DELETE', s(''));
       } catch {}
-      try {
-        process.kill(-driver.pid, 'SIGTERM');
-      } catch {}
+      stopDriver();
     },
   };
 }
