@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { openTerminalSite } from './helpers/terminal-site.mjs';
+import { recordCharts } from './helpers/charts.mjs';
 
 const SHOTS = process.env.KSV_SHOTS_DIR || '/tmp';
 
@@ -25,6 +26,7 @@ async function openTerminal({ storage = {} } = {}) {
     localStorage.clear();
     Object.entries(seed).forEach(([k, v]) => localStorage.setItem(k, v));
   }, storage);
+  await page.addInitScript(recordCharts);
   await page.goto(`${fixtures.site.url}/`);
   await ready(page);
   return { page, errors };
@@ -100,6 +102,50 @@ test('the panel gear opens the settings popover; a colour and a period change ap
   await page.screenshot({ path: path.join(SHOTS, 'indicator-popover.png') });
   await page.keyboard.press('Escape');
   await page.waitForSelector('#panelIndicatorSettings', { state: 'hidden' });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the confluence series and the drawer show the same latest score; a stored empty key list gives no score', async () => {
+  const { page, errors } = await openTerminal();
+  await page.click('#btnConfluence');
+  await page.waitForSelector('#confluenceDrawer.open');
+  assert.equal(await page.textContent('#confluenceBreakdown'), 'No data yet.');
+  await page.click('#toggleConfluence');
+  await page.waitForFunction(() => {
+    const rec = window.__charts.find((r) => r.id === 'chartConfluenceContainer');
+    return rec && rec.series[0] && rec.series[0].data().length > 0 && window.KSV_state.state.derivatives.confluenceLatest;
+  }, null, { timeout: 15000 });
+  const seen = await page.evaluate(() => {
+    const data = window.__charts.find((r) => r.id === 'chartConfluenceContainer').series[0].data();
+    const latest = window.KSV_state.state.derivatives.confluenceLatest;
+    const rows = [...document.querySelectorAll('#confluenceBreakdown .confluence-breakdown-row')];
+    return {
+      last: data[data.length - 1].value, latest: latest.value,
+      rows: rows.length, keys: Object.keys(latest.breakdown).length,
+      bull: rows.filter((r) => r.classList.contains('is-bullish')).length,
+      bullVotes: Object.values(latest.breakdown).filter((v) => v.vote > 0).length,
+      cycle: document.getElementById('confluenceCycleLabel').textContent,
+    };
+  });
+  assert.ok(Number.isFinite(seen.latest));
+  assert.equal(seen.last, seen.latest);
+  assert.equal(seen.rows, 16);
+  assert.equal(seen.keys, 16);
+  assert.equal(seen.bull, seen.bullVotes);
+  assert.match(seen.cycle, /^(Bull|Bear) Market — month \d+ of ~(36|12)$/);
+  await page.screenshot({ path: path.join(SHOTS, 'confluence-drawer.png') });
+  // Every key switched off: no score at all, and the stored list stays empty after a reload.
+  await page.evaluate(() => document.querySelectorAll('[data-conf-toggle].active').forEach((b) => b.click()));
+  await page.waitForFunction(() => {
+    const l = window.KSV_state.state.derivatives.confluenceLatest;
+    return l && l.value === undefined && Object.keys(l.breakdown).length === 0;
+  }, null, { timeout: 10000 });
+  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('ksv_terminal_confluence_config_v1')).enabledKeys), []);
+  await page.reload();
+  await ready(page);
+  assert.deepEqual(await page.evaluate(() => window.KSV_state.state.confluenceConfig.enabledKeys), []);
+  assert.equal(await page.getAttribute('[data-conf-toggle="rsi"]', 'aria-checked'), 'false');
   assert.deepEqual(errors, []);
   await page.close();
 });
