@@ -206,7 +206,7 @@
   var clearDisplayedSeries = via('series', 'clearDisplayedSeries');
   function applyConfluenceFromCurrentCandles() {
     via('series', 'applyConfluenceFromCurrentCandles')();
-    moduleCall('KSV_ui', 'renderConfluenceBreakdown');
+    via('confluence', 'applyConfluenceButtonUi')();
   }
   function applyAlertLines() {
     via('series', 'applyAlertLines')();
@@ -296,6 +296,12 @@
     if (fn(global.KSV_drawers, 'createDrawers')) {
       // Looked up on every call: drawers of late modules appear after start-up.
       E.drawers = global.KSV_drawers.createDrawers({ state: state, byId: function (id) { return doc.getElementById(id); } });
+    }
+    if (fn(global.KSV_confluenceDrawer, 'createConfluenceDrawer')) {
+      // Before the first render: the score reads the stored configuration.
+      E.confluence = global.KSV_confluenceDrawer.createConfluenceDrawer({
+        state: state, storage: storage, byId: function (id) { return doc.getElementById(id); },
+      });
     }
     if (fn(global.KSV_valueFormats, 'createValueFormats')) {
       E.valueFormats = global.KSV_valueFormats.createValueFormats({ getState: function () { return state; } });
@@ -406,7 +412,7 @@
         applyMacdFromCurrentCandles: applyMacdFromCurrentCandles,
         applyMayerMultipleFromCurrentCandles: applyMayerMultipleFromCurrentCandles,
         applyConfluenceFromCurrentCandles: applyConfluenceFromCurrentCandles,
-        refreshConfluenceBreakdown: function () { moduleCall('KSV_ui', 'renderConfluenceBreakdown'); },
+        refreshConfluenceBreakdown: via('confluence', 'applyConfluenceButtonUi'),
         setLoadingIndicator: setLoadingIndicator,
       });
     }
@@ -1071,7 +1077,7 @@
       applyConfluenceButtonUi: via('confluence', 'applyConfluenceButtonUi'),
       renderConfluenceBreakdown: via('confluence', 'renderConfluenceBreakdown'),
       applyConfluenceConfigUi: via('confluence', 'applyConfluenceConfigUi'),
-      persistConfluenceConfig: via('preferences', 'persistConfluenceConfig'),
+      persistConfluenceConfig: via('preferences', 'persistConfluenceConfig', via('confluence', 'persistConfluenceConfig')),
 
       setConfluenceDrawerOpen: via('drawers', 'setConfluenceDrawerOpen'),
       applyConfluenceDock: via('drawers', 'applyConfluenceDock'),

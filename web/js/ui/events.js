@@ -707,6 +707,7 @@
     var ui = global.KSV_ui;
     step('recovery', setupRecovery);
     step('popovers', popoversAsDrawers);
+    step('indicators', function () { moduleCall('KSV_indicatorsDrawer', 'setup', ui); });
     step('top bar', wireTopbarButtons);
     step('drawers', wireDrawerButtons);
     step('layout switch', wireLayoutSwitch);
