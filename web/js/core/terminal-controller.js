@@ -413,6 +413,14 @@
     if (fn(global.KSV_heatmapController, 'createHeatmapController')) {
       E.heatmap = global.KSV_heatmapController.createHeatmapController(heatmapContext());
     }
+    if (fn(global.KSV_orderbookHeatmapController, 'createOrderbookHeatmapController')) {
+      E.orderbookHeatmap = global.KSV_orderbookHeatmapController.createOrderbookHeatmapController({
+        getState: function () { return state; },
+        getMainTimeScale: getMainTimeScale,
+        getCanvas: function () { return byId('orderbookHeatmap'); },
+        scheduleHeatmapRedraw: scheduleHeatmapRedraw,
+      });
+    }
     if (fn(global.KSV_uiOrchestrator, 'createUiOrchestrator')) {
       E.orchestrator = global.KSV_uiOrchestrator.createUiOrchestrator(orchestratorContext());
     }
@@ -1033,6 +1041,7 @@
       scheduleHeatmapRebuild: scheduleHeatmapRebuild,
       clamp01: function (v) { var n = Number(v); return Number.isFinite(n) ? Math.min(1, Math.max(0, n)) : 0; },
       applyOrderbookHeatmap: applyOrderbookHeatmap,
+      scheduleOrderbookHeatmapViewportRefresh: via('orderbookHeatmap', 'scheduleOrderbookHeatmapViewportRefresh'),
 
       scheduleRedraw: scheduleRedraw,
       scheduleHeatmapRedraw: scheduleHeatmapRedraw,
