@@ -529,6 +529,7 @@
     moduleCall('KSV_overlayRenderers', 'installRoundRectFallback');
     // Without a stored or picked palette the heatmap follows the page theme.
     if (!state.heatmap.paletteId) via('heatmap', 'applyHeatmapTheme')(state.theme.id);
+    global.KSV_actions.applyHeatmapUi();
 
     // 22. session market cache
     var hit = !!guarded('[cache] restore failed', function () { return hydrateMarketCache(); });
@@ -1037,7 +1038,8 @@
       closeAllPopovers: via('drawers', 'closeAllPopovers'),
       toggleExclusive: via('drawers', 'toggleExclusive'),
 
-      applyHeatmapUi: via('heatmap', 'applyHeatmapUi'),
+      applyHeatmapUi: function () { return moduleCall('KSV_heatmapDrawers', 'applyHeatmapUi'); },
+      applyHeatmapTheme: via('heatmap', 'applyHeatmapTheme'),
       scheduleHeatmapRebuild: scheduleHeatmapRebuild,
       clamp01: function (v) { var n = Number(v); return Number.isFinite(n) ? Math.min(1, Math.max(0, n)) : 0; },
       applyOrderbookHeatmap: applyOrderbookHeatmap,
