@@ -515,6 +515,19 @@
         });
       });
     }
+    if (fn(global.KSV_orderFlow, 'init')) {
+      guarded('[order-flow] init failed', function () {
+        global.KSV_orderFlow.init({
+          getState: function () { return state; },
+          colors: { takerDelta: '#62a9ff', takerBuyRatio: '#e6c160', takerDeltaPctl: '#a78bfa', cvd: '#36d399', cvdChange: '#ff6b6b' },
+          resizeChartsToContainers: resizeChartsToContainers,
+          resizeCanvases: resizeCanvases,
+          scheduleDerivativeOverlaysRedraw: scheduleDerivativeOverlaysRedraw,
+          applySharedTimeAxisVisibility: applySharedTimeAxisVisibility,
+          schedulePersistLayout: schedulePersistLayout,
+        });
+      });
+    }
     var OIS = global.KSV_oiAggregatedSources;
     if (fn(OIS, 'createOiAggregatedSources')) {
       guarded('[oi-aggregated] sources menu failed', function () {
