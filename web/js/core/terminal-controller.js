@@ -419,6 +419,14 @@
     if (fn(global.KSV_heatmapController, 'createHeatmapController')) {
       E.heatmap = global.KSV_heatmapController.createHeatmapController(heatmapContext());
     }
+    if (fn(global.KSV_orderbookHeatmapController, 'createOrderbookHeatmapController')) {
+      E.orderbookHeatmap = global.KSV_orderbookHeatmapController.createOrderbookHeatmapController({
+        getState: function () { return state; },
+        getMainTimeScale: getMainTimeScale,
+        getCanvas: function () { return byId('orderbookHeatmap'); },
+        scheduleHeatmapRedraw: scheduleHeatmapRedraw,
+      });
+    }
     if (fn(global.KSV_uiOrchestrator, 'createUiOrchestrator')) {
       E.orchestrator = global.KSV_uiOrchestrator.createUiOrchestrator(orchestratorContext());
     }
@@ -513,6 +521,19 @@
         });
       });
     }
+    if (fn(global.KSV_orderFlow, 'init')) {
+      guarded('[order-flow] init failed', function () {
+        global.KSV_orderFlow.init({
+          getState: function () { return state; },
+          colors: { takerDelta: '#62a9ff', takerBuyRatio: '#e6c160', takerDeltaPctl: '#a78bfa', cvd: '#36d399', cvdChange: '#ff6b6b' },
+          resizeChartsToContainers: resizeChartsToContainers,
+          resizeCanvases: resizeCanvases,
+          scheduleDerivativeOverlaysRedraw: scheduleDerivativeOverlaysRedraw,
+          applySharedTimeAxisVisibility: applySharedTimeAxisVisibility,
+          schedulePersistLayout: schedulePersistLayout,
+        });
+      });
+    }
     var OIS = global.KSV_oiAggregatedSources;
     if (fn(OIS, 'createOiAggregatedSources')) {
       guarded('[oi-aggregated] sources menu failed', function () {
@@ -527,6 +548,7 @@
     moduleCall('KSV_overlayRenderers', 'installRoundRectFallback');
     // Without a stored or picked palette the heatmap follows the page theme.
     if (!state.heatmap.paletteId) via('heatmap', 'applyHeatmapTheme')(state.theme.id);
+    global.KSV_actions.applyHeatmapUi();
 
     // 22. session market cache
     var hit = !!guarded('[cache] restore failed', function () { return hydrateMarketCache(); });
@@ -1035,10 +1057,12 @@
       closeAllPopovers: via('drawers', 'closeAllPopovers'),
       toggleExclusive: via('drawers', 'toggleExclusive'),
 
-      applyHeatmapUi: via('heatmap', 'applyHeatmapUi'),
+      applyHeatmapUi: function () { return moduleCall('KSV_heatmapDrawers', 'applyHeatmapUi'); },
+      applyHeatmapTheme: via('heatmap', 'applyHeatmapTheme'),
       scheduleHeatmapRebuild: scheduleHeatmapRebuild,
       clamp01: function (v) { var n = Number(v); return Number.isFinite(n) ? Math.min(1, Math.max(0, n)) : 0; },
       applyOrderbookHeatmap: applyOrderbookHeatmap,
+      scheduleOrderbookHeatmapViewportRefresh: via('orderbookHeatmap', 'scheduleOrderbookHeatmapViewportRefresh'),
 
       scheduleRedraw: scheduleRedraw,
       scheduleHeatmapRedraw: scheduleHeatmapRedraw,

@@ -714,6 +714,7 @@
     step('explore', function () { wireExploreAndTabbar(ui); });
     step('theme', wireThemePicker);
     step('palettes', function () { wirePalettePickers(ui); });
+    step('heatmap drawers', function () { moduleCall('KSV_heatmapDrawers', 'setup', ui); });
     step('outside clicks', wireOutsideAndEscape);
     step('market', wireMarketSelectors);
     step('restore', restoreDrawers);

@@ -166,6 +166,11 @@
   }
 
   // ---- Config drawer ------------------------------------------------------------------------
+  // Markup of the heatmap drawers' controls, from their own module when it is loaded.
+  function drawerPart(name) {
+    var D = global.KSV_heatmapDrawers;
+    return D && typeof D[name] === 'function' ? D[name]() : '';
+  }
   function section(name, title, bodyHtml, attrs) {
     var a = attrs || {};
     return '<div class="tools-section' + (a.className ? ' ' + a.className : '') + '" data-section="' + name + '"' +
@@ -244,8 +249,8 @@
       section('chart', 'Chart', chartSectionHtml()),
       section('header', 'Header', headerSectionHtml()),
       section('templates', 'Chart templates', '', { id: 'chartTemplatesSection', hidden: true }),
-      section('heatmap', 'Liquidation Heatmap', ''),
-      section('orderbookQuickSettings', 'Orderbook Heatmap & VPVR', '', { className: 'tools-section-mobile-only' }),
+      section('heatmap', 'Liquidation Heatmap', drawerPart('liquidationSectionHtml')),
+      section('orderbookQuickSettings', 'Orderbook Heatmap & VPVR', drawerPart('mobileOrderbookHtml'), { className: 'tools-section-mobile-only' }),
     ].join('');
     var body = '<div class="tools-grid">' + sections + '</div>' +
       '<div class="tools-drawer-foot"><span class="tools-foot-hint">Theme applies instantly</span>' +
@@ -322,7 +327,7 @@
     mountDrawer('orderbookHeatmapDrawer', drawerHtml('orderbookHeatmapDrawer', {
       title: 'Orderbook Heatmap', subtitle: 'Historical depth & live profile', icon: 'orderbook',
       position: 'side', positionId: 'btnOrderbookHeatmapDrawerSide', closeId: 'btnOrderbookHeatmapDrawerClose',
-    }, { className: 'tools-drawer-body orderbook-heatmap-drawer-body' }));
+    }, { className: 'tools-drawer-body orderbook-heatmap-drawer-body', html: drawerPart('orderbookDrawerHtml') }));
   }
 
   function mountReplayDrawer() {
@@ -388,4 +393,6 @@
     ksvPaletteGradientCss: paletteGradientCss,
     ksvPalettePickerHtml: palettePickerHtml,
   };
+  global.ksvPaletteGradientCss = paletteGradientCss;
+  global.ksvPalettePickerHtml = palettePickerHtml;
 })(typeof window !== 'undefined' ? window : globalThis);
