@@ -379,6 +379,9 @@
     mark('main-chart-created');
 
     // 9. comparison overlays and drawing manager: their issues wire them here.
+    if (fn(global.KSV_drawingManager, 'init')) {
+      guarded('[drawings] init failed', function () { global.KSV_drawingManager.init(h('mainChart'), h('candleSeries')); });
+    }
 
     // 10. volume chart
     if (!guarded('[charts] volume chart failed', charts.createVolumeChart)) return;
