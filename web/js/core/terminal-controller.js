@@ -1085,7 +1085,6 @@
 
       openLoginModal: via('auth', 'openLoginModal'),
       showToast: showToast,
-      alertsPickPrice: via('alerts', 'alertsPickPrice'),
 
       refreshDerivativesData: refreshDerivativesData,
       ensureDerivativesCoverageForCandles: ensureDerivativesCoverageForCandles,
