@@ -1118,7 +1118,6 @@
 
       openLoginModal: via('auth', 'openLoginModal'),
       showToast: showToast,
-      alertsPickPrice: via('alerts', 'alertsPickPrice'),
 
       refreshDerivativesData: refreshDerivativesData,
       ensureDerivativesCoverageForCandles: ensureDerivativesCoverageForCandles,
