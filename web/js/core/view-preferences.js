@@ -190,7 +190,19 @@
       });
     }
 
+    // The choice is stored by applying it; the restyle of the panels hangs off the same event.
+    function bindThemeSelect() {
+      var select = byId('themeSelect');
+      if (!select || bound.indexOf(select) !== -1) return;
+      bound.push(select);
+      select.addEventListener('change', function () {
+        if (!knownTheme(select.value)) return;
+        call('applyTheme', select.value, { persist: true });
+      });
+    }
+
     function bindSwitches() {
+      bindThemeSelect();
       bindOnce(byId('togglePriceScaleMode'), togglePriceScaleMode);
       Object.keys(SWITCH_FLAGS).forEach(function (id) {
         bindOnce(byId(id), function () { toggleViewSwitch(SWITCH_FLAGS[id]); });
