@@ -459,15 +459,12 @@
       E.viewport.observeCanvasResize();
       E.viewport.observeMainContainerWidth();
     }
-    var theme = global.KSV_theme;
-    if (fn(theme, 'applyTheme')) {
-      guarded('[theme] apply failed', function () {
-        theme.applyTheme(state.theme.id, {
-          state: state, mainChart: h('mainChart'), volumeChart: h('volumeChart'),
-          candleSeries: h('candleSeries'), volumeSeries: h('volumeSeries'), buildVolumeDataFromCandles: buildVolumeData,
-        });
+    if (fn(global.KSV_viewPreferences, 'createViewPreferences')) {
+      E.preferences = global.KSV_viewPreferences.createViewPreferences(preferencesContext());
+      guarded('[preferences] restore failed', function () {
+        E.preferences.readPreferences();
+        E.preferences.applyAtStart();
       });
-      charts.applyGridVisibility();
     }
     if (fn(global.KSV_candleCountdown, 'createCandleCountdown')) {
       E.countdown = global.KSV_candleCountdown.createCandleCountdown(countdownContext());
@@ -490,7 +487,15 @@
       E.layout = global.KSV_layoutManager.createLayoutManager(layoutContext());
       bindStackSplitters();
       E.layout.bindPanelButtons();
+    }
+    if (fn(global.KSV_workspace, 'createWorkspace')) {
+      E.workspace = global.KSV_workspace.createWorkspace(workspaceContext());
+      guarded('[workspace] restore failed', function () { E.workspace.loadLayoutFromStorage(); });
+      if (E.preferences) guarded('[preferences] switches failed', E.preferences.applyViewSwitches);
+    }
+    if (E.layout) {
       E.layout.updateSplittersVisibility();
+      applyVolumeUi();
       applyIndicatorsUi();
       applyDerivativePanelsVisibility();
       applySharedTimeAxisVisibility();
@@ -502,6 +507,7 @@
     // 18. UI wiring, then the market selectors (idempotent: the wiring may have bound them)
     guarded('[ui] setup failed', function () { moduleCall('KSV_ui', 'setup'); });
     if (E.market) E.market.bindSelectors();
+    if (E.preferences) E.preferences.bindSwitches();
     if (!fn(global.KSV_actions, 'recoverMarketData') && fn(global.KSV_dataRecovery, 'create')) {
       // Without the UI wiring nobody builds the recovery; the warm start still revalidates.
       var recovery = global.KSV_dataRecovery.create(recoveryContext());
@@ -774,6 +780,60 @@
       get formatDerivativeCrosshairValue() { return fn(E.valueFormats, 'formatDerivativeCrosshairValue'); },
       getHeatColor: via('heatmap', 'getHeatColor'),
       indicatorPanels: panels,
+    };
+  }
+
+  function themeContext(persist) {
+    return {
+      state: state, mainChart: h('mainChart'), volumeChart: h('volumeChart'), persist: persist,
+      candleSeries: h('candleSeries'), volumeSeries: h('volumeSeries'), buildVolumeDataFromCandles: buildVolumeData,
+    };
+  }
+
+  function preferencesContext() {
+    return {
+      getState: function () { return state; },
+      storage: global.KSV_storagePolicy || null,
+      byId: byId,
+      applyTheme: function (id, o) {
+        var theme = global.KSV_theme;
+        if (fn(theme, 'applyTheme')) theme.applyTheme(id, themeContext(!(o && o.persist === false)));
+      },
+      applyPriceScaleMode: charts.applyPriceScaleMode,
+      applyPriceScaleModeUi: charts.applyPriceScaleModeUi,
+      applyGridVisibility: charts.applyGridVisibility,
+      updateCandleCountdown: function () { if (E.countdown) E.countdown.updateCandleCountdown(); },
+      get candleSeries() { return h('candleSeries'); },
+      applyConfluenceConfigUi: function () { var a = global.KSV_actions; if (a && fn(a, 'applyConfluenceConfigUi')) a.applyConfluenceConfigUi(); },
+      schedulePersistLayout: schedulePersistLayout,
+      redrawPriceKeyed: function () {
+        scheduleOverlayRedraw();
+        scheduleVolumeOverlayRedraw();
+        scheduleDerivativeOverlaysRedraw();
+        scheduleVpvrRedraw();
+        drawHeatmap();
+      },
+    };
+  }
+
+  function workspaceContext() {
+    return {
+      getState: function () { return state; },
+      storage: global.KSV_storagePolicy || null,
+      layoutKey: K.LAYOUT_STORAGE_KEY,
+      getShellVarPx: registry ? registry.getShellVarPx : null,
+      setShellVarPx: registry ? registry.setShellVarPx : null,
+      get getAllPanelsInOrder() { return fn(E.layout, 'getAllPanelsInOrder'); },
+      get panelsContainer() { return doc ? doc.querySelector('.panels') : null; },
+      getCurrentSymbol: getCurrentSymbol,
+      get timeframeSelect() { return byId('timeframe'); },
+      get symbolSelect() { return byId('symbolSelect'); },
+      get exchangeSelect() { return byId('exchange'); },
+      getContractList: function () {
+        var src = global.KSV_oiAggregatedSources;
+        return src && Array.isArray(src.CONTRACTS) ? src.CONTRACTS.map(function (x) { return x[0]; }) : null;
+      },
+      updateSymbolViews: via('market', 'updateSymbolViews'),
     };
   }
 
