@@ -55,6 +55,55 @@
     if (typeof v === 'string' && v) return v;
     return typeof K[name] === 'string' && K[name] ? K[name] : fallback;
   }
+  // A session that cannot start leaves a terminal that works signed out.
+  var NO_SESSION = {
+    hydrateAuthStateFromStorage: function () {}, applyAuthUiFromState: function () {},
+    checkSessionWithWordPress: function () { return Promise.resolve(false); },
+    openLoginModal: function () {}, closeLoginModal: function () {},
+    startAuthSessionPolling: function () {}, stopAuthSessionPolling: function () {},
+    startBackgroundAuthPoll: function () {}, stopBackgroundAuthPoll: function () {},
+  };
+  function startAccount() {
+    E.auth = NO_SESSION;
+    try {
+      if (fn(global.KSV_authSession, 'init')) {
+        E.auth = global.KSV_authSession.init({ state: state, constants: K, elements: {}, uiHelpers: global.KSV_uiHelpers });
+      }
+    } catch (err) {
+      console.error('[Auth] session init failed', err);
+      E.auth = NO_SESSION;
+    }
+    try {
+      if (fn(global.KSV_liveChat, 'init')) global.KSV_liveChat.init({ state: state, openLoginModal: function () { E.auth.openLoginModal(); } });
+    } catch (err) {
+      console.error('[LiveChat] init failed', err);
+    }
+    wireAccountDrawerButtons();
+    E.auth.hydrateAuthStateFromStorage();
+  }
+  function wireAccountDrawerButtons() {
+    var profileBtn = byId('userProfileTopbar');
+    if (profileBtn) {
+      profileBtn.addEventListener('click', function (e) {
+        e.stopPropagation();
+        var drawer = state.accountDrawer;
+        var wasOpen = !!(drawer && drawer.open);
+        moduleCall('KSV_actions', 'closeAllPopovers');
+        moduleCall('KSV_actions', 'closeAllDrawers');
+        if (!wasOpen) moduleCall('KSV_actions', 'setAccountDrawerOpen', true);
+      });
+      global.addEventListener('click', function (e) {
+        if (!profileBtn.contains(e.target)) profileBtn.classList.remove('active');
+      });
+    }
+    var trigger = byId('profileTriggerBtn');
+    if (trigger) {
+      trigger.addEventListener('click', function (e) {
+        e.preventDefault();
+        moduleCall('KSV_profile', 'openModal');
+      });
+    }
+  }
   function appEl() {
     return doc ? doc.querySelector('.app') : null;
   }
@@ -315,7 +364,8 @@
       setInitialLoadingOverlay(true);
     }
 
-    // 4. account session and live chat: the account issue wires them here.
+    // 4. account session and live chat
+    startAccount();
 
     // 5. time-axis manager
     if (fn(global.KSV_sync, 'create')) {
@@ -352,6 +402,7 @@
       E.market.restoreTimeframe();
       E.market.restoreSymbol();
     }
+    E.auth.checkSessionWithWordPress('initial-load').catch(function () {});
 
     // 7. chart handles and the indicator chart factory
     if (!fn(global.KSV_panelCharts, 'createPanelCharts')) return;

@@ -449,7 +449,20 @@
   function mountAccountDrawer() {
     mountDrawer('accountDrawer', drawerHtml('accountDrawer', {
       title: 'Account', icon: 'account', position: 'side', positionId: 'btnAccountDrawerSide', closeId: 'btnAccountDrawerClose',
-    }, { className: 'account-drawer-body' }));
+    }, { className: 'account-drawer-body', html: accountDrawerBodyHtml() }));
+  }
+  // The site links get their address from FRONTEND_BASE when the session module starts.
+  function accountDrawerBodyHtml() {
+    var link = function (path, text) {
+      return '<a class="user-dropdown-item" data-account-path="' + esc(path) + '" target="_blank" rel="noopener noreferrer">' + esc(text) + '</a>';
+    };
+    return '<div class="user-dropdown-header"><span id="userDropdownAvatar" class="user-dropdown-avatar">U</span>' +
+      '<span id="userDropdownName" class="user-dropdown-name">User</span></div>' +
+      link('/my-account/', 'My Account') + link('/my-account/portfolio', 'Portfolio') + link('/referral/', 'Referral Program') +
+      link('/my-account/alerts', 'Alerts') + link('/my-account/api-settings', 'API Settings') +
+      '<button type="button" id="profileTriggerBtn" class="user-dropdown-item" style="display:none">Community Profile</button>' +
+      '<div class="user-dropdown-divider" role="separator"></div>' +
+      '<a id="userLogoutLink" class="user-dropdown-item danger" data-account-path="/my-account/customer-logout/">Logout</a>';
   }
 
   function mountAuthOverlays() {
