@@ -442,6 +442,10 @@
     var size = parseInt(m.size ? m.size.value : '', 10);
     var bold = !!(m.bold && m.bold.getAttribute('aria-pressed') === 'true');
     pendingText = null;
+    // The hidden input must not keep the focus, or the next shortcut would count as typing.
+    if (doc().activeElement && m.box.contains(doc().activeElement)) {
+      try { doc().activeElement.blur(); } catch (_) { /* focus is a courtesy */ }
+    }
     m.box.hidden = true;
     if (confirmed && text) {
       if (typeof o.onConfirm === 'function') o.onConfirm(text, { color: colour, fontSize: isFinite(size) ? size : 14, bold: bold });
