@@ -32,6 +32,10 @@
     ['accountDrawer', 'btnAccountDrawerSide', 'ksv_account_drawer_side'],
   ];
 
+  var OVERLAY_IDS = ['indicatorsPopover', 'helpPopover', 'cyclesPopover', 'signalMarkersPopover'];
+  var ESCAPE_DRAWERS = ['confluenceDrawer', 'toolsDrawer', 'heatmapDrawer', 'orderbookHeatmapDrawer', 'alertsDrawer',
+    'accountDrawer', 'communityBuilderDrawer'];
+
   var setupDone = false;
 
   function doc() { return global.document; }
@@ -519,8 +523,10 @@
       refresh(p);
     });
     if (pickers.length) {
-      on(doc(), 'keydown', function (e) {
-        if (e.key === 'Escape') pickers.forEach(function (p) { setPanel(p, false); });
+      var anyOpen = function () { return pickers.some(function (p) { return p.classList.contains('open'); }); };
+      var closePickers = function () { pickers.forEach(function (p) { setPanel(p, false); }); };
+      onEscapeLayer('palettes', 'popover', anyOpen, closePickers, function (e) {
+        if (e.key === 'Escape') closePickers();
       });
       on(doc(), 'pointerdown', function (e) {
         pickers.forEach(function (p) { if (!contains(p, e.target)) setPanel(p, false); });
@@ -555,16 +561,41 @@
       closeAllPopovers();
       updateTabbarActive();
     });
-    on(d, 'keydown', function (e) {
-      if (e.key !== 'Escape') return;
+    var closeOverlays = function () {
       act('setTopbarMenuOpen', false);
       closeAllPopovers();
       updateTabbarActive();
-      if (!isFormField(e.target)) {
-        act('closeAllDrawers');
-        updateTabbarActive();
-      }
+    };
+    var closeDrawers = function () {
+      act('closeAllDrawers');
+      updateTabbarActive();
+    };
+    onEscapeLayer('popovers', 'popover', anyOverlayOpen, closeOverlays, null);
+    onEscapeLayer('drawers', 'drawer', anyDrawerOpen, closeDrawers, function (e) {
+      if (e.key !== 'Escape') return;
+      closeOverlays();
+      if (!isFormField(e.target)) closeDrawers();
     });
+  }
+  function hasClass(id, cls) {
+    var el = byId(id);
+    return !!(el && el.classList.contains(cls));
+  }
+  function anyOverlayOpen() {
+    return hasClass('topbarMenu', 'open') || OVERLAY_IDS.some(function (id) { return hasClass(id, 'open'); }) || hasClass('exploreWrap', 'active');
+  }
+  function anyDrawerOpen() {
+    return ESCAPE_DRAWERS.some(function (id) { return hasClass(id, 'open'); });
+  }
+  // Escape closes one layer per press through the page's key dispatch; without it the old
+  // page-wide listener stands in.
+  function onEscapeLayer(id, rankName, isActive, close, fallback) {
+    var keys = global.KSV_keyDispatch;
+    if (keys && typeof keys.register === 'function') {
+      keys.register({ id: id, rank: keys.RANK[rankName], isActive: isActive, onEscape: function () { close(); return true; } });
+    } else if (fallback) {
+      on(doc(), 'keydown', fallback);
+    }
   }
   // A click anywhere else closes the popovers; clicks inside them or their drawers do not.
   function wirePopoverClickRule() {
