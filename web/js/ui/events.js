@@ -722,12 +722,14 @@
     var ui = global.KSV_ui;
     step('recovery', setupRecovery);
     step('popovers', popoversAsDrawers);
+    step('indicators', function () { moduleCall('KSV_indicatorsDrawer', 'setup', ui); });
     step('top bar', wireTopbarButtons);
     step('drawers', wireDrawerButtons);
     step('layout switch', wireLayoutSwitch);
     step('explore', function () { wireExploreAndTabbar(ui); });
     step('theme', wireThemePicker);
     step('palettes', function () { wirePalettePickers(ui); });
+    step('heatmap drawers', function () { moduleCall('KSV_heatmapDrawers', 'setup', ui); });
     step('outside clicks', wireOutsideAndEscape);
     step('market', wireMarketSelectors);
     step('replay', function () { wireReplay(ui); });

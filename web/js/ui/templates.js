@@ -166,6 +166,11 @@
   }
 
   // ---- Config drawer ------------------------------------------------------------------------
+  // Markup of the heatmap drawers' controls, from their own module when it is loaded.
+  function drawerPart(name) {
+    var D = global.KSV_heatmapDrawers;
+    return D && typeof D[name] === 'function' ? D[name]() : '';
+  }
   function section(name, title, bodyHtml, attrs) {
     var a = attrs || {};
     return '<div class="tools-section' + (a.className ? ' ' + a.className : '') + '" data-section="' + name + '"' +
@@ -244,8 +249,8 @@
       section('chart', 'Chart', chartSectionHtml()),
       section('header', 'Header', headerSectionHtml()),
       section('templates', 'Chart templates', '', { id: 'chartTemplatesSection', hidden: true }),
-      section('heatmap', 'Liquidation Heatmap', ''),
-      section('orderbookQuickSettings', 'Orderbook Heatmap & VPVR', '', { className: 'tools-section-mobile-only' }),
+      section('heatmap', 'Liquidation Heatmap', drawerPart('liquidationSectionHtml')),
+      section('orderbookQuickSettings', 'Orderbook Heatmap & VPVR', drawerPart('mobileOrderbookHtml'), { className: 'tools-section-mobile-only' }),
     ].join('');
     var body = '<div class="tools-grid">' + sections + '</div>' +
       '<div class="tools-drawer-foot"><span class="tools-foot-hint">Theme applies instantly</span>' +
@@ -421,7 +426,7 @@
     mountDrawer('orderbookHeatmapDrawer', drawerHtml('orderbookHeatmapDrawer', {
       title: 'Orderbook Heatmap', subtitle: 'Historical depth & live profile', icon: 'orderbook',
       position: 'side', positionId: 'btnOrderbookHeatmapDrawerSide', closeId: 'btnOrderbookHeatmapDrawerClose',
-    }, { className: 'tools-drawer-body orderbook-heatmap-drawer-body' }));
+    }, { className: 'tools-drawer-body orderbook-heatmap-drawer-body', html: drawerPart('orderbookDrawerHtml') }));
   }
 
   function mountReplayDrawer() {
@@ -444,7 +449,20 @@
   function mountAccountDrawer() {
     mountDrawer('accountDrawer', drawerHtml('accountDrawer', {
       title: 'Account', icon: 'account', position: 'side', positionId: 'btnAccountDrawerSide', closeId: 'btnAccountDrawerClose',
-    }, { className: 'account-drawer-body' }));
+    }, { className: 'account-drawer-body', html: accountDrawerBodyHtml() }));
+  }
+  // The site links get their address from FRONTEND_BASE when the session module starts.
+  function accountDrawerBodyHtml() {
+    var link = function (path, text) {
+      return '<a class="user-dropdown-item" data-account-path="' + esc(path) + '" target="_blank" rel="noopener noreferrer">' + esc(text) + '</a>';
+    };
+    return '<div class="user-dropdown-header"><span id="userDropdownAvatar" class="user-dropdown-avatar">U</span>' +
+      '<span id="userDropdownName" class="user-dropdown-name">User</span></div>' +
+      link('/my-account/', 'My Account') + link('/my-account/portfolio', 'Portfolio') + link('/referral/', 'Referral Program') +
+      link('/my-account/alerts', 'Alerts') + link('/my-account/api-settings', 'API Settings') +
+      '<button type="button" id="profileTriggerBtn" class="user-dropdown-item" style="display:none">Community Profile</button>' +
+      '<div class="user-dropdown-divider" role="separator"></div>' +
+      '<a id="userLogoutLink" class="user-dropdown-item danger" data-account-path="/my-account/customer-logout/">Logout</a>';
   }
 
   function mountAuthOverlays() {
@@ -487,4 +505,6 @@
     ksvPaletteGradientCss: paletteGradientCss,
     ksvPalettePickerHtml: palettePickerHtml,
   };
+  global.ksvPaletteGradientCss = paletteGradientCss;
+  global.ksvPalettePickerHtml = palettePickerHtml;
 })(typeof window !== 'undefined' ? window : globalThis);
