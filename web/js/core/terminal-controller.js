@@ -255,7 +255,7 @@
   var clearDisplayedSeries = via('series', 'clearDisplayedSeries');
   function applyConfluenceFromCurrentCandles() {
     via('series', 'applyConfluenceFromCurrentCandles')();
-    moduleCall('KSV_ui', 'renderConfluenceBreakdown');
+    via('confluence', 'applyConfluenceButtonUi')();
   }
   function applyAlertLines() {
     via('series', 'applyAlertLines')();
@@ -346,6 +346,12 @@
       // Looked up on every call: drawers of late modules appear after start-up.
       E.drawers = global.KSV_drawers.createDrawers({ state: state, byId: function (id) { return doc.getElementById(id); } });
     }
+    if (fn(global.KSV_confluenceDrawer, 'createConfluenceDrawer')) {
+      // Before the first render: the score reads the stored configuration.
+      E.confluence = global.KSV_confluenceDrawer.createConfluenceDrawer({
+        state: state, storage: storage, byId: function (id) { return doc.getElementById(id); },
+      });
+    }
     if (fn(global.KSV_valueFormats, 'createValueFormats')) {
       E.valueFormats = global.KSV_valueFormats.createValueFormats({ getState: function () { return state; } });
     }
@@ -424,6 +430,9 @@
     mark('main-chart-created');
 
     // 9. comparison overlays and drawing manager: their issues wire them here.
+    if (fn(global.KSV_drawingManager, 'init')) {
+      guarded('[drawings] init failed', function () { global.KSV_drawingManager.init(h('mainChart'), h('candleSeries')); });
+    }
 
     // 10. volume chart
     if (!guarded('[charts] volume chart failed', charts.createVolumeChart)) return;
@@ -457,12 +466,20 @@
         applyMacdFromCurrentCandles: applyMacdFromCurrentCandles,
         applyMayerMultipleFromCurrentCandles: applyMayerMultipleFromCurrentCandles,
         applyConfluenceFromCurrentCandles: applyConfluenceFromCurrentCandles,
-        refreshConfluenceBreakdown: function () { moduleCall('KSV_ui', 'renderConfluenceBreakdown'); },
+        refreshConfluenceBreakdown: via('confluence', 'applyConfluenceButtonUi'),
         setLoadingIndicator: setLoadingIndicator,
       });
     }
     if (fn(global.KSV_heatmapController, 'createHeatmapController')) {
       E.heatmap = global.KSV_heatmapController.createHeatmapController(heatmapContext());
+    }
+    if (fn(global.KSV_orderbookHeatmapController, 'createOrderbookHeatmapController')) {
+      E.orderbookHeatmap = global.KSV_orderbookHeatmapController.createOrderbookHeatmapController({
+        getState: function () { return state; },
+        getMainTimeScale: getMainTimeScale,
+        getCanvas: function () { return byId('orderbookHeatmap'); },
+        scheduleHeatmapRedraw: scheduleHeatmapRedraw,
+      });
     }
     if (fn(global.KSV_uiOrchestrator, 'createUiOrchestrator')) {
       E.orchestrator = global.KSV_uiOrchestrator.createUiOrchestrator(orchestratorContext());
@@ -493,15 +510,12 @@
       E.viewport.observeCanvasResize();
       E.viewport.observeMainContainerWidth();
     }
-    var theme = global.KSV_theme;
-    if (fn(theme, 'applyTheme')) {
-      guarded('[theme] apply failed', function () {
-        theme.applyTheme(state.theme.id, {
-          state: state, mainChart: h('mainChart'), volumeChart: h('volumeChart'),
-          candleSeries: h('candleSeries'), volumeSeries: h('volumeSeries'), buildVolumeDataFromCandles: buildVolumeData,
-        });
+    if (fn(global.KSV_viewPreferences, 'createViewPreferences')) {
+      E.preferences = global.KSV_viewPreferences.createViewPreferences(preferencesContext());
+      guarded('[preferences] restore failed', function () {
+        E.preferences.readPreferences();
+        E.preferences.applyAtStart();
       });
-      charts.applyGridVisibility();
     }
     if (fn(global.KSV_candleCountdown, 'createCandleCountdown')) {
       E.countdown = global.KSV_candleCountdown.createCandleCountdown(countdownContext());
@@ -524,7 +538,15 @@
       E.layout = global.KSV_layoutManager.createLayoutManager(layoutContext());
       bindStackSplitters();
       E.layout.bindPanelButtons();
+    }
+    if (fn(global.KSV_workspace, 'createWorkspace')) {
+      E.workspace = global.KSV_workspace.createWorkspace(workspaceContext());
+      guarded('[workspace] restore failed', function () { E.workspace.loadLayoutFromStorage(); });
+      if (E.preferences) guarded('[preferences] switches failed', E.preferences.applyViewSwitches);
+    }
+    if (E.layout) {
       E.layout.updateSplittersVisibility();
+      applyVolumeUi();
       applyIndicatorsUi();
       applyDerivativePanelsVisibility();
       applySharedTimeAxisVisibility();
@@ -536,6 +558,7 @@
     // 18. UI wiring, then the market selectors (idempotent: the wiring may have bound them)
     guarded('[ui] setup failed', function () { moduleCall('KSV_ui', 'setup'); });
     if (E.market) E.market.bindSelectors();
+    if (E.preferences) E.preferences.bindSwitches();
     if (!fn(global.KSV_actions, 'recoverMarketData') && fn(global.KSV_dataRecovery, 'create')) {
       // Without the UI wiring nobody builds the recovery; the warm start still revalidates.
       var recovery = global.KSV_dataRecovery.create(recoveryContext());
@@ -558,6 +581,19 @@
         });
       });
     }
+    if (fn(global.KSV_orderFlow, 'init')) {
+      guarded('[order-flow] init failed', function () {
+        global.KSV_orderFlow.init({
+          getState: function () { return state; },
+          colors: { takerDelta: '#62a9ff', takerBuyRatio: '#e6c160', takerDeltaPctl: '#a78bfa', cvd: '#36d399', cvdChange: '#ff6b6b' },
+          resizeChartsToContainers: resizeChartsToContainers,
+          resizeCanvases: resizeCanvases,
+          scheduleDerivativeOverlaysRedraw: scheduleDerivativeOverlaysRedraw,
+          applySharedTimeAxisVisibility: applySharedTimeAxisVisibility,
+          schedulePersistLayout: schedulePersistLayout,
+        });
+      });
+    }
     var OIS = global.KSV_oiAggregatedSources;
     if (fn(OIS, 'createOiAggregatedSources')) {
       guarded('[oi-aggregated] sources menu failed', function () {
@@ -572,6 +608,7 @@
     moduleCall('KSV_overlayRenderers', 'installRoundRectFallback');
     // Without a stored or picked palette the heatmap follows the page theme.
     if (!state.heatmap.paletteId) via('heatmap', 'applyHeatmapTheme')(state.theme.id);
+    global.KSV_actions.applyHeatmapUi();
 
     // 22. session market cache
     var hit = !!guarded('[cache] restore failed', function () { return hydrateMarketCache(); });
@@ -794,6 +831,60 @@
       get formatDerivativeCrosshairValue() { return fn(E.valueFormats, 'formatDerivativeCrosshairValue'); },
       getHeatColor: via('heatmap', 'getHeatColor'),
       indicatorPanels: panels,
+    };
+  }
+
+  function themeContext(persist) {
+    return {
+      state: state, mainChart: h('mainChart'), volumeChart: h('volumeChart'), persist: persist,
+      candleSeries: h('candleSeries'), volumeSeries: h('volumeSeries'), buildVolumeDataFromCandles: buildVolumeData,
+    };
+  }
+
+  function preferencesContext() {
+    return {
+      getState: function () { return state; },
+      storage: global.KSV_storagePolicy || null,
+      byId: byId,
+      applyTheme: function (id, o) {
+        var theme = global.KSV_theme;
+        if (fn(theme, 'applyTheme')) theme.applyTheme(id, themeContext(!(o && o.persist === false)));
+      },
+      applyPriceScaleMode: charts.applyPriceScaleMode,
+      applyPriceScaleModeUi: charts.applyPriceScaleModeUi,
+      applyGridVisibility: charts.applyGridVisibility,
+      updateCandleCountdown: function () { if (E.countdown) E.countdown.updateCandleCountdown(); },
+      get candleSeries() { return h('candleSeries'); },
+      applyConfluenceConfigUi: function () { var a = global.KSV_actions; if (a && fn(a, 'applyConfluenceConfigUi')) a.applyConfluenceConfigUi(); },
+      schedulePersistLayout: schedulePersistLayout,
+      redrawPriceKeyed: function () {
+        scheduleOverlayRedraw();
+        scheduleVolumeOverlayRedraw();
+        scheduleDerivativeOverlaysRedraw();
+        scheduleVpvrRedraw();
+        drawHeatmap();
+      },
+    };
+  }
+
+  function workspaceContext() {
+    return {
+      getState: function () { return state; },
+      storage: global.KSV_storagePolicy || null,
+      layoutKey: K.LAYOUT_STORAGE_KEY,
+      getShellVarPx: registry ? registry.getShellVarPx : null,
+      setShellVarPx: registry ? registry.setShellVarPx : null,
+      get getAllPanelsInOrder() { return fn(E.layout, 'getAllPanelsInOrder'); },
+      get panelsContainer() { return doc ? doc.querySelector('.panels') : null; },
+      getCurrentSymbol: getCurrentSymbol,
+      get timeframeSelect() { return byId('timeframe'); },
+      get symbolSelect() { return byId('symbolSelect'); },
+      get exchangeSelect() { return byId('exchange'); },
+      getContractList: function () {
+        var src = global.KSV_oiAggregatedSources;
+        return src && Array.isArray(src.CONTRACTS) ? src.CONTRACTS.map(function (x) { return x[0]; }) : null;
+      },
+      updateSymbolViews: via('market', 'updateSymbolViews'),
     };
   }
 
@@ -1080,10 +1171,12 @@
       closeAllPopovers: via('drawers', 'closeAllPopovers'),
       toggleExclusive: via('drawers', 'toggleExclusive'),
 
-      applyHeatmapUi: via('heatmap', 'applyHeatmapUi'),
+      applyHeatmapUi: function () { return moduleCall('KSV_heatmapDrawers', 'applyHeatmapUi'); },
+      applyHeatmapTheme: via('heatmap', 'applyHeatmapTheme'),
       scheduleHeatmapRebuild: scheduleHeatmapRebuild,
       clamp01: function (v) { var n = Number(v); return Number.isFinite(n) ? Math.min(1, Math.max(0, n)) : 0; },
       applyOrderbookHeatmap: applyOrderbookHeatmap,
+      scheduleOrderbookHeatmapViewportRefresh: via('orderbookHeatmap', 'scheduleOrderbookHeatmapViewportRefresh'),
 
       scheduleRedraw: scheduleRedraw,
       scheduleHeatmapRedraw: scheduleHeatmapRedraw,
@@ -1122,7 +1215,7 @@
       applyConfluenceButtonUi: via('confluence', 'applyConfluenceButtonUi'),
       renderConfluenceBreakdown: via('confluence', 'renderConfluenceBreakdown'),
       applyConfluenceConfigUi: via('confluence', 'applyConfluenceConfigUi'),
-      persistConfluenceConfig: via('preferences', 'persistConfluenceConfig'),
+      persistConfluenceConfig: via('preferences', 'persistConfluenceConfig', via('confluence', 'persistConfluenceConfig')),
 
       setConfluenceDrawerOpen: via('drawers', 'setConfluenceDrawerOpen'),
       applyConfluenceDock: via('drawers', 'applyConfluenceDock'),
@@ -1136,7 +1229,6 @@
 
       openLoginModal: via('auth', 'openLoginModal'),
       showToast: showToast,
-      alertsPickPrice: via('alerts', 'alertsPickPrice'),
 
       refreshDerivativesData: refreshDerivativesData,
       ensureDerivativesCoverageForCandles: ensureDerivativesCoverageForCandles,
