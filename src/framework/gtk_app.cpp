@@ -11,6 +11,7 @@
 #include "context/asset_server.hpp"
 #include "context/permissions.hpp"
 #include "framework/framework.hpp"
+#include "framework/link_policy.hpp"
 #include "framework/window_ops.hpp"
 
 namespace ksv::fw {
@@ -52,6 +53,7 @@ struct AppImpl {
   WebKitWebContext* web_context = nullptr;
   std::string token = random_token();
   std::vector<WindowRecord> windows;
+  std::vector<NewWindowRule> new_window_rules;  // asked before the default link rule
   App* owner = nullptr;
   bool running = false;
 
@@ -183,6 +185,63 @@ static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
         });
   }).detach();
   return TRUE;
+}
+
+// ---- where the page may go ---------------------------------------------------------
+
+// The user's default browser, through GIO's handler for the address's scheme.
+static void open_in_default_browser(GtkWindow* parent, const char* uri) {
+  GError* error = nullptr;
+  if (!gtk_show_uri_on_window(parent, uri, GDK_CURRENT_TIME, &error) && error != nullptr) g_error_free(error);
+}
+
+static GtkWindow* toplevel_of(WebKitWebView* view) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+}
+
+static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer user_data) {
+  auto* impl = static_cast<AppImpl*>(user_data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Last line for documents that pass the navigation rules (about:, data:, blob:): the main
+    // view itself never shows anything but the app.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (uri != nullptr && main_view_may_show(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = raw_uri != nullptr ? raw_uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    const NewWindowVerdict verdict = decide_new_window(uri, impl->new_window_rules);
+    if (verdict == NewWindowVerdict::OpenPopup) return FALSE;  // goes on to `create`
+    if (verdict == NewWindowVerdict::OpenInBrowser) open_in_default_browser(toplevel_of(view), uri.c_str());
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  const NavigationVerdict verdict = decide_navigation(
+      {uri, webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
+       webkit_navigation_action_is_user_gesture(action) != FALSE});
+  if (verdict == NavigationVerdict::Allow) return FALSE;
+  if (verdict == NavigationVerdict::RefuseAndOpenInBrowser) open_in_default_browser(toplevel_of(view), uri.c_str());
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// window.open never shows as a new-window decision: its address is filtered here.
+static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer user_data) {
+  auto* impl = static_cast<AppImpl*>(user_data);
+  const char* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = raw_uri != nullptr ? raw_uri : "";
+  if (decide_new_window(uri, impl->new_window_rules) == NewWindowVerdict::OpenInBrowser) {
+    open_in_default_browser(toplevel_of(view), uri.c_str());
+  }
+  return nullptr;
 }
 
 struct WebViewAccess {
@@ -478,6 +537,8 @@ std::optional<std::string> WindowBuilder::build() {
                         [](gpointer p, GClosure*) { delete static_cast<std::pair<AppImpl*, WebKitWebView*>*>(p); },
                         G_CONNECT_DEFAULT);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), impl);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), impl);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), impl);
   // The view asks to close (window.close(), or the automation session ending): close its window.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }),
                    window);

@@ -160,6 +160,21 @@ TEST(AssetServing, AnyMethodGetsThePageForAnUnknownPath) {
   EXPECT_EQ(a.content_type, "text/html");
 }
 
+TEST(AssetServing, OnlyTheScriptWorkerCarriesTheConfiningPolicy) {
+  const auto header = [](const ksv::assets::AssetResponse& r) {
+    for (const auto& [name, value] : r.headers) {
+      if (name == "Content-Security-Policy") return value;
+    }
+    return std::string();
+  };
+  const auto worker = ksv::assets::serve_asset(table(), "/js/worker/script-sandbox-worker.js?v=2");
+  EXPECT_EQ(worker.content_type, "text/javascript");
+  EXPECT_EQ(header(worker), "default-src 'none'; script-src 'self' 'unsafe-eval'");
+  for (const char* other : {"/index.html", "/js/core/constants.js", "/js/worker/missing.js", "/js/worker"}) {
+    EXPECT_EQ(header(ksv::assets::serve_asset(table(), other)), "") << other;
+  }
+}
+
 // A file renamed or removed under web/ keeps its old times, so only the list of files can tell
 // the build to pack again; the program must serve exactly the tree the page tests serve.
 TEST(PackedFrontEnd, HoldsExactlyTheServedFiles) {

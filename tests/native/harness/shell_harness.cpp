@@ -3,7 +3,8 @@
 // line per load: {"load": n, "ok": bool, "value": <result or error text>, "prefersDark": bool|null}.
 // After the last script it closes the program. The market relay can be pointed at a fixture
 // with KSV_TEST_MARKET_BASE and KSV_TEST_MARKET_CA (a PEM file); with KSV_TEST_SCREENSHOT_DIR
-// set, the view is saved as load-<n>.png after each script. The shipped program reads none of these.
+// set, the view is saved as load-<n>.png after each script. KSV_TEST_FRONTEND_BASE and
+// KSV_TEST_WP_BASE replace the page's outside addresses. The shipped program reads none of these.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -33,6 +34,12 @@ int main(int argc, char** argv) {
     }
     options.relay = relay;
   }
+  options.build_context = [](ksv::assets::AssetTableData table) {
+    auto ctx = ksv::context::build_generated_context(table);
+    if (const char* base = std::getenv("KSV_TEST_FRONTEND_BASE")) ctx.config.frontend_base = base;
+    if (const char* base = std::getenv("KSV_TEST_WP_BASE")) ctx.config.wp_base = base;
+    return ctx;
+  };
   static ksv::fw::App* app = nullptr;
   static std::size_t next = 0;
   options.after_setup = [](ksv::fw::App& a) { app = &a; };

@@ -674,6 +674,31 @@
       followMainRange();
     }
 
+    var CONFLUENCE_COLORS = { up: 'rgba(90,220,140,0.65)', down: 'rgba(255,90,90,0.65)', flat: 'rgba(150,160,175,0.4)' };
+    function applyConfluenceFromCurrentCandles() {
+      var series = api.get('confluenceSeries');
+      var C = global.KSV_confluence;
+      var s = api.state();
+      if (!api.isOn('confluence') || !series || !C || !global.KSV_seriesAlignment) return;
+      var displayed = api.displayedCandles();
+      if (!displayed.length) return;
+      var points = C.computeSeries({
+        candles: displayed,
+        seriesByKey: C.buildInputs({
+          candles: displayed, derivatives: s.derivatives, params: s.indicatorParams,
+          indicators: indicators(), alignment: global.KSV_seriesAlignment,
+        }),
+        config: s.confluenceConfig || {},
+      });
+      push(series, points.map(function (p) {
+        if (!Number.isFinite(p.value)) return { time: p.time };
+        var color = p.value > 0 ? CONFLUENCE_COLORS.up : p.value < 0 ? CONFLUENCE_COLORS.down : CONFLUENCE_COLORS.flat;
+        return { time: p.time, value: p.value, color: color };
+      }));
+      if (s.derivatives) s.derivatives.confluenceLatest = points.length ? points[points.length - 1] : null;
+      followMainRange();
+    }
+
     // --- Open Interest and Funding Rate lines on the price panel ---
 
     var mainLines = { openInterest: null, fundingRate: null };
@@ -751,6 +776,7 @@
       applyRsiFromCurrentCandles: applyRsiFromCurrentCandles,
       applyMayerMultipleFromCurrentCandles: applyMayerMultipleFromCurrentCandles,
       applyMacdFromCurrentCandles: applyMacdFromCurrentCandles,
+      applyConfluenceFromCurrentCandles: applyConfluenceFromCurrentCandles,
       applyDerivativeMainOverlays: applyDerivativeMainOverlays,
     };
   }

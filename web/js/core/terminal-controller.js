@@ -55,6 +55,55 @@
     if (typeof v === 'string' && v) return v;
     return typeof K[name] === 'string' && K[name] ? K[name] : fallback;
   }
+  // A session that cannot start leaves a terminal that works signed out.
+  var NO_SESSION = {
+    hydrateAuthStateFromStorage: function () {}, applyAuthUiFromState: function () {},
+    checkSessionWithWordPress: function () { return Promise.resolve(false); },
+    openLoginModal: function () {}, closeLoginModal: function () {},
+    startAuthSessionPolling: function () {}, stopAuthSessionPolling: function () {},
+    startBackgroundAuthPoll: function () {}, stopBackgroundAuthPoll: function () {},
+  };
+  function startAccount() {
+    E.auth = NO_SESSION;
+    try {
+      if (fn(global.KSV_authSession, 'init')) {
+        E.auth = global.KSV_authSession.init({ state: state, constants: K, elements: {}, uiHelpers: global.KSV_uiHelpers });
+      }
+    } catch (err) {
+      console.error('[Auth] session init failed', err);
+      E.auth = NO_SESSION;
+    }
+    try {
+      if (fn(global.KSV_liveChat, 'init')) global.KSV_liveChat.init({ state: state, openLoginModal: function () { E.auth.openLoginModal(); } });
+    } catch (err) {
+      console.error('[LiveChat] init failed', err);
+    }
+    wireAccountDrawerButtons();
+    E.auth.hydrateAuthStateFromStorage();
+  }
+  function wireAccountDrawerButtons() {
+    var profileBtn = byId('userProfileTopbar');
+    if (profileBtn) {
+      profileBtn.addEventListener('click', function (e) {
+        e.stopPropagation();
+        var drawer = state.accountDrawer;
+        var wasOpen = !!(drawer && drawer.open);
+        moduleCall('KSV_actions', 'closeAllPopovers');
+        moduleCall('KSV_actions', 'closeAllDrawers');
+        if (!wasOpen) moduleCall('KSV_actions', 'setAccountDrawerOpen', true);
+      });
+      global.addEventListener('click', function (e) {
+        if (!profileBtn.contains(e.target)) profileBtn.classList.remove('active');
+      });
+    }
+    var trigger = byId('profileTriggerBtn');
+    if (trigger) {
+      trigger.addEventListener('click', function (e) {
+        e.preventDefault();
+        moduleCall('KSV_profile', 'openModal');
+      });
+    }
+  }
   function appEl() {
     return doc ? doc.querySelector('.app') : null;
   }
@@ -206,7 +255,7 @@
   var clearDisplayedSeries = via('series', 'clearDisplayedSeries');
   function applyConfluenceFromCurrentCandles() {
     via('series', 'applyConfluenceFromCurrentCandles')();
-    moduleCall('KSV_ui', 'renderConfluenceBreakdown');
+    via('confluence', 'applyConfluenceButtonUi')();
   }
   function applyAlertLines() {
     via('series', 'applyAlertLines')();
@@ -297,6 +346,12 @@
       // Looked up on every call: drawers of late modules appear after start-up.
       E.drawers = global.KSV_drawers.createDrawers({ state: state, byId: function (id) { return doc.getElementById(id); } });
     }
+    if (fn(global.KSV_confluenceDrawer, 'createConfluenceDrawer')) {
+      // Before the first render: the score reads the stored configuration.
+      E.confluence = global.KSV_confluenceDrawer.createConfluenceDrawer({
+        state: state, storage: storage, byId: function (id) { return doc.getElementById(id); },
+      });
+    }
     if (fn(global.KSV_valueFormats, 'createValueFormats')) {
       E.valueFormats = global.KSV_valueFormats.createValueFormats({ getState: function () { return state; } });
     }
@@ -309,7 +364,8 @@
       setInitialLoadingOverlay(true);
     }
 
-    // 4. account session and live chat: the account issue wires them here.
+    // 4. account session and live chat
+    startAccount();
 
     // 5. time-axis manager
     if (fn(global.KSV_sync, 'create')) {
@@ -346,6 +402,7 @@
       E.market.restoreTimeframe();
       E.market.restoreSymbol();
     }
+    E.auth.checkSessionWithWordPress('initial-load').catch(function () {});
 
     // 7. chart handles and the indicator chart factory
     if (!fn(global.KSV_panelCharts, 'createPanelCharts')) return;
@@ -373,6 +430,9 @@
     mark('main-chart-created');
 
     // 9. comparison overlays and drawing manager: their issues wire them here.
+    if (fn(global.KSV_drawingManager, 'init')) {
+      guarded('[drawings] init failed', function () { global.KSV_drawingManager.init(h('mainChart'), h('candleSeries')); });
+    }
 
     // 10. volume chart
     if (!guarded('[charts] volume chart failed', charts.createVolumeChart)) return;
@@ -406,12 +466,20 @@
         applyMacdFromCurrentCandles: applyMacdFromCurrentCandles,
         applyMayerMultipleFromCurrentCandles: applyMayerMultipleFromCurrentCandles,
         applyConfluenceFromCurrentCandles: applyConfluenceFromCurrentCandles,
-        refreshConfluenceBreakdown: function () { moduleCall('KSV_ui', 'renderConfluenceBreakdown'); },
+        refreshConfluenceBreakdown: via('confluence', 'applyConfluenceButtonUi'),
         setLoadingIndicator: setLoadingIndicator,
       });
     }
     if (fn(global.KSV_heatmapController, 'createHeatmapController')) {
       E.heatmap = global.KSV_heatmapController.createHeatmapController(heatmapContext());
+    }
+    if (fn(global.KSV_orderbookHeatmapController, 'createOrderbookHeatmapController')) {
+      E.orderbookHeatmap = global.KSV_orderbookHeatmapController.createOrderbookHeatmapController({
+        getState: function () { return state; },
+        getMainTimeScale: getMainTimeScale,
+        getCanvas: function () { return byId('orderbookHeatmap'); },
+        scheduleHeatmapRedraw: scheduleHeatmapRedraw,
+      });
     }
     if (fn(global.KSV_uiOrchestrator, 'createUiOrchestrator')) {
       E.orchestrator = global.KSV_uiOrchestrator.createUiOrchestrator(orchestratorContext());
@@ -513,6 +581,19 @@
         });
       });
     }
+    if (fn(global.KSV_orderFlow, 'init')) {
+      guarded('[order-flow] init failed', function () {
+        global.KSV_orderFlow.init({
+          getState: function () { return state; },
+          colors: { takerDelta: '#62a9ff', takerBuyRatio: '#e6c160', takerDeltaPctl: '#a78bfa', cvd: '#36d399', cvdChange: '#ff6b6b' },
+          resizeChartsToContainers: resizeChartsToContainers,
+          resizeCanvases: resizeCanvases,
+          scheduleDerivativeOverlaysRedraw: scheduleDerivativeOverlaysRedraw,
+          applySharedTimeAxisVisibility: applySharedTimeAxisVisibility,
+          schedulePersistLayout: schedulePersistLayout,
+        });
+      });
+    }
     var OIS = global.KSV_oiAggregatedSources;
     if (fn(OIS, 'createOiAggregatedSources')) {
       guarded('[oi-aggregated] sources menu failed', function () {
@@ -527,6 +608,7 @@
     moduleCall('KSV_overlayRenderers', 'installRoundRectFallback');
     // Without a stored or picked palette the heatmap follows the page theme.
     if (!state.heatmap.paletteId) via('heatmap', 'applyHeatmapTheme')(state.theme.id);
+    global.KSV_actions.applyHeatmapUi();
 
     // 22. session market cache
     var hit = !!guarded('[cache] restore failed', function () { return hydrateMarketCache(); });
@@ -764,6 +846,7 @@
       getState: function () { return state; },
       storage: global.KSV_storagePolicy || null,
       byId: byId,
+      get confluenceLoaded() { return !!E.confluence; },
       applyTheme: function (id, o) {
         var theme = global.KSV_theme;
         if (fn(theme, 'applyTheme')) theme.applyTheme(id, themeContext(!(o && o.persist === false)));
@@ -1089,10 +1172,12 @@
       closeAllPopovers: via('drawers', 'closeAllPopovers'),
       toggleExclusive: via('drawers', 'toggleExclusive'),
 
-      applyHeatmapUi: via('heatmap', 'applyHeatmapUi'),
+      applyHeatmapUi: function () { return moduleCall('KSV_heatmapDrawers', 'applyHeatmapUi'); },
+      applyHeatmapTheme: via('heatmap', 'applyHeatmapTheme'),
       scheduleHeatmapRebuild: scheduleHeatmapRebuild,
       clamp01: function (v) { var n = Number(v); return Number.isFinite(n) ? Math.min(1, Math.max(0, n)) : 0; },
       applyOrderbookHeatmap: applyOrderbookHeatmap,
+      scheduleOrderbookHeatmapViewportRefresh: via('orderbookHeatmap', 'scheduleOrderbookHeatmapViewportRefresh'),
 
       scheduleRedraw: scheduleRedraw,
       scheduleHeatmapRedraw: scheduleHeatmapRedraw,
@@ -1131,7 +1216,7 @@
       applyConfluenceButtonUi: via('confluence', 'applyConfluenceButtonUi'),
       renderConfluenceBreakdown: via('confluence', 'renderConfluenceBreakdown'),
       applyConfluenceConfigUi: via('confluence', 'applyConfluenceConfigUi'),
-      persistConfluenceConfig: via('preferences', 'persistConfluenceConfig'),
+      persistConfluenceConfig: via('preferences', 'persistConfluenceConfig', via('confluence', 'persistConfluenceConfig')),
 
       setConfluenceDrawerOpen: via('drawers', 'setConfluenceDrawerOpen'),
       applyConfluenceDock: via('drawers', 'applyConfluenceDock'),
@@ -1145,7 +1230,6 @@
 
       openLoginModal: via('auth', 'openLoginModal'),
       showToast: showToast,
-      alertsPickPrice: via('alerts', 'alertsPickPrice'),
 
       refreshDerivativesData: refreshDerivativesData,
       ensureDerivativesCoverageForCandles: ensureDerivativesCoverageForCandles,
