@@ -610,6 +610,8 @@
     if (!state.heatmap.paletteId) via('heatmap', 'applyHeatmapTheme')(state.theme.id);
     global.KSV_actions.applyHeatmapUi();
 
+    if (E.workspace) E.workspace.markRestored();
+
     // 22. session market cache
     var hit = !!guarded('[cache] restore failed', function () { return hydrateMarketCache(); });
     mark(hit ? 'market-cache-hit' : 'market-cache-miss');
