@@ -605,6 +605,7 @@
         }).init();
       });
     }
+    if (fn(global.KSV_chartTemplates, 'init')) guarded('[templates] init failed', initChartTemplates);
     moduleCall('KSV_overlayRenderers', 'installRoundRectFallback');
     // Without a stored or picked palette the heatmap follows the page theme.
     if (!state.heatmap.paletteId) via('heatmap', 'applyHeatmapTheme')(state.theme.id);
@@ -868,6 +869,24 @@
         drawHeatmap();
       },
     };
+  }
+
+  // Named templates live in the account; the list follows sign-in and sign-out.
+  function initChartTemplates() {
+    var T = global.KSV_chartTemplates;
+    T.init({
+      getState: function () { return state; },
+      showToast: showToast,
+      onApplied: function () {
+        applyVolumeUi();
+        if (E.preferences) E.preferences.applyViewSwitches();
+        applyIndicatorsUi();
+        applyDerivativePanelsVisibility();
+        Promise.resolve(loadAndRender()).catch(function (err) { console.warn('[templates] load after apply failed', err); });
+      },
+    });
+    global.addEventListener('ksv:auth-changed', function () { T.refresh(); });
+    if (state.user && state.user.isLoggedIn) T.refresh();
   }
 
   function workspaceContext() {
