@@ -6,7 +6,9 @@
 // set, the view is saved as load-<n>.png after each script. KSV_TEST_FRONTEND_BASE and
 // KSV_TEST_WP_BASE replace the page's outside addresses; with KSV_TEST_NO_COMMAND_THREADS=1
 // no command worker can be started. KSV_TEST_DIALOG_ANSWERS ("ok,cancel,text:abc", one per
-// dialog) answers the script dialogs the shell shows and prints {"dialog": {...}} for each. The shipped program reads none of these.
+// dialog) answers the script dialogs the shell shows and prints {"dialog": {...}} for each.
+// KSV_TEST_INIT_SCRIPT (a file) runs at the start of every document after the shell's scripts;
+// KSV_TEST_PAGE_URL replaces the window's page ("index.html?perf=1"). The shipped program reads none of these.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -93,10 +95,17 @@ int main(int argc, char** argv) {
     auto ctx = ksv::context::build_generated_context(table);
     if (const char* base = std::getenv("KSV_TEST_FRONTEND_BASE")) ctx.config.frontend_base = base;
     if (const char* base = std::getenv("KSV_TEST_WP_BASE")) ctx.config.wp_base = base;
+    if (const char* url = std::getenv("KSV_TEST_PAGE_URL")) {
+      for (auto& w : ctx.config.windows) w.url = url;
+    }
     return ctx;
   };
   if (const char* fail = std::getenv("KSV_TEST_NO_COMMAND_THREADS"); fail != nullptr && std::string(fail) == "1") {
     options.framework.command_thread_starter = [](std::function<void()>) { return false; };
+  }
+  if (const char* file = std::getenv("KSV_TEST_INIT_SCRIPT")) {
+    std::ifstream in(file);
+    options.extra_init_scripts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   static const char* dialog_answers = std::getenv("KSV_TEST_DIALOG_ANSWERS");
   static ksv::fw::App* app = nullptr;
