@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "context/asset_server.hpp"
 #include "context/permissions.hpp"
 #include "framework/command_pool.hpp"
+#include "framework/download_target.hpp"
 #include "framework/framework.hpp"
 #include "framework/link_policy.hpp"
 #include "framework/window_ops.hpp"
@@ -57,6 +59,7 @@ struct AppImpl {
   std::string token = random_token();
   std::vector<WindowRecord> windows;
   std::vector<NewWindowRule> new_window_rules;  // asked before the default link rule
+  std::set<std::filesystem::path> download_paths;  // given out this run, maybe not on disk yet
   App* owner = nullptr;
   bool running = false;
 
@@ -289,6 +292,92 @@ static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action,
   return nullptr;
 }
 
+// ---- downloads --------------------------------------------------------------------
+
+static std::filesystem::path download_folder() {
+  if (const char* dir = std::getenv("XDG_DOWNLOAD_DIR"); dir != nullptr && dir[0] == '/') return dir;
+  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir != nullptr && dir[0] == '/') {
+    return dir;
+  }
+  return std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+static gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer user_data) {
+  auto* impl = static_cast<AppImpl*>(user_data);
+  const std::filesystem::path folder = download_folder();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  const auto path = unique_download_path(folder, safe_download_name(suggested != nullptr ? suggested : ""),
+                                         [impl](const std::filesystem::path& p) {
+                                           std::error_code ignored;
+                                           return impl->download_paths.contains(p) ||
+                                                  std::filesystem::symlink_status(p, ignored).type() !=
+                                                      std::filesystem::file_type::not_found;
+                                         });
+  impl->download_paths.insert(path);
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, path.c_str());
+  return TRUE;
+}
+
+static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer user_data) {
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  if (uri == nullptr || !page_may_download(uri)) {
+    webkit_download_cancel(download);
+    return;
+  }
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), user_data);
+}
+
+// ---- script dialogs ---------------------------------------------------------------
+
+static void on_script_dialog_response(GtkDialog* box, gint response, gpointer p) {
+  auto* dialog = static_cast<WebKitScriptDialog*>(p);
+  const bool accepted = response == GTK_RESPONSE_OK;
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, accepted ? TRUE : FALSE);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      if (accepted) {
+        auto* entry = GTK_ENTRY(g_object_get_data(G_OBJECT(box), "ksv-prompt-entry"));
+        webkit_script_dialog_prompt_set_text(dialog, gtk_entry_get_text(entry));
+      }
+      break;
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      break;
+  }
+  webkit_script_dialog_close(dialog);
+  webkit_script_dialog_unref(dialog);
+  gtk_widget_destroy(GTK_WIDGET(box));
+}
+
+// alert, confirm and prompt as GTK dialogs on our window; the page waits until one is answered.
+static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  GtkWindow* parent = toplevel_of(view);
+  const bool question = type != WEBKIT_SCRIPT_DIALOG_ALERT;
+  // The message is shown as text, never as markup.
+  GtkWidget* box = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                          question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+                                          webkit_script_dialog_get_message(dialog));
+  if (parent != nullptr) gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(parent));
+  if (question) gtk_dialog_add_button(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(box), "_OK", GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    GtkWidget* entry = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(dialog));
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))), entry, FALSE, FALSE, 0);
+    g_object_set_data(G_OBJECT(box), "ksv-prompt-entry", entry);
+  }
+  g_signal_connect(box, "response", G_CALLBACK(on_script_dialog_response), webkit_script_dialog_ref(dialog));
+  gtk_widget_show_all(box);
+  return TRUE;
+}
+
 struct WebViewAccess {
   static WebView wrap(WebKitWebView* view) { return WebView(view); }
 };
@@ -480,6 +569,7 @@ std::variant<std::unique_ptr<App>, std::string> Builder::build(context::Generate
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   webkit_web_context_register_uri_scheme(impl->web_context, kScheme, serve_scheme_request, impl.get(), nullptr);
+  g_signal_connect(impl->web_context, "download-started", G_CALLBACK(on_download_started), impl.get());
 
   if (options.automation) {
     webkit_web_context_set_automation_allowed(impl->web_context, TRUE);
@@ -589,6 +679,7 @@ std::optional<std::string> WindowBuilder::build() {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), impl);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), impl);
   g_signal_connect(view, "create", G_CALLBACK(on_create), impl);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), impl);
   // The view asks to close (window.close(), or the automation session ending): close its window.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }),
                    window);

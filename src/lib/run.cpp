@@ -67,7 +67,7 @@ void run(const RunOptions& options) {
           },
           fw::CommandReply{false, std::string(market::error_text(market::MarketError::unavailable))})
       .setup([&options](fw::App& app) {
-        auto error = configure_main_window(app);
+        auto error = configure_main_window(app, options.extra_init_scripts);
         if (!error && options.after_setup) options.after_setup(app);
         return error;
       })

@@ -13,7 +13,7 @@ std::string page_settings_script(const context::AppConfig& config) {
          literal(config.frontend_base) + ");d('WP_BASE'," + literal(config.wp_base) + ");})();";
 }
 
-std::optional<std::string> configure_main_window(fw::App& app) {
+std::optional<std::string> configure_main_window(fw::App& app, const std::vector<std::string>& extra_scripts) {
   const context::WindowConfig* config = context::find_window(app.context().config, "main");
   if (config == nullptr) fatal("main window configuration missing");
   fw::WindowBuilder window(app, *config);
@@ -21,6 +21,7 @@ std::optional<std::string> configure_main_window(fw::App& app) {
   window.initialization_script(page_settings_script(app.context().config), true);
   window.initialization_script(std::string(embedded::fetch_bridge_script()), true);
   window.initialization_script(std::string(embedded::titlebar_script()), true);
+  for (const std::string& script : extra_scripts) window.initialization_script(script, true);
   return window.build();
 }
 

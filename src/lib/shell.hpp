@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "context/generated_context.hpp"
 #include "framework/framework.hpp"
@@ -22,12 +23,13 @@ struct RunOptions {
   fw::PageLoadHook extra_page_load;  // runs after the theme sync
   std::function<void(fw::App&)> after_setup;
   std::optional<market::RelaySettings> relay;  // default: the build's market service
+  std::vector<std::string> extra_init_scripts;  // added after the shell's own scripts
 };
 
 // Runs until window "main" closes; every start-up failure ends the process with status 101.
 void run(const RunOptions& options = {});
 
-std::optional<std::string> configure_main_window(fw::App& app);
+std::optional<std::string> configure_main_window(fw::App& app, const std::vector<std::string>& extra_scripts = {});
 // Defines the page globals FRONTEND_BASE and WP_BASE from the build settings.
 std::string page_settings_script(const context::AppConfig& config);
 void sync_theme_on_page_load(fw::WebView& webview, fw::PageLoadKind kind);

@@ -5,7 +5,10 @@
 // with KSV_TEST_MARKET_BASE and KSV_TEST_MARKET_CA (a PEM file); with KSV_TEST_SCREENSHOT_DIR
 // set, the view is saved as load-<n>.png after each script. KSV_TEST_FRONTEND_BASE and
 // KSV_TEST_WP_BASE replace the page's outside addresses; with KSV_TEST_NO_COMMAND_THREADS=1
-// no command worker can be started. The shipped program reads none of these.
+// no command worker can be started. KSV_TEST_DIALOG_ANSWERS ("ok,cancel,text:abc", one per
+// dialog) answers the script dialogs the shell shows and prints {"dialog": {...}} for each.
+// KSV_TEST_INIT_SCRIPT (a file) runs at the start of every document after the shell's scripts;
+// KSV_TEST_PAGE_URL replaces the window's page ("index.html?perf=1"). The shipped program reads none of these.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,7 +17,60 @@
 #include <string>
 #include <vector>
 
+#include <gtk/gtk.h>
+
+#include <sstream>
+
 #include "lib/shell.hpp"
+
+namespace {
+
+GtkWidget* find_entry(GtkWidget* widget) {
+  if (GTK_IS_ENTRY(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c != nullptr && found == nullptr; c = c->next) found = find_entry(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
+// Answers each script dialog the shell shows, in turn, as a user would.
+void answer_dialogs(const std::string& spec) {
+  static std::vector<std::string> answers;
+  std::istringstream in(spec);
+  for (std::string a; std::getline(in, a, ',');) answers.push_back(a);
+  g_timeout_add(50, [](gpointer) -> gboolean {
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* t = tops; t != nullptr; t = t->next) {
+      GtkWindow* w = GTK_WINDOW(t->data);
+      if (!GTK_IS_MESSAGE_DIALOG(w) || !gtk_widget_get_visible(GTK_WIDGET(w)) || answers.empty()) continue;
+      if (g_object_get_data(G_OBJECT(w), "ksv-answered") != nullptr) continue;
+      g_object_set_data(G_OBJECT(w), "ksv-answered", w);
+      const std::string answer = answers.front();
+      answers.erase(answers.begin());
+      gchar* text = nullptr;
+      g_object_get(w, "text", &text, nullptr);
+      GtkWindow* parent = gtk_window_get_transient_for(w);
+      GtkWidget* entry = find_entry(GTK_WIDGET(w));
+      nlohmann::json line;
+      line["dialog"] = {{"text", text != nullptr ? text : ""},
+                        {"parent", parent != nullptr ? gtk_window_get_title(parent) : nullptr},
+                        {"modal", gtk_window_get_modal(w) != FALSE},
+                        {"prompt", entry != nullptr},
+                        {"defaultText", entry != nullptr ? gtk_entry_get_text(GTK_ENTRY(entry)) : ""}};
+      g_free(text);
+      std::printf("%s\n", line.dump().c_str());
+      std::fflush(stdout);
+      if (answer.starts_with("text:") && entry != nullptr) gtk_entry_set_text(GTK_ENTRY(entry), answer.substr(5).c_str());
+      gtk_dialog_response(GTK_DIALOG(w), answer == "cancel" ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
+    }
+    g_list_free(tops);
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> scripts;
@@ -39,14 +95,25 @@ int main(int argc, char** argv) {
     auto ctx = ksv::context::build_generated_context(table);
     if (const char* base = std::getenv("KSV_TEST_FRONTEND_BASE")) ctx.config.frontend_base = base;
     if (const char* base = std::getenv("KSV_TEST_WP_BASE")) ctx.config.wp_base = base;
+    if (const char* url = std::getenv("KSV_TEST_PAGE_URL")) {
+      for (auto& w : ctx.config.windows) w.url = url;
+    }
     return ctx;
   };
   if (const char* fail = std::getenv("KSV_TEST_NO_COMMAND_THREADS"); fail != nullptr && std::string(fail) == "1") {
     options.framework.command_thread_starter = [](std::function<void()>) { return false; };
   }
+  if (const char* file = std::getenv("KSV_TEST_INIT_SCRIPT")) {
+    std::ifstream in(file);
+    options.extra_init_scripts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static const char* dialog_answers = std::getenv("KSV_TEST_DIALOG_ANSWERS");
   static ksv::fw::App* app = nullptr;
   static std::size_t next = 0;
-  options.after_setup = [](ksv::fw::App& a) { app = &a; };
+  options.after_setup = [](ksv::fw::App& a) {
+    app = &a;
+    if (dialog_answers != nullptr) answer_dialogs(dialog_answers);
+  };
   options.extra_page_load = [&scripts](ksv::fw::WebView& view, ksv::fw::PageLoadKind kind) {
     if (kind != ksv::fw::PageLoadKind::Finished) return;
     if (next >= scripts.size()) {

@@ -1,0 +1,253 @@
+// Our window against Chromium --app on the same packed page, the same fixture market service and
+// exchange fake, on one display in one run. For each: process start to the page's
+// first-chart-paint mark, frame times while the main chart pans by one bar per frame with ten
+// panels on and while live ticks arrive, and the process tree's PSS (peak, and settled after the
+// page has been idle a few seconds). Prints figures and the ratios ours/Chromium; asserts nothing.
+//
+//   xvfb-run -a -s '-screen 0 1920x1200x24' node bench/shell-vs-chromium.mjs [--runs 2] [--frames 240]
+//   KSV_BUILD_DIR=build-test (the test build: its harness is the shell with the bench's seams)
+//   KSV_BENCH_SHELL_ENV='{"WEBKIT_DISABLE_COMPOSITING_MODE":"1"}' adds environment to our runs only.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { CHROMIUM } from '../tests/e2e/helpers/browser.mjs';
+import { startPageServer } from '../tests/e2e/helpers/page-server.mjs';
+import { assetFiles } from '../tools/web-assets.mjs';
+import { startExchangeFake } from '../tests/fixtures/exchange-fake.mjs';
+import { startMarketServer } from '../tests/fixtures/market-server.mjs';
+import { marketHandler } from '../tests/fixtures/market-data.mjs';
+
+const args = Object.fromEntries(process.argv.slice(2).join(' ').split('--').filter(Boolean).map((s) => {
+  const [k, v] = s.trim().split(/\s+/);
+  return [k, Number(v)];
+}));
+const RUNS = args.runs || 2;
+const FRAMES = args.frames || 240;
+const buildDir = path.resolve(process.env.KSV_BUILD_DIR || 'build-test');
+const harness = path.join(buildDir, 'tests/native/ksv_shell_harness');
+const shellEnv = JSON.parse(process.env.KSV_BENCH_SHELL_ENV || '{}');
+if (!process.env.DISPLAY) throw new Error('run under xvfb-run: both programs need the same display');
+
+const pct = (xs, p) => {
+  const s = xs.slice().sort((a, b) => a - b);
+  return s.length ? s[Math.min(s.length - 1, Math.floor(p * s.length))] : NaN;
+};
+const median = (xs) => pct(xs, 0.5);
+const f1 = (v) => (Number.isFinite(v) ? v.toFixed(1) : '-');
+
+// ---- process tree memory -----------------------------------------------------------------
+function treePids(root) {
+  const children = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(name));
+    } catch {}
+  }
+  const out = [];
+  const stack = [root];
+  while (stack.length) {
+    const pid = stack.pop();
+    out.push(pid);
+    stack.push(...(children.get(pid) || []));
+  }
+  return out;
+}
+function treePssKiB(root) {
+  let total = 0;
+  for (const pid of treePids(root)) {
+    try {
+      const m = /^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+      if (m) total += Number(m[1]);
+    } catch {}
+  }
+  return total;
+}
+function sampler(pid) {
+  const samples = [];
+  const timer = setInterval(() => samples.push([Date.now(), treePssKiB(pid)]), 100);
+  return {
+    stop: () => clearInterval(timer),
+    peakMiB: () => Math.max(...samples.map(([, k]) => k)) / 1024,
+    // The page's last step is an idle wait: what the tree holds then.
+    settledMiB: (until) => median(samples.filter(([t]) => t <= until && t >= until - 3000).map(([, k]) => k)) / 1024,
+  };
+}
+
+// ---- the page side, the same text in both programs -----------------------------------------
+const probe = (rest, stream) => `
+  window.BINANCE_FUTURES_REST_BASE = ${JSON.stringify(rest)};
+  window.BINANCE_FUTURES_STREAM_BASE = ${JSON.stringify(stream)};
+  (function () {
+    var Native = window.WebSocket;
+    window.__sockets = [];
+    window.WebSocket = class extends Native {
+      constructor(url, protocols) { super(url, protocols); window.__sockets.push(this); }
+    };
+  })();`;
+
+const scenario = `
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  const perf = () => window.KSV_startupPerf && window.KSV_startupPerf.report();
+  let deadline = Date.now() + 60000;
+  while (!(perf() && perf().marks['first-chart-paint'] !== undefined) && Date.now() < deadline) await sleep(20);
+  // The marks count from the page's own clock origin: find it by marking now.
+  window.KSV_startupPerf.mark('bench-now');
+  const now = performance.now();
+  const marks = perf().marks;
+  const paintEpoch = performance.timeOrigin + now - marks['bench-now'] + marks['first-chart-paint'];
+  deadline = Date.now() + 30000;
+  while (!document.getElementById('initialLoadingOverlay').classList.contains('is-complete') && Date.now() < deadline) await sleep(50);
+
+  // Ten panels: main, volume and eight indicator panels.
+  const s = window.KSV_state.state;
+  for (const k of ['rsi', 'macd', 'mayerMultiple', 'volatility', 'openInterest', 'fundingRate', 'longShortRatio', 'fearGreed']) s.indicators[k] = true;
+  window.KSV_actions.applyIndicatorsUi();
+  window.KSV_actions.applyDerivativePanelsVisibility();
+  if (window.KSV_actions.refreshDerivativesData) await window.KSV_actions.refreshDerivativesData();
+  window.KSV_actions.rebuildDerivedSeries({ preserveViewport: true, syncViewport: true });
+  await sleep(2500);
+  const panels = [...document.querySelectorAll('.panel')].filter((p) => p.offsetHeight > 0).length;
+
+  const main = window.KSV_actions.mainChart;
+  const bars = window.KSV_actions.candleSeries.data().length;
+  const deltas = [];
+  let last = await frame();
+  const width = 120;
+  for (let i = 0; i < ${FRAMES}; i++) {
+    const to = bars - 1 - (i % Math.max(1, bars - width));
+    main.timeScale().setVisibleLogicalRange({ from: to - width, to });
+    const t = await frame();
+    deltas.push(t - last);
+    last = t;
+  }
+  main.timeScale().setVisibleLogicalRange({ from: bars - width, to: bars + 5 });
+
+  // Live ticks: one kline frame for the forming bar each animation frame, through the page's socket.
+  const ws = window.__sockets.filter((w) => w.readyState === 1 && /kline/.test(w.url)).at(-1)
+    || window.__sockets.filter((w) => w.readyState === 1).at(-1);
+  const tickDeltas = [];
+  if (ws) {
+    const forming = s.market.candles[s.market.candles.length - 1];
+    last = await frame();
+    for (let i = 0; i < ${FRAMES}; i++) {
+      const close = forming.close * (1 + 0.001 * Math.sin(i));
+      ws.onmessage({ data: JSON.stringify({ e: 'kline', k: { t: forming.time * 1000, o: String(forming.open),
+        h: String(Math.max(forming.high, close)), l: String(Math.min(forming.low, close)), c: String(close),
+        v: '10', q: String(4e5 + i), Q: '2e5', x: false } }) });
+      const t = await frame();
+      tickDeltas.push(t - last);
+      last = t;
+    }
+  }
+  await sleep(4000);
+  return { paintEpoch, panels, bars, deltas, tickDeltas, dpr: devicePixelRatio,
+           canvases: document.querySelectorAll('canvas').length, viewport: [innerWidth, innerHeight] };`;
+
+// ---- the two programs ----------------------------------------------------------------------
+async function runOurs(market, ex) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-bench-'));
+  fs.writeFileSync(path.join(dir, 'probe.js'), probe(ex.restBase, ex.streamBase));
+  fs.writeFileSync(path.join(dir, 'scenario.js'), scenario);
+  const started = Date.now();
+  const child = spawn(harness, [path.join(dir, 'scenario.js')], {
+    env: { ...process.env, XDG_DATA_HOME: dir, KSV_TEST_MARKET_BASE: market.base, KSV_TEST_PAGE_URL: 'index.html?perf=1',
+           KSV_TEST_INIT_SCRIPT: path.join(dir, 'probe.js'), ...shellEnv },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const mem = sampler(child.pid);
+  const line = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => { out += d; if (out.includes('\n')) resolve(JSON.parse(out.split('\n')[0])); });
+    child.on('exit', (code) => reject(new Error(`harness exited ${code}`)));
+  });
+  const ended = Date.now();
+  mem.stop();
+  await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+  if (!line.ok) throw new Error(JSON.stringify(line));
+  return { ...line.value, startMs: line.value.paintEpoch - started, peakMiB: mem.peakMiB(), settledMiB: mem.settledMiB(ended) };
+}
+
+async function runChromium(site) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-bench-chromium-'));
+  const started = Date.now();
+  const child = spawn(CHROMIUM, [
+    `--app=${site.url}/index.html?perf=1`, `--user-data-dir=${dir}`, '--window-size=1600,1000', '--window-position=0,0',
+    '--remote-debugging-port=0', '--no-first-run', '--no-sandbox', '--disable-quic', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--password-store=basic',
+  ], { stdio: ['ignore', 'ignore', 'pipe'] });
+  const mem = sampler(child.pid);
+  const ws = await new Promise((resolve, reject) => {
+    let err = '';
+    child.stderr.on('data', (d) => {
+      err += d;
+      const m = /DevTools listening on (ws:\/\/\S+)/.exec(err);
+      if (m) resolve(m[1]);
+    });
+    child.on('exit', (code) => reject(new Error(`chromium exited ${code}: ${err}`)));
+  });
+  const browser = await chromium.connectOverCDP(ws);
+  let page;
+  for (let i = 0; i < 200 && !page; i++) {
+    page = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().includes('index.html'));
+    if (!page) await new Promise((r) => setTimeout(r, 50));
+  }
+  const value = await page.evaluate(`(async () => { ${scenario} })()`);
+  const ended = Date.now();
+  mem.stop();
+  await browser.close().catch(() => {});
+  child.kill('SIGTERM');
+  await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+  return { ...value, startMs: value.paintEpoch - started, peakMiB: mem.peakMiB(), settledMiB: mem.settledMiB(ended) };
+}
+
+const ex = await startExchangeFake();
+const market = await startMarketServer({ handler: marketHandler({}) });
+// Chromium gets the same probe as our init script, as the first script of the same page.
+const probeFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-bench-page-')), 'bench-probe.js');
+fs.writeFileSync(probeFile, probe(ex.restBase, ex.streamBase));
+const indexFile = path.join(path.dirname(probeFile), 'index.html');
+const assets = assetFiles();
+const index = assets.find((a) => a.url === '/index.html');
+fs.writeFileSync(indexFile, fs.readFileSync(index.file, 'utf8').replace('<head>', '<head><script src="/bench-probe.js"></script>'));
+const site = await startPageServer({
+  market,
+  assets: [...assets.filter((a) => a.url !== '/index.html'), { url: '/index.html', file: indexFile }, { url: '/bench-probe.js', file: probeFile }],
+});
+
+const results = { ours: [], chromium: [] };
+for (let i = 0; i < RUNS; i++) {
+  results.ours.push(await runOurs(market, ex));
+  results.chromium.push(await runChromium(site));
+}
+await site.close();
+await market.close();
+await ex.close();
+
+const summary = {};
+for (const [name, runs] of Object.entries(results)) {
+  const deltas = runs.flatMap((r) => r.deltas);
+  const ticks = runs.flatMap((r) => r.tickDeltas);
+  summary[name] = {
+    startMs: median(runs.map((r) => r.startMs)),
+    panP50: pct(deltas, 0.5), panP95: pct(deltas, 0.95), tickP50: pct(ticks, 0.5), tickP95: pct(ticks, 0.95),
+    peakMiB: median(runs.map((r) => r.peakMiB)), settledMiB: median(runs.map((r) => r.settledMiB)),
+    panels: runs[0].panels, canvases: runs[0].canvases, dpr: runs[0].dpr, viewport: runs[0].viewport.join('x'),
+  };
+}
+console.log(`${RUNS} runs each, ${FRAMES} frames per measure; our environment: ${JSON.stringify(shellEnv)}`);
+console.log('              start->paint ms  pan p50/p95 ms   ticks p50/p95 ms   PSS peak/settled MiB   panels canvases viewport');
+for (const [name, s] of Object.entries(summary)) {
+  console.log(`  ${name.padEnd(10)}  ${f1(s.startMs).padStart(10)}      ${f1(s.panP50)} / ${f1(s.panP95)}     ${f1(s.tickP50)} / ${f1(s.tickP95)}       ${f1(s.peakMiB)} / ${f1(s.settledMiB)}        ${s.panels}      ${s.canvases}   ${s.viewport}@${s.dpr}`);
+}
+const r = (k) => f1(summary.ours[k] / summary.chromium[k]).replace(/^(\d)\.(\d)$/, '$1.$2');
+const ratio = (k) => (summary.ours[k] / summary.chromium[k]).toFixed(2);
+console.log(`  ours/Chromium: start ${ratio('startMs')}, pan p95 ${ratio('panP95')}, ticks p95 ${ratio('tickP95')}, ` +
+  `PSS peak ${ratio('peakMiB')}, settled ${ratio('settledMiB')}`);
+void r;
