@@ -734,6 +734,10 @@
         safe(function () {
           chart.priceScale(def.scaleId).applyOptions({ position: def.position, autoScale: true, scaleMargins: OVERLAY_MARGINS });
         });
+      } else {
+        // The colour follows the page theme.
+        var line = mainLines[key];
+        safe(function () { line.applyOptions({ color: cssColor(def.cssVar, def.fallback) }); });
       }
       push(mainLines[key], points);
     }
@@ -746,12 +750,89 @@
       applyMainLine('fundingRate', chart);
     }
 
+    // --- SMA, EMA and Bollinger lines on the price panel ---
+
+    var BAND_DEFAULT = 'rgba(255, 59, 99, 0.55)';
+    var priceLines = { sma: null, ema: null, bbBasis: null, bbUpper: null, bbLower: null };
+
+    function dropPriceLine(name, chart) {
+      var line = priceLines[name];
+      priceLines[name] = null;
+      if (line && chart) safe(function () { chart.removeSeries(line); });
+      var pusher = global.KSV_seriesPush;
+      if (line && pusher && typeof pusher.forget === 'function') pusher.forget(line);
+    }
+    // Colour, width and style are applied on every call, so a theme or appearance change
+    // restyles lines that already exist.
+    function stylePriceLine(name, chart, color, ap, width) {
+      var pct = Number.isFinite(Number(ap.opacity)) ? Number(ap.opacity) : 100;
+      var opts = {
+        color: api.colorWithOpacity(color, clamp(pct / 100, 0, 1)),
+        lineWidth: Number.isFinite(Number(ap.lineWidth)) && Number(ap.lineWidth) > 0 ? Number(ap.lineWidth) : width,
+      };
+      if (ap.lineStyle) opts.lineStyle = api.lineStyleValue(ap.lineStyle);
+      if (!priceLines[name]) {
+        priceLines[name] = safe(function () {
+          return chart.addLineSeries({
+            color: opts.color, lineWidth: width, priceLineVisible: false, lastValueVisible: false, crosshairMarkerVisible: false,
+          });
+        }) || null;
+      }
+      var line = priceLines[name];
+      if (line) safe(function () { line.applyOptions(opts); });
+      return line;
+    }
+    function appearance(key) {
+      var s = api.state();
+      var map = s && s.indicatorAppearance;
+      return (map && map[key]) || {};
+    }
+
+    function applyPriceOverlays() {
+      var s = api.state();
+      var chart = api.get('mainChart');
+      var lib = indicators();
+      if (!s || !s.indicators || !chart || !lib) {
+        applyDerivativeMainOverlays();
+        return;
+      }
+      var candles = s.market && Array.isArray(s.market.candles) ? s.market.candles : [];
+      var accent = cssColor('--accent', '#1683ff');
+      if (api.isOn('sma')) {
+        var smaAp = appearance('sma');
+        var sma = stylePriceLine('sma', chart, smaAp.color || accent, smaAp, 2);
+        if (sma) push(sma, lib.sma(candles, params('sma').period || 20));
+      } else dropPriceLine('sma', chart);
+      if (api.isOn('ema')) {
+        var emaAp = appearance('ema');
+        var ema = stylePriceLine('ema', chart, emaAp.color || cssColor('--premium', '#f4b000'), emaAp, 2);
+        if (ema) push(ema, lib.ema(candles, params('ema').period || 20));
+      } else dropPriceLine('ema', chart);
+      if (api.isOn('bollinger')) {
+        var bbAp = appearance('bollinger');
+        var p = params('bollinger');
+        var bands = lib.bollinger(candles, p.period || 20, Number(p.mult) || 2);
+        var basis = stylePriceLine('bbBasis', chart, bbAp.basisColor || bbAp.color || accent, bbAp, 1);
+        var upper = stylePriceLine('bbUpper', chart, bbAp.upperColor || bbAp.positiveColor || BAND_DEFAULT, bbAp, 1);
+        var lower = stylePriceLine('bbLower', chart, bbAp.lowerColor || bbAp.negativeColor || BAND_DEFAULT, bbAp, 1);
+        if (basis) push(basis, bands.basis);
+        if (upper) push(upper, bands.upper);
+        if (lower) push(lower, bands.lower);
+      } else {
+        dropPriceLine('bbBasis', chart);
+        dropPriceLine('bbUpper', chart);
+        dropPriceLine('bbLower', chart);
+      }
+      applyDerivativeMainOverlays();
+    }
+
     return {
       applyVolatilityFromCurrentCandles: applyVolatilityFromCurrentCandles,
       applyRsiFromCurrentCandles: applyRsiFromCurrentCandles,
       applyMayerMultipleFromCurrentCandles: applyMayerMultipleFromCurrentCandles,
       applyMacdFromCurrentCandles: applyMacdFromCurrentCandles,
       applyDerivativeMainOverlays: applyDerivativeMainOverlays,
+      applyPriceOverlays: applyPriceOverlays,
     };
   }
 
