@@ -232,11 +232,153 @@
       call('scheduleHeatmapRedraw', { immediate: true });
     }
 
+    // ---- stored settings: rows, Plus mode, the picked palette and whether it follows the theme ----
+
+    function storage() {
+      return c.storage || global.KSV_storagePolicy || null;
+    }
+    function storageKey(name, fallback) {
+      const k = global.KSV_constants;
+      return (k && k[name]) || fallback;
+    }
+    const BINS_KEY = () => storageKey('HEATMAP_BINS_STORAGE_KEY', 'ksv_terminal_heatmap_bins');
+    const PLUS_KEY = () => storageKey('HEATMAP_PLUS_STORAGE_KEY', 'ksv_terminal_heatmap_plus_v1');
+    const PALETTE_KEY = () => storageKey('HEATMAP_THEME_STORAGE_KEY', 'ksv_terminal_heatmap_theme');
+    const SYNC_KEY = () => storageKey('HEATMAP_THEME_SYNC_STORAGE_KEY', 'ksv_terminal_heatmap_theme_sync');
+    const BIN_CHOICES = ['80', '120', '160'];
+
+    function readStored(key) {
+      const p = storage();
+      if (!p || typeof p.safeStorageGet !== 'function') return null;
+      try {
+        return p.safeStorageGet(key);
+      } catch (_) {
+        return null;
+      }
+    }
+    function writeStored(key, value) {
+      const p = storage();
+      if (!p || typeof p.safeStorageSet !== 'function') return;
+      try {
+        p.safeStorageSet(key, value);
+      } catch (_) { /* storage errors are ignored */ }
+    }
+
+    // A value that is not one the controls offer is ignored and the default stays.
+    function restoreHeatmapSettings() {
+      const state = getState();
+      if (!state || !state.heatmap) return;
+      const hm = state.heatmap;
+      const bins = readStored(BINS_KEY());
+      if (BIN_CHOICES.indexOf(String(bins)) !== -1) hm.bins = Number(bins);
+      hm.plusEnabled = readStored(PLUS_KEY()) === '1';
+      hm.themeSync = readStored(SYNC_KEY()) === '1';
+      const palette = readStored(PALETTE_KEY());
+      if (typeof palette === 'string' && palette) hm.paletteId = palette;
+    }
+    function hasPickedPalette() {
+      const v = readStored(PALETTE_KEY());
+      return typeof v === 'string' && v !== '';
+    }
+    // At start the palette is the picked one, else (and always with the sync on) the theme's.
+    function applyStartPalette(themeId) {
+      const state = getState();
+      if (!state || !state.heatmap) return;
+      const hm = state.heatmap;
+      applyHeatmapTheme(!hm.paletteId || hm.themeSync ? themeId : hm.paletteId);
+    }
+    function followTheme(themeId) {
+      const state = getState();
+      if (!state || !state.heatmap) return;
+      if (state.heatmap.themeSync || !hasPickedPalette()) applyHeatmapTheme(themeId);
+    }
+    function rebuildIfCandles() {
+      const state = getState();
+      if (state && state.market && Array.isArray(state.market.candles) && state.market.candles.length) {
+        scheduleHeatmapRebuild(state.market.candles, timeframeValue());
+      }
+      call('scheduleRedraw');
+    }
+    function setHeatmapBins(value) {
+      const state = getState();
+      if (!state || !state.heatmap) return;
+      const n = Number(value);
+      state.heatmap.bins = Number.isFinite(n) && n > 0 ? n : 160;
+      writeStored(BINS_KEY(), String(state.heatmap.bins));
+      applyHeatmapUi();
+      rebuildIfCandles();
+    }
+    function setHeatmapPlus(on) {
+      const state = getState();
+      if (!state || !state.heatmap || !plusAllowedForSymbol(state)) return;
+      state.heatmap.plusEnabled = !!on;
+      writeStored(PLUS_KEY(), on ? '1' : '0');
+      applyHeatmapUi();
+      rebuildIfCandles();
+    }
+    function pickHeatmapPalette(id) {
+      applyHeatmapTheme(id);
+      const state = getState();
+      if (state && state.heatmap) writeStored(PALETTE_KEY(), state.heatmap.paletteId);
+      applyHeatmapUi();
+    }
+    function setHeatmapThemeSync(on) {
+      const state = getState();
+      if (!state || !state.heatmap) return;
+      state.heatmap.themeSync = !!on;
+      writeStored(SYNC_KEY(), on ? '1' : '0');
+      if (on) applyHeatmapTheme(call('getThemeId') || (state.theme && state.theme.id) || 'dark');
+      applyHeatmapUi();
+    }
+
+    function showSwitch(el, on) {
+      if (!el) return;
+      el.classList.toggle('active', !!on);
+      el.setAttribute('aria-checked', on ? 'true' : 'false');
+    }
+    // The controls that exist show the settings; the heatmap button's layer marker follows
+    // the toggle's active class.
+    function applyHeatmapUi() {
+      const state = getState();
+      const doc = global.document;
+      if (!state || !state.heatmap || !doc) return;
+      const hm = state.heatmap;
+      const byId = (id) => doc.getElementById(id);
+      const toggle = byId('toggleHeatmap');
+      if (toggle) {
+        toggle.classList.toggle('active', !!hm.enabled);
+        toggle.textContent = hm.plusEnabled ? 'Heatmap PRO' : 'Heatmap';
+      }
+      const bins = byId('heatmapBins');
+      if (bins) bins.value = String(hm.bins);
+      const opacity = byId('heatmapOpacity');
+      if (opacity) opacity.value = String(Math.round((Number(hm.opacity) || 0) * 100));
+      showSwitch(byId('toggleHeatmapAuto'), hm.autoContrast);
+      showSwitch(byId('toggleHeatmapPlus'), hm.plusEnabled);
+      showSwitch(byId('toggleHeatmapThemeSync'), hm.themeSync);
+      showSwitch(byId('toggleChartHeatmapThemeSync'), hm.themeSync);
+      const palette = byId('heatmapThemeSelect');
+      if (palette) {
+        palette.value = hm.paletteId || 'default';
+        palette.disabled = !!hm.themeSync;
+      }
+      const ui = global.KSV_ui;
+      if (ui && typeof ui.updatePaletteGradient === 'function') ui.updatePaletteGradient();
+    }
+
     return {
       scheduleHeatmapRebuild,
       updatePersistentBinsForClosedCandle,
       getHeatColor,
       applyHeatmapTheme,
+      restoreHeatmapSettings,
+      applyStartPalette,
+      followTheme,
+      setHeatmapBins,
+      setHeatmapPlus,
+      pickHeatmapPalette,
+      setHeatmapThemeSync,
+      applyHeatmapUi,
       buildChartLiquidationHeatmap,
       buildHeatmapEnrichment,
     };

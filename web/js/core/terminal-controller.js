@@ -412,6 +412,7 @@
     }
     if (fn(global.KSV_heatmapController, 'createHeatmapController')) {
       E.heatmap = global.KSV_heatmapController.createHeatmapController(heatmapContext());
+      E.heatmap.restoreHeatmapSettings();
     }
     if (fn(global.KSV_uiOrchestrator, 'createUiOrchestrator')) {
       E.orchestrator = global.KSV_uiOrchestrator.createUiOrchestrator(orchestratorContext());
@@ -442,16 +443,14 @@
       E.viewport.observeCanvasResize();
       E.viewport.observeMainContainerWidth();
     }
-    var theme = global.KSV_theme;
-    if (fn(theme, 'applyTheme')) {
-      guarded('[theme] apply failed', function () {
-        theme.applyTheme(state.theme.id, {
-          state: state, mainChart: h('mainChart'), volumeChart: h('volumeChart'),
-          candleSeries: h('candleSeries'), volumeSeries: h('volumeSeries'), buildVolumeDataFromCandles: buildVolumeData,
-        });
-      });
+    if (fn(global.KSV_theme, 'applyTheme')) {
+      guarded('[theme] apply failed', function () { applyThemeNow(state.theme.id); });
       charts.applyGridVisibility();
     }
+    // The theme picker shows the theme the page starts in.
+    var themeSelect = byId('themeSelect');
+    if (themeSelect) themeSelect.value = state.theme.id;
+    if (fn(global.KSV_viewSettings, 'createViewSettings')) E.view = global.KSV_viewSettings.createViewSettings(viewContext());
     if (fn(global.KSV_candleCountdown, 'createCandleCountdown')) {
       E.countdown = global.KSV_candleCountdown.createCandleCountdown(countdownContext());
       E.countdown.updateCandleCountdown();
@@ -519,8 +518,14 @@
       });
     }
     moduleCall('KSV_overlayRenderers', 'installRoundRectFallback');
-    // Without a stored or picked palette the heatmap follows the page theme.
-    if (!state.heatmap.paletteId) via('heatmap', 'applyHeatmapTheme')(state.theme.id);
+    // The heatmap palette, then the controls and markers that show what is drawn.
+    via('heatmap', 'applyStartPalette')(state.theme.id);
+    guarded('[ui] start-up controls failed', function () {
+      via('heatmap', 'applyHeatmapUi')();
+      applyVolumeUi();
+      via('confluence', 'applyConfluenceButtonUi')();
+      applyOrderbookHeatmap();
+    });
 
     // 22. session market cache
     var hit = !!guarded('[cache] restore failed', function () { return hydrateMarketCache(); });
@@ -655,10 +660,51 @@
   function heatmapContext() {
     return {
       state: state,
+      storage: global.KSV_storagePolicy || null,
       getTimeframe: getTimeframe,
+      getThemeId: function () { return state.theme.id; },
       refreshStatus: refreshStatus,
+      scheduleRedraw: scheduleRedraw,
       scheduleHeatmapRedraw: scheduleHeatmapRedraw,
       applyVpvrOverlay: applyVpvrOverlay,
+    };
+  }
+
+  function applyThemeNow(themeId) {
+    var t = global.KSV_theme;
+    if (!fn(t, 'applyTheme')) return themeId;
+    return t.applyTheme(themeId, {
+      state: state, mainChart: h('mainChart'), volumeChart: h('volumeChart'),
+      candleSeries: h('candleSeries'), volumeSeries: h('volumeSeries'), buildVolumeDataFromCandles: buildVolumeData,
+    });
+  }
+  function viewContext() {
+    return {
+      state: state,
+      byId: byId,
+      applyTheme: applyThemeNow,
+      applyThemeToDerivatives: charts.applyThemeToDerivatives,
+      applyThemeToDerivativeSeries: charts.applyThemeToDerivativeSeries,
+      applyGridVisibility: charts.applyGridVisibility,
+      applyPriceScaleMode: charts.applyPriceScaleMode,
+      applyPriceScaleModeUi: charts.applyPriceScaleModeUi,
+      applySharedTimeAxisVisibility: applySharedTimeAxisVisibility,
+      getMainVisibleLogicalRange: getMainVisibleLogicalRange,
+      syncFollowersToMainRange: function (range) { return syncFollowersToMainRange(range); },
+      scheduleDerivativesAlignToCandles: scheduleDerivativesAlignToCandles,
+      scheduleVolatilityRecompute: scheduleVolatilityRecompute,
+      followHeatmapTheme: via('heatmap', 'followTheme'),
+      setHeatmapThemeSync: via('heatmap', 'setHeatmapThemeSync'),
+      pickHeatmapPalette: via('heatmap', 'pickHeatmapPalette'),
+      get candleSeries() { return h('candleSeries'); },
+      updateCandleCountdown: via('countdown', 'updateCandleCountdown'),
+      schedulePersistLayout: schedulePersistLayout,
+      scheduleRedraw: scheduleRedraw,
+      scheduleOverlayRedraw: scheduleOverlayRedraw,
+      scheduleVolumeOverlayRedraw: scheduleVolumeOverlayRedraw,
+      scheduleDerivativeOverlaysRedraw: scheduleDerivativeOverlaysRedraw,
+      scheduleVpvrRedraw: scheduleVpvrRedraw,
+      scheduleHeatmapRedraw: scheduleHeatmapRedraw,
     };
   }
 
@@ -1030,6 +1076,18 @@
       toggleExclusive: via('drawers', 'toggleExclusive'),
 
       applyHeatmapUi: via('heatmap', 'applyHeatmapUi'),
+      setHeatmapBins: via('heatmap', 'setHeatmapBins'),
+      setHeatmapPlus: via('heatmap', 'setHeatmapPlus'),
+      pickHeatmapPalette: via('heatmap', 'pickHeatmapPalette'),
+      setHeatmapThemeSync: via('heatmap', 'setHeatmapThemeSync'),
+
+      applyThemeChoice: via('view', 'applyThemeChoice'),
+      toggleGridLines: via('view', 'toggleGridLines'),
+      toggleCandleCountdown: via('view', 'toggleCandleCountdown'),
+      togglePriceLine: via('view', 'togglePriceLine'),
+      togglePriceScaleMode: via('view', 'togglePriceScaleMode'),
+      applyViewSwitchesUi: via('view', 'applyViewSwitchesUi'),
+      bindViewSettings: via('view', 'bindControls'),
       scheduleHeatmapRebuild: scheduleHeatmapRebuild,
       clamp01: function (v) { var n = Number(v); return Number.isFinite(n) ? Math.min(1, Math.max(0, n)) : 0; },
       applyOrderbookHeatmap: applyOrderbookHeatmap,

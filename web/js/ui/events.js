@@ -682,6 +682,7 @@
     step('explore', function () { wireExploreAndTabbar(ui); });
     step('theme', wireThemePicker);
     step('palettes', function () { wirePalettePickers(ui); });
+    step('view settings', function () { act('bindViewSettings'); });
     step('outside clicks', wireOutsideAndEscape);
     step('market', wireMarketSelectors);
     step('restore', restoreDrawers);
