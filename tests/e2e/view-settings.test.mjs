@@ -82,7 +82,8 @@ function priceLines() {
   };
 }
 
-const sameLine = (a, b) => a.length === b.length && a.every((p, i) => p.time === b[i].time && Math.abs(p.value - b[i].value) < 1e-6);
+const valued = (l) => l.filter((p) => p.value !== undefined);
+const sameLine = (x, b) => { const a = valued(x); return a.length === b.length && a.every((p, i) => p.time === b[i].time && Math.abs(p.value - b[i].value) < 1e-6); };
 
 test('SMA 20, EMA 50 and Bollinger draw the library values on the price chart and follow a live tick', async () => {
   const { page, errors } = await openTerminal();

@@ -234,12 +234,14 @@ test('price overlays: SMA, EMA and Bollinger lines with the library values, crea
   assert.equal(added.length, 5, 'SMA, EMA and the three Bollinger lines');
   const I = w2.KSV_indicators;
   const [sma, ema, basis, upper] = added;
-  assert.deepEqual(plain(sma.data), plain(I.sma(candles, 20)));
+  const values = (d) => plain(d.filter((p) => p.value !== undefined));
+  assert.equal(sma.data.length, candles.length, 'one point per candle, gap points before the first average');
+  assert.deepEqual(values(sma.data), plain(I.sma(candles, 20)));
   assert.equal(sma.opts.color, 'rgba(255,0,0,0.5)');
   assert.equal(sma.opts.lastValueVisible, false);
-  assert.deepEqual(plain(ema.data), [], 'an EMA 50 over 40 candles has no points');
-  assert.deepEqual(plain(basis.data), plain(I.bollinger(candles, 20, 2).basis));
-  assert.deepEqual(plain(upper.data), plain(I.bollinger(candles, 20, 2).upper));
+  assert.deepEqual(values(ema.data), [], 'an EMA 50 over 40 candles has no values');
+  assert.deepEqual(values(basis.data), plain(I.bollinger(candles, 20, 2).basis));
+  assert.deepEqual(values(upper.data), plain(I.bollinger(candles, 20, 2).upper));
   state.indicators.bollinger = false;
   r.applyPriceOverlays();
   assert.deepEqual(removed, added.slice(2), 'the three Bollinger lines go');
