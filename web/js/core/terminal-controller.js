@@ -239,7 +239,16 @@
   var connectLive = via('live', 'connectLive');
   var disconnectLive = via('live', 'disconnectLive');
   var fetchCandlesPage = via('candles', 'fetchCandlesPage', function () { return Promise.resolve([]); });
-  var loadAndRender = function (options) { return E.loadAndRender ? E.loadAndRender(options) : Promise.resolve(); };
+  // Loads the user asked for (not the silent recoveries) tell the retry of a failed load.
+  var loadAndRender = function (options) {
+    if (!E.loadAndRender) return Promise.resolve();
+    var o = options || {};
+    var retry = o.silent || o.resume ? null : E.loadRetry;
+    if (retry) retry.loadStarted();
+    var done = E.loadAndRender(options);
+    if (retry) Promise.resolve(done).then(retry.loadSettled, retry.loadSettled);
+    return done;
+  };
   var maybeLoadMoreHistory = function (options) { return E.pager ? E.pager(options) : Promise.resolve(); };
 
   function coordinateToMainPrice(y) {
@@ -464,6 +473,15 @@
     E.candles = buildCandleHistory();
     if (fn(global.KSV_bootstrapFlow, 'createLoadAndRender')) E.loadAndRender = global.KSV_bootstrapFlow.createLoadAndRender(pipelineContext());
     if (fn(global.KSV_bootstrapFlow, 'createMaybeLoadMoreHistory')) E.pager = global.KSV_bootstrapFlow.createMaybeLoadMoreHistory(pagerContext());
+    if (fn(global.KSV_loadRetry, 'create')) {
+      E.loadRetry = global.KSV_loadRetry.create({
+        state: state,
+        reload: function (o) { return loadAndRender(o); },
+        hidden: function () { return !!(doc && doc.hidden); },
+        target: global,
+        doc: doc,
+      });
+    }
     if (E.viewport) E.viewport.subscribeMainRange();
     if (E.chrome) E.chrome.syncTopbarMenuForViewport();
 
