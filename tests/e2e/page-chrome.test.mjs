@@ -104,7 +104,7 @@ test('drawers and popovers open from the top bar one at a time, at their docked 
   }
 });
 
-test('the reset dialog asks first; Escape from it closes the dialog and the drawer and keeps the settings', async () => {
+test('the reset dialog asks first; one Escape closes the dialog, the next the drawer, and the settings stay', async () => {
   const { page, errors } = await openTerminal({ storage: { ksv_terminal_heatmap_bins: '160' } });
   try {
     await page.click('#btnTools');
@@ -114,6 +114,8 @@ test('the reset dialog asks first; Escape from it closes the dialog and the draw
     await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'dialogCancelBtn');
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('#dialogOverlay.open').count(), 0);
+    assert.deepEqual(await openIds(page), ['toolsDrawer'], 'one press does one thing');
+    await page.keyboard.press('Escape');
     assert.deepEqual(await openIds(page), []);
     assert.equal(await page.evaluate(() => localStorage.getItem('ksv_terminal_heatmap_bins')), '160');
     assert.deepEqual(errors, []);

@@ -260,7 +260,11 @@ test('stored heatmap rows: 160 survives a reload, 100 is refused; the layer mark
       marker: document.getElementById('btnHeatmap').hasAttribute('data-layer-on'),
       toggle: document.getElementById('toggleHeatmap').classList.contains('active'),
     }));
-    await page.evaluate(() => window.KSV_actions.setHeatmapBins(160));
+    await page.evaluate(() => {
+      const bins = document.getElementById('heatmapBins');
+      bins.value = '160';
+      bins.dispatchEvent(new Event('change', { bubbles: true }));
+    });
     assert.equal(await page.evaluate(() => localStorage.getItem('ksv_terminal_heatmap_bins')), '160');
     await page.reload();
     await waitReady(page);

@@ -9,7 +9,7 @@ import { WEB } from './helpers/load-scripts.mjs';
 import { assetFiles } from '../../tools/web-assets.mjs';
 
 const PAGE_SCRIPTS = [
-  'js/core/constants.js', 'js/ui/drawer-shell.js', 'js/core/cycle-clock.js', 'js/core/market-sessions.js',
+  'js/core/constants.js', 'js/ui/key-dispatch.js', 'js/ui/drawer-shell.js', 'js/core/cycle-clock.js', 'js/core/market-sessions.js',
   'js/core/storage-policy.js', 'js/core/alerts-service.js', 'js/core/session-policy.js', 'js/core/viewport-policy.js',
   'js/core/auth-store.js', 'js/core/series-alignment.js', 'js/core/open-interest-aggregated.js', 'js/core/data-recovery.js',
   'js/core/assistant-analysis.js', 'js/ui/ksv-assistant.js', 'js/core/backtest-engine.js', 'js/core/order-flow.js',

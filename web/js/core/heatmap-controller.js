@@ -232,7 +232,8 @@
       call('scheduleHeatmapRedraw', { immediate: true });
     }
 
-    // ---- stored settings: rows, Plus mode, the picked palette and whether it follows the theme ----
+    // ---- stored settings, read at start: rows, Plus mode, the picked palette, the theme sync ----
+    // (The drawer writes them when the user changes them.)
 
     function storage() {
       return c.storage || global.KSV_storagePolicy || null;
@@ -255,13 +256,6 @@
       } catch (_) {
         return null;
       }
-    }
-    function writeStored(key, value) {
-      const p = storage();
-      if (!p || typeof p.safeStorageSet !== 'function') return;
-      try {
-        p.safeStorageSet(key, value);
-      } catch (_) { /* storage errors are ignored */ }
     }
 
     // A value that is not one the controls offer is ignored and the default stays.
@@ -292,80 +286,6 @@
       if (!state || !state.heatmap) return;
       if (state.heatmap.themeSync || !hasPickedPalette()) applyHeatmapTheme(themeId);
     }
-    function rebuildIfCandles() {
-      const state = getState();
-      if (state && state.market && Array.isArray(state.market.candles) && state.market.candles.length) {
-        scheduleHeatmapRebuild(state.market.candles, timeframeValue());
-      }
-      call('scheduleRedraw');
-    }
-    function setHeatmapBins(value) {
-      const state = getState();
-      if (!state || !state.heatmap) return;
-      const n = Number(value);
-      state.heatmap.bins = Number.isFinite(n) && n > 0 ? n : 160;
-      writeStored(BINS_KEY(), String(state.heatmap.bins));
-      applyHeatmapUi();
-      rebuildIfCandles();
-    }
-    function setHeatmapPlus(on) {
-      const state = getState();
-      if (!state || !state.heatmap || !plusAllowedForSymbol(state)) return;
-      state.heatmap.plusEnabled = !!on;
-      writeStored(PLUS_KEY(), on ? '1' : '0');
-      applyHeatmapUi();
-      rebuildIfCandles();
-    }
-    function pickHeatmapPalette(id) {
-      applyHeatmapTheme(id);
-      const state = getState();
-      if (state && state.heatmap) writeStored(PALETTE_KEY(), state.heatmap.paletteId);
-      applyHeatmapUi();
-    }
-    function setHeatmapThemeSync(on) {
-      const state = getState();
-      if (!state || !state.heatmap) return;
-      state.heatmap.themeSync = !!on;
-      writeStored(SYNC_KEY(), on ? '1' : '0');
-      if (on) applyHeatmapTheme(call('getThemeId') || (state.theme && state.theme.id) || 'dark');
-      applyHeatmapUi();
-    }
-
-    function showSwitch(el, on) {
-      if (!el) return;
-      el.classList.toggle('active', !!on);
-      el.setAttribute('aria-checked', on ? 'true' : 'false');
-    }
-    // The controls that exist show the settings; the heatmap button's layer marker follows
-    // the toggle's active class.
-    function applyHeatmapUi() {
-      const state = getState();
-      const doc = global.document;
-      if (!state || !state.heatmap || !doc) return;
-      const hm = state.heatmap;
-      const byId = (id) => doc.getElementById(id);
-      const toggle = byId('toggleHeatmap');
-      if (toggle) {
-        toggle.classList.toggle('active', !!hm.enabled);
-        toggle.textContent = hm.plusEnabled ? 'Heatmap PRO' : 'Heatmap';
-      }
-      const bins = byId('heatmapBins');
-      if (bins) bins.value = String(hm.bins);
-      const opacity = byId('heatmapOpacity');
-      if (opacity) opacity.value = String(Math.round((Number(hm.opacity) || 0) * 100));
-      showSwitch(byId('toggleHeatmapAuto'), hm.autoContrast);
-      showSwitch(byId('toggleHeatmapPlus'), hm.plusEnabled);
-      showSwitch(byId('toggleHeatmapThemeSync'), hm.themeSync);
-      showSwitch(byId('toggleChartHeatmapThemeSync'), hm.themeSync);
-      const palette = byId('heatmapThemeSelect');
-      if (palette) {
-        palette.value = hm.paletteId || 'default';
-        palette.disabled = !!hm.themeSync;
-      }
-      const ui = global.KSV_ui;
-      if (ui && typeof ui.updatePaletteGradient === 'function') ui.updatePaletteGradient();
-    }
-
     return {
       scheduleHeatmapRebuild,
       updatePersistentBinsForClosedCandle,
@@ -374,11 +294,6 @@
       restoreHeatmapSettings,
       applyStartPalette,
       followTheme,
-      setHeatmapBins,
-      setHeatmapPlus,
-      pickHeatmapPalette,
-      setHeatmapThemeSync,
-      applyHeatmapUi,
       buildChartLiquidationHeatmap,
       buildHeatmapEnrichment,
     };

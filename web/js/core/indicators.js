@@ -196,9 +196,13 @@
     return { macd: macdOut, signal: signalOut, histogram: histOut };
   }
 
+  var VPVR_MAX_BINS = 200;
+
   function vpvr(candles, bins) {
     if (!Array.isArray(candles) || candles.length < 2) return [];
-    var b = periodOf(bins, 50, 20);
+    // Beyond the settings' 200 rows a profile shows nothing more, and a stored huge count
+    // would allocate and walk bins by the billion.
+    var b = Math.min(VPVR_MAX_BINS, periodOf(bins, 50, 20));
     var lowest = Infinity, highest = -Infinity;
     for (var i = 0; i < candles.length; i++) {
       var c = candles[i];

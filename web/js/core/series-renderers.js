@@ -165,7 +165,20 @@
     var applyConfluenceFromCurrentCandles = computedMember('applyConfluenceFromCurrentCandles');
     var applyPriceOverlays = computedMember('applyPriceOverlays');
     var applyDerivativeMainOverlays = computedMember('applyDerivativeMainOverlays');
-    var applyVpvrOverlay = computedMember('applyVpvrOverlay');
+    // The side canvas of the three volume profiles has its own module; without it nothing draws.
+    var profiles = global.KSV_volumeProfile && typeof global.KSV_volumeProfile.createVolumeProfile === 'function'
+      ? global.KSV_volumeProfile.createVolumeProfile({
+        getState: state,
+        getTimeframe: timeframe,
+        getCandleSeries: function () { return get('candleSeries'); },
+        getContainer: function () {
+          var chart = get('mainChart');
+          var el = chart && typeof chart.chartElement === 'function' ? safe(function () { return chart.chartElement(); }) : null;
+          return el ? el.parentNode : null;
+        },
+        getBottomTimeAxisOwner: function () { return call('getBottomTimeAxisOwner'); },
+      }) : null;
+    var applyVpvrOverlay = profiles ? profiles.applyVpvrOverlay : computedMember('applyVpvrOverlay');
 
     // Everything derived from the candles besides the candle and volume bars themselves.
     function applyDerivedAfterCandles(syncViewport, incremental) {
@@ -695,6 +708,31 @@
       followMainRange();
     }
 
+    var CONFLUENCE_COLORS = { up: 'rgba(90,220,140,0.65)', down: 'rgba(255,90,90,0.65)', flat: 'rgba(150,160,175,0.4)' };
+    function applyConfluenceFromCurrentCandles() {
+      var series = api.get('confluenceSeries');
+      var C = global.KSV_confluence;
+      var s = api.state();
+      if (!api.isOn('confluence') || !series || !C || !global.KSV_seriesAlignment) return;
+      var displayed = api.displayedCandles();
+      if (!displayed.length) return;
+      var points = C.computeSeries({
+        candles: displayed,
+        seriesByKey: C.buildInputs({
+          candles: displayed, derivatives: s.derivatives, params: s.indicatorParams,
+          indicators: indicators(), alignment: global.KSV_seriesAlignment,
+        }),
+        config: s.confluenceConfig || {},
+      });
+      push(series, points.map(function (p) {
+        if (!Number.isFinite(p.value)) return { time: p.time };
+        var color = p.value > 0 ? CONFLUENCE_COLORS.up : p.value < 0 ? CONFLUENCE_COLORS.down : CONFLUENCE_COLORS.flat;
+        return { time: p.time, value: p.value, color: color };
+      }));
+      if (s.derivatives) s.derivatives.confluenceLatest = points.length ? points[points.length - 1] : null;
+      followMainRange();
+    }
+
     // --- Open Interest and Funding Rate lines on the price panel ---
 
     var mainLines = { openInterest: null, fundingRate: null };
@@ -876,6 +914,7 @@
       applyRsiFromCurrentCandles: applyRsiFromCurrentCandles,
       applyMayerMultipleFromCurrentCandles: applyMayerMultipleFromCurrentCandles,
       applyMacdFromCurrentCandles: applyMacdFromCurrentCandles,
+      applyConfluenceFromCurrentCandles: applyConfluenceFromCurrentCandles,
       applyDerivativeMainOverlays: applyDerivativeMainOverlays,
       applyPriceOverlays: applyPriceOverlays,
     };

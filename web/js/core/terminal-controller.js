@@ -55,6 +55,55 @@
     if (typeof v === 'string' && v) return v;
     return typeof K[name] === 'string' && K[name] ? K[name] : fallback;
   }
+  // A session that cannot start leaves a terminal that works signed out.
+  var NO_SESSION = {
+    hydrateAuthStateFromStorage: function () {}, applyAuthUiFromState: function () {},
+    checkSessionWithWordPress: function () { return Promise.resolve(false); },
+    openLoginModal: function () {}, closeLoginModal: function () {},
+    startAuthSessionPolling: function () {}, stopAuthSessionPolling: function () {},
+    startBackgroundAuthPoll: function () {}, stopBackgroundAuthPoll: function () {},
+  };
+  function startAccount() {
+    E.auth = NO_SESSION;
+    try {
+      if (fn(global.KSV_authSession, 'init')) {
+        E.auth = global.KSV_authSession.init({ state: state, constants: K, elements: {}, uiHelpers: global.KSV_uiHelpers });
+      }
+    } catch (err) {
+      console.error('[Auth] session init failed', err);
+      E.auth = NO_SESSION;
+    }
+    try {
+      if (fn(global.KSV_liveChat, 'init')) global.KSV_liveChat.init({ state: state, openLoginModal: function () { E.auth.openLoginModal(); } });
+    } catch (err) {
+      console.error('[LiveChat] init failed', err);
+    }
+    wireAccountDrawerButtons();
+    E.auth.hydrateAuthStateFromStorage();
+  }
+  function wireAccountDrawerButtons() {
+    var profileBtn = byId('userProfileTopbar');
+    if (profileBtn) {
+      profileBtn.addEventListener('click', function (e) {
+        e.stopPropagation();
+        var drawer = state.accountDrawer;
+        var wasOpen = !!(drawer && drawer.open);
+        moduleCall('KSV_actions', 'closeAllPopovers');
+        moduleCall('KSV_actions', 'closeAllDrawers');
+        if (!wasOpen) moduleCall('KSV_actions', 'setAccountDrawerOpen', true);
+      });
+      global.addEventListener('click', function (e) {
+        if (!profileBtn.contains(e.target)) profileBtn.classList.remove('active');
+      });
+    }
+    var trigger = byId('profileTriggerBtn');
+    if (trigger) {
+      trigger.addEventListener('click', function (e) {
+        e.preventDefault();
+        moduleCall('KSV_profile', 'openModal');
+      });
+    }
+  }
   function appEl() {
     return doc ? doc.querySelector('.app') : null;
   }
@@ -206,7 +255,7 @@
   var clearDisplayedSeries = via('series', 'clearDisplayedSeries');
   function applyConfluenceFromCurrentCandles() {
     via('series', 'applyConfluenceFromCurrentCandles')();
-    moduleCall('KSV_ui', 'renderConfluenceBreakdown');
+    via('confluence', 'applyConfluenceButtonUi')();
   }
   function applyAlertLines() {
     via('series', 'applyAlertLines')();
@@ -306,6 +355,12 @@
       // Looked up on every call: drawers of late modules appear after start-up.
       E.drawers = global.KSV_drawers.createDrawers({ state: state, byId: function (id) { return doc.getElementById(id); } });
     }
+    if (fn(global.KSV_confluenceDrawer, 'createConfluenceDrawer')) {
+      // Before the first render: the score reads the stored configuration.
+      E.confluence = global.KSV_confluenceDrawer.createConfluenceDrawer({
+        state: state, storage: storage, byId: function (id) { return doc.getElementById(id); },
+      });
+    }
     if (fn(global.KSV_valueFormats, 'createValueFormats')) {
       E.valueFormats = global.KSV_valueFormats.createValueFormats({ getState: function () { return state; } });
     }
@@ -318,7 +373,8 @@
       setInitialLoadingOverlay(true);
     }
 
-    // 4. account session and live chat: the account issue wires them here.
+    // 4. account session and live chat
+    startAccount();
 
     // 5. time-axis manager
     if (fn(global.KSV_sync, 'create')) {
@@ -355,6 +411,7 @@
       E.market.restoreTimeframe();
       E.market.restoreSymbol();
     }
+    E.auth.checkSessionWithWordPress('initial-load').catch(function () {});
 
     // 7. chart handles and the indicator chart factory
     if (!fn(global.KSV_panelCharts, 'createPanelCharts')) return;
@@ -382,6 +439,9 @@
     mark('main-chart-created');
 
     // 9. comparison overlays and drawing manager: their issues wire them here.
+    if (fn(global.KSV_drawingManager, 'init')) {
+      guarded('[drawings] init failed', function () { global.KSV_drawingManager.init(h('mainChart'), h('candleSeries')); });
+    }
 
     // 10. volume chart
     if (!guarded('[charts] volume chart failed', charts.createVolumeChart)) return;
@@ -415,13 +475,21 @@
         applyMacdFromCurrentCandles: applyMacdFromCurrentCandles,
         applyMayerMultipleFromCurrentCandles: applyMayerMultipleFromCurrentCandles,
         applyConfluenceFromCurrentCandles: applyConfluenceFromCurrentCandles,
-        refreshConfluenceBreakdown: function () { moduleCall('KSV_ui', 'renderConfluenceBreakdown'); },
+        refreshConfluenceBreakdown: via('confluence', 'applyConfluenceButtonUi'),
         setLoadingIndicator: setLoadingIndicator,
       });
     }
     if (fn(global.KSV_heatmapController, 'createHeatmapController')) {
       E.heatmap = global.KSV_heatmapController.createHeatmapController(heatmapContext());
       E.heatmap.restoreHeatmapSettings();
+    }
+    if (fn(global.KSV_orderbookHeatmapController, 'createOrderbookHeatmapController')) {
+      E.orderbookHeatmap = global.KSV_orderbookHeatmapController.createOrderbookHeatmapController({
+        getState: function () { return state; },
+        getMainTimeScale: getMainTimeScale,
+        getCanvas: function () { return byId('orderbookHeatmap'); },
+        scheduleHeatmapRedraw: scheduleHeatmapRedraw,
+      });
     }
     if (fn(global.KSV_uiOrchestrator, 'createUiOrchestrator')) {
       E.orchestrator = global.KSV_uiOrchestrator.createUiOrchestrator(orchestratorContext());
@@ -452,14 +520,14 @@
       E.viewport.observeCanvasResize();
       E.viewport.observeMainContainerWidth();
     }
-    if (fn(global.KSV_theme, 'applyTheme')) {
-      guarded('[theme] apply failed', function () { applyThemeNow(state.theme.id); });
-      charts.applyGridVisibility();
-    }
-    // The theme picker shows the theme the page starts in.
-    var themeSelect = byId('themeSelect');
-    if (themeSelect) themeSelect.value = state.theme.id;
     if (fn(global.KSV_viewSettings, 'createViewSettings')) E.view = global.KSV_viewSettings.createViewSettings(viewContext());
+    if (fn(global.KSV_viewPreferences, 'createViewPreferences')) {
+      E.preferences = global.KSV_viewPreferences.createViewPreferences(preferencesContext());
+      guarded('[preferences] restore failed', function () {
+        E.preferences.readPreferences();
+        E.preferences.applyAtStart();
+      });
+    }
     if (fn(global.KSV_candleCountdown, 'createCandleCountdown')) {
       E.countdown = global.KSV_candleCountdown.createCandleCountdown(countdownContext());
       E.countdown.updateCandleCountdown();
@@ -490,7 +558,15 @@
       E.layout = global.KSV_layoutManager.createLayoutManager(layoutContext());
       bindStackSplitters();
       E.layout.bindPanelButtons();
+    }
+    if (fn(global.KSV_workspace, 'createWorkspace')) {
+      E.workspace = global.KSV_workspace.createWorkspace(workspaceContext());
+      guarded('[workspace] restore failed', function () { E.workspace.loadLayoutFromStorage(); });
+      if (E.preferences) guarded('[preferences] switches failed', E.preferences.applyViewSwitches);
+    }
+    if (E.layout) {
       E.layout.updateSplittersVisibility();
+      applyVolumeUi();
       applyIndicatorsUi();
       applyDerivativePanelsVisibility();
       applySharedTimeAxisVisibility();
@@ -502,6 +578,7 @@
     // 18. UI wiring, then the market selectors (idempotent: the wiring may have bound them)
     guarded('[ui] setup failed', function () { moduleCall('KSV_ui', 'setup'); });
     if (E.market) E.market.bindSelectors();
+    if (E.preferences) E.preferences.bindSwitches();
     if (!fn(global.KSV_actions, 'recoverMarketData') && fn(global.KSV_dataRecovery, 'create')) {
       // Without the UI wiring nobody builds the recovery; the warm start still revalidates.
       var recovery = global.KSV_dataRecovery.create(recoveryContext());
@@ -524,6 +601,25 @@
         });
       });
     }
+    if (fn(global.KSV_orderFlow, 'init')) {
+      guarded('[order-flow] init failed', function () {
+        global.KSV_orderFlow.init({
+          getState: function () { return state; },
+          colors: { takerDelta: '#62a9ff', takerBuyRatio: '#e6c160', takerDeltaPctl: '#a78bfa', cvd: '#36d399', cvdChange: '#ff6b6b' },
+          resizeChartsToContainers: resizeChartsToContainers,
+          resizeCanvases: resizeCanvases,
+          scheduleDerivativeOverlaysRedraw: scheduleDerivativeOverlaysRedraw,
+          applySharedTimeAxisVisibility: applySharedTimeAxisVisibility,
+          schedulePersistLayout: schedulePersistLayout,
+        });
+      });
+    }
+    if (fn(global.KSV_communityBuilder, 'init')) {
+      guarded('[custom-indicators] init failed', function () { global.KSV_communityBuilder.init(); });
+    }
+    if (fn(global.KSV_communityScripts, 'init')) {
+      guarded('[signal-markers] init failed', function () { global.KSV_communityScripts.init(); });
+    }
     var OIS = global.KSV_oiAggregatedSources;
     if (fn(OIS, 'createOiAggregatedSources')) {
       guarded('[oi-aggregated] sources menu failed', function () {
@@ -535,15 +631,18 @@
         }).init();
       });
     }
+    if (fn(global.KSV_chartTemplates, 'init')) guarded('[templates] init failed', initChartTemplates);
     moduleCall('KSV_overlayRenderers', 'installRoundRectFallback');
     // The heatmap palette, then the controls and markers that show what is drawn.
     via('heatmap', 'applyStartPalette')(state.theme.id);
     guarded('[ui] start-up controls failed', function () {
-      via('heatmap', 'applyHeatmapUi')();
+      global.KSV_actions.applyHeatmapUi();
       applyVolumeUi();
       via('confluence', 'applyConfluenceButtonUi')();
       applyOrderbookHeatmap();
     });
+
+    if (E.workspace) E.workspace.markRestored();
 
     // 22. session market cache
     var hit = !!guarded('[cache] restore failed', function () { return hydrateMarketCache(); });
@@ -680,21 +779,16 @@
       state: state,
       storage: global.KSV_storagePolicy || null,
       getTimeframe: getTimeframe,
-      getThemeId: function () { return state.theme.id; },
       refreshStatus: refreshStatus,
-      scheduleRedraw: scheduleRedraw,
       scheduleHeatmapRedraw: scheduleHeatmapRedraw,
       applyVpvrOverlay: applyVpvrOverlay,
     };
   }
 
-  function applyThemeNow(themeId) {
+  function applyThemeNow(themeId, options) {
     var t = global.KSV_theme;
     if (!fn(t, 'applyTheme')) return themeId;
-    return t.applyTheme(themeId, {
-      state: state, mainChart: h('mainChart'), volumeChart: h('volumeChart'),
-      candleSeries: h('candleSeries'), volumeSeries: h('volumeSeries'), buildVolumeDataFromCandles: buildVolumeData,
-    });
+    return t.applyTheme(themeId, themeContext(!(options && options.persist === false)));
   }
   function viewContext() {
     return {
@@ -704,25 +798,13 @@
       applyThemeToDerivatives: charts.applyThemeToDerivatives,
       applyThemeToDerivativeSeries: charts.applyThemeToDerivativeSeries,
       applyGridVisibility: charts.applyGridVisibility,
-      applyPriceScaleMode: charts.applyPriceScaleMode,
-      applyPriceScaleModeUi: charts.applyPriceScaleModeUi,
       applySharedTimeAxisVisibility: applySharedTimeAxisVisibility,
       getMainVisibleLogicalRange: getMainVisibleLogicalRange,
       syncFollowersToMainRange: function (range) { return syncFollowersToMainRange(range); },
       scheduleDerivativesAlignToCandles: scheduleDerivativesAlignToCandles,
       scheduleVolatilityRecompute: scheduleVolatilityRecompute,
       followHeatmapTheme: via('heatmap', 'followTheme'),
-      setHeatmapThemeSync: via('heatmap', 'setHeatmapThemeSync'),
-      pickHeatmapPalette: via('heatmap', 'pickHeatmapPalette'),
-      get candleSeries() { return h('candleSeries'); },
-      updateCandleCountdown: via('countdown', 'updateCandleCountdown'),
-      schedulePersistLayout: schedulePersistLayout,
       scheduleRedraw: scheduleRedraw,
-      scheduleOverlayRedraw: scheduleOverlayRedraw,
-      scheduleVolumeOverlayRedraw: scheduleVolumeOverlayRedraw,
-      scheduleDerivativeOverlaysRedraw: scheduleDerivativeOverlaysRedraw,
-      scheduleVpvrRedraw: scheduleVpvrRedraw,
-      scheduleHeatmapRedraw: scheduleHeatmapRedraw,
     };
   }
 
@@ -807,6 +889,80 @@
       get formatDerivativeCrosshairValue() { return fn(E.valueFormats, 'formatDerivativeCrosshairValue'); },
       getHeatColor: via('heatmap', 'getHeatColor'),
       indicatorPanels: panels,
+    };
+  }
+
+  function themeContext(persist) {
+    return {
+      state: state, mainChart: h('mainChart'), volumeChart: h('volumeChart'), persist: persist,
+      candleSeries: h('candleSeries'), volumeSeries: h('volumeSeries'), buildVolumeDataFromCandles: buildVolumeData,
+    };
+  }
+
+  function preferencesContext() {
+    return {
+      getState: function () { return state; },
+      storage: global.KSV_storagePolicy || null,
+      byId: byId,
+      get confluenceLoaded() { return !!E.confluence; },
+      // Every theme goes through the whole restyle: charts, panels, overlays and palette.
+      applyTheme: function (id, o) {
+        if (E.view) return E.view.applyThemeChoice(id, o);
+        return applyThemeNow(id, o);
+      },
+      applyPriceScaleMode: charts.applyPriceScaleMode,
+      applyPriceScaleModeUi: charts.applyPriceScaleModeUi,
+      applyGridVisibility: charts.applyGridVisibility,
+      updateCandleCountdown: function () { if (E.countdown) E.countdown.updateCandleCountdown(); },
+      get candleSeries() { return h('candleSeries'); },
+      applyConfluenceConfigUi: function () { var a = global.KSV_actions; if (a && fn(a, 'applyConfluenceConfigUi')) a.applyConfluenceConfigUi(); },
+      schedulePersistLayout: schedulePersistLayout,
+      redrawPriceKeyed: function () {
+        scheduleOverlayRedraw();
+        scheduleVolumeOverlayRedraw();
+        scheduleDerivativeOverlaysRedraw();
+        scheduleVpvrRedraw();
+        drawHeatmap();
+      },
+    };
+  }
+
+  // Named templates live in the account; the list follows sign-in and sign-out.
+  function initChartTemplates() {
+    var T = global.KSV_chartTemplates;
+    T.init({
+      getState: function () { return state; },
+      showToast: showToast,
+      onApplied: function () {
+        applyVolumeUi();
+        if (E.preferences) E.preferences.applyViewSwitches();
+        applyIndicatorsUi();
+        applyDerivativePanelsVisibility();
+        Promise.resolve(loadAndRender()).catch(function (err) { console.warn('[templates] load after apply failed', err); });
+      },
+    });
+    global.addEventListener('ksv:auth-changed', function () { T.refresh(); });
+    if (state.user && state.user.isLoggedIn) T.refresh();
+  }
+
+  function workspaceContext() {
+    return {
+      getState: function () { return state; },
+      storage: global.KSV_storagePolicy || null,
+      layoutKey: K.LAYOUT_STORAGE_KEY,
+      getShellVarPx: registry ? registry.getShellVarPx : null,
+      setShellVarPx: registry ? registry.setShellVarPx : null,
+      get getAllPanelsInOrder() { return fn(E.layout, 'getAllPanelsInOrder'); },
+      get panelsContainer() { return doc ? doc.querySelector('.panels') : null; },
+      getCurrentSymbol: getCurrentSymbol,
+      get timeframeSelect() { return byId('timeframe'); },
+      get symbolSelect() { return byId('symbolSelect'); },
+      get exchangeSelect() { return byId('exchange'); },
+      getContractList: function () {
+        var src = global.KSV_oiAggregatedSources;
+        return src && Array.isArray(src.CONTRACTS) ? src.CONTRACTS.map(function (x) { return x[0]; }) : null;
+      },
+      updateSymbolViews: via('market', 'updateSymbolViews'),
     };
   }
 
@@ -1093,22 +1249,12 @@
       closeAllPopovers: via('drawers', 'closeAllPopovers'),
       toggleExclusive: via('drawers', 'toggleExclusive'),
 
-      applyHeatmapUi: via('heatmap', 'applyHeatmapUi'),
-      setHeatmapBins: via('heatmap', 'setHeatmapBins'),
-      setHeatmapPlus: via('heatmap', 'setHeatmapPlus'),
-      pickHeatmapPalette: via('heatmap', 'pickHeatmapPalette'),
-      setHeatmapThemeSync: via('heatmap', 'setHeatmapThemeSync'),
-
-      applyThemeChoice: via('view', 'applyThemeChoice'),
-      toggleGridLines: via('view', 'toggleGridLines'),
-      toggleCandleCountdown: via('view', 'toggleCandleCountdown'),
-      togglePriceLine: via('view', 'togglePriceLine'),
-      togglePriceScaleMode: via('view', 'togglePriceScaleMode'),
-      applyViewSwitchesUi: via('view', 'applyViewSwitchesUi'),
-      bindViewSettings: via('view', 'bindControls'),
+      applyHeatmapUi: function () { return moduleCall('KSV_heatmapDrawers', 'applyHeatmapUi'); },
+      applyHeatmapTheme: via('heatmap', 'applyHeatmapTheme'),
       scheduleHeatmapRebuild: scheduleHeatmapRebuild,
       clamp01: function (v) { var n = Number(v); return Number.isFinite(n) ? Math.min(1, Math.max(0, n)) : 0; },
       applyOrderbookHeatmap: applyOrderbookHeatmap,
+      scheduleOrderbookHeatmapViewportRefresh: via('orderbookHeatmap', 'scheduleOrderbookHeatmapViewportRefresh'),
 
       scheduleRedraw: scheduleRedraw,
       scheduleHeatmapRedraw: scheduleHeatmapRedraw,
@@ -1147,7 +1293,7 @@
       applyConfluenceButtonUi: via('confluence', 'applyConfluenceButtonUi'),
       renderConfluenceBreakdown: via('confluence', 'renderConfluenceBreakdown'),
       applyConfluenceConfigUi: via('confluence', 'applyConfluenceConfigUi'),
-      persistConfluenceConfig: via('preferences', 'persistConfluenceConfig'),
+      persistConfluenceConfig: via('preferences', 'persistConfluenceConfig', via('confluence', 'persistConfluenceConfig')),
 
       setConfluenceDrawerOpen: via('drawers', 'setConfluenceDrawerOpen'),
       applyConfluenceDock: via('drawers', 'applyConfluenceDock'),
@@ -1161,7 +1307,6 @@
 
       openLoginModal: via('auth', 'openLoginModal'),
       showToast: showToast,
-      alertsPickPrice: via('alerts', 'alertsPickPrice'),
 
       refreshDerivativesData: refreshDerivativesData,
       ensureDerivativesCoverageForCandles: ensureDerivativesCoverageForCandles,

@@ -39,12 +39,18 @@
     overlay.addEventListener('mousedown', function (e) {
       if (e.target === overlay) settle(false);
     });
-    // Bubbling, not capturing: the page-wide Escape rule runs for the same key press.
+    var escape = function () { settle(mode === 'prompt' ? null : false); };
+    var keys = global.KSV_keyDispatch;
+    // The dialog is the topmost layer: its Escape comes before every other owner of the key.
+    if (keys && typeof keys.register === 'function') {
+      keys.register({ id: 'dialog', rank: keys.RANK.dialog, isActive: isOpen, onEscape: function () { escape(); return true; } });
+    }
     doc.addEventListener('keydown', function (e) {
       if (!isOpen()) return;
       if (e.key === 'Escape') {
+        if (keys || e.defaultPrevented) return;
         e.preventDefault();
-        settle(mode === 'prompt' ? null : false);
+        escape();
       } else if (e.key === 'Enter' && doc.activeElement !== cancel) {
         e.preventDefault();
         settle(mode === 'prompt' ? input.value : true);

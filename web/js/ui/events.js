@@ -32,6 +32,10 @@
     ['accountDrawer', 'btnAccountDrawerSide', 'ksv_account_drawer_side'],
   ];
 
+  var OVERLAY_IDS = ['indicatorsPopover', 'helpPopover', 'cyclesPopover', 'signalMarkersPopover'];
+  var ESCAPE_DRAWERS = ['confluenceDrawer', 'toolsDrawer', 'heatmapDrawer', 'orderbookHeatmapDrawer', 'alertsDrawer',
+    'accountDrawer', 'communityBuilderDrawer'];
+
   var setupDone = false;
 
   function doc() { return global.document; }
@@ -519,8 +523,10 @@
       refresh(p);
     });
     if (pickers.length) {
-      on(doc(), 'keydown', function (e) {
-        if (e.key === 'Escape') pickers.forEach(function (p) { setPanel(p, false); });
+      var anyOpen = function () { return pickers.some(function (p) { return p.classList.contains('open'); }); };
+      var closePickers = function () { pickers.forEach(function (p) { setPanel(p, false); }); };
+      onEscapeLayer('palettes', 'popover', anyOpen, closePickers, function (e) {
+        if (e.key === 'Escape') closePickers();
       });
       on(doc(), 'pointerdown', function (e) {
         pickers.forEach(function (p) { if (!contains(p, e.target)) setPanel(p, false); });
@@ -555,16 +561,41 @@
       closeAllPopovers();
       updateTabbarActive();
     });
-    on(d, 'keydown', function (e) {
-      if (e.key !== 'Escape') return;
+    var closeOverlays = function () {
       act('setTopbarMenuOpen', false);
       closeAllPopovers();
       updateTabbarActive();
-      if (!isFormField(e.target)) {
-        act('closeAllDrawers');
-        updateTabbarActive();
-      }
+    };
+    var closeDrawers = function () {
+      act('closeAllDrawers');
+      updateTabbarActive();
+    };
+    onEscapeLayer('popovers', 'popover', anyOverlayOpen, closeOverlays, null);
+    onEscapeLayer('drawers', 'drawer', anyDrawerOpen, closeDrawers, function (e) {
+      if (e.key !== 'Escape') return;
+      closeOverlays();
+      if (!isFormField(e.target)) closeDrawers();
     });
+  }
+  function hasClass(id, cls) {
+    var el = byId(id);
+    return !!(el && el.classList.contains(cls));
+  }
+  function anyOverlayOpen() {
+    return hasClass('topbarMenu', 'open') || OVERLAY_IDS.some(function (id) { return hasClass(id, 'open'); }) || hasClass('exploreWrap', 'active');
+  }
+  function anyDrawerOpen() {
+    return ESCAPE_DRAWERS.some(function (id) { return hasClass(id, 'open'); });
+  }
+  // Escape closes one layer per press through the page's key dispatch; without it the old
+  // page-wide listener stands in.
+  function onEscapeLayer(id, rankName, isActive, close, fallback) {
+    var keys = global.KSV_keyDispatch;
+    if (keys && typeof keys.register === 'function') {
+      keys.register({ id: id, rank: keys.RANK[rankName], isActive: isActive, onEscape: function () { close(); return true; } });
+    } else if (fallback) {
+      on(doc(), 'keydown', fallback);
+    }
   }
   // A click anywhere else closes the popovers; clicks inside them or their drawers do not.
   function wirePopoverClickRule() {
@@ -613,6 +644,12 @@
     }).bindSelectors();
   }
 
+  // ---- 15. replay --------------------------------------------------------------------------
+  function wireReplay(ui) {
+    var R = global.KSV_replayUi;
+    if (R && typeof R.createReplayUi === 'function') R.createReplayUi({}).bind(ui);
+  }
+
   // ---- 16. start-up restore --------------------------------------------------------------
   function restoreDrawers() {
     var any = storageGet('ksv_drawer_open') === '1';
@@ -627,6 +664,15 @@
     act('applyToolsDock');
     if (!any && tools && !confluence) later('setToolsDrawerOpen');
     if (!any && heatmap && !confluence && !tools) later('setHeatmapDrawerOpen');
+  }
+
+  // ---- 18. alerts ----------------------------------------------------------------------
+  function wireAlerts() {
+    var A = global.KSV_alertsUi;
+    if (!A || typeof A.createAlertsUi !== 'function') return;
+    var alerts = A.createAlertsUi({ updateTabbarActive: updateTabbarActive });
+    facade().alertsPickPrice = alerts.pickPrice;
+    alerts.bind();
   }
 
   // ---- 18. side toggles ----------------------------------------------------------------
@@ -676,17 +722,20 @@
     var ui = global.KSV_ui;
     step('recovery', setupRecovery);
     step('popovers', popoversAsDrawers);
+    step('indicators', function () { moduleCall('KSV_indicatorsDrawer', 'setup', ui); });
     step('top bar', wireTopbarButtons);
     step('drawers', wireDrawerButtons);
     step('layout switch', wireLayoutSwitch);
     step('explore', function () { wireExploreAndTabbar(ui); });
     step('theme', wireThemePicker);
     step('palettes', function () { wirePalettePickers(ui); });
-    step('view settings', function () { act('bindViewSettings'); });
+    step('heatmap drawers', function () { moduleCall('KSV_heatmapDrawers', 'setup', ui); });
     step('outside clicks', wireOutsideAndEscape);
     step('market', wireMarketSelectors);
+    step('replay', function () { wireReplay(ui); });
     step('restore', restoreDrawers);
     step('popover clicks', wirePopoverClickRule);
+    step('alerts', wireAlerts);
     step('sides', wireSideToggles);
   }
 

@@ -1,0 +1,206 @@
+// One owner for the page's Escape, Space and shortcut keys and for the next click on the main
+// chart. Features register layers; a key press goes to the active layers in rank order and stops
+// at the first that takes it, so one press does one thing, the topmost first.
+(function (global) {
+  'use strict';
+
+  var RANK = Object.freeze({
+    dialog: 10,
+    login: 20,
+    textModal: 30,
+    popover: 40,
+    drawer: 50,
+    drawingInProgress: 60,
+    drawingTool: 70,
+    replay: 80,
+  });
+
+  var layers = [];
+  var serial = 0;
+  var pick = null;
+
+  function warn(what, err) {
+    if (global.console && typeof global.console.warn === 'function') global.console.warn('[keys] ' + what + ' failed', err);
+  }
+
+  function call(layer, member, arg) {
+    var fn = layer[member];
+    if (typeof fn !== 'function') return false;
+    try {
+      return fn.call(layer, arg) === true;
+    } catch (err) {
+      warn(layer.id + '.' + member, err);
+      return false;
+    }
+  }
+
+  function isActive(layer) {
+    if (typeof layer.isActive !== 'function') return true;
+    try {
+      return !!layer.isActive();
+    } catch (err) {
+      warn(layer.id + '.isActive', err);
+      return false;
+    }
+  }
+
+  function ordered() {
+    return layers.slice().sort(function (a, b) { return a.rank - b.rank || a.seq - b.seq; });
+  }
+
+  function register(spec) {
+    var s = spec || {};
+    var rank = Number(s.rank);
+    var layer = {
+      id: s.id == null ? '' : String(s.id),
+      rank: isFinite(rank) ? rank : RANK.drawingTool,
+      seq: serial++,
+      isActive: s.isActive,
+      onEscape: s.onEscape,
+      onSpace: s.onSpace,
+      onKey: s.onKey,
+    };
+    layers.push(layer);
+    return function unregister() {
+      var i = layers.indexOf(layer);
+      if (i !== -1) layers.splice(i, 1);
+    };
+  }
+
+  // A new pick replaces the old one, which is told it was cancelled.
+  function setPendingPick(spec) {
+    var s = spec || {};
+    var previous = pick;
+    pick = { id: s.id == null ? '' : String(s.id), onPick: s.onPick, onCancel: s.onCancel };
+    if (previous && previous.id !== pick.id) runPick(previous, 'onCancel');
+  }
+  function clearPendingPick(id) {
+    if (!pick) return;
+    if (id == null || String(id) === pick.id) pick = null;
+  }
+  function hasPendingPick() { return !!pick; }
+  function runPick(p, member, arg) {
+    if (typeof p[member] !== 'function') return;
+    try {
+      p[member](arg);
+    } catch (err) {
+      warn('pick ' + p.id + '.' + member, err);
+    }
+  }
+  function takeChartClick(point) {
+    if (!pick) return false;
+    var p = pick;
+    pick = null;
+    runPick(p, 'onPick', point);
+    return true;
+  }
+  function cancelPick() {
+    if (!pick) return false;
+    var p = pick;
+    pick = null;
+    runPick(p, 'onCancel');
+    return true;
+  }
+
+  function isFormField(el) {
+    if (!el || el.nodeType !== 1) return false;
+    if (el.isContentEditable) return true;
+    var editable = typeof el.closest === 'function' ? el.closest('[contenteditable]') : null;
+    if (editable && String(editable.getAttribute('contenteditable')).toLowerCase() !== 'false') return true;
+    var tag = String(el.tagName || '').toLowerCase();
+    return tag === 'input' || tag === 'textarea' || tag === 'select';
+  }
+  function focusTarget(e) {
+    var doc = global.document;
+    var active = doc && doc.activeElement;
+    return isFormField(e.target) ? e.target : active;
+  }
+
+  // While a modal layer is up, nothing behind it gets Space or shortcuts.
+  function activeModal(list) {
+    for (var i = 0; i < list.length; i++) {
+      if (list[i].rank <= RANK.textModal && isActive(list[i])) return true;
+    }
+    return false;
+  }
+
+  function offer(list, member, e, filter) {
+    for (var i = 0; i < list.length; i++) {
+      var layer = list[i];
+      if (filter && !filter(layer)) continue;
+      if (typeof layer[member] !== 'function' || !isActive(layer)) continue;
+      if (call(layer, member, e)) return true;
+    }
+    return false;
+  }
+
+  // Escape from a text field only closes what sits above the page (dialogs, modals, popovers)
+  // or cancels a pick; the field may use Escape itself otherwise.
+  function escape(e, inField) {
+    var list = ordered();
+    var above = function (l) { return l.rank <= RANK.dialog; };
+    var rest = function (l) { return l.rank > RANK.dialog && (!inField || l.rank < RANK.drawer); };
+    return offer(list, 'onEscape', e, above) || cancelPick() || offer(list, 'onEscape', e, rest);
+  }
+
+  function space(e) {
+    var list = ordered();
+    if (activeModal(list)) return offer(list, 'onSpace', e, function (l) { return l.rank <= RANK.textModal; });
+    var replayFirst = list.filter(function (l) { return l.id === 'replay' || l.rank === RANK.replay; });
+    var others = list.filter(function (l) { return replayFirst.indexOf(l) === -1; });
+    return offer(replayFirst.concat(others), 'onSpace', e);
+  }
+
+  function isKeyA(e) {
+    return e.code === 'KeyA' || String(e.key || '').toLowerCase() === 'a';
+  }
+
+  function shortcut(e) {
+    var list = ordered();
+    var modal = activeModal(list);
+    if (e.altKey && !e.ctrlKey && !e.metaKey && isKeyA(e)) {
+      if (modal) return false;
+      return offer(list, 'onKey', e, function (l) { return l.id === 'assistant'; });
+    }
+    if (e.altKey || e.ctrlKey || e.metaKey) return false;
+    if (modal) return offer(list, 'onKey', e, function (l) { return l.rank <= RANK.textModal; });
+    return offer(list, 'onKey', e, function (l) { return l.id !== 'assistant'; });
+  }
+
+  function isSpace(e) {
+    return e.key === ' ' || e.key === 'Spacebar' || (e.code === 'Space' && !e.key);
+  }
+
+  // Presses another handler already took (defaultPrevented) are left alone.
+  function handleKeydown(e) {
+    if (!e || e.defaultPrevented || e.isComposing) return false;
+    var inField = isFormField(focusTarget(e));
+    var taken = false;
+    if (e.key === 'Escape' || e.key === 'Esc') {
+      taken = escape(e, inField);
+    } else if (inField) {
+      return false;
+    } else if (isSpace(e)) {
+      if (e.altKey || e.ctrlKey || e.metaKey) return false;
+      taken = space(e);
+    } else {
+      taken = shortcut(e);
+    }
+    if (taken && typeof e.preventDefault === 'function') e.preventDefault();
+    return taken;
+  }
+
+  if (global.document && typeof global.document.addEventListener === 'function') {
+    global.document.addEventListener('keydown', handleKeydown);
+  }
+
+  global.KSV_keyDispatch = {
+    RANK: RANK,
+    register: register,
+    setPendingPick: setPendingPick,
+    clearPendingPick: clearPendingPick,
+    hasPendingPick: hasPendingPick,
+    takeChartClick: takeChartClick,
+    isFormField: isFormField,
+  };
+})(typeof window !== 'undefined' ? window : globalThis);
