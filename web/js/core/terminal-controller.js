@@ -321,10 +321,10 @@
 
   // ---- start-up ----------------------------------------------------------------------------
   function start() {
-    // 1. templates, before any element is looked up
+    // templates, before any element is looked up
     guarded('[templates] mount failed', function () { moduleCall('KSV_templates', 'mount'); });
 
-    // 2. catalogue, storage, the panel stack and its element registry
+    // catalogue, storage, the panel stack and its element registry
     var storage = global.KSV_storagePolicy || null;
     var PR = global.KSV_panelRegistry;
     if (PR) {
@@ -343,7 +343,7 @@
       });
     }
 
-    // 3. the state, the extended-history flag and the start-up overlay
+    // the state, the extended-history flag and the start-up overlay
     var confluence = global.KSV_confluence;
     var TS = global.KSV_terminalState;
     if (!TS) return;
@@ -373,10 +373,10 @@
       setInitialLoadingOverlay(true);
     }
 
-    // 4. account session and live chat
+    // account session and live chat
     startAccount();
 
-    // 5. time-axis manager
+    // time-axis manager
     if (fn(global.KSV_sync, 'create')) {
       E.sync = global.KSV_sync.create({
         state: state,
@@ -394,7 +394,7 @@
       });
     }
 
-    // 6. the market in view
+    // the market in view
     if (fn(global.KSV_marketSelection, 'createMarketSelection')) {
       E.market = global.KSV_marketSelection.createMarketSelection({
         state: state,
@@ -413,7 +413,7 @@
     }
     E.auth.checkSessionWithWordPress('initial-load').catch(function () {});
 
-    // 7. chart handles and the indicator chart factory
+    // chart handles and the indicator chart factory
     if (!fn(global.KSV_panelCharts, 'createPanelCharts')) return;
     charts = global.KSV_panelCharts.createPanelCharts({
       state: state,
@@ -434,20 +434,20 @@
     charts.buildFactory();
     if (!global.KSV_marketData) showToast('Market data module did not load. Derivatives refresh is disabled.', 4200);
 
-    // 8. main chart; without it the terminal cannot start
+    // main chart; without it the terminal cannot start
     if (!guarded('[charts] main chart failed', charts.createMainChart)) return;
     mark('main-chart-created');
 
-    // 9. comparison overlays and drawing manager: their issues wire them here.
+    // the drawing manager works on the main chart and its candle series
     if (fn(global.KSV_drawingManager, 'init')) {
       guarded('[drawings] init failed', function () { global.KSV_drawingManager.init(h('mainChart'), h('candleSeries')); });
     }
 
-    // 10. volume chart
+    // volume chart
     if (!guarded('[charts] volume chart failed', charts.createVolumeChart)) return;
     mark('volume-chart-created');
 
-    // 11. time sync and the main price-scale watch
+    // time sync and the main price-scale watch
     registerChartForTimeSync(h('mainChart'), byId('chartMain'));
     registerChartForTimeSync(h('volumeChart'), byId('chartVolume'));
     charts.watchMainPriceRange();
@@ -459,7 +459,7 @@
       E.viewport = global.KSV_viewportPolicy.createViewportController(viewportContext());
     }
 
-    // 12. renderers, the buffered live candles, the replay engine
+    // renderers, the buffered live candles, the replay engine
     if (fn(global.KSV_renderSchedulers, 'createRenderSchedulers')) {
       E.schedulers = global.KSV_renderSchedulers.createRenderSchedulers({
         state: state,
@@ -515,7 +515,7 @@
       });
     }
 
-    // 13-14. tools, shortcuts and the saved preferences: their issues wire them.
+    // resize observers, the whole-page restyle, then the saved preferences and view switches
     if (E.viewport) {
       E.viewport.observeCanvasResize();
       E.viewport.observeMainContainerWidth();
@@ -537,7 +537,7 @@
     // indicator data: planning and intake, alignment, refresh and the session market cache
     buildIndicatorData();
 
-    // 15. load pipeline and history pager
+    // load pipeline and history pager
     E.candles = buildCandleHistory();
     if (fn(global.KSV_bootstrapFlow, 'createLoadAndRender')) E.loadAndRender = global.KSV_bootstrapFlow.createLoadAndRender(pipelineContext());
     if (fn(global.KSV_bootstrapFlow, 'createMaybeLoadMoreHistory')) E.pager = global.KSV_bootstrapFlow.createMaybeLoadMoreHistory(pagerContext());
@@ -553,7 +553,7 @@
     if (E.viewport) E.viewport.subscribeMainRange();
     if (E.chrome) E.chrome.syncTopbarMenuForViewport();
 
-    // 16. layout manager (the saved workspace: its issue wires it here), then the panels again
+    // layout manager and the saved workspace, then the panels again
     if (fn(global.KSV_layoutManager, 'createLayoutManager')) {
       E.layout = global.KSV_layoutManager.createLayoutManager(layoutContext());
       bindStackSplitters();
@@ -572,10 +572,10 @@
       applySharedTimeAxisVisibility();
     }
 
-    // 17. the action facade
+    // the action facade
     global.KSV_actions = buildFacade();
 
-    // 18. UI wiring, then the market selectors (idempotent: the wiring may have bound them)
+    // UI wiring, then the market selectors (idempotent: the wiring may have bound them)
     guarded('[ui] setup failed', function () { moduleCall('KSV_ui', 'setup'); });
     if (E.market) E.market.bindSelectors();
     if (E.preferences) E.preferences.bindSwitches();
@@ -585,7 +585,7 @@
       global.KSV_actions.recoverMarketData = recovery.recover;
     }
 
-    // 19-21. feature modules: their issues wire them here.
+    // feature modules, each only when present
     var slots = global.KSV_communityPanels;
     if (fn(slots, 'init')) {
       guarded('[slots] init failed', function () {
@@ -644,12 +644,12 @@
 
     if (E.workspace) E.workspace.markRestored();
 
-    // 22. session market cache
+    // session market cache
     var hit = !!guarded('[cache] restore failed', function () { return hydrateMarketCache(); });
     mark(hit ? 'market-cache-hit' : 'market-cache-miss');
     mark('initial-load-requested');
 
-    // 23. first load
+    // first load
     Promise.resolve(loadAndRender({ skipNetworkIfWarmCache: true })).catch(function (err) {
       console.warn('[load] first load failed', err);
     });
