@@ -107,6 +107,26 @@ async function until(check, ms = 10000) {
   }
 }
 
+// Resolves once the page's newest candles request of `timeframe` has ended (its held reply
+// received, or the request dropped by the page) and the frames after it ran: only then can a
+// test tell that the reply was dropped rather than not yet applied.
+async function lateReply(page, timeframe) {
+  const isHeld = (r) => r.url().includes('/api/market/graphtide-candles') && new URL(r.url()).searchParams.get('timeframe') === timeframe;
+  if (!page.__candleRequests) {
+    page.__candleRequests = [];
+    page.on('request', (r) => { if (isHeld(r)) page.__candleRequests.push({ r, ended: false }); });
+    const end = (r) => { const e = page.__candleRequests.find((x) => x.r === r); if (e) e.ended = true; };
+    page.on('requestfinished', end);
+    page.on('requestfailed', end);
+  }
+  return async () => {
+    const held = page.__candleRequests.filter((e) => isHeld(e.r)).at(-1);
+    assert.ok(held, 'the held request was made');
+    await until(() => held.ended);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))));
+  };
+}
+
 const openOf = (tf, nowSec = Math.floor(Date.now() / 1000)) => Math.floor(nowSec / TIMEFRAME_SECONDS[tf]) * TIMEFRAME_SECONDS[tf];
 
 test('a cold start shows the overlay, then candles and volume ending on the forming bar', async () => {
@@ -258,6 +278,7 @@ test('switching timeframe and symbol drops the late answer of the market left be
     await page.waitForFunction(() => window.__ready === 1);
 
     // 4h -> 1h (held) -> 1d: the 1h answer arrives last and must not land.
+    let late = await lateReply(page, '1h');
     g.hold('1h');
     await page.selectOption('#timeframe', '1h');
     await page.waitForFunction(() => window.KSV_state.state.transition?.active === true);
@@ -265,7 +286,7 @@ test('switching timeframe and symbol drops the late answer of the market left be
     await waitForBars(page, 'BTCUSDT', '1d');
     g.release('1h');
     await until(() => site.market.requests.filter((r) => r.endpoint === 'graphtide-candles').length >= 3);
-    await page.waitForTimeout(300);
+    await late();
     let s = await shown(page);
     assert.equal(s.last.time, openOf('1d'));
     assert.equal(s.failureToast, false);
@@ -276,8 +297,9 @@ test('switching timeframe and symbol drops the late answer of the market left be
     await page.waitForFunction(() => window.KSV_state.state.transition?.active === true);
     await page.selectOption('#symbolSelect', 'ETHUSDT');
     await waitForBars(page, 'ETHUSDT', '1h');
+    late = await lateReply(page, '1h');
     g.release('1h');
-    await page.waitForTimeout(400);
+    await late();
     s = await shown(page);
     const eth = fixtureCandles('ETHUSDT', '1h', { limit: 350 });
     assert.equal(s.symbol, 'ETHUSDT');

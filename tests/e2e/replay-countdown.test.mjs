@@ -124,7 +124,13 @@ test('the countdown sits below the last price in the candle colour; crosshair ta
 
     // Switched off, it stays hidden through the repaints.
     await page.evaluate(() => { window.KSV_state.state.layout.candleCountdownVisible = false; window.KSV_actions.scheduleRedraw(); });
-    await page.waitForTimeout(1200);
+    // The redraw frame ran, and the footer clock ticked twice, so the countdown's own one-second
+    // refresh has run since as well.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const clock = await page.evaluate(() => document.getElementById('footerClock').textContent);
+    await page.waitForFunction((t) => document.getElementById('footerClock').textContent !== t, clock);
+    const ticked = await page.evaluate(() => document.getElementById('footerClock').textContent);
+    await page.waitForFunction((t) => document.getElementById('footerClock').textContent !== t, ticked);
     assert.equal(await page.evaluate(() => document.getElementById('candleCountdown').classList.contains('visible')), false);
     await page.evaluate(() => { window.KSV_state.state.layout.candleCountdownVisible = true; window.KSV_candleCountdown.updateCandleCountdown(); });
 

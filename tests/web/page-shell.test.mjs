@@ -90,9 +90,14 @@ test('present scripts and stylesheets keep the fixed order, and every one is ser
   assertInOrder(sheets, STYLESHEETS, 'stylesheets');
   const refs = [...doc.querySelectorAll('script[src], link[href]')].map((e) => e.getAttribute('src') || e.getAttribute('href'));
   for (const ref of refs) {
-    if (ref.startsWith('./favicon.ico')) continue; // the shell's default icon until the page ships one
     assert.ok(served.has(`/${bare(ref)}`), `${ref} is not in the asset table`);
   }
+});
+
+test('the images the page asks for are its own assets, not the index.html fallback', () => {
+  for (const url of ['/favicon.ico', '/public/footer-terrain-v1.png']) assert.ok(served.has(url), url);
+  const css = fs.readFileSync(path.join(WEB, 'css/base.css'), 'utf8');
+  for (const m of css.matchAll(/url\("(\/[^"]+)"\)/g)) assert.ok(served.has(m[1]), `${m[1]} from base.css is not in the asset table`);
 });
 
 test('every script and stylesheet of the fixed lists that exists is loaded', () => {

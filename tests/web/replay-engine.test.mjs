@@ -153,7 +153,10 @@ test('stepping forward and back over the revealed slice, the real history untouc
   assert.deepEqual(times(), [0, 1, 2, 3, 4, 5, 6, 7]);
   assert.equal(state.replay.cursorTimeSec, 7 * H4);
   assert.equal(state.replay.startTimeSec, 6 * H4, 'the start point stays');
-  assert.deepEqual(log.rebuilds.slice(1), ['plain', 'plain', 'plain'], 'steps keep the viewport');
+  const stepped = log.rebuilds.slice(1);
+  assert.deepEqual(stepped.map((o) => o.incrementalCandles && o.incrementalCandles.map((c) => c.time / H4)), [[7], [8], undefined],
+    'a step forward hands over its one new bar; a step back rebuilds');
+  assert.ok(stepped.every((o) => o === 'plain' || o.preserveViewport === undefined), 'steps keep the viewport');
   assert.equal(log.steps, 3);
   assert.equal(state.market.liveCandles, live);
   assert.deepEqual(plain(live), before);

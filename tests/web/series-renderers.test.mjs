@@ -212,3 +212,39 @@ test('the split series shows the last value and price line only on its tail', ()
   assert.deepEqual(plain(history.applied), [{ upColor: '#0f0' }]);
   assert.deepEqual(plain(tail.applied), [{ upColor: '#0f0' }, { priceLineVisible: true, title: 'BTC' }]);
 });
+
+test('price overlays: SMA, EMA and Bollinger lines with the library values, created on need and removed when off', () => {
+  const w2 = loadScripts(['js/core/indicators.js', 'js/core/series-renderers.js'], { globals: { requestAnimationFrame: (fn) => setTimeout(fn, 0) } });
+  const candles = Array.from({ length: 40 }, (_, i) => ({ time: (i + 1) * 60, open: 100 + i, high: 102 + i, low: 99 + i, close: 100 + i + (i % 3), volume: 1 }));
+  const added = [];
+  const removed = [];
+  const mainChart = {
+    addLineSeries(opts) { const s = fakeSeries(); s.opts = opts; s.applyOptions = (o) => Object.assign(s.opts, o); added.push(s); return s; },
+    removeSeries(s) { removed.push(s); },
+    priceScale() { return { applyOptions() {} }; },
+  };
+  const state = {
+    market: { candles }, live: {}, replay: {}, derivatives: {},
+    indicators: { sma: true, ema: true, bollinger: true },
+    indicatorParams: { sma: { period: 20 }, ema: { period: 50 }, bollinger: { period: 20, mult: 2 } },
+    indicatorAppearance: { sma: { color: '#ff0000', opacity: 50 } },
+  };
+  const r = w2.KSV_seriesRenderers.createSeriesRenderers({ state, mainChart, candleSeries: fakeSeries(), volumeSeries: fakeSeries() });
+  r.applyPriceOverlays();
+  assert.equal(added.length, 5, 'SMA, EMA and the three Bollinger lines');
+  const I = w2.KSV_indicators;
+  const [sma, ema, basis, upper] = added;
+  const values = (d) => plain(d.filter((p) => p.value !== undefined));
+  assert.equal(sma.data.length, candles.length, 'one point per candle, gap points before the first average');
+  assert.deepEqual(values(sma.data), plain(I.sma(candles, 20)));
+  assert.equal(sma.opts.color, 'rgba(255,0,0,0.5)');
+  assert.equal(sma.opts.lastValueVisible, false);
+  assert.deepEqual(values(ema.data), [], 'an EMA 50 over 40 candles has no values');
+  assert.deepEqual(values(basis.data), plain(I.bollinger(candles, 20, 2).basis));
+  assert.deepEqual(values(upper.data), plain(I.bollinger(candles, 20, 2).upper));
+  state.indicators.bollinger = false;
+  r.applyPriceOverlays();
+  assert.deepEqual(removed, added.slice(2), 'the three Bollinger lines go');
+  r.applyPriceOverlays();
+  assert.equal(added.length, 5, 'lines that stay on are not created again');
+});

@@ -346,7 +346,7 @@
     }
     function tailStart(key, pass, deps, extraKey) {
       var m = memo[key];
-      if (!m || pass.replay || m.base !== pass.base || pass.base.length < m.baseLen ||
+      if (!m || m.base !== pass.base || pass.base.length < m.baseLen ||
           m.extraKey !== extraKey || !sameDeps(m.deps, deps) ||
           pass.n < m.outLen || pass.n - m.outLen > 2) return 0;
       // The last stored candle may have been replaced in place when it closed.

@@ -232,11 +232,68 @@
       call('scheduleHeatmapRedraw', { immediate: true });
     }
 
+    // ---- stored settings, read at start: rows, Plus mode, the picked palette, the theme sync ----
+    // (The drawer writes them when the user changes them.)
+
+    function storage() {
+      return c.storage || global.KSV_storagePolicy || null;
+    }
+    function storageKey(name, fallback) {
+      const k = global.KSV_constants;
+      return (k && k[name]) || fallback;
+    }
+    const BINS_KEY = () => storageKey('HEATMAP_BINS_STORAGE_KEY', 'ksv_terminal_heatmap_bins');
+    const PLUS_KEY = () => storageKey('HEATMAP_PLUS_STORAGE_KEY', 'ksv_terminal_heatmap_plus_v1');
+    const PALETTE_KEY = () => storageKey('HEATMAP_THEME_STORAGE_KEY', 'ksv_terminal_heatmap_theme');
+    const SYNC_KEY = () => storageKey('HEATMAP_THEME_SYNC_STORAGE_KEY', 'ksv_terminal_heatmap_theme_sync');
+    const BIN_CHOICES = ['80', '120', '160'];
+
+    function readStored(key) {
+      const p = storage();
+      if (!p || typeof p.safeStorageGet !== 'function') return null;
+      try {
+        return p.safeStorageGet(key);
+      } catch (_) {
+        return null;
+      }
+    }
+
+    // A value that is not one the controls offer is ignored and the default stays.
+    function restoreHeatmapSettings() {
+      const state = getState();
+      if (!state || !state.heatmap) return;
+      const hm = state.heatmap;
+      const bins = readStored(BINS_KEY());
+      if (BIN_CHOICES.indexOf(String(bins)) !== -1) hm.bins = Number(bins);
+      hm.plusEnabled = readStored(PLUS_KEY()) === '1';
+      hm.themeSync = readStored(SYNC_KEY()) === '1';
+      const palette = readStored(PALETTE_KEY());
+      if (typeof palette === 'string' && palette) hm.paletteId = palette;
+    }
+    function hasPickedPalette() {
+      const v = readStored(PALETTE_KEY());
+      return typeof v === 'string' && v !== '';
+    }
+    // At start the palette is the picked one, else (and always with the sync on) the theme's.
+    function applyStartPalette(themeId) {
+      const state = getState();
+      if (!state || !state.heatmap) return;
+      const hm = state.heatmap;
+      applyHeatmapTheme(!hm.paletteId || hm.themeSync ? themeId : hm.paletteId);
+    }
+    function followTheme(themeId) {
+      const state = getState();
+      if (!state || !state.heatmap) return;
+      if (state.heatmap.themeSync || !hasPickedPalette()) applyHeatmapTheme(themeId);
+    }
     return {
       scheduleHeatmapRebuild,
       updatePersistentBinsForClosedCandle,
       getHeatColor,
       applyHeatmapTheme,
+      restoreHeatmapSettings,
+      applyStartPalette,
+      followTheme,
       buildChartLiquidationHeatmap,
       buildHeatmapEnrichment,
     };

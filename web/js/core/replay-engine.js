@@ -208,7 +208,8 @@
       r.candles.push(next);
       s.market.candles = r.candles;
       r.cursorTimeSec = next.time;
-      rebuild();
+      // One more bar, as a closed live candle: the renderers append it and the tails.
+      rebuild({ incrementalCandles: [next] });
       call('onStep');
     }
 

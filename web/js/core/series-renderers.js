@@ -203,7 +203,24 @@
       applyVpvrOverlay();
       applyAlertLines();
       call('applyOrderbookHeatmap');
-      call('scheduleHeatmapRebuild', s.market.candles, timeframe());
+      if (incremental && isOn('volatility')) call('scheduleVolatilityRecompute');
+      if (!incremental || !foldIntoHeatmap(incremental)) call('scheduleHeatmapRebuild', s.market.candles, timeframe());
+    }
+
+    // Candles appended after the heatmap's last column are folded in as closed live candles
+    // are; anything else needs the whole model built again.
+    function foldIntoHeatmap(candles) {
+      var s = state();
+      var columns = s.market.heatmapPerCandle;
+      var fold = op('updatePersistentBinsForClosedCandle');
+      if (!fold || !Array.isArray(columns) || !columns.length) return false;
+      var last = columns[columns.length - 1].time;
+      for (var i = 0; i < candles.length; i++) {
+        if (!candles[i] || !(candles[i].time > last)) return false;
+        last = candles[i].time;
+      }
+      candles.forEach(function (candle) { fold(candle); });
+      return true;
     }
 
     function rebuildIncremental(incrementalCandles) {
@@ -217,7 +234,7 @@
         candleSeries.update(fresh[i]);
         volumeSeries.update(volumePoint(fresh[i], colors));
       }
-      applyDerivedAfterCandles(false, true);
+      applyDerivedAfterCandles(false, fresh);
     }
 
     function rebuildFull(displayed, opts) {
@@ -554,19 +571,23 @@
       if (!n) return 1;
       return live.time > base[n - 1].time ? n + 1 : n;
     }
-    function computeWithTail(key, paramsKey, window, compute) {
+    // A replay step appends to the revealed slice in place, as a closed live candle appends
+    // to the history, so the memory serves both. storedOnly: the stored candles without the
+    // forming one (the price overlays).
+    // exact: the indicator is a plain moving window, so `window` candles give the exact tail.
+    function computeWithTail(key, paramsKey, window, compute, storedOnly, exact) {
       var s = api.state();
       var base = s && s.market && Array.isArray(s.market.candles) ? s.market.candles : [];
       var replay = !!(s && s.replay && s.replay.active);
-      var live = replay ? null : s && s.live && s.live.currentCandle;
+      var live = replay || storedOnly ? null : s && s.live && s.live.currentCandle;
       var n = displayedLength(base, live);
       var m = memos[key];
       var start = 0;
-      if (m && !replay && m.base === base && base.length >= m.baseLen && m.paramsKey === paramsKey &&
+      if (m && m.base === base && base.length >= m.baseLen && m.paramsKey === paramsKey &&
           n >= m.n && n - m.n <= 2) {
         start = Math.max(0, Math.min(m.baseLen, m.n) - 1);
       }
-      var from = Math.max(0, Math.min(start, n - Math.max(TAIL_WINDOW, window)));
+      var from = Math.max(0, Math.min(start, n - (exact ? window : Math.max(TAIL_WINDOW, window))));
       var out = null;
       if (start > 0 && from > 0) {
         var part = compute(buildDisplayedCandles(base.slice(from), live));
@@ -595,7 +616,7 @@
         }
       }
       if (!out) {
-        out = compute(api.displayedCandles());
+        out = compute(storedOnly ? base : api.displayedCandles());
         start = 0;
       }
       memos[key] = { base: base, baseLen: base.length, n: n, paramsKey: paramsKey, out: out };
@@ -664,7 +685,7 @@
       // A plain moving average: a window longer than its period is exact.
       var r = computeWithTail('mayerMultiple', String(period), 2 * (Number(period) || 200), function (candles) {
         return { line: lib.mayerMultiple(candles, period) };
-      });
+      }, false, true);
       pushTail(series, r.out.line, r.start);
       followMainRange();
     }
@@ -772,6 +793,10 @@
         safe(function () {
           chart.priceScale(def.scaleId).applyOptions({ position: def.position, autoScale: true, scaleMargins: OVERLAY_MARGINS });
         });
+      } else {
+        // The colour follows the page theme.
+        var line = mainLines[key];
+        safe(function () { line.applyOptions({ color: cssColor(def.cssVar, def.fallback) }); });
       }
       push(mainLines[key], points);
     }
@@ -784,6 +809,106 @@
       applyMainLine('fundingRate', chart);
     }
 
+    // --- SMA, EMA and Bollinger lines on the price panel ---
+
+    var BAND_DEFAULT = 'rgba(255, 59, 99, 0.55)';
+    var priceLines = { sma: null, ema: null, bbBasis: null, bbUpper: null, bbLower: null };
+
+    function dropPriceLine(name, chart) {
+      var line = priceLines[name];
+      priceLines[name] = null;
+      if (line && chart) safe(function () { chart.removeSeries(line); });
+      var pusher = global.KSV_seriesPush;
+      if (line && pusher && typeof pusher.forget === 'function') pusher.forget(line);
+    }
+    // Colour, width and style are applied on every call, so a theme or appearance change
+    // restyles lines that already exist.
+    function stylePriceLine(name, chart, color, ap, width) {
+      var pct = Number.isFinite(Number(ap.opacity)) ? Number(ap.opacity) : 100;
+      var opts = {
+        color: api.colorWithOpacity(color, clamp(pct / 100, 0, 1)),
+        lineWidth: Number.isFinite(Number(ap.lineWidth)) && Number(ap.lineWidth) > 0 ? Number(ap.lineWidth) : width,
+      };
+      if (ap.lineStyle) opts.lineStyle = api.lineStyleValue(ap.lineStyle);
+      if (!priceLines[name]) {
+        priceLines[name] = safe(function () {
+          return chart.addLineSeries({
+            color: opts.color, lineWidth: width, priceLineVisible: false, lastValueVisible: false, crosshairMarkerVisible: false,
+          });
+        }) || null;
+      }
+      var line = priceLines[name];
+      if (line) safe(function () { line.applyOptions(opts); });
+      return line;
+    }
+    // One point per candle (a gap point where the average has no value yet), so the kept
+    // history and a recomputed tail line up index by index.
+    function perCandle(candles, points) {
+      var out = new Array(candles.length);
+      var j = 0;
+      for (var i = 0; i < candles.length; i++) {
+        var t = candles[i] && candles[i].time;
+        while (j < points.length && points[j].time < t) j++;
+        out[i] = j < points.length && points[j].time === t ? points[j] : { time: t };
+      }
+      return out;
+    }
+    function appearance(key) {
+      var s = api.state();
+      var map = s && s.indicatorAppearance;
+      return (map && map[key]) || {};
+    }
+
+    function applyPriceOverlays() {
+      var s = api.state();
+      var chart = api.get('mainChart');
+      var lib = indicators();
+      if (!s || !s.indicators || !chart || !lib) {
+        applyDerivativeMainOverlays();
+        return;
+      }
+      var accent = cssColor('--accent', '#1683ff');
+      if (api.isOn('sma')) {
+        var smaAp = appearance('sma');
+        var sma = stylePriceLine('sma', chart, smaAp.color || accent, smaAp, 2);
+        var smaPeriod = params('sma').period || 20;
+        var rs = computeWithTail('priceSma', String(smaPeriod), 2 * (Number(smaPeriod) || 20), function (candles) {
+          return { line: perCandle(candles, lib.sma(candles, smaPeriod)) };
+        }, true, true);
+        if (sma) pushTail(sma, rs.out.line, rs.start);
+      } else dropPriceLine('sma', chart);
+      if (api.isOn('ema')) {
+        var emaAp = appearance('ema');
+        var ema = stylePriceLine('ema', chart, emaAp.color || cssColor('--premium', '#f4b000'), emaAp, 2);
+        var emaPeriod = params('ema').period || 20;
+        var re = computeWithTail('priceEma', String(emaPeriod), 60 * (Number(emaPeriod) || 20), function (candles) {
+          return { line: perCandle(candles, lib.ema(candles, emaPeriod)) };
+        }, true);
+        if (ema) pushTail(ema, re.out.line, re.start);
+      } else dropPriceLine('ema', chart);
+      if (api.isOn('bollinger')) {
+        var bbAp = appearance('bollinger');
+        var p = params('bollinger');
+        var bbPeriod = p.period || 20;
+        var mult = Number(p.mult) || 2;
+        var rb = computeWithTail('priceBollinger', bbPeriod + '|' + mult, 2 * (Number(bbPeriod) || 20), function (candles) {
+          var b = lib.bollinger(candles, bbPeriod, mult);
+          return { basis: perCandle(candles, b.basis), upper: perCandle(candles, b.upper), lower: perCandle(candles, b.lower) };
+        }, true, true);
+        var basis = stylePriceLine('bbBasis', chart, bbAp.basisColor || bbAp.color || accent, bbAp, 1);
+        var upper = stylePriceLine('bbUpper', chart, bbAp.upperColor || bbAp.positiveColor || BAND_DEFAULT, bbAp, 1);
+        var lower = stylePriceLine('bbLower', chart, bbAp.lowerColor || bbAp.negativeColor || BAND_DEFAULT, bbAp, 1);
+        if (basis) pushTail(basis, rb.out.basis, rb.start);
+        if (upper) pushTail(upper, rb.out.upper, rb.start);
+        if (lower) pushTail(lower, rb.out.lower, rb.start);
+      } else {
+        dropPriceLine('bbBasis', chart);
+        dropPriceLine('bbUpper', chart);
+        dropPriceLine('bbLower', chart);
+      }
+      applyDerivativeMainOverlays();
+    }
+
     return {
       applyVolatilityFromCurrentCandles: applyVolatilityFromCurrentCandles,
       applyRsiFromCurrentCandles: applyRsiFromCurrentCandles,
@@ -791,6 +916,7 @@
       applyMacdFromCurrentCandles: applyMacdFromCurrentCandles,
       applyConfluenceFromCurrentCandles: applyConfluenceFromCurrentCandles,
       applyDerivativeMainOverlays: applyDerivativeMainOverlays,
+      applyPriceOverlays: applyPriceOverlays,
     };
   }
 

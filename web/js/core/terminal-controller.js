@@ -288,7 +288,16 @@
   var connectLive = via('live', 'connectLive');
   var disconnectLive = via('live', 'disconnectLive');
   var fetchCandlesPage = via('candles', 'fetchCandlesPage', function () { return Promise.resolve([]); });
-  var loadAndRender = function (options) { return E.loadAndRender ? E.loadAndRender(options) : Promise.resolve(); };
+  // Loads the user asked for (not the silent recoveries) tell the retry of a failed load.
+  var loadAndRender = function (options) {
+    if (!E.loadAndRender) return Promise.resolve();
+    var o = options || {};
+    var retry = o.silent || o.resume ? null : E.loadRetry;
+    if (retry) retry.loadStarted();
+    var done = E.loadAndRender(options);
+    if (retry) Promise.resolve(done).then(retry.loadSettled, retry.loadSettled);
+    return done;
+  };
   var maybeLoadMoreHistory = function (options) { return E.pager ? E.pager(options) : Promise.resolve(); };
 
   function coordinateToMainPrice(y) {
@@ -312,10 +321,10 @@
 
   // ---- start-up ----------------------------------------------------------------------------
   function start() {
-    // 1. templates, before any element is looked up
+    // templates, before any element is looked up
     guarded('[templates] mount failed', function () { moduleCall('KSV_templates', 'mount'); });
 
-    // 2. catalogue, storage, the panel stack and its element registry
+    // catalogue, storage, the panel stack and its element registry
     var storage = global.KSV_storagePolicy || null;
     var PR = global.KSV_panelRegistry;
     if (PR) {
@@ -334,7 +343,7 @@
       });
     }
 
-    // 3. the state, the extended-history flag and the start-up overlay
+    // the state, the extended-history flag and the start-up overlay
     var confluence = global.KSV_confluence;
     var TS = global.KSV_terminalState;
     if (!TS) return;
@@ -364,10 +373,10 @@
       setInitialLoadingOverlay(true);
     }
 
-    // 4. account session and live chat
+    // account session and live chat
     startAccount();
 
-    // 5. time-axis manager
+    // time-axis manager
     if (fn(global.KSV_sync, 'create')) {
       E.sync = global.KSV_sync.create({
         state: state,
@@ -385,7 +394,7 @@
       });
     }
 
-    // 6. the market in view
+    // the market in view
     if (fn(global.KSV_marketSelection, 'createMarketSelection')) {
       E.market = global.KSV_marketSelection.createMarketSelection({
         state: state,
@@ -404,7 +413,7 @@
     }
     E.auth.checkSessionWithWordPress('initial-load').catch(function () {});
 
-    // 7. chart handles and the indicator chart factory
+    // chart handles and the indicator chart factory
     if (!fn(global.KSV_panelCharts, 'createPanelCharts')) return;
     charts = global.KSV_panelCharts.createPanelCharts({
       state: state,
@@ -425,20 +434,20 @@
     charts.buildFactory();
     if (!global.KSV_marketData) showToast('Market data module did not load. Derivatives refresh is disabled.', 4200);
 
-    // 8. main chart; without it the terminal cannot start
+    // main chart; without it the terminal cannot start
     if (!guarded('[charts] main chart failed', charts.createMainChart)) return;
     mark('main-chart-created');
 
-    // 9. comparison overlays and drawing manager: their issues wire them here.
+    // the drawing manager works on the main chart and its candle series
     if (fn(global.KSV_drawingManager, 'init')) {
       guarded('[drawings] init failed', function () { global.KSV_drawingManager.init(h('mainChart'), h('candleSeries')); });
     }
 
-    // 10. volume chart
+    // volume chart
     if (!guarded('[charts] volume chart failed', charts.createVolumeChart)) return;
     mark('volume-chart-created');
 
-    // 11. time sync and the main price-scale watch
+    // time sync and the main price-scale watch
     registerChartForTimeSync(h('mainChart'), byId('chartMain'));
     registerChartForTimeSync(h('volumeChart'), byId('chartVolume'));
     charts.watchMainPriceRange();
@@ -450,7 +459,7 @@
       E.viewport = global.KSV_viewportPolicy.createViewportController(viewportContext());
     }
 
-    // 12. renderers, the buffered live candles, the replay engine
+    // renderers, the buffered live candles, the replay engine
     if (fn(global.KSV_renderSchedulers, 'createRenderSchedulers')) {
       E.schedulers = global.KSV_renderSchedulers.createRenderSchedulers({
         state: state,
@@ -472,6 +481,7 @@
     }
     if (fn(global.KSV_heatmapController, 'createHeatmapController')) {
       E.heatmap = global.KSV_heatmapController.createHeatmapController(heatmapContext());
+      E.heatmap.restoreHeatmapSettings();
     }
     if (fn(global.KSV_orderbookHeatmapController, 'createOrderbookHeatmapController')) {
       E.orderbookHeatmap = global.KSV_orderbookHeatmapController.createOrderbookHeatmapController({
@@ -505,11 +515,12 @@
       });
     }
 
-    // 13-14. tools, shortcuts and the saved preferences: their issues wire them.
+    // resize observers, the whole-page restyle, then the saved preferences and view switches
     if (E.viewport) {
       E.viewport.observeCanvasResize();
       E.viewport.observeMainContainerWidth();
     }
+    if (fn(global.KSV_viewSettings, 'createViewSettings')) E.view = global.KSV_viewSettings.createViewSettings(viewContext());
     if (fn(global.KSV_viewPreferences, 'createViewPreferences')) {
       E.preferences = global.KSV_viewPreferences.createViewPreferences(preferencesContext());
       guarded('[preferences] restore failed', function () {
@@ -526,14 +537,23 @@
     // indicator data: planning and intake, alignment, refresh and the session market cache
     buildIndicatorData();
 
-    // 15. load pipeline and history pager
+    // load pipeline and history pager
     E.candles = buildCandleHistory();
     if (fn(global.KSV_bootstrapFlow, 'createLoadAndRender')) E.loadAndRender = global.KSV_bootstrapFlow.createLoadAndRender(pipelineContext());
     if (fn(global.KSV_bootstrapFlow, 'createMaybeLoadMoreHistory')) E.pager = global.KSV_bootstrapFlow.createMaybeLoadMoreHistory(pagerContext());
+    if (fn(global.KSV_loadRetry, 'create')) {
+      E.loadRetry = global.KSV_loadRetry.create({
+        state: state,
+        reload: function (o) { return loadAndRender(o); },
+        hidden: function () { return !!(doc && doc.hidden); },
+        target: global,
+        doc: doc,
+      });
+    }
     if (E.viewport) E.viewport.subscribeMainRange();
     if (E.chrome) E.chrome.syncTopbarMenuForViewport();
 
-    // 16. layout manager (the saved workspace: its issue wires it here), then the panels again
+    // layout manager and the saved workspace, then the panels again
     if (fn(global.KSV_layoutManager, 'createLayoutManager')) {
       E.layout = global.KSV_layoutManager.createLayoutManager(layoutContext());
       bindStackSplitters();
@@ -552,10 +572,10 @@
       applySharedTimeAxisVisibility();
     }
 
-    // 17. the action facade
+    // the action facade
     global.KSV_actions = buildFacade();
 
-    // 18. UI wiring, then the market selectors (idempotent: the wiring may have bound them)
+    // UI wiring, then the market selectors (idempotent: the wiring may have bound them)
     guarded('[ui] setup failed', function () { moduleCall('KSV_ui', 'setup'); });
     if (E.market) E.market.bindSelectors();
     if (E.preferences) E.preferences.bindSwitches();
@@ -565,7 +585,7 @@
       global.KSV_actions.recoverMarketData = recovery.recover;
     }
 
-    // 19-21. feature modules: their issues wire them here.
+    // feature modules, each only when present
     var slots = global.KSV_communityPanels;
     if (fn(slots, 'init')) {
       guarded('[slots] init failed', function () {
@@ -613,18 +633,23 @@
     }
     if (fn(global.KSV_chartTemplates, 'init')) guarded('[templates] init failed', initChartTemplates);
     moduleCall('KSV_overlayRenderers', 'installRoundRectFallback');
-    // Without a stored or picked palette the heatmap follows the page theme.
-    if (!state.heatmap.paletteId) via('heatmap', 'applyHeatmapTheme')(state.theme.id);
-    global.KSV_actions.applyHeatmapUi();
+    // The heatmap palette, then the controls and markers that show what is drawn.
+    via('heatmap', 'applyStartPalette')(state.theme.id);
+    guarded('[ui] start-up controls failed', function () {
+      global.KSV_actions.applyHeatmapUi();
+      applyVolumeUi();
+      via('confluence', 'applyConfluenceButtonUi')();
+      applyOrderbookHeatmap();
+    });
 
     if (E.workspace) E.workspace.markRestored();
 
-    // 22. session market cache
+    // session market cache
     var hit = !!guarded('[cache] restore failed', function () { return hydrateMarketCache(); });
     mark(hit ? 'market-cache-hit' : 'market-cache-miss');
     mark('initial-load-requested');
 
-    // 23. first load
+    // first load
     Promise.resolve(loadAndRender({ skipNetworkIfWarmCache: true })).catch(function (err) {
       console.warn('[load] first load failed', err);
     });
@@ -752,10 +777,34 @@
   function heatmapContext() {
     return {
       state: state,
+      storage: global.KSV_storagePolicy || null,
       getTimeframe: getTimeframe,
       refreshStatus: refreshStatus,
       scheduleHeatmapRedraw: scheduleHeatmapRedraw,
       applyVpvrOverlay: applyVpvrOverlay,
+    };
+  }
+
+  function applyThemeNow(themeId, options) {
+    var t = global.KSV_theme;
+    if (!fn(t, 'applyTheme')) return themeId;
+    return t.applyTheme(themeId, themeContext(!(options && options.persist === false)));
+  }
+  function viewContext() {
+    return {
+      state: state,
+      byId: byId,
+      applyTheme: applyThemeNow,
+      applyThemeToDerivatives: charts.applyThemeToDerivatives,
+      applyThemeToDerivativeSeries: charts.applyThemeToDerivativeSeries,
+      applyGridVisibility: charts.applyGridVisibility,
+      applySharedTimeAxisVisibility: applySharedTimeAxisVisibility,
+      getMainVisibleLogicalRange: getMainVisibleLogicalRange,
+      syncFollowersToMainRange: function (range) { return syncFollowersToMainRange(range); },
+      scheduleDerivativesAlignToCandles: scheduleDerivativesAlignToCandles,
+      scheduleVolatilityRecompute: scheduleVolatilityRecompute,
+      followHeatmapTheme: via('heatmap', 'followTheme'),
+      scheduleRedraw: scheduleRedraw,
     };
   }
 
@@ -856,9 +905,10 @@
       storage: global.KSV_storagePolicy || null,
       byId: byId,
       get confluenceLoaded() { return !!E.confluence; },
+      // Every theme goes through the whole restyle: charts, panels, overlays and palette.
       applyTheme: function (id, o) {
-        var theme = global.KSV_theme;
-        if (fn(theme, 'applyTheme')) theme.applyTheme(id, themeContext(!(o && o.persist === false)));
+        if (E.view) return E.view.applyThemeChoice(id, o);
+        return applyThemeNow(id, o);
       },
       applyPriceScaleMode: charts.applyPriceScaleMode,
       applyPriceScaleModeUi: charts.applyPriceScaleModeUi,

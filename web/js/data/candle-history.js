@@ -410,11 +410,13 @@
           }
           if (aggregated) {
             if (!silent) status('Ready');
+            if (!appending && s.market) s.market.loadFailed = false;
             return aggregated;
           }
         }
         var page = await fetchExchangePage(req, assertCurrent);
         if (!silent) status('Ready');
+        if (!appending && s.market) s.market.loadFailed = false;
         return page;
       } catch (err) {
         if (silent) throw err;
@@ -423,6 +425,8 @@
         console.error('[candles] page load failed:', err);
         status('Error');
         call('showToast', FAILURE_TOAST);
+        // Read by the load retry: nothing could be loaded, not an empty market.
+        if (!appending && s.market) s.market.loadFailed = true;
         return [];
       } finally {
         if (!silent) dots('volume', false);

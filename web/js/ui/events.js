@@ -127,7 +127,7 @@
     }
   }
 
-  // ---- 1. market recovery ------------------------------------------------------------------
+  // ---- market recovery ------------------------------------------------------------------
   function setupRecovery() {
     var R = global.KSV_dataRecovery;
     var a = facade();
@@ -193,7 +193,7 @@
     });
   }
 
-  // ---- 4. the indicators and cycles popovers become drawers ---------------------------
+  // ---- the indicators and cycles popovers become drawers ---------------------------
   function popoversAsDrawers() {
     var main = doc().querySelector('.main');
     var shell = global.KSV_drawerShell;
@@ -225,7 +225,7 @@
     });
   }
 
-  // ---- 5. top bar buttons --------------------------------------------------------------
+  // ---- top bar buttons --------------------------------------------------------------
   function wireTopbarButtons() {
     on(byId('mobileMenuBtn'), 'click', function (e) {
       e.stopPropagation();
@@ -245,7 +245,7 @@
     });
   }
 
-  // ---- 7. drawer close buttons, docks, sections, reset -------------------------------------
+  // ---- drawer close buttons, docks, sections, reset -------------------------------------
   function wireDrawerButtons() {
     [
       ['btnToolsDrawerClose', 'setToolsDrawerOpen'],
@@ -350,7 +350,7 @@
     });
   }
 
-  // ---- 8. layout switch ----------------------------------------------------------------
+  // ---- layout switch ----------------------------------------------------------------
   function wireLayoutSwitch() {
     var sw = byId('layoutSwitch');
     on(sw, 'click', function (e) {
@@ -366,7 +366,7 @@
     moduleCall('KSV_cyclesPanel', 'init');
   }
 
-  // ---- 9. Explore menu and tab bar ---------------------------------------------------------
+  // ---- Explore menu and tab bar ---------------------------------------------------------
   function tabTargetOpen(action) {
     var id = action === 'indicators' ? 'indicatorsPopover' : action === 'config' ? 'toolsDrawer' : action === 'assistant' ? 'ksvAssistant' : null;
     var el = id ? byId(id) : null;
@@ -407,7 +407,7 @@
     });
   }
 
-  // ---- 11. theme picker and palette pickers ----------------------------------------------
+  // ---- theme picker and palette pickers ----------------------------------------------
   function wireThemePicker() {
     var select = byId('themeSelect');
     var drawer = byId('toolsDrawer');
@@ -539,7 +539,7 @@
     };
   }
 
-  // ---- 13. outside clicks and Escape ------------------------------------------------------
+  // ---- outside clicks and Escape ------------------------------------------------------
   function isFormField(el) {
     if (!el || el.nodeType !== 1) return false;
     if (el.isContentEditable) return true;
@@ -613,7 +613,7 @@
     });
   }
 
-  // ---- 14. market selectors ------------------------------------------------------------
+  // ---- market selectors ------------------------------------------------------------
   function setLiveCandles(list) {
     var s = state();
     var R = global.KSV_replayEngine;
@@ -644,13 +644,13 @@
     }).bindSelectors();
   }
 
-  // ---- 15. replay --------------------------------------------------------------------------
+  // ---- replay --------------------------------------------------------------------------
   function wireReplay(ui) {
     var R = global.KSV_replayUi;
     if (R && typeof R.createReplayUi === 'function') R.createReplayUi({}).bind(ui);
   }
 
-  // ---- 16. start-up restore --------------------------------------------------------------
+  // ---- start-up restore --------------------------------------------------------------
   function restoreDrawers() {
     var any = storageGet('ksv_drawer_open') === '1';
     var confluence = storageGet('ksv_confluence_drawer_open') === '1';
@@ -666,7 +666,7 @@
     if (!any && heatmap && !confluence && !tools) later('setHeatmapDrawerOpen');
   }
 
-  // ---- 18. alerts ----------------------------------------------------------------------
+  // ---- alerts ----------------------------------------------------------------------
   function wireAlerts() {
     var A = global.KSV_alertsUi;
     if (!A || typeof A.createAlertsUi !== 'function') return;
@@ -675,7 +675,7 @@
     alerts.bind();
   }
 
-  // ---- 18. side toggles ----------------------------------------------------------------
+  // ---- side toggles ----------------------------------------------------------------
   function applySide(drawerId, buttonId) {
     var rec = state()[drawerId];
     var side = rec && rec.side === 'left' ? 'left' : 'right';

@@ -1,0 +1,67 @@
+// A page that starts while the market service and the exchange are down: the failure shows, and
+// once both are back the chart draws again without any user action, one retry at a time.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { openTerminalSite } from './helpers/terminal-site.mjs';
+
+const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
+const WEB = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../web');
+let fixtures;
+
+before(async () => {
+  fixtures = await openTerminalSite({ now: () => NOW, viewport: { width: 1280, height: 800 } });
+});
+after(async () => {
+  await fixtures?.close();
+});
+
+test('a load that failed while the services were down is retried and draws once they are back', async () => {
+  const { site, browser } = fixtures;
+  const page = await browser.context.newPage();
+  for (const rel of ['js/ui/profile-modal.js', 'js/ui/market-sessions-ui.js']) {
+    if (!fs.existsSync(path.join(WEB, rel))) {
+      await page.route(`${site.url}/${rel}`, (r) => r.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));
+    }
+  }
+  // Candle requests as they start and end, to see that no two overlap.
+  const candleRequests = [];
+  let down = true;
+  const isCandles = (url) => url.includes('/api/market/graphtide-candles') || url.includes('/fapi/v1/klines');
+  page.on('request', (r) => { if (isCandles(r.url())) candleRequests.push({ url: r.url(), at: Date.now(), down }); });
+  const refuse = (r) => (down ? r.abort('connectionrefused') : r.fallback());
+  await page.route('**/api/market/**', refuse);
+  await page.route('**/fapi/v1/klines**', refuse);
+  try {
+    await page.goto(`${site.url}/`);
+    await page.waitForFunction(() => {
+      const s = window.KSV_actions && window.KSV_actions.getState();
+      return s && s.ui.initialLoadComplete && s.market.loadFailed === true && s.market.candles.length === 0;
+    }, null, { timeout: 20000 });
+    const failedAt = Date.now();
+    // At least one retry while still down, then the services come back.
+    while (candleRequests.filter((r) => r.at > failedAt).length === 0) await new Promise((r) => setTimeout(r, 100));
+    down = false;
+    await page.waitForFunction(() => {
+      const a = window.KSV_actions;
+      return a.getState().market.candles.length > 100 && a.candleSeries.data().length > 100;
+    }, null, { timeout: 30000 });
+    const s = await page.evaluate(() => ({ failed: window.KSV_actions.getState().market.loadFailed, bars: window.KSV_actions.candleSeries.data().length }));
+    assert.equal(s.failed, false);
+    assert.ok(s.bars > 100);
+    // Retries are spaced by their delays: the candle requests of one attempt start together, the
+    // next attempt only after the first delay (2 s) at least.
+    const attempts = [];
+    for (const r of candleRequests) {
+      const last = attempts[attempts.length - 1];
+      if (last && r.at - last.at < 1000) last.count++;
+      else attempts.push({ at: r.at, count: 1 });
+    }
+    assert.ok(attempts.length >= 3, `first load, a retry while down and the one that drew: ${attempts.length}`);
+    for (let i = 1; i < attempts.length; i++) assert.ok(attempts[i].at - attempts[i - 1].at >= 1500, 'no two attempts at once');
+  } finally {
+    await page.close();
+  }
+});

@@ -1,0 +1,282 @@
+// The price overlays and the view settings in a real page over the fixture market: SMA, EMA and
+// Bollinger lines with the library's values that follow a live tick, a theme change that
+// repaints the charts in the new colours, the logarithmic scale, the stored heatmap rows and the
+// countdown switch. Screenshots go to the temp folder.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { openTerminalSite } from './helpers/terminal-site.mjs';
+import { recordCharts } from './helpers/charts.mjs';
+
+const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
+const SHOTS = path.join(os.tmpdir(), 'ksv-e2e-view-settings');
+const WEB = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../web');
+
+let fixtures;
+
+before(async () => {
+  fixtures = await openTerminalSite({ now: () => NOW, viewport: { width: 1400, height: 900 } });
+  fs.mkdirSync(SHOTS, { recursive: true });
+});
+
+after(async () => {
+  await fixtures?.close();
+});
+
+async function openTerminal({ init } = {}) {
+  const { site, browser } = fixtures;
+  const page = await browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
+  for (const rel of ['js/ui/profile-modal.js', 'js/ui/market-sessions-ui.js']) {
+    if (!fs.existsSync(path.join(WEB, rel))) {
+      await page.route(`${site.url}/${rel}`, (r) => r.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));
+    }
+  }
+  await page.addInitScript(recordCharts);
+  await page.addInitScript(init || (() => {}));
+  await page.goto(`${site.url}/`);
+  await waitReady(page);
+  return { page, errors };
+}
+
+async function waitReady(page) {
+  await page.waitForFunction(() => {
+    const a = window.KSV_actions;
+    const s = a && a.getState();
+    return s && s.ui.initialLoadComplete && !document.querySelector('.app').classList.contains('is-initial-loading')
+      && a.candleSeries.data().length > 0 && !(s.transition && s.transition.active) && !s.heatmap.building;
+  }, null, { timeout: 20000 });
+  // The start-up overlay fades out after the reveal.
+  await page.waitForFunction(() => {
+    const o = document.getElementById('initialLoadingOverlay');
+    const st = o && getComputedStyle(o);
+    return !o || st.display === 'none' || st.visibility === 'hidden' || Number(st.opacity) === 0;
+  }, null, { timeout: 10000 });
+  await frames(page);
+}
+
+function frames(page) {
+  return page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
+// The main chart's line series other than the candles, with their data, in creation order.
+function priceLines() {
+  const rec = window.__charts.find((r) => r.id === 'chartMain');
+  if (!rec.watched) {
+    rec.watched = true;
+    rec.removed = [];
+    const remove = rec.chart.removeSeries.bind(rec.chart);
+    rec.chart.removeSeries = (s) => { rec.removed.push(s); return remove(s); };
+  }
+  const candles = window.KSV_state.state.market.candles;
+  const I = window.KSV_indicators;
+  return {
+    lines: rec.series.filter((s) => s.seriesType() === 'Line' && !rec.removed.includes(s)).map((s) => s.data()),
+    sma: I.sma(candles, 20),
+    ema: I.ema(candles, 50),
+    bb: I.bollinger(candles, 20, 2),
+  };
+}
+
+const valued = (l) => l.filter((p) => p.value !== undefined);
+const sameLine = (x, b) => { const a = valued(x); return a.length === b.length && a.every((p, i) => p.time === b[i].time && Math.abs(p.value - b[i].value) < 1e-6); };
+
+test('SMA 20, EMA 50 and Bollinger draw the library values on the price chart and follow a live tick', async () => {
+  const { page, errors } = await openTerminal();
+  try {
+    await page.evaluate(() => {
+      const s = window.KSV_actions.getState();
+      s.indicators.sma = true;
+      s.indicators.ema = true;
+      s.indicators.bollinger = true;
+      s.indicatorParams.sma = { period: 20 };
+      s.indicatorParams.ema = { period: 50 };
+      s.indicatorParams.bollinger = { period: 20, mult: 2 };
+      window.KSV_actions.applyPriceOverlays();
+    });
+    await page.evaluate(priceLines);
+    await page.evaluate(() => window.KSV_actions.applyPriceOverlays());
+    let r = await page.evaluate(priceLines);
+    assert.equal(r.lines.length, 5, 'SMA, EMA and three Bollinger lines');
+    assert.ok(r.sma.length > 100);
+    assert.ok(sameLine(r.lines[0], r.sma), 'SMA');
+    assert.ok(sameLine(r.lines[1], r.ema), 'EMA');
+    assert.ok(sameLine(r.lines[2], r.bb.basis) && sameLine(r.lines[3], r.bb.upper) && sameLine(r.lines[4], r.bb.lower), 'Bollinger');
+    await page.screenshot({ path: path.join(SHOTS, 'price-overlays.png') });
+
+    // A closed live candle joins the history: every line gains its point.
+    const ex = fixtures.exchange;
+    await ex.waitForStream('btcusdt@kline_4h');
+    const last = await page.evaluate(() => window.KSV_state.state.market.candles.at(-1));
+    const next = { ...last, time: last.time + 4 * 3600, open: last.close, close: last.close * 1.03, high: last.close * 1.04, low: last.close * 0.99, volume: 1e8, baseVolume: 1000, takerBuyQuote: 5e7 };
+    ex.pushKline('BTCUSDT', '4h', next, { isFinal: true });
+    await page.waitForFunction((t) => window.KSV_state.state.market.candles.at(-1).time === t, next.time);
+    await frames(page);
+    r = await page.evaluate(priceLines);
+    assert.equal(r.lines[0].at(-1).time, next.time);
+    assert.ok(sameLine(r.lines[0], r.sma) && sameLine(r.lines[1], r.ema) && sameLine(r.lines[3], r.bb.upper), 'the lines follow the tick');
+
+    await page.evaluate(() => {
+      window.KSV_actions.getState().indicators.bollinger = false;
+      window.KSV_actions.applyPriceOverlays();
+    });
+    r = await page.evaluate(priceLines);
+    assert.equal(r.lines.length, 2, 'switching Bollinger off removes its lines');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+// Pixels of the page as painted, read back through an image in the page.
+async function pixels(page, points) {
+  const png = await page.screenshot();
+  return page.evaluate(async ({ b64, points }) => {
+    const img = new Image();
+    img.src = 'data:image/png;base64,' + b64;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width;
+    c.height = img.height;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    return points.map(([x, y]) => Array.from(g.getImageData(Math.round(x), Math.round(y), 1, 1).data.slice(0, 3)));
+  }, { b64: png.toString('base64'), points });
+}
+
+// A background spot of the volume panel above its bars, and the middle of the largest visible
+// candle body of the main chart, in page coordinates, with the candle's direction.
+function probePoints() {
+  const a = window.KSV_actions;
+  const box = document.getElementById('chartMain').getBoundingClientRect();
+  const vol = document.getElementById('chartVolume').getBoundingClientRect();
+  const data = a.candleSeries.data();
+  const ts = a.mainChart.timeScale();
+  let best = null;
+  for (const c of data.slice(-40, -5)) {
+    const body = Math.abs(a.candleSeries.priceToCoordinate(c.open) - a.candleSeries.priceToCoordinate(c.close));
+    if (!best || body > best.body) best = { c, body };
+  }
+  const c = best.c;
+  const x = box.left + ts.timeToCoordinate(c.time);
+  const y = box.top + a.candleSeries.priceToCoordinate((c.open + c.close) / 2);
+  return { candle: [x, y], up: c.close >= c.open, background: [vol.left + 30, vol.top + 6] };
+}
+
+const near = (rgb, hex) => {
+  const want = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+  return rgb.every((v, i) => Math.abs(v - want[i]) <= 24);
+};
+const luminance = ([r, g, b]) => 0.2126 * r + 0.7152 * g + 0.0722 * b;
+
+test('choosing a theme repaints the charts in its colours and the Config card names it', async () => {
+  const { page, errors } = await openTerminal();
+  try {
+    const start = await page.evaluate(() => ({
+      id: window.KSV_actions.getState().theme.id,
+      select: document.getElementById('themeSelect').value,
+      name: document.getElementById('themeCurrentName').textContent,
+    }));
+    assert.equal(start.select, start.id, 'the picker holds the theme the page shows');
+    assert.equal(start.name, 'Pure Gray');
+
+    const p = await page.evaluate(probePoints);
+    const [bgDark, candleDark] = await pixels(page, [p.background, p.candle]);
+    await page.screenshot({ path: path.join(SHOTS, 'theme-start.png') });
+    assert.ok(luminance(bgDark) < 60, `dark background ${bgDark}`);
+    assert.ok(near(candleDark, p.up ? '#f0f6ff' : '#6f7a8d'), `pure gray candle ${candleDark}`);
+
+    await page.evaluate(() => document.querySelector('.theme-swatch[data-theme="light"]').click());
+    await page.waitForFunction(() => document.documentElement.classList.contains('theme-light'));
+    await frames(page);
+    const [bgLight, candleLight] = await pixels(page, [p.background, p.candle]);
+    await page.screenshot({ path: path.join(SHOTS, 'theme-light.png') });
+    assert.ok(luminance(bgLight) > 200, `light background ${bgLight}`);
+    assert.ok(near(candleLight, p.up ? '#16a34a' : '#dc2626'), `light candle ${candleLight}`);
+    const after = await page.evaluate(() => ({
+      name: document.getElementById('themeCurrentName').textContent,
+      palette: window.KSV_actions.getState().heatmap.paletteId,
+      text: window.KSV_actions.mainChart.options().layout.textColor,
+    }));
+    assert.equal(after.name, 'Light');
+    assert.equal(after.palette, 'light', 'with no palette picked the heatmap follows the theme');
+    assert.equal(after.text, 'rgba(10,12,15,0.72)');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('the logarithmic scale, grid, price-line and countdown switches act on the charts', async () => {
+  const { page, errors } = await openTerminal();
+  try {
+    const click = (id) => page.evaluate((i) => document.getElementById(i).click(), id);
+    await click('togglePriceScaleMode');
+    let r = await page.evaluate(() => ({
+      mode: window.KSV_actions.mainChart.priceScale('right').options().mode,
+      on: document.getElementById('togglePriceScaleMode').getAttribute('aria-checked'),
+    }));
+    assert.deepEqual(r, { mode: 1, on: 'true' });
+    await click('togglePriceScaleMode');
+    r = await page.evaluate(() => window.KSV_actions.mainChart.priceScale('right').options().mode);
+    assert.equal(r, 0);
+
+    await click('toggleGridLines');
+    r = await page.evaluate(() => ({
+      grid: window.KSV_actions.mainChart.options().grid.horzLines.color,
+      on: document.getElementById('toggleGridLines').getAttribute('aria-checked'),
+    }));
+    assert.deepEqual(r, { grid: 'transparent', on: 'false' });
+
+    await click('togglePriceLine');
+    r = await page.evaluate(() => window.KSV_actions.candleSeries.options().priceLineVisible);
+    assert.equal(r, false);
+
+    await page.waitForFunction(() => document.getElementById('candleCountdown').classList.contains('visible'));
+    await click('toggleCandleCountdown');
+    r = await page.evaluate(() => ({
+      visible: document.getElementById('candleCountdown').classList.contains('visible'),
+      shown: getComputedStyle(document.getElementById('candleCountdown')).display !== 'none' && getComputedStyle(document.getElementById('candleCountdown')).visibility !== 'hidden' && Number(getComputedStyle(document.getElementById('candleCountdown')).opacity) > 0,
+      on: document.getElementById('toggleCandleCountdown').getAttribute('aria-checked'),
+    }));
+    assert.deepEqual(r, { visible: false, shown: false, on: 'false' });
+    await click('toggleCandleCountdown');
+    await page.waitForFunction(() => document.getElementById('candleCountdown').classList.contains('visible'));
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('stored heatmap rows: 160 survives a reload, 100 is refused; the layer marker shows while the heatmap draws', async () => {
+  const { page, errors } = await openTerminal({ init: () => { if (!sessionStorage.getItem('ksv_test_seeded')) { localStorage.clear(); sessionStorage.setItem('ksv_test_seeded', '1'); } } });
+  try {
+    const read = () => page.evaluate(() => ({
+      bins: window.KSV_actions.getState().heatmap.bins,
+      marker: document.getElementById('btnHeatmap').hasAttribute('data-layer-on'),
+      toggle: document.getElementById('toggleHeatmap').classList.contains('active'),
+    }));
+    await page.evaluate(() => {
+      const bins = document.getElementById('heatmapBins');
+      bins.value = '160';
+      bins.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    assert.equal(await page.evaluate(() => localStorage.getItem('ksv_terminal_heatmap_bins')), '160');
+    await page.reload();
+    await waitReady(page);
+    await page.waitForFunction(() => document.getElementById('btnHeatmap').hasAttribute('data-layer-on'));
+    assert.deepEqual(await read(), { bins: 160, marker: true, toggle: true });
+
+    await page.evaluate(() => localStorage.setItem('ksv_terminal_heatmap_bins', '100'));
+    await page.reload();
+    await waitReady(page);
+    assert.equal((await read()).bins, 120, 'a row count the drawer does not offer keeps the default');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});

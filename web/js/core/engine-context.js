@@ -1,0 +1,61 @@
+// Late-bound reads of an engine context. Contexts carry getters for handles that appear after
+// start-up (charts created on first need) and operations of engines built later, so an engine
+// reads them when it needs them. One rule for every engine: a getter that throws reads as
+// absent, a missing operation is skipped, and a failing operation is reported on the console
+// and answers undefined, so one broken step never stops the steps after it.
+(function (global) {
+  'use strict';
+
+  function create(ctx, label) {
+    var c = ctx || {};
+    var tag = label || '[engine]';
+
+    function read(name) {
+      try {
+        return c[name];
+      } catch (_) {
+        return undefined;
+      }
+    }
+    function op(name) {
+      var f = read(name);
+      return typeof f === 'function' ? f : null;
+    }
+    function call(name) {
+      var f = op(name);
+      if (!f) return undefined;
+      try {
+        return f.apply(null, Array.prototype.slice.call(arguments, 1));
+      } catch (err) {
+        if (global.console) console.warn(tag + ' ' + name + ' failed', err);
+        return undefined;
+      }
+    }
+    function element(id) {
+      var byId = op('byId');
+      if (byId) return call('byId', id) || null;
+      var doc = global.document;
+      return doc ? doc.getElementById(id) : null;
+    }
+    function getState() {
+      var s = read('state');
+      if (s) return s;
+      return call('getState') || null;
+    }
+    function nowMs() {
+      if (op('nowMs')) return call('nowMs');
+      var p = global.performance;
+      return p && typeof p.now === 'function' ? p.now() : Date.now();
+    }
+    // For the frames an engine owns itself; repaints go through the render schedulers.
+    function raf(fn) {
+      var f = op('requestAnimationFrame') || (typeof global.requestAnimationFrame === 'function' ? global.requestAnimationFrame.bind(global) : null);
+      if (f) return f(fn);
+      return setTimeout(fn, 16);
+    }
+
+    return { read: read, op: op, call: call, element: element, getState: getState, nowMs: nowMs, raf: raf };
+  }
+
+  global.KSV_engineContext = { create: create };
+})(typeof window !== 'undefined' ? window : globalThis);
