@@ -142,7 +142,8 @@ test('heatmap buttons follow their layer switches', async (t) => {
 
 test('the size readout shortens both ends of the order-book size range', async (t) => {
   const p = labelsPage(t, {
-    extraHtml: '<input type="range" id="orderbookHeatmapMagnitudeRangeHeader" hidden><span id="orderbookHeatmapMagnitudeValue"></span>',
+    // The page's own header range (hidden by default) is wrapped; only the drawer's value text is added.
+    extraHtml: '<span id="orderbookHeatmapMagnitudeValue"></span>',
   });
   p.R().init();
   const wrap = p.$('.tb-size');

@@ -843,6 +843,34 @@
     });
   }
 
+  // The header copy of the size range comes with its two end handles; the track, the fills and
+  // the zone handle are added here.
+  function completeHeaderRange() {
+    var wrap = byId('orderbookHeatmapMagnitudeRangeHeader');
+    if (!wrap || byId('orderbookHeatmapZoneThicknessFloorHeader')) return;
+    var d = doc();
+    var track = d.createElement('div');
+    track.className = 'ob-size-track';
+    ['orderbookHeatmapMagnitudeFillHeader', 'orderbookHeatmapZoneThicknessFillHeader'].forEach(function (id, i) {
+      var span = d.createElement('span');
+      span.id = id;
+      span.className = i ? 'ob-size-zone-fill' : 'ob-size-fill';
+      track.appendChild(span);
+    });
+    wrap.insertBefore(track, wrap.firstChild);
+    var zone = d.createElement('input');
+    zone.type = 'range';
+    zone.id = 'orderbookHeatmapZoneThicknessFloorHeader';
+    zone.className = 'ob-size-handle ob-size-zone';
+    zone.min = '0';
+    zone.max = '100';
+    zone.value = '72';
+    zone.setAttribute('aria-label', 'Orderbook heatmap hottest color threshold');
+    var max = byId('orderbookHeatmapMagnitudeMaxHeader');
+    wrap.insertBefore(zone, max || null);
+    each(wrap.querySelectorAll('input'), function (el) { el.removeAttribute('title'); });
+  }
+
   var setupDone = false;
   function setup(ui) {
     if (setupDone) return;
@@ -850,6 +878,7 @@
     var s = state();
     if (!s) return;
     restoreSettings(s);
+    completeHeaderRange();
     var LC = global.KSV_orderbookLiveColumn;
     var liveColumn = LC && typeof LC.createOrderbookLiveColumn === 'function' ? LC.createOrderbookLiveColumn({
       getState: state,
