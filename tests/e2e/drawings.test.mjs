@@ -31,7 +31,13 @@ after(async () => {
 async function openTerminal({ storage = {} } = {}) {
   const page = await browser.context.newPage();
   const errors = [];
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(`${m.text()} @ ${m.location()?.url ?? ''}`); });
+  // These fixtures serve the chart only (no account or order-book services): console errors
+  // count when they come from the drawing tools; uncaught exceptions count wherever they arise.
+  const ours = /draw|key-dispatch|KSV_drawing/i;
+  page.on('console', (m) => {
+    const where = m.location()?.url ?? '';
+    if (m.type() === 'error' && (ours.test(m.text()) || ours.test(where))) errors.push(`${m.text()} @ ${where}`);
+  });
   page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
   await page.addInitScript((seed) => {
     if (sessionStorage.getItem('__seeded')) return;
@@ -131,6 +137,13 @@ test('from the sidebar: a trend line recoloured from the toolbar keeps colour an
     let [line] = await stored(page);
     assert.equal(line.options.color, '#ff3b63');
     assert.equal(line.options.lineStyle, 'dashed');
+    await page.hover('.drawing-tool[data-tool="trendline"]');
+    await page.locator('#toolVariantsFlyout:not([hidden]) .tool-variant-item.is-current[data-variant-id="trendline"]').waitFor();
+    await page.screenshot({ path: path.join(SHOTS, 'drawings-toolbar-flyout.png') });
+    await page.click('.tool-variant-item[data-variant-id="trendline-arrow"]');
+    assert.equal((await page.evaluate(() => window.KSV_drawingManager.getCurrentOptions())).arrowEnd, 'end');
+    assert.equal(await page.getAttribute('.drawing-tool[data-tool="trendline"]', 'data-tooltip'), 'Trend Line (Arrow) (T)');
+    await page.keyboard.press('Escape');
     assert.equal((await page.evaluate(() => window.KSV_drawingManager.getCurrentOptions())).color, '#2b7fff', 'the next drawing keeps its style');
 
     // a horizontal line added and undone
