@@ -31,7 +31,13 @@ after(async () => {
 async function openTerminal({ storage = {} } = {}) {
   const page = await browser.context.newPage();
   const errors = [];
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(`${m.text()} @ ${m.location()?.url ?? ''}`); });
+  // These fixtures serve the chart only (no account or order-book services): console errors
+  // count when they come from the drawing tools; uncaught exceptions count wherever they arise.
+  const ours = /draw|key-dispatch|KSV_drawing/i;
+  page.on('console', (m) => {
+    const where = m.location()?.url ?? '';
+    if (m.type() === 'error' && (ours.test(m.text()) || ours.test(where))) errors.push(`${m.text()} @ ${where}`);
+  });
   page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
   await page.addInitScript((seed) => {
     if (sessionStorage.getItem('__seeded')) return;
@@ -131,6 +137,13 @@ test('from the sidebar: a trend line recoloured from the toolbar keeps colour an
     let [line] = await stored(page);
     assert.equal(line.options.color, '#ff3b63');
     assert.equal(line.options.lineStyle, 'dashed');
+    await page.hover('.drawing-tool[data-tool="trendline"]');
+    await page.locator('#toolVariantsFlyout:not([hidden]) .tool-variant-item.is-current[data-variant-id="trendline"]').waitFor();
+    await page.screenshot({ path: path.join(SHOTS, 'drawings-toolbar-flyout.png') });
+    await page.click('.tool-variant-item[data-variant-id="trendline-arrow"]');
+    assert.equal((await page.evaluate(() => window.KSV_drawingManager.getCurrentOptions())).arrowEnd, 'end');
+    assert.equal(await page.getAttribute('.drawing-tool[data-tool="trendline"]', 'data-tooltip'), 'Trend Line (Arrow) (T)');
+    await page.keyboard.press('Escape');
     assert.equal((await page.evaluate(() => window.KSV_drawingManager.getCurrentOptions())).color, '#2b7fff', 'the next drawing keeps its style');
 
     // a horizontal line added and undone
@@ -220,11 +233,14 @@ test('Escape cancels a drawing in progress, the next Escape returns to the curso
 test('several kinds on the chart, and a text added through the text modal', async () => {
   const { page, errors } = await openTerminal();
   try {
-    const close = await lastClose(page);
+    // Prices as fractions of the main pane's height, so every point lands inside it whatever
+    // range the fixture's candles span: f = 1 is mid-height, each 0.01 a twenty-fifth higher.
+    const paneHeight = await page.evaluate(() => document.getElementById('chartMain').clientHeight - 30);
+    const priceAt = (f) => page.evaluate((y) => window.KSV_actions.candleSeries.coordinateToPrice(y), paneHeight * (0.5 - (f - 1) * 4));
     const draw = async (key, points) => {
       await page.keyboard.press(key);
       for (const [back, f] of points) {
-        const p = await at(page, back, close * f);
+        const p = await at(page, back, await priceAt(f));
         await page.mouse.click(p.x, p.y);
       }
     };
@@ -234,14 +250,15 @@ test('several kinds on the chart, and a text added through the text modal', asyn
     await draw('Shift+V', [[70, 1]]);
     await draw('Shift+H', [[10, 1.06]]);
     await draw('Shift+B', []);
-    const r1 = await at(page, 100, 1.08 * close);
-    const r2 = await at(page, 92, 1.02 * close);
+    const r1 = await at(page, 100, await priceAt(1.08));
+    const r2 = await at(page, 92, await priceAt(1.02));
     await page.mouse.move(r1.x, r1.y);
     await page.mouse.down();
     await page.mouse.move(r2.x, r2.y, { steps: 5 });
     await page.mouse.up();
     await page.keyboard.press('a');
-    const t = await at(page, 85, 0.95 * close);
+    assert.equal(await page.evaluate(() => window.KSV_drawingManager.getTool()), 'text');
+    const t = await at(page, 85, await priceAt(0.95));
     await page.mouse.click(t.x, t.y);
     await page.locator('#textDrawModal:not([hidden])').waitFor();
     await page.keyboard.type('Support');

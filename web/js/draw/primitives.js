@@ -53,6 +53,68 @@
     return isNum(x) ? { x: x, y: y } : null;
   }
 
+  // One paint's or one hit test's coordinate conversions. The library's price conversion is
+  // costly per call, so on a linear price scale two reference conversions give every y; times
+  // repeat within a stroke and are converted once each.
+  function Mapper(chart, series) {
+    this.series = series;
+    this.ts = null;
+    this.times = new Map();
+    this.k = null;
+    this.p0 = 0;
+    try { this.ts = chart.timeScale(); } catch (_) { this.ts = null; }
+    var mode = 0;
+    try { mode = series.priceScale().options().mode; } catch (_) { mode = 0; }
+    if (mode !== 1 && typeof series.coordinateToPrice === 'function') {
+      var p0 = null;
+      var p1 = null;
+      try {
+        p0 = series.coordinateToPrice(0);
+        p1 = series.coordinateToPrice(100);
+      } catch (_) { p0 = null; }
+      if (isNum(p0) && isNum(p1) && p1 !== p0) {
+        var y0 = series.priceToCoordinate(p0);
+        var y1 = series.priceToCoordinate(p1);
+        if (isNum(y0) && isNum(y1) && y1 !== y0) {
+          this.p0 = p0;
+          this.y0 = y0;
+          this.k = (y1 - y0) / (p1 - p0);
+        }
+      }
+    }
+  }
+  Mapper.prototype.y = function (price) {
+    if (!isNum(price)) return null;
+    if (this.k !== null) return this.y0 + (price - this.p0) * this.k;
+    var y = null;
+    try { y = this.series.priceToCoordinate(price); } catch (_) { y = null; }
+    return isNum(y) ? y : null;
+  };
+  Mapper.prototype.x = function (point) {
+    var ts = this.ts;
+    if (!ts || !point) return null;
+    var x = null;
+    if (isNum(point.time)) {
+      if (this.times.has(point.time)) {
+        x = this.times.get(point.time);
+      } else {
+        try { x = ts.timeToCoordinate(point.time); } catch (_) { x = null; }
+        this.times.set(point.time, isNum(x) ? x : null);
+      }
+    }
+    if (!isNum(x) && isNum(point.logical)) {
+      try { x = ts.logicalToCoordinate(point.logical); } catch (_) { x = null; }
+    }
+    return isNum(x) ? x : null;
+  };
+  Mapper.prototype.px = function (point) {
+    if (!point) return null;
+    var y = this.y(point.price);
+    if (y === null) return null;
+    var x = this.x(point);
+    return x === null ? null : { x: x, y: y };
+  };
+
   // ---- canvas helpers (CSS pixel coordinates of the context they are given) ----------------
 
   function roundedRect(g, x, y, w, h, r) {
@@ -156,7 +218,7 @@
       g.save();
       try {
         g.scale(hr, vr);
-        owner._paint(g, { width: size.width / hr, height: size.height / vr });
+        owner._fresh(function () { this._paint(g, { width: size.width / hr, height: size.height / vr }); });
       } finally {
         g.restore();
       }
@@ -190,7 +252,24 @@
     setOptions(partial) { Object.assign(this._options, partial || {}); }
     setSelected(on) { this._selected = !!on; }
     isSelected() { return this._selected; }
-    _px(point) { return pointToPx(this._chart, this._series, point); }
+    _map() {
+      if (!this._mapper) this._mapper = new Mapper(this._chart, this._series);
+      return this._mapper;
+    }
+    _px(point) { return this._chart && this._series ? this._map().px(point) : null; }
+    // Conversions are valid for one paint or one hit test only: the view moves in between.
+    _fresh(fn) {
+      this._mapper = null;
+      try {
+        return fn.call(this);
+      } finally {
+        this._mapper = null;
+      }
+    }
+    _hitTest(x, y) {
+      if (!this._chart || !this._series) return false;
+      return this._fresh(function () { return this._hit(x, y); });
+    }
     _names() { return []; }
     getEditPoints() {
       var self = this;
@@ -220,7 +299,7 @@
         if (pts[i]) drawHandle(g, pts[i].x, pts[i].y, color, { radius: 4.5, fill: 'rgba(10,12,15,0.95)', lineWidth: 1.5 });
       }
     }
-    _hitTest() { return false; }
+    _hit() { return false; }
   }
 
   class TwoPointPrimitive extends DrawingPrimitive {
@@ -263,7 +342,7 @@
       }
       this._paintHandles(g, ab);
     }
-    _hitTest(x, y) {
+    _hit(x, y) {
       var ab = this._both();
       return !!ab && distToSegment(x, y, ab[0].x, ab[0].y, ab[1].x, ab[1].y) <= HIT_THRESHOLD;
     }
@@ -294,7 +373,7 @@
       drawLabel(g, b.x, b.y, rulerText(this.p1, this.p2), tone.line, box ? box.clientWidth : undefined, box ? box.clientHeight : undefined);
       this._paintHandles(g, ab);
     }
-    _hitTest(x, y) {
+    _hit(x, y) {
       var ab = this._both();
       if (!ab) return false;
       var a = ab[0];
@@ -322,7 +401,7 @@
       g.strokeRect(x, y, w, h);
       this._paintHandles(g, ab);
     }
-    _hitTest(x, y) {
+    _hit(x, y) {
       var ab = this._both();
       if (!ab) return false;
       var t = HIT_THRESHOLD;
@@ -354,17 +433,12 @@
     updatePoints(p) { if (p) this.p = copyPoint(p); }
     isVertical() { return this._options.orientation === 'vertical'; }
     _x() {
-      var pt = this.p;
-      if (!this._chart || !pt) return null;
-      var ts = this._chart.timeScale();
-      var x = isNum(pt.time) ? ts.timeToCoordinate(pt.time) : null;
-      if (!isNum(x) && isNum(pt.logical)) x = ts.logicalToCoordinate(pt.logical);
-      return isNum(x) ? x : null;
+      if (!this._chart || !this._series || !this.p) return null;
+      return this._map().x(this.p);
     }
     _y() {
-      if (!this._series || !this.p || !isNum(this.p.price)) return null;
-      var y = this._series.priceToCoordinate(this.p.price);
-      return isNum(y) ? y : null;
+      if (!this._chart || !this._series || !this.p) return null;
+      return this._map().y(this.p.price);
     }
     _paint(g, size) {
       var o = this._options;
@@ -404,7 +478,7 @@
         g.restore();
       }
     }
-    _hitTest(x, y) {
+    _hit(x, y) {
       if (this.isVertical()) {
         var lx = this._x();
         return lx !== null && Math.abs(x - lx) <= HIT_THRESHOLD;
@@ -426,8 +500,8 @@
     _geometry() {
       var ab = this._both();
       if (!ab) return null;
-      var series = this._series;
-      var ys = this.levels().map(function (l) { return series.priceToCoordinate(l.price); });
+      var map = this._map();
+      var ys = this.levels().map(function (l) { return map.y(l.price); });
       if (ys.some(function (y) { return !isNum(y); })) return null;
       return { left: Math.min(ab[0].x, ab[1].x), right: Math.max(ab[0].x, ab[1].x), ys: ys, ab: ab };
     }
@@ -451,7 +525,7 @@
       }
       this._paintHandles(g, geo.ab);
     }
-    _hitTest(x, y) {
+    _hit(x, y) {
       var geo = this._geometry();
       if (!geo || x < geo.left - HIT_THRESHOLD || x > geo.right + HIT_THRESHOLD) return false;
       return geo.ys.some(function (ly) { return Math.abs(y - ly) <= HIT_THRESHOLD; });
@@ -511,7 +585,7 @@
       segment(g, geo.a2, geo.b2);
       this._paintHandles(g, [geo.a, geo.b, geo.c]);
     }
-    _hitTest(x, y) {
+    _hit(x, y) {
       var geo = this._geometry();
       if (!geo) return false;
       return distToSegment(x, y, geo.a.x, geo.a.y, geo.b.x, geo.b.y) <= HIT_THRESHOLD ||
@@ -568,7 +642,7 @@
       for (var i = 1; i < px.n; i++) g.lineTo(px.xs[i], px.ys[i]);
       g.stroke();
     }
-    _hitTest(x, y) {
+    _hit(x, y) {
       var px = this._pixels();
       if (px.n === 1) return distToPoint(x, y, px.xs[0], px.ys[0]) <= HIT_THRESHOLD;
       for (var i = 1; i < px.n; i++) {
@@ -600,7 +674,7 @@
       g.fillText(this._shown(), at.x, at.y);
       this._paintHandles(g, [at]);
     }
-    _hitTest(x, y) {
+    _hit(x, y) {
       var at = this._px(this.p);
       if (!at) return false;
       var size = this._size();
