@@ -47,12 +47,26 @@ after(async () => {
   await fixtures?.close();
 });
 
-async function openTerminal({ query = '', init = null } = {}) {
+async function openTerminal({ query = '' } = {}) {
   const page = await browser.context.newPage();
-  if (init) await page.addInitScript(init.fn, init.arg);
+  // The account service is the loopback fixture for every page; the live order-book stream is
+  // off, as in the desktop shell.
+  await page.addInitScript((base) => {
+    window.WP_BASE = base;
+    window.KSV_ORDERBOOK_LIVE_ENABLED = false;
+  }, account.base);
   const errors = [];
+  const served = [site.origin, new URL(account.base).origin, new URL(fixtures.exchange.restBase).origin];
   page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  page.on('console', (m) => {
+    if (m.type() !== 'error') return;
+    const at = m.location()?.url || '';
+    // Not this page's concern: the live order-book stream's default address (no fixture serves
+    // it here) and a session check cut short by a reload.
+    if (/^Failed to load resource/.test(m.text()) && at && !served.some((o) => at.startsWith(o))) return;
+    if (/^\[Auth\] Error checking session: AbortError/.test(m.text())) return;
+    errors.push(`${m.text()} (${at})`);
+  });
   for (const rel of ['js/ui/profile-modal.js', 'js/ui/market-sessions-ui.js']) {
     if (!fs.existsSync(path.join(WEB, rel))) {
       await page.route(`${site.url}/${rel}`, (r) => r.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));
@@ -152,7 +166,9 @@ test('a historic episode starts from the drawer, plays at 50x bar by bar, surviv
     });
     await page.click('[data-replay-speeds="toolbar"] [data-replay-speed="50"]');
     await page.click('#replayPlayPause');
-    await page.waitForFunction(() => window.__steps.length >= 30, null, { timeout: 10000 });
+    await page.waitForFunction(() => window.__steps.length >= 30, null, { timeout: 30000 }).catch(async (err) => {
+      throw new Error(`${err.message}: ${JSON.stringify(await page.evaluate(() => ({ steps: window.__steps.length, playing: window.KSV_state.state.replay.playing, active: window.KSV_state.state.replay.active })))}`);
+    });
     await page.click('#replayPlayPause');
     await settle(page);
     const played = await page.evaluate(() => {
@@ -233,10 +249,9 @@ test('a historic episode starts from the drawer, plays at 50x bar by bar, surviv
   }
 });
 
-// Signed in as the sign-in module leaves it: the session cookie with the service and the user
-// record in the page state (the sign-in itself is not under test here).
-async function signIn(page) {
-  await page.evaluate(() => { window.KSV_actions.getState().user.isLoggedIn = true; });
+// The session check of the page finds the fixture's session cookie and signs the user in.
+async function signedIn(page) {
+  await page.waitForFunction(() => window.KSV_actions.getState().user.isLoggedIn === true, null, { timeout: 15000 });
 }
 
 // Price lines on the candle series, as created and removed by the renderers.
@@ -253,17 +268,18 @@ const listed = (page) => page.evaluate(() => [...document.querySelectorAll('#ale
 
 test('an alert created at a picked price is listed, drawn, kept by the service across a reload, and deleted alone', async () => {
   const session = account.createSession();
-  await browser.context.addCookies([account.browserCookie(session)]);
-  const init = { fn: (base) => { window.WP_BASE = base; }, arg: account.base };
-  const { page, errors } = await openTerminal({ init });
+  const { page, errors } = await openTerminal();
   try {
-    await page.evaluate(trackPriceLines);
     // Signed out: the drawer asks for a sign-in first.
     await page.click('#btnAlerts');
     assert.equal(await page.textContent('#toast'), 'Login to create alerts.');
     assert.equal(await page.evaluate(() => document.getElementById('alertsDrawer').classList.contains('open')), false);
 
-    await signIn(page);
+    await browser.context.addCookies([account.browserCookie(session)]);
+    await page.reload();
+    await waitReady(page);
+    await signedIn(page);
+    await page.evaluate(trackPriceLines);
     await page.click('#btnAlerts');
     await page.waitForSelector('#alertsDrawer.open');
     await page.waitForFunction(() => document.querySelector('#alertsList .alerts-empty'));
@@ -296,7 +312,7 @@ test('an alert created at a picked price is listed, drawn, kept by the service a
     await page.reload();
     await waitReady(page);
     await page.evaluate(trackPriceLines);
-    await signIn(page);
+    await signedIn(page);
     await page.click('#btnAlerts');
     await page.waitForFunction(() => document.querySelectorAll('#alertsList .alert-card').length === 2);
     await page.waitForFunction(() => window.__lines.size === 2);
@@ -321,7 +337,9 @@ test('an alert created at a picked price is listed, drawn, kept by the service a
     account.clearMisbehaviours();
     await settle(page);
     await page.screenshot({ path: path.join(SHOTS, 'alert-after-delete.png') });
-    assert.deepEqual(errors.filter((e) => !/Failed to load resource/.test(e)), []);
+    // The failed read above is the only resource error.
+    assert.deepEqual(errors.filter((e) => !/^Failed to load resource: the server responded with a status of 500 .*\/alerts/.test(e)), []);
+    await browser.context.clearCookies();
   } finally {
     await page.close();
   }

@@ -183,3 +183,56 @@ test('the session is written at most once a second while playing, and at once wh
   t += 1000;
   assert.equal(ui.saveSession(false), true);
 });
+
+test('a custom point picked on the chart starts a replay of the live history there', async () => {
+  const p = page();
+  let pending = null;
+  p.w.KSV_keyDispatch = { register: () => () => {}, RANK: { replay: 80, drawer: 50 }, setPendingPick: (s) => { pending = s; }, hasPendingPick: () => !!pending, takeChartClick() {} };
+  p.ui.bind({});
+  p.byId('replayDrawer').querySelector('[data-replay-mode="manual"]').click();
+  assert.equal(p.byId('replayStatusHint').textContent, 'Pick a point to start.');
+  assert.equal(p.byId('replayStartBtn').disabled, true);
+  p.byId('replayPickPointBtn').click();
+  assert.equal(p.byId('replayPickPointBtn').textContent, 'Click on the chart...');
+  assert.ok(p.byId('replayPickPointBtn').classList.contains('picking'));
+  const t = p.state.market.liveCandles[250].time;
+  pending.onPick({ time: t + 60, x: 10, y: 10 });
+  assert.equal(p.byId('replayPickPointBtn').textContent, 'Pick point on chart');
+  assert.equal(p.byId('replayStartBtn').disabled, false);
+  assert.match(p.byId('replayDateTimeInput').value, /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}$/);
+  await p.ui.startManual();
+  assert.equal(p.state.replay.active, true);
+  assert.equal(p.state.replay.source, 'live');
+  assert.equal(p.state.replay.cursorTimeSec, p.state.market.liveCandles[251].time, 'between two candles: the later one');
+  assert.equal(p.byId('replayCounter').textContent, '1/49');
+
+  // Quick buttons count from the last confirmed candle.
+  const live = p.state.market.liveCandles;
+  const rows = [['candles', live[live.length - 101].time], ['day', live.at(-1).time - 86400], ['week', live.at(-1).time - 604800]];
+  for (const [kind, expected] of rows) {
+    p.byId('replayDrawer').querySelector(`[data-replay-quick="${kind}"]`).click();
+    assert.equal(p.ui.section.manualTime, expected, kind);
+  }
+});
+
+test('context loads: 150 earlier candles are prepended, later ones at the live edge are reported missing', async () => {
+  const p = page();
+  p.ui.bind({});
+  await p.ui.startPreset('covid-crash', '4h');
+  const firstBefore = p.state.replay.presetCandles[0].time;
+  await p.ui.loadContext('before');
+  assert.equal(p.state.replay.presetCandles.length, 241 + 150);
+  assert.equal(p.state.replay.presetCandles[0].time, firstBefore - 150 * H4);
+  assert.equal(p.state.replay.cursorTimeSec, COVID, 'the cursor stays');
+  assert.equal(p.byId('replayContextStatus').textContent, '150 earlier candles loaded. Pan left to view them.');
+  assert.ok(p.session.getItem(KEY), 'saved after a context load');
+  p.byId('replayExitBtn').click();
+
+  const live = page();
+  live.ui.bind({});
+  live.engine.start(live.state.market.liveCandles[290].time);
+  const ui = live.w.KSV_replayUi.createReplayUi({ raf: (f) => f(), now: () => (live.state.market.liveCandles.at(-1).time + 60) * 1000 });
+  await ui.loadContext('after');
+  assert.equal(live.byId('replayContextStatus').textContent, 'There are no later candles available yet.');
+  assert.equal(live.state.market.liveCandles.length, 300);
+});
