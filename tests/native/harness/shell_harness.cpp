@@ -4,7 +4,8 @@
 // After the last script it closes the program. The market relay can be pointed at a fixture
 // with KSV_TEST_MARKET_BASE and KSV_TEST_MARKET_CA (a PEM file); with KSV_TEST_SCREENSHOT_DIR
 // set, the view is saved as load-<n>.png after each script. KSV_TEST_FRONTEND_BASE and
-// KSV_TEST_WP_BASE replace the page's outside addresses. The shipped program reads none of these.
+// KSV_TEST_WP_BASE replace the page's outside addresses; KSV_TEST_ACCOUNT_CERT (a PEM file) is
+// trusted for the account host. The shipped program reads none of these.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -33,6 +34,16 @@ int main(int argc, char** argv) {
       relay.extra_ca_pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     options.relay = relay;
+  }
+  // The account fixture's certificate, trusted for the host of KSV_TEST_WP_BASE.
+  if (const char* cert = std::getenv("KSV_TEST_ACCOUNT_CERT")) {
+    const char* base = std::getenv("KSV_TEST_WP_BASE");
+    std::string host = base != nullptr ? base : "";
+    if (const auto at = host.find("://"); at != std::string::npos) host = host.substr(at + 3);
+    host = host.substr(0, host.find_first_of(":/"));
+    std::ifstream in(cert);
+    options.framework.trusted_test_certificates.push_back(
+        {host, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())});
   }
   options.build_context = [](ksv::assets::AssetTableData table) {
     auto ctx = ksv::context::build_generated_context(table);
