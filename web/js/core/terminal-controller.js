@@ -594,6 +594,12 @@
         });
       });
     }
+    if (fn(global.KSV_communityBuilder, 'init')) {
+      guarded('[custom-indicators] init failed', function () { global.KSV_communityBuilder.init(); });
+    }
+    if (fn(global.KSV_communityScripts, 'init')) {
+      guarded('[signal-markers] init failed', function () { global.KSV_communityScripts.init(); });
+    }
     var OIS = global.KSV_oiAggregatedSources;
     if (fn(OIS, 'createOiAggregatedSources')) {
       guarded('[oi-aggregated] sources menu failed', function () {
@@ -605,10 +611,13 @@
         }).init();
       });
     }
+    if (fn(global.KSV_chartTemplates, 'init')) guarded('[templates] init failed', initChartTemplates);
     moduleCall('KSV_overlayRenderers', 'installRoundRectFallback');
     // Without a stored or picked palette the heatmap follows the page theme.
     if (!state.heatmap.paletteId) via('heatmap', 'applyHeatmapTheme')(state.theme.id);
     global.KSV_actions.applyHeatmapUi();
+
+    if (E.workspace) E.workspace.markRestored();
 
     // 22. session market cache
     var hit = !!guarded('[cache] restore failed', function () { return hydrateMarketCache(); });
@@ -846,6 +855,7 @@
       getState: function () { return state; },
       storage: global.KSV_storagePolicy || null,
       byId: byId,
+      get confluenceLoaded() { return !!E.confluence; },
       applyTheme: function (id, o) {
         var theme = global.KSV_theme;
         if (fn(theme, 'applyTheme')) theme.applyTheme(id, themeContext(!(o && o.persist === false)));
@@ -865,6 +875,24 @@
         drawHeatmap();
       },
     };
+  }
+
+  // Named templates live in the account; the list follows sign-in and sign-out.
+  function initChartTemplates() {
+    var T = global.KSV_chartTemplates;
+    T.init({
+      getState: function () { return state; },
+      showToast: showToast,
+      onApplied: function () {
+        applyVolumeUi();
+        if (E.preferences) E.preferences.applyViewSwitches();
+        applyIndicatorsUi();
+        applyDerivativePanelsVisibility();
+        Promise.resolve(loadAndRender()).catch(function (err) { console.warn('[templates] load after apply failed', err); });
+      },
+    });
+    global.addEventListener('ksv:auth-changed', function () { T.refresh(); });
+    if (state.user && state.user.isLoggedIn) T.refresh();
   }
 
   function workspaceContext() {
