@@ -87,8 +87,16 @@ class App {
   std::unique_ptr<AppImpl> impl_;
 };
 
+struct TrustedCertificate {
+  std::string host;
+  std::string pem;
+};
+
 struct BuildOptions {
   bool automation = false;  // test-only: let WebKitWebDriver drive the window
+  // Test-only: fixture servers' certificates accepted for their host; the shipped program keeps
+  // the default TLS policy.
+  std::vector<TrustedCertificate> trusted_test_certificates;
   // Test seam: how command workers are started (false: the thread could not start).
   std::function<bool(std::function<void()>)> command_thread_starter;
 };

@@ -11,10 +11,12 @@
 
 #include "context/asset_server.hpp"
 #include "context/permissions.hpp"
+#include "framework/account_web.hpp"
 #include "framework/command_pool.hpp"
 #include "framework/download_target.hpp"
 #include "framework/framework.hpp"
 #include "framework/link_policy.hpp"
+#include "framework/sign_in_popup.hpp"
 #include "framework/window_ops.hpp"
 
 namespace ksv::fw {
@@ -286,9 +288,9 @@ static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action,
   auto* impl = static_cast<AppImpl*>(user_data);
   const char* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string uri = raw_uri != nullptr ? raw_uri : "";
-  if (decide_new_window(uri, impl->new_window_rules) == NewWindowVerdict::OpenInBrowser) {
-    open_in_default_browser(toplevel_of(view), uri.c_str());
-  }
+  const NewWindowVerdict verdict = decide_new_window(uri, impl->new_window_rules);
+  if (verdict == NewWindowVerdict::OpenPopup) return open_sign_in_popup(view);
+  if (verdict == NewWindowVerdict::OpenInBrowser) open_in_default_browser(toplevel_of(view), uri.c_str());
   return nullptr;
 }
 
@@ -563,6 +565,19 @@ std::variant<std::unique_ptr<App>, std::string> Builder::build(context::Generate
   impl->web_context = data_manager != nullptr ? webkit_web_context_new_with_website_data_manager(data_manager)
                                               : webkit_web_context_new();
   if (data_manager != nullptr) g_object_unref(data_manager);
+  configure_account_cookies(impl->web_context, folder);
+  impl->new_window_rules.push_back(
+      [base = impl->ctx.config.wp_base](std::string_view uri) { return sign_in_popup_verdict(uri, base); });
+  for (const auto& trusted : options.trusted_test_certificates) {
+    GError* error = nullptr;
+    GTlsCertificate* cert = g_tls_certificate_new_from_pem(trusted.pem.c_str(), -1, &error);
+    if (cert == nullptr) {
+      if (error != nullptr) g_error_free(error);
+      continue;
+    }
+    webkit_web_context_allow_tls_certificate_for_host(impl->web_context, cert, trusted.host.c_str());
+    g_object_unref(cert);
+  }
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
   // Secure and CORS-enabled are harmless; never register as local (it breaks fetch and workers).

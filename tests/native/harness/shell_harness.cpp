@@ -8,7 +8,8 @@
 // no command worker can be started. KSV_TEST_DIALOG_ANSWERS ("ok,cancel,text:abc", one per
 // dialog) answers the script dialogs the shell shows and prints {"dialog": {...}} for each.
 // KSV_TEST_INIT_SCRIPT (a file) runs at the start of every document after the shell's scripts;
-// KSV_TEST_PAGE_URL replaces the window's page ("index.html?perf=1"). The shipped program reads none of these.
+// KSV_TEST_PAGE_URL replaces the window's page ("index.html?perf=1"). KSV_TEST_ACCOUNT_CERT (a PEM file) is trusted for the account host.
+// The shipped program reads none of these.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -90,6 +91,16 @@ int main(int argc, char** argv) {
       relay.extra_ca_pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     options.relay = relay;
+  }
+  // The account fixture's certificate, trusted for the host of KSV_TEST_WP_BASE.
+  if (const char* cert = std::getenv("KSV_TEST_ACCOUNT_CERT")) {
+    const char* base = std::getenv("KSV_TEST_WP_BASE");
+    std::string host = base != nullptr ? base : "";
+    if (const auto at = host.find("://"); at != std::string::npos) host = host.substr(at + 3);
+    host = host.substr(0, host.find_first_of(":/"));
+    std::ifstream in(cert);
+    options.framework.trusted_test_certificates.push_back(
+        {host, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())});
   }
   options.build_context = [](ksv::assets::AssetTableData table) {
     auto ctx = ksv::context::build_generated_context(table);
