@@ -161,7 +161,64 @@ test('the footer shows the next session change and its timeline popover', async 
   assert.equal(await page.getAttribute('#marketSessionsBadge', 'aria-expanded'), 'true');
   await page.screenshot({ path: path.join(SHOTS, 'market-sessions.png') });
   await page.mouse.click(400, 300);
-  await page.waitForSelector('#marketSessionsPopover:not(.open)');
+  await page.waitForSelector('#marketSessionsPopover:not(.open)', { state: 'attached' });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// The closes the exchange gives for a symbol and timeframe, by candle time.
+const closesByTime = (page, symbol, tf) => page.evaluate(async ([s, t]) => {
+  const rows = await (await fetch(`https://fapi.binance.com/fapi/v1/klines?symbol=${s}&interval=${t}&limit=1500`)).json();
+  return Object.fromEntries(rows.map((r) => [Math.floor(r[0] / 1000), Number(r[4])]));
+}, [symbol, tf]);
+const overlayState = (page) => page.evaluate(() => {
+  const e = window.KSV_state.state.overlays.entries[0];
+  const chart = window.__charts.find((r) => r.id === 'chartMain').chart;
+  const range = chart.timeScale().getVisibleLogicalRange();
+  const first = Math.max(0, Math.ceil(range.from));
+  return {
+    tf: e.timeframe, percent: e.lastPercent, mode: chart.priceScale('right').options().mode,
+    candles: window.KSV_state.state.market.candles.length, aligned: e.aligned.map((p) => [p.time, Number.isFinite(p.value) ? p.value : null]),
+    first, anchor: window.KSV_overlayNormalization.getAnchorValueAtLogicalIndex(e.aligned, first),
+    legend: document.querySelector('#mainOverlayLegend .overlay-badge')?.textContent,
+  };
+});
+
+test('an ETHUSDT overlay starts at the visible range and keeps correct closes over a timeframe change', async () => {
+  const { page, errors } = await openTerminal();
+  await page.click('#addOverlayBtn');
+  await page.click('#overlayDropdown .overlay-dropdown-item[data-symbol="ETHUSDT"]');
+  await page.waitForFunction(() => window.KSV_state.state.overlays.entries[0]?.lastPercent != null, null, { timeout: 15000 });
+  let o = await overlayState(page);
+  assert.equal(o.mode, 2, 'percentage scale');
+  assert.equal(o.aligned.length, o.candles);
+  const at = o.aligned[o.first];
+  assert.equal(at[1], o.anchor, 'the line starts at the first visible bar');
+  const last = o.aligned.filter((p) => p[1] !== null).pop()[1];
+  assert.ok(Math.abs(o.percent - (last / o.anchor - 1) * 100) < 1e-9);
+  assert.match(o.legend, /ETHUSDT[+-]\d+\.\d\d%/);
+  let eth = await closesByTime(page, 'ETHUSDT', '4h');
+  for (const [t, v] of o.aligned) if (v !== null && eth[t] !== undefined) assert.equal(v, eth[t], `4h close at ${t}`);
+  await page.screenshot({ path: path.join(SHOTS, 'overlay-eth.png') });
+
+  await page.selectOption('#timeframe', '1h');
+  await page.waitForFunction(() => {
+    const s = window.KSV_state.state;
+    const e = s.overlays.entries[0];
+    const step = s.market.candles.length > 1 ? s.market.candles[1].time - s.market.candles[0].time : 0;
+    return step === 3600 && e && e.timeframe === '1h' && e.raw.length && e.aligned.length === s.market.candles.length
+      && e.aligned.some((p) => Number.isFinite(p.value)) && e.lastPercent != null;
+  }, null, { timeout: 20000 });
+  o = await overlayState(page);
+  eth = await closesByTime(page, 'ETHUSDT', '1h');
+  let matched = 0;
+  for (const [t, v] of o.aligned) {
+    if (v === null) continue;
+    assert.equal(v, eth[t], `1h close at ${t}`);
+    matched++;
+  }
+  assert.ok(matched > 100, `${matched} 1h closes line up`);
+  assert.equal(o.aligned[o.first][1], o.anchor);
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -379,6 +379,22 @@
     mark('main-chart-created');
 
     // 9. comparison overlays and drawing manager: their issues wire them here.
+    if (fn(global.KSV_mainOverlays, 'init')) {
+      var CH = global.KSV_candleHistory;
+      global.KSV_mainOverlays.init({
+        state: state,
+        getMainChart: function () { return h('mainChart'); },
+        getCurrentSymbol: getCurrentSymbol,
+        getTimeframeValue: getTimeframe,
+        getKlinesLimit: function (tf) { return fn(CH, 'getPageLimitForTimeframe') ? CH.getPageLimitForTimeframe(tf) : 500; },
+        buildKlinesUrl: function (sym, tf, limit) { return E.candles ? E.candles.getBinanceKlinesUrlForSymbol(sym, tf, limit) : ''; },
+        buildKlinesUrlWithEndTime: function (sym, tf, limit, endMs) {
+          return E.candles ? E.candles.getBinanceKlinesUrlForSymbolWithEndTime(sym, tf, limit, endMs) : '';
+        },
+        parseKlines: function (json) { return fn(CH, 'parseBinanceKlines') ? CH.parseBinanceKlines(json) : []; },
+        showToast: showToast,
+      });
+    }
 
     // 10. volume chart
     if (!guarded('[charts] volume chart failed', charts.createVolumeChart)) return;
