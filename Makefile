@@ -3,7 +3,10 @@ BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
 JOBS ?= $(shell nproc)
 MARKET_API_BASE ?=
-CMAKE_MARKET := $(if $(MARKET_API_BASE),-DMARKET_API_BASE=$(MARKET_API_BASE),)
+FRONTEND_BASE ?=
+WP_BASE ?=
+CMAKE_MARKET := $(if $(MARKET_API_BASE),-DMARKET_API_BASE=$(MARKET_API_BASE),) \
+                $(if $(FRONTEND_BASE),-DFRONTEND_BASE=$(FRONTEND_BASE),) $(if $(WP_BASE),-DWP_BASE=$(WP_BASE),)
 
 .PHONY: all deps build run test test-native test-web test-e2e bench clean
 

@@ -134,6 +134,9 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view target) {
   }
   response.headers = {{"Content-Type", response.content_type},
                       {"Access-Control-Allow-Origin", std::string(kAssetOrigin)}};
+  if (entry != nullptr && entry->path == kScriptSandboxPath) {
+    response.headers.emplace_back("Content-Security-Policy", std::string(kScriptSandboxPolicy));
+  }
   return response;
 }
 

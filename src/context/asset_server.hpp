@@ -12,6 +12,12 @@ namespace ksv::assets {
 
 inline constexpr std::string_view kAssetOrigin = "ksv://app.localhost";
 
+// The user-script worker runs code from other users: its policy lets it load nothing but its own
+// script and make no request at all, so the engine (not a list of deleted globals) confines it.
+inline constexpr std::string_view kScriptSandboxPath = "/js/worker/script-sandbox-worker.js";
+inline constexpr std::string_view kScriptSandboxPolicy =
+    "default-src 'none'; script-src 'self' 'unsafe-eval'";
+
 struct AssetResponse {
   int status = 200;
   std::string content_type;

@@ -113,6 +113,8 @@ GeneratedContext build_generated_context(assets::AssetTableData table) {
   ctx.config.front_end_dist = std::string(identity::kFrontEndDist);
   ctx.config.bundle_icons = {std::string(identity::kBundleIcon)};
   ctx.config.inject_shell_api = true;
+  ctx.config.frontend_base = KSV_FRONTEND_BASE;
+  ctx.config.wp_base = KSV_WP_BASE;
   ctx.assets = std::make_unique<assets::AssetTable>(table);
   // A missing or unreadable icon leaves the window with the system's default.
   ctx.default_window_icon = decode_ico(embedded::app_icon(), identity::kDefaultIconSize);

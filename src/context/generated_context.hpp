@@ -52,6 +52,9 @@ struct AppConfig {
   std::vector<std::string> bundle_icons;
   std::optional<std::string> content_security_policy;
   bool inject_shell_api = true;
+  // Build settings the page reads as its globals FRONTEND_BASE and WP_BASE.
+  std::string frontend_base;
+  std::string wp_base;
 };
 
 struct PackageInfo {

@@ -1,13 +1,24 @@
+#include <nlohmann/json.hpp>
+
 #include "context/embedded.hpp"
 #include "lib/shell.hpp"
 
 namespace ksv::shell {
 
+std::string page_settings_script(const context::AppConfig& config) {
+  // JSON string literals: a setting is data, never script text.
+  const auto literal = [](const std::string& value) { return nlohmann::json(value).dump(); };
+  return "(function(){var d=function(n,v){Object.defineProperty(window,n,{value:v,writable:false,"
+         "enumerable:true,configurable:false});};d('FRONTEND_BASE'," +
+         literal(config.frontend_base) + ");d('WP_BASE'," + literal(config.wp_base) + ");})();";
+}
+
 std::optional<std::string> configure_main_window(fw::App& app) {
   const context::WindowConfig* config = context::find_window(app.context().config, "main");
   if (config == nullptr) fatal("main window configuration missing");
   fw::WindowBuilder window(app, *config);
-  // Order matters: the bridge must be in place before the title bar and any page script.
+  // Order matters: the settings and the bridge are in place before the title bar and any page script.
+  window.initialization_script(page_settings_script(app.context().config), true);
   window.initialization_script(std::string(embedded::fetch_bridge_script()), true);
   window.initialization_script(std::string(embedded::titlebar_script()), true);
   return window.build();

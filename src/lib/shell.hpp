@@ -28,6 +28,8 @@ struct RunOptions {
 void run(const RunOptions& options = {});
 
 std::optional<std::string> configure_main_window(fw::App& app);
+// Defines the page globals FRONTEND_BASE and WP_BASE from the build settings.
+std::string page_settings_script(const context::AppConfig& config);
 void sync_theme_on_page_load(fw::WebView& webview, fw::PageLoadKind kind);
 
 [[noreturn]] void fatal(const std::string& message);

@@ -19,7 +19,9 @@ async function openTerminal({ storage = {} } = {}) {
   const page = await fixtures.browser.context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  // No account service runs here: its unreachable address and the session check it aborts are expected.
+  const expected = /Failed to load resource|^\[Auth\] Error checking session/;
+  page.on('console', (m) => { if (m.type() === 'error' && !expected.test(m.text())) errors.push(m.text()); });
   await page.addInitScript((seed) => {
     if (sessionStorage.getItem('__seeded')) return;
     sessionStorage.setItem('__seeded', '1');
@@ -27,13 +29,13 @@ async function openTerminal({ storage = {} } = {}) {
     Object.entries(seed).forEach(([k, v]) => localStorage.setItem(k, v));
   }, storage);
   await page.addInitScript(recordCharts);
-  await page.goto(`${fixtures.site.url}/`);
+  await page.goto(`${fixtures.site.url}/`, { waitUntil: 'domcontentloaded', timeout: 60000 });
   await ready(page);
   return { page, errors };
 }
 const ready = (page) => page.waitForFunction(() => window.KSV_actions && window.KSV_actions.candleSeries
   && window.KSV_actions.candleSeries.data().length > 0
-  && !document.querySelector('.app').classList.contains('is-initial-loading'), null, { timeout: 20000 });
+  && !document.querySelector('.app').classList.contains('is-initial-loading'), null, { timeout: 60000 });
 
 test('Open Interest and RSI switched on from the drawer show their panels with data', async () => {
   const { page, errors } = await openTerminal();
@@ -53,6 +55,28 @@ test('Open Interest and RSI switched on from the drawer show their panels with d
   assert.equal(await page.getAttribute('#toggleRsi', 'aria-checked'), 'true');
   assert.equal(await page.textContent('#indicatorUsageFooter'), '3 active');
   await page.screenshot({ path: path.join(SHOTS, 'indicators-drawer.png') });
+  // The saved workspace brings both panels back after a reload.
+  await page.waitForFunction(() => {
+    const saved = JSON.parse(localStorage.getItem('ksv_terminal_layout_v1') || '{}');
+    return saved.indicators && saved.indicators.openInterest && saved.indicators.rsi;
+  }, null, { timeout: 10000 });
+  await page.reload({ waitUntil: 'domcontentloaded', timeout: 60000 });
+  await ready(page);
+  await page.waitForFunction(() => {
+    const shown = (id) => { const el = document.getElementById(id); return el && getComputedStyle(el).display !== 'none'; };
+    const s = window.KSV_state.state;
+    return shown('oiPanel') && shown('rsiPanel') && s.derivatives.openInterestAligned.some((p) => Number.isFinite(p.value));
+  }, null, { timeout: 15000 });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a stored volume-profile bin count of a billion is clamped at start', async () => {
+  const layout = JSON.stringify({ indicators: { vpvr: true }, indicatorParams: { vpvr: { bins: 1e9 }, takerDeltaPctl: { lookback: 1e9 } } });
+  const { page, errors } = await openTerminal({ storage: { ksv_terminal_layout_v1: layout } });
+  const params = await page.evaluate(() => window.KSV_state.state.indicatorParams);
+  assert.equal(params.vpvr.bins, 200);
+  assert.equal(params.takerDeltaPctl.lookback, 1000);
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -142,7 +166,7 @@ test('the confluence series and the drawer show the same latest score; a stored 
     return l && l.value === undefined && Object.keys(l.breakdown).length === 0;
   }, null, { timeout: 10000 });
   assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('ksv_terminal_confluence_config_v1')).enabledKeys), []);
-  await page.reload();
+  await page.reload({ waitUntil: 'domcontentloaded', timeout: 60000 });
   await ready(page);
   assert.deepEqual(await page.evaluate(() => window.KSV_state.state.confluenceConfig.enabledKeys), []);
   assert.equal(await page.getAttribute('[data-conf-toggle="rsi"]', 'aria-checked'), 'false');

@@ -69,7 +69,7 @@ TEST(AssetPacker, ScriptDigestsMatchOpenssl) {
   }
   std::set<std::string> got;
   for (auto d : table().script_digests()) got.insert(std::string(d));
-  ASSERT_EQ(want.size(), 2u);
+  ASSERT_EQ(want.size(), 3u);
   EXPECT_EQ(got, want);
 }
 
@@ -158,6 +158,21 @@ TEST(AssetServing, AnyMethodGetsThePageForAnUnknownPath) {
   const auto b = ksv::assets::serve_asset(table(), "/api/assistant?method=POST");
   EXPECT_EQ(a.body, b.body);
   EXPECT_EQ(a.content_type, "text/html");
+}
+
+TEST(AssetServing, OnlyTheScriptWorkerCarriesTheConfiningPolicy) {
+  const auto header = [](const ksv::assets::AssetResponse& r) {
+    for (const auto& [name, value] : r.headers) {
+      if (name == "Content-Security-Policy") return value;
+    }
+    return std::string();
+  };
+  const auto worker = ksv::assets::serve_asset(table(), "/js/worker/script-sandbox-worker.js?v=2");
+  EXPECT_EQ(worker.content_type, "text/javascript");
+  EXPECT_EQ(header(worker), "default-src 'none'; script-src 'self' 'unsafe-eval'");
+  for (const char* other : {"/index.html", "/js/core/constants.js", "/js/worker/missing.js", "/js/worker"}) {
+    EXPECT_EQ(header(ksv::assets::serve_asset(table(), other)), "") << other;
+  }
 }
 
 // A file renamed or removed under web/ keeps its old times, so only the list of files can tell

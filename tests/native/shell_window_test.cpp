@@ -171,17 +171,26 @@ TEST_F(DisplayShell, MarketRequestsGoThroughTheBridgeAndOtherOriginsCannotCallIt
         await fetch('/api/market/mvrv?fixture=release&key=abort');
         out.rejection = await window.KSV_shellScriptApi.invoke('market_get', { path: '/api/market/nope', query: '' })
           .then(() => 'resolved', (e) => ({ type: typeof e, text: e }));
-        setTimeout(() => { location.href = )js" + nlohmann::json(other_origin).dump() + R"js(; }, 0);
+        // The main view refuses foreign pages; a sandboxed frame of no origin can still see the
+        // message channel, but never the token.
+        location.href = )js" + nlohmann::json(other_origin).dump() + R"js(;
+        const frame = document.createElement('iframe');
+        frame.sandbox = 'allow-scripts';
+        frame.srcdoc = `<script>
+          const channel = window.webkit && window.webkit.messageHandlers.ksvShell;
+          const send = (reason) => parent.postMessage({ origin: location.origin, api: typeof window.KSV_shellScriptApi, reason }, '*');
+          if (!channel) send('no channel');
+          else channel.postMessage({ cmd: 'market_get', args: { path: '/api/market/mvrv', query: '' }, token: 'guess' })
+            .then(() => send('resolved'), (e) => send(String(e && e.message)));
+        <\/script>`;
+        const fromFrame = new Promise((resolve) => window.addEventListener('message', (e) => resolve(e.data), { once: true }));
+        document.body.appendChild(frame);
+        out.other = await fromFrame;
+        out.href = location.href;
         return out;
-      )js",
-       R"js(
-        const channel = window.webkit.messageHandlers.ksvShell;
-        const reason = await channel.postMessage({ cmd: 'market_get', args: { path: '/api/market/mvrv', query: '' }, token: 'guess' })
-          .then(() => 'resolved', (e) => String(e && e.message));
-        return { origin: location.origin, api: typeof window.KSV_shellScriptApi, reason };
       )js"},
       nullptr, market.base());
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 1u);
   const auto& v = lines[0]["value"];
   EXPECT_EQ(v["status"], 200) << v.dump();
   EXPECT_EQ(v["type"], "application/json");
@@ -192,7 +201,8 @@ TEST_F(DisplayShell, MarketRequestsGoThroughTheBridgeAndOtherOriginsCannotCallIt
   EXPECT_EQ(v["abort"], "AbortError");
   EXPECT_EQ(v["rejection"]["type"], "string");
   EXPECT_EQ(v["rejection"]["text"], "Invalid market request");
-  const auto& other = lines[1]["value"];
+  EXPECT_EQ(v["href"], "ksv://app.localhost/index.html");
+  const auto& other = v["other"];
   EXPECT_NE(other["origin"], "ksv://app.localhost");
   EXPECT_EQ(other["api"], "undefined");
   EXPECT_EQ(other["reason"], "Command market_get not allowed by ACL");

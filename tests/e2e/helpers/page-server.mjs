@@ -21,6 +21,9 @@ export const MARKET_ENDPOINTS = [
   'graphtide-context', 'graphtide-indicators-latest', 'sp500-15min', 'list-global-funding-rate', 'mvrv', 'nupl',
 ];
 const MAX_QUERY_BYTES = 8192;
+// As the shell's asset server: the user-script worker may load nothing and request nothing.
+export const SCRIPT_SANDBOX_PATH = '/js/worker/script-sandbox-worker.js';
+export const SCRIPT_SANDBOX_POLICY = "default-src 'none'; script-src 'self' 'unsafe-eval'";
 
 function percentDecode(text) {
   const bytes = [];
@@ -102,7 +105,9 @@ export async function startPageServer({ market, marketHandler, assets = assetFil
     const file = table.get(key) ?? table.get(`${key}.html`) ?? table.get(`${key}/index.html`) ?? table.get('/index.html');
     // Read anew per request, as the shell decompresses per request: edits show without a restart.
     const body = fs.readFileSync(file);
-    res.writeHead(200, { 'Content-Type': contentTypeFor(key, body), 'Access-Control-Allow-Origin': origin });
+    const headers = { 'Content-Type': contentTypeFor(key, body), 'Access-Control-Allow-Origin': origin };
+    if (file === table.get(SCRIPT_SANDBOX_PATH)) headers['Content-Security-Policy'] = SCRIPT_SANDBOX_POLICY;
+    res.writeHead(200, headers);
     res.end(body);
   }
 

@@ -3,7 +3,9 @@
 // line per load: {"load": n, "ok": bool, "value": <result or error text>, "prefersDark": bool|null}.
 // After the last script it closes the program. The market relay can be pointed at a fixture
 // with KSV_TEST_MARKET_BASE and KSV_TEST_MARKET_CA (a PEM file); with KSV_TEST_SCREENSHOT_DIR
-// set, the view is saved as load-<n>.png after each script. The shipped program reads none of these.
+// set, the view is saved as load-<n>.png after each script. KSV_TEST_FRONTEND_BASE and
+// KSV_TEST_WP_BASE replace the page's outside addresses; with KSV_TEST_NO_COMMAND_THREADS=1
+// no command worker can be started. The shipped program reads none of these.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -32,6 +34,15 @@ int main(int argc, char** argv) {
       relay.extra_ca_pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     options.relay = relay;
+  }
+  options.build_context = [](ksv::assets::AssetTableData table) {
+    auto ctx = ksv::context::build_generated_context(table);
+    if (const char* base = std::getenv("KSV_TEST_FRONTEND_BASE")) ctx.config.frontend_base = base;
+    if (const char* base = std::getenv("KSV_TEST_WP_BASE")) ctx.config.wp_base = base;
+    return ctx;
+  };
+  if (const char* fail = std::getenv("KSV_TEST_NO_COMMAND_THREADS"); fail != nullptr && std::string(fail) == "1") {
+    options.framework.command_thread_starter = [](std::function<void()>) { return false; };
   }
   static ksv::fw::App* app = nullptr;
   static std::size_t next = 0;

@@ -235,6 +235,10 @@
     // Reused between heatmap paints so panning does not allocate a canvas-sized buffer per frame.
     let pixelBuffer = null;
 
+    const painterModule = global.KSV_orderbookHeatmapPainter;
+    const orderbookPainter = painterModule && typeof painterModule.createOrderbookHeatmapPainter === 'function'
+      ? painterModule.createOrderbookHeatmapPainter(Object.assign(Object.create(c), { cssVar: cssVar })) : null;
+
     function state() {
       return safe(() => c.state || (typeof c.getState === 'function' ? c.getState() : null), null);
     }
@@ -516,6 +520,14 @@
       if (p.type === 'ruler') label(b.x, b.y, rulerText(p.a, end, false), 'rgba(255,255,255,0.9)');
     }
 
+    function drawOrderbookMagnifier(s, g, size) {
+      const ch = s.lastCrosshair;
+      if (!orderbookPainter || !ch || !isNum(ch.time) || beyondData(s, ch.time)) return;
+      const x = mainCrosshairX(s, ch);
+      const y = isNum(ch.price) ? callOr('toY', null, ch.price) : null;
+      if (isNum(x) && isNum(y)) orderbookPainter.drawMagnifier(g, size, x, y);
+    }
+
     function drawOverlay() {
       const s = state();
       const canvas = c.overlay;
@@ -524,6 +536,7 @@
       clear(g, canvas);
       const size = cssSize(canvas, g);
       if (cursorVariant() !== 'cursor') drawMainCrosshair(s, g, size);
+      drawOrderbookMagnifier(s, g, size);
       drawAlertTags(s, g, size);
       drawTwoClickDrawings(s);
     }
@@ -948,8 +961,13 @@
       g.putImageData(px.image, 0, 0);
     }
 
+    function drawOrderbookHeatmap() {
+      if (orderbookPainter) orderbookPainter.drawOrderbookHeatmap();
+    }
+
     return {
       drawHeatmap,
+      drawOrderbookHeatmap,
       drawOverlay,
       drawVolumeOverlay,
       drawDerivativeOverlays,

@@ -55,6 +55,55 @@
     if (typeof v === 'string' && v) return v;
     return typeof K[name] === 'string' && K[name] ? K[name] : fallback;
   }
+  // A session that cannot start leaves a terminal that works signed out.
+  var NO_SESSION = {
+    hydrateAuthStateFromStorage: function () {}, applyAuthUiFromState: function () {},
+    checkSessionWithWordPress: function () { return Promise.resolve(false); },
+    openLoginModal: function () {}, closeLoginModal: function () {},
+    startAuthSessionPolling: function () {}, stopAuthSessionPolling: function () {},
+    startBackgroundAuthPoll: function () {}, stopBackgroundAuthPoll: function () {},
+  };
+  function startAccount() {
+    E.auth = NO_SESSION;
+    try {
+      if (fn(global.KSV_authSession, 'init')) {
+        E.auth = global.KSV_authSession.init({ state: state, constants: K, elements: {}, uiHelpers: global.KSV_uiHelpers });
+      }
+    } catch (err) {
+      console.error('[Auth] session init failed', err);
+      E.auth = NO_SESSION;
+    }
+    try {
+      if (fn(global.KSV_liveChat, 'init')) global.KSV_liveChat.init({ state: state, openLoginModal: function () { E.auth.openLoginModal(); } });
+    } catch (err) {
+      console.error('[LiveChat] init failed', err);
+    }
+    wireAccountDrawerButtons();
+    E.auth.hydrateAuthStateFromStorage();
+  }
+  function wireAccountDrawerButtons() {
+    var profileBtn = byId('userProfileTopbar');
+    if (profileBtn) {
+      profileBtn.addEventListener('click', function (e) {
+        e.stopPropagation();
+        var drawer = state.accountDrawer;
+        var wasOpen = !!(drawer && drawer.open);
+        moduleCall('KSV_actions', 'closeAllPopovers');
+        moduleCall('KSV_actions', 'closeAllDrawers');
+        if (!wasOpen) moduleCall('KSV_actions', 'setAccountDrawerOpen', true);
+      });
+      global.addEventListener('click', function (e) {
+        if (!profileBtn.contains(e.target)) profileBtn.classList.remove('active');
+      });
+    }
+    var trigger = byId('profileTriggerBtn');
+    if (trigger) {
+      trigger.addEventListener('click', function (e) {
+        e.preventDefault();
+        moduleCall('KSV_profile', 'openModal');
+      });
+    }
+  }
   function appEl() {
     return doc ? doc.querySelector('.app') : null;
   }
@@ -315,7 +364,8 @@
       setInitialLoadingOverlay(true);
     }
 
-    // 4. account session and live chat: the account issue wires them here.
+    // 4. account session and live chat
+    startAccount();
 
     // 5. time-axis manager
     if (fn(global.KSV_sync, 'create')) {
@@ -352,6 +402,7 @@
       E.market.restoreTimeframe();
       E.market.restoreSymbol();
     }
+    E.auth.checkSessionWithWordPress('initial-load').catch(function () {});
 
     // 7. chart handles and the indicator chart factory
     if (!fn(global.KSV_panelCharts, 'createPanelCharts')) return;
@@ -395,6 +446,9 @@
         showToast: showToast,
       });
     }
+    if (fn(global.KSV_drawingManager, 'init')) {
+      guarded('[drawings] init failed', function () { global.KSV_drawingManager.init(h('mainChart'), h('candleSeries')); });
+    }
 
     // 10. volume chart
     if (!guarded('[charts] volume chart failed', charts.createVolumeChart)) return;
@@ -435,6 +489,14 @@
     if (fn(global.KSV_heatmapController, 'createHeatmapController')) {
       E.heatmap = global.KSV_heatmapController.createHeatmapController(heatmapContext());
     }
+    if (fn(global.KSV_orderbookHeatmapController, 'createOrderbookHeatmapController')) {
+      E.orderbookHeatmap = global.KSV_orderbookHeatmapController.createOrderbookHeatmapController({
+        getState: function () { return state; },
+        getMainTimeScale: getMainTimeScale,
+        getCanvas: function () { return byId('orderbookHeatmap'); },
+        scheduleHeatmapRedraw: scheduleHeatmapRedraw,
+      });
+    }
     if (fn(global.KSV_uiOrchestrator, 'createUiOrchestrator')) {
       E.orchestrator = global.KSV_uiOrchestrator.createUiOrchestrator(orchestratorContext());
     }
@@ -464,15 +526,12 @@
       E.viewport.observeCanvasResize();
       E.viewport.observeMainContainerWidth();
     }
-    var theme = global.KSV_theme;
-    if (fn(theme, 'applyTheme')) {
-      guarded('[theme] apply failed', function () {
-        theme.applyTheme(state.theme.id, {
-          state: state, mainChart: h('mainChart'), volumeChart: h('volumeChart'),
-          candleSeries: h('candleSeries'), volumeSeries: h('volumeSeries'), buildVolumeDataFromCandles: buildVolumeData,
-        });
+    if (fn(global.KSV_viewPreferences, 'createViewPreferences')) {
+      E.preferences = global.KSV_viewPreferences.createViewPreferences(preferencesContext());
+      guarded('[preferences] restore failed', function () {
+        E.preferences.readPreferences();
+        E.preferences.applyAtStart();
       });
-      charts.applyGridVisibility();
     }
     if (fn(global.KSV_candleCountdown, 'createCandleCountdown')) {
       E.countdown = global.KSV_candleCountdown.createCandleCountdown(countdownContext());
@@ -495,7 +554,15 @@
       E.layout = global.KSV_layoutManager.createLayoutManager(layoutContext());
       bindStackSplitters();
       E.layout.bindPanelButtons();
+    }
+    if (fn(global.KSV_workspace, 'createWorkspace')) {
+      E.workspace = global.KSV_workspace.createWorkspace(workspaceContext());
+      guarded('[workspace] restore failed', function () { E.workspace.loadLayoutFromStorage(); });
+      if (E.preferences) guarded('[preferences] switches failed', E.preferences.applyViewSwitches);
+    }
+    if (E.layout) {
       E.layout.updateSplittersVisibility();
+      applyVolumeUi();
       applyIndicatorsUi();
       applyDerivativePanelsVisibility();
       applySharedTimeAxisVisibility();
@@ -507,6 +574,7 @@
     // 18. UI wiring, then the market selectors (idempotent: the wiring may have bound them)
     guarded('[ui] setup failed', function () { moduleCall('KSV_ui', 'setup'); });
     if (E.market) E.market.bindSelectors();
+    if (E.preferences) E.preferences.bindSwitches();
     if (!fn(global.KSV_actions, 'recoverMarketData') && fn(global.KSV_dataRecovery, 'create')) {
       // Without the UI wiring nobody builds the recovery; the warm start still revalidates.
       var recovery = global.KSV_dataRecovery.create(recoveryContext());
@@ -529,6 +597,25 @@
         });
       });
     }
+    if (fn(global.KSV_orderFlow, 'init')) {
+      guarded('[order-flow] init failed', function () {
+        global.KSV_orderFlow.init({
+          getState: function () { return state; },
+          colors: { takerDelta: '#62a9ff', takerBuyRatio: '#e6c160', takerDeltaPctl: '#a78bfa', cvd: '#36d399', cvdChange: '#ff6b6b' },
+          resizeChartsToContainers: resizeChartsToContainers,
+          resizeCanvases: resizeCanvases,
+          scheduleDerivativeOverlaysRedraw: scheduleDerivativeOverlaysRedraw,
+          applySharedTimeAxisVisibility: applySharedTimeAxisVisibility,
+          schedulePersistLayout: schedulePersistLayout,
+        });
+      });
+    }
+    if (fn(global.KSV_communityBuilder, 'init')) {
+      guarded('[custom-indicators] init failed', function () { global.KSV_communityBuilder.init(); });
+    }
+    if (fn(global.KSV_communityScripts, 'init')) {
+      guarded('[signal-markers] init failed', function () { global.KSV_communityScripts.init(); });
+    }
     var OIS = global.KSV_oiAggregatedSources;
     if (fn(OIS, 'createOiAggregatedSources')) {
       guarded('[oi-aggregated] sources menu failed', function () {
@@ -543,6 +630,7 @@
     moduleCall('KSV_overlayRenderers', 'installRoundRectFallback');
     // Without a stored or picked palette the heatmap follows the page theme.
     if (!state.heatmap.paletteId) via('heatmap', 'applyHeatmapTheme')(state.theme.id);
+    global.KSV_actions.applyHeatmapUi();
 
     // 22. session market cache
     var hit = !!guarded('[cache] restore failed', function () { return hydrateMarketCache(); });
@@ -765,6 +853,60 @@
       get formatDerivativeCrosshairValue() { return fn(E.valueFormats, 'formatDerivativeCrosshairValue'); },
       getHeatColor: via('heatmap', 'getHeatColor'),
       indicatorPanels: panels,
+    };
+  }
+
+  function themeContext(persist) {
+    return {
+      state: state, mainChart: h('mainChart'), volumeChart: h('volumeChart'), persist: persist,
+      candleSeries: h('candleSeries'), volumeSeries: h('volumeSeries'), buildVolumeDataFromCandles: buildVolumeData,
+    };
+  }
+
+  function preferencesContext() {
+    return {
+      getState: function () { return state; },
+      storage: global.KSV_storagePolicy || null,
+      byId: byId,
+      applyTheme: function (id, o) {
+        var theme = global.KSV_theme;
+        if (fn(theme, 'applyTheme')) theme.applyTheme(id, themeContext(!(o && o.persist === false)));
+      },
+      applyPriceScaleMode: charts.applyPriceScaleMode,
+      applyPriceScaleModeUi: charts.applyPriceScaleModeUi,
+      applyGridVisibility: charts.applyGridVisibility,
+      updateCandleCountdown: function () { if (E.countdown) E.countdown.updateCandleCountdown(); },
+      get candleSeries() { return h('candleSeries'); },
+      applyConfluenceConfigUi: function () { var a = global.KSV_actions; if (a && fn(a, 'applyConfluenceConfigUi')) a.applyConfluenceConfigUi(); },
+      schedulePersistLayout: schedulePersistLayout,
+      redrawPriceKeyed: function () {
+        scheduleOverlayRedraw();
+        scheduleVolumeOverlayRedraw();
+        scheduleDerivativeOverlaysRedraw();
+        scheduleVpvrRedraw();
+        drawHeatmap();
+      },
+    };
+  }
+
+  function workspaceContext() {
+    return {
+      getState: function () { return state; },
+      storage: global.KSV_storagePolicy || null,
+      layoutKey: K.LAYOUT_STORAGE_KEY,
+      getShellVarPx: registry ? registry.getShellVarPx : null,
+      setShellVarPx: registry ? registry.setShellVarPx : null,
+      get getAllPanelsInOrder() { return fn(E.layout, 'getAllPanelsInOrder'); },
+      get panelsContainer() { return doc ? doc.querySelector('.panels') : null; },
+      getCurrentSymbol: getCurrentSymbol,
+      get timeframeSelect() { return byId('timeframe'); },
+      get symbolSelect() { return byId('symbolSelect'); },
+      get exchangeSelect() { return byId('exchange'); },
+      getContractList: function () {
+        var src = global.KSV_oiAggregatedSources;
+        return src && Array.isArray(src.CONTRACTS) ? src.CONTRACTS.map(function (x) { return x[0]; }) : null;
+      },
+      updateSymbolViews: via('market', 'updateSymbolViews'),
     };
   }
 
@@ -1051,10 +1193,12 @@
       closeAllPopovers: via('drawers', 'closeAllPopovers'),
       toggleExclusive: via('drawers', 'toggleExclusive'),
 
-      applyHeatmapUi: via('heatmap', 'applyHeatmapUi'),
+      applyHeatmapUi: function () { return moduleCall('KSV_heatmapDrawers', 'applyHeatmapUi'); },
+      applyHeatmapTheme: via('heatmap', 'applyHeatmapTheme'),
       scheduleHeatmapRebuild: scheduleHeatmapRebuild,
       clamp01: function (v) { var n = Number(v); return Number.isFinite(n) ? Math.min(1, Math.max(0, n)) : 0; },
       applyOrderbookHeatmap: applyOrderbookHeatmap,
+      scheduleOrderbookHeatmapViewportRefresh: via('orderbookHeatmap', 'scheduleOrderbookHeatmapViewportRefresh'),
 
       scheduleRedraw: scheduleRedraw,
       scheduleHeatmapRedraw: scheduleHeatmapRedraw,
@@ -1107,7 +1251,6 @@
 
       openLoginModal: via('auth', 'openLoginModal'),
       showToast: showToast,
-      alertsPickPrice: via('alerts', 'alertsPickPrice'),
 
       refreshDerivativesData: refreshDerivativesData,
       ensureDerivativesCoverageForCandles: ensureDerivativesCoverageForCandles,

@@ -343,7 +343,7 @@
     }
 
     var storage = global.KSV_storagePolicy;
-    if (storage && typeof storage.safeStorageSet === 'function') storage.safeStorageSet(themeStorageKey(), id);
+    if (ctx.persist !== false && storage && typeof storage.safeStorageSet === 'function') storage.safeStorageSet(themeStorageKey(), id);
     return id;
   }
 

@@ -644,6 +644,12 @@
     }).bindSelectors();
   }
 
+  // ---- 15. replay --------------------------------------------------------------------------
+  function wireReplay(ui) {
+    var R = global.KSV_replayUi;
+    if (R && typeof R.createReplayUi === 'function') R.createReplayUi({}).bind(ui);
+  }
+
   // ---- 16. start-up restore --------------------------------------------------------------
   function restoreDrawers() {
     var any = storageGet('ksv_drawer_open') === '1';
@@ -658,6 +664,15 @@
     act('applyToolsDock');
     if (!any && tools && !confluence) later('setToolsDrawerOpen');
     if (!any && heatmap && !confluence && !tools) later('setHeatmapDrawerOpen');
+  }
+
+  // ---- 18. alerts ----------------------------------------------------------------------
+  function wireAlerts() {
+    var A = global.KSV_alertsUi;
+    if (!A || typeof A.createAlertsUi !== 'function') return;
+    var alerts = A.createAlertsUi({ updateTabbarActive: updateTabbarActive });
+    facade().alertsPickPrice = alerts.pickPrice;
+    alerts.bind();
   }
 
   // ---- 18. side toggles ----------------------------------------------------------------
@@ -714,10 +729,13 @@
     step('explore', function () { wireExploreAndTabbar(ui); });
     step('theme', wireThemePicker);
     step('palettes', function () { wirePalettePickers(ui); });
+    step('heatmap drawers', function () { moduleCall('KSV_heatmapDrawers', 'setup', ui); });
     step('outside clicks', wireOutsideAndEscape);
     step('market', wireMarketSelectors);
+    step('replay', function () { wireReplay(ui); });
     step('restore', restoreDrawers);
     step('popover clicks', wirePopoverClickRule);
+    step('alerts', wireAlerts);
     step('sides', wireSideToggles);
   }
 

@@ -166,6 +166,11 @@
   }
 
   // ---- Config drawer ------------------------------------------------------------------------
+  // Markup of the heatmap drawers' controls, from their own module when it is loaded.
+  function drawerPart(name) {
+    var D = global.KSV_heatmapDrawers;
+    return D && typeof D[name] === 'function' ? D[name]() : '';
+  }
   function section(name, title, bodyHtml, attrs) {
     var a = attrs || {};
     return '<div class="tools-section' + (a.className ? ' ' + a.className : '') + '" data-section="' + name + '"' +
@@ -244,8 +249,8 @@
       section('chart', 'Chart', chartSectionHtml()),
       section('header', 'Header', headerSectionHtml()),
       section('templates', 'Chart templates', '', { id: 'chartTemplatesSection', hidden: true }),
-      section('heatmap', 'Liquidation Heatmap', ''),
-      section('orderbookQuickSettings', 'Orderbook Heatmap & VPVR', '', { className: 'tools-section-mobile-only' }),
+      section('heatmap', 'Liquidation Heatmap', drawerPart('liquidationSectionHtml')),
+      section('orderbookQuickSettings', 'Orderbook Heatmap & VPVR', drawerPart('mobileOrderbookHtml'), { className: 'tools-section-mobile-only' }),
     ].join('');
     var body = '<div class="tools-grid">' + sections + '</div>' +
       '<div class="tools-drawer-foot"><span class="tools-foot-hint">Theme applies instantly</span>' +
@@ -269,6 +274,105 @@
       }).join('') + '</div>';
   }
 
+  // ---- replay drawer, replay toolbar and alerts drawer ------------------------------------
+  var MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+  var REPLAY_SPEEDS = ['0.5', '1', '2', '5', '10', '20', '50'];
+  var REPLAY_TIMEFRAMES = ['15m', '1h', '4h', '1d', '1w'];
+  function utcDateLabel(iso) {
+    var d = new Date(iso);
+    return isNaN(d.getTime()) ? '' : MONTHS[d.getUTCMonth()] + ' ' + d.getUTCDate() + ', ' + d.getUTCFullYear();
+  }
+  function tbIcon(body) {
+    return '<svg width="14" height="14" viewBox="0 0 14 14" fill="none" stroke="currentColor" stroke-width="1.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false">' + body + '</svg>';
+  }
+  function speedTabs(attr) {
+    return REPLAY_SPEEDS.map(function (v) {
+      return '<button type="button" class="replay-speed-tab' + (v === '1' ? ' active' : '') + '" ' + attr + '="' + v + '">' + v + 'x</button>';
+    }).join('');
+  }
+  function replayDrawerBodyHtml() {
+    var P = global.KSV_replayPresets;
+    var presets = P && Array.isArray(P.PRESET_REPLAYS) ? P.PRESET_REPLAYS : [];
+    var items = presets.map(function (p) {
+      var dates = utcDateLabel(p.startIso) + ' \u2013 ' + utcDateLabel(p.endIso);
+      return '<button type="button" class="replay-historic-item" data-historic-preset="' + esc(p.id) + '" data-category="' + esc(p.category) + '" title="' + esc(p.label + ' \u00b7 ' + dates) + '">' +
+        '<span class="replay-historic-dot" aria-hidden="true"></span><span class="replay-historic-label">' + esc(p.label) + '</span>' +
+        '<span class="replay-historic-dates">' + esc(dates) + '</span></button>';
+    }).join('');
+    var tfs = REPLAY_TIMEFRAMES.map(function (tf) {
+      return '<button type="button" class="replay-speed-tab" data-historic-timeframe="' + tf + '">' + tf + '</button>';
+    }).join('');
+    return '<div class="replay-drawer-scroll">' +
+      '<div id="replayModeTabs" class="replay-mode-tabs" role="tablist">' +
+      '<button type="button" class="replay-mode-tab active" data-replay-mode="preset" role="tab" aria-selected="true">Historic moments</button>' +
+      '<button type="button" class="replay-mode-tab" data-replay-mode="manual" role="tab" aria-selected="false">Custom point</button></div>' +
+      '<div class="replay-mode-panel" data-replay-panel="preset">' +
+      '<div id="replayHistoricList" class="replay-historic-list">' + items + '</div>' +
+      '<div id="replayHistoricTimeframePicker" class="replay-section replay-tf-picker" hidden><div class="replay-section-title">Timeframe</div>' +
+      '<div class="replay-speed-tabs">' + tfs + '</div></div></div>' +
+      '<div class="replay-mode-panel" data-replay-panel="manual" hidden><div class="replay-section">' +
+      '<button type="button" id="replayPickPointBtn" class="btn replay-pick-btn">Pick point on chart</button>' +
+      '<label class="replay-section-title" for="replayDateTimeInput">Or choose a date and time</label>' +
+      '<input type="datetime-local" id="replayDateTimeInput" class="replay-datetime">' +
+      '<div class="replay-quick-row"><button type="button" class="btn replay-quick-btn" data-replay-quick="candles">-100 candles</button>' +
+      '<button type="button" class="btn replay-quick-btn" data-replay-quick="day">-1 day</button>' +
+      '<button type="button" class="btn replay-quick-btn" data-replay-quick="week">-1 week</button></div></div></div>' +
+      '<div class="replay-section"><div class="replay-section-title">Playback</div>' +
+      '<div class="replay-field-label">Starting speed</div><div class="replay-speed-tabs" data-replay-speeds="drawer">' + speedTabs('data-replay-speed') + '</div>' +
+      '<label class="replay-check"><input type="checkbox" id="replayAutoplay"> Start playing immediately</label>' +
+      '<label class="replay-check"><input type="checkbox" id="replayLoop"> Loop when it reaches the end</label></div>' +
+      '</div>' +
+      '<div class="replay-drawer-footer"><span id="replayStatusHint" class="replay-status-hint">Pick a historic moment to start.</span>' +
+      '<button type="button" id="replayStartBtn" class="btn primary replay-start-btn" disabled>Start replay</button></div>';
+  }
+  function replayToolbarHtml() {
+    return '<div id="replayToolbar" class="replay-toolbar" aria-hidden="true" role="toolbar" aria-label="Bar replay">' +
+      '<div id="replayProgress" class="replay-progress" role="slider" tabindex="0" aria-label="Replay position" aria-valuemin="0" aria-valuemax="100" aria-valuenow="0">' +
+      '<div id="replayProgressFill" class="replay-progress-fill"></div></div>' +
+      '<div class="replay-toolbar-row">' +
+      '<span id="replayDragHandle" class="replay-drag-handle" title="Drag to move" aria-hidden="true">' + tbIcon('<circle cx="5" cy="3.5" r=".6"/><circle cx="9" cy="3.5" r=".6"/><circle cx="5" cy="7" r=".6"/><circle cx="9" cy="7" r=".6"/><circle cx="5" cy="10.5" r=".6"/><circle cx="9" cy="10.5" r=".6"/>') + '</span>' +
+      '<button type="button" id="replayStepBack" class="replay-tb-btn" title="Step back 1 candle (\u2190)" aria-label="Step back 1 candle">' + tbIcon('<path d="M3 3v8M11 3 5.5 7 11 11z"/>') + '</button>' +
+      '<button type="button" id="replayPlayPause" class="replay-tb-btn replay-play-btn" title="Play/Pause (Space)" aria-label="Play">' +
+      '<span class="replay-icon-play">' + tbIcon('<path d="M4 2.5v9l7.5-4.5z"/>') + '</span><span class="replay-icon-pause">' + tbIcon('<path d="M4.5 3v8M9.5 3v8"/>') + '</span>' +
+      '<span id="replayPlayLabel" class="replay-play-label">Play</span></button>' +
+      '<button type="button" id="replayStepForward" class="replay-tb-btn" title="Step forward 1 candle (\u2192)" aria-label="Step forward 1 candle">' + tbIcon('<path d="M11 3v8M3 3l5.5 4L3 11z"/>') + '</button>' +
+      '<span class="replay-tb-sep" aria-hidden="true"></span>' +
+      '<button type="button" id="replayLoadEarlier" class="replay-tb-btn" title="Load 150 earlier candles" aria-label="Load 150 earlier candles">' + tbIcon('<path d="M6.5 3 2.5 7l4 4M11.5 3l-4 4 4 4"/>') + '</button>' +
+      '<button type="button" id="replayLoadLater" class="replay-tb-btn" title="Load 150 later candles" aria-label="Load 150 later candles">' + tbIcon('<path d="M7.5 3l4 4-4 4M2.5 3l4 4-4 4"/>') + '</button>' +
+      '<div class="replay-speed-tabs replay-tb-speeds" data-replay-speeds="toolbar">' + speedTabs('data-replay-speed') + '</div>' +
+      '<span id="replayCounter" class="replay-counter"></span>' +
+      '<span id="replayTimestamp" class="replay-timestamp"></span>' +
+      '<button type="button" id="replayExitBtn" class="btn replay-exit-btn" title="Exit replay (Esc)">Exit</button>' +
+      '</div><div id="replayContextStatus" class="replay-context-status" role="status" aria-live="polite"></div></div>';
+  }
+  function alertsDrawerBodyHtml() {
+    var S = global.KSV_alertsService;
+    var metrics = S && S.CHART_METRICS ? S.CHART_METRICS : { price: { label: 'Price' } };
+    var metricOptions = Object.keys(metrics).map(function (k) {
+      return '<option value="' + esc(k) + '">' + esc(metrics[k].label) + '</option>';
+    }).join('');
+    var frontend = typeof global.FRONTEND_BASE === 'string' && global.FRONTEND_BASE ? global.FRONTEND_BASE
+      : (global.KSV_constants && global.KSV_constants.FRONTEND_BASE) || '';
+    var cooldowns = ['5m', '15m', '1h', '4h', '1d'].map(function (c) { return '<option value="' + c + '">' + c + '</option>'; }).join('');
+    function channel(id, label, on) {
+      return '<div class="alert-channel-row"><span>' + label + '</span><button type="button" id="' + id + '" class="ind-toggle alert-channel' + (on ? ' active' : '') +
+        '" role="switch" aria-checked="' + (on ? 'true' : 'false') + '" aria-label="' + label + '"></button></div>';
+    }
+    return '<div id="alertsList" class="alerts-list"></div>' +
+      '<div class="alert-form"><div class="alert-form-title">New alert</div>' +
+      '<label class="alert-field"><span>Metric</span><select id="alertMetric">' + metricOptions + '</select></label>' +
+      '<label class="alert-field"><span>Condition</span><select id="alertCondition"><option value="above">Above</option><option value="below">Below</option></select></label>' +
+      '<div class="alert-field"><span>Value</span><div class="alert-value-row"><input type="number" id="alertThreshold" step="any" placeholder="0" aria-label="Value">' +
+      '<button type="button" id="alertPickPrice" class="btn alert-pick-btn" title="Pick price from chart">Pick</button></div></div>' +
+      '<label class="alert-field"><span>Frequency</span><select id="alertType"><option value="recurring">Recurring</option><option value="once">Once</option></select></label>' +
+      '<label class="alert-field"><span>Cooldown</span><select id="alertCooldown">' + cooldowns + '</select></label>' +
+      channel('alertChEmail', 'Email', true) + channel('alertChTelegram', 'Telegram', false) +
+      '<div id="alertTelegramHint" class="alert-hint" hidden>Connect Telegram in your account to receive messages.</div>' +
+      '<button type="button" id="alertCreateBtn" class="btn primary alert-create-btn">Create Alert</button>' +
+      '<a class="alert-manage-link" href="' + esc(String(frontend).replace(/\/+$/, '') + '/my-account/alerts') + '" target="_blank" rel="noopener noreferrer">Manage all alerts \u2192</a>' +
+      '</div>';
+  }
+
   // ---- the ten mount operations ---------------------------------------------------------
   function mountTopbarPopovers() {
     var d = doc();
@@ -283,7 +387,7 @@
       append(main, drawerHtml('alertsDrawer', {
         title: 'Price Alerts', subtitle: 'Notify when price or metrics cross a level', icon: 'alerts',
         position: 'side', positionId: 'btnAlertsDrawerSide', closeId: 'btnAlertsDrawerClose',
-      }, { className: 'alerts-drawer-body' }));
+      }, { className: 'alerts-drawer-body', html: alertsDrawerBodyHtml() }));
     }
     append(actions, '<div id="signalMarkersPopover" class="tools-popover" aria-hidden="true"></div>');
   }
@@ -322,17 +426,17 @@
     mountDrawer('orderbookHeatmapDrawer', drawerHtml('orderbookHeatmapDrawer', {
       title: 'Orderbook Heatmap', subtitle: 'Historical depth & live profile', icon: 'orderbook',
       position: 'side', positionId: 'btnOrderbookHeatmapDrawerSide', closeId: 'btnOrderbookHeatmapDrawerClose',
-    }, { className: 'tools-drawer-body orderbook-heatmap-drawer-body' }));
+    }, { className: 'tools-drawer-body orderbook-heatmap-drawer-body', html: drawerPart('orderbookDrawerHtml') }));
   }
 
   function mountReplayDrawer() {
     mountDrawer('replayDrawer', drawerHtml('replayDrawer', {
       title: 'Bar Replay', subtitle: 'Replay the chart bar by bar', icon: 'replay', closeId: 'btnReplayDrawerClose',
-    }, { className: 'replay-drawer-body' }));
+    }, { className: 'replay-drawer-body', html: replayDrawerBodyHtml() }));
   }
 
   function mountReplayToolbar() {
-    mountDrawer('replayToolbar', '<div id="replayToolbar" class="replay-toolbar" aria-hidden="true" hidden></div>');
+    mountDrawer('replayToolbar', replayToolbarHtml());
   }
 
   function mountCommunityBuilderDrawer() {
@@ -345,7 +449,20 @@
   function mountAccountDrawer() {
     mountDrawer('accountDrawer', drawerHtml('accountDrawer', {
       title: 'Account', icon: 'account', position: 'side', positionId: 'btnAccountDrawerSide', closeId: 'btnAccountDrawerClose',
-    }, { className: 'account-drawer-body' }));
+    }, { className: 'account-drawer-body', html: accountDrawerBodyHtml() }));
+  }
+  // The site links get their address from FRONTEND_BASE when the session module starts.
+  function accountDrawerBodyHtml() {
+    var link = function (path, text) {
+      return '<a class="user-dropdown-item" data-account-path="' + esc(path) + '" target="_blank" rel="noopener noreferrer">' + esc(text) + '</a>';
+    };
+    return '<div class="user-dropdown-header"><span id="userDropdownAvatar" class="user-dropdown-avatar">U</span>' +
+      '<span id="userDropdownName" class="user-dropdown-name">User</span></div>' +
+      link('/my-account/', 'My Account') + link('/my-account/portfolio', 'Portfolio') + link('/referral/', 'Referral Program') +
+      link('/my-account/alerts', 'Alerts') + link('/my-account/api-settings', 'API Settings') +
+      '<button type="button" id="profileTriggerBtn" class="user-dropdown-item" style="display:none">Community Profile</button>' +
+      '<div class="user-dropdown-divider" role="separator"></div>' +
+      '<a id="userLogoutLink" class="user-dropdown-item danger" data-account-path="/my-account/customer-logout/">Logout</a>';
   }
 
   function mountAuthOverlays() {
@@ -388,4 +505,6 @@
     ksvPaletteGradientCss: paletteGradientCss,
     ksvPalettePickerHtml: palettePickerHtml,
   };
+  global.ksvPaletteGradientCss = paletteGradientCss;
+  global.ksvPalettePickerHtml = palettePickerHtml;
 })(typeof window !== 'undefined' ? window : globalThis);

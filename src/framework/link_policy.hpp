@@ -1,0 +1,43 @@
+#pragma once
+// Where the page may go. The main view only ever shows the app's own origin; outside web
+// addresses belong to the user's default browser; everything else is refused. Plain C++, so
+// the rules are testable without a display.
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace ksv::fw {
+
+enum class AddressKind {
+  App,         // the app's own origin
+  OutsideWeb,  // http or https anywhere else
+  Inert,       // about:, and blob:/data: documents made by the page (frames, downloads)
+  Other,       // any other scheme
+};
+
+AddressKind classify_address(std::string_view uri);
+
+struct NavigationRequest {
+  std::string_view uri;
+  bool link_clicked = false;  // a link the user followed (not a form, not a script redirect)
+  bool user_gesture = false;
+};
+
+enum class NavigationVerdict { Allow, Refuse, RefuseAndOpenInBrowser };
+
+// A navigation inside the view (main frame or a frame of the page).
+NavigationVerdict decide_navigation(const NavigationRequest& request);
+
+// A request for a new window (target=_blank, window.open). Rules are asked in order; the first
+// that answers decides. Without an answer, outside web addresses go to the default browser and
+// everything else is refused.
+enum class NewWindowVerdict { Refuse, OpenInBrowser, OpenPopup };
+using NewWindowRule = std::function<std::optional<NewWindowVerdict>(std::string_view uri)>;
+
+NewWindowVerdict decide_new_window(std::string_view uri, const std::vector<NewWindowRule>& rules = {});
+
+// A document the main view is about to show: only the app's own origin.
+bool main_view_may_show(std::string_view uri);
+
+}  // namespace ksv::fw

@@ -1,0 +1,136 @@
+// The heatmap drawers in jsdom: stored settings restored with their limits, the size range scale
+// and handles, the status lines (service text shown as text), the magnifier option rows, the
+// BTC-only switches and the corrected Heatmap PRO hint.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { loadScripts, memoryStorage, plain } from './helpers/load-scripts.mjs';
+
+function page({ stored = {}, symbol = 'BTCUSDT', rows = [] } = {}) {
+  const storage = memoryStorage({ initial: stored });
+  const w = loadScripts(['js/core/constants.js', 'js/core/storage-policy.js', 'js/utils/colors.js', 'js/ui/templates.js',
+    'js/core/orderbook-heatmap-painter.js', 'js/ui/orderbook-live-column.js', 'js/ui/heatmap-drawers.js'], { dom: true, localStorage: storage });
+  const D = w.KSV_heatmapDrawers;
+  w.document.body.innerHTML = '<button id="toggleHeatmap">Heatmap</button><div id="liq">' + D.liquidationSectionHtml() + '</div>' +
+    '<div id="orderbookHeatmapDrawer">' + D.orderbookDrawerHtml() + '</div><div id="mobile">' + D.mobileOrderbookHtml() + '</div>';
+  const calls = [];
+  const state = {
+    market: { symbol, candles: [], orderbookHeatmapRows: rows },
+    indicators: { orderbookHeatmap: true, orderbookVpvr: false, vpvrLiq: false },
+    heatmap: { enabled: true, bins: 120, opacity: 0.55, autoContrast: true, plusEnabled: false, paletteId: 'dark' },
+    orderbookHeatmap: { exchange: 'binance', hours: 336, opacity: 1, magnitudeFloor: 0, magnitudeCeil: 1, hoverInspect: true,
+      footprintLabels: true, footprintShowOutOfRangeValues: true, showInHeader: true, zoneThickness: 3, magnifierSize: 'large',
+      priceBand: 25, palette: 'dark', stretchColorsToRange: true, loading: false, hasLoaded: false, closedLiveSnapshots: [], error: '' },
+    orderbookVpvr: { exchange: 'all', width: 0.85, opacity: 0.7, magnitudeFloor: 0 },
+    vpvrLiq: { width: 0.6, opacity: 0.75 },
+  };
+  w.KSV_actions = new Proxy({ getState: () => state }, {
+    get(t, k) { return k in t ? t[k] : (...args) => { calls.push([k, ...args]); }; },
+  });
+  const ui = {};
+  D.setup(ui);
+  return { w, D, state, storage, calls, ui, $: (id) => w.document.getElementById(id) };
+}
+
+test('stored settings: unknown exchange becomes binance and is written back, opacity limits, floor quantity default', () => {
+  const cases = [
+    [{ ksv_orderbook_heatmap_exchange: 'okx' }, (s, st) => { assert.equal(s.orderbookHeatmap.exchange, 'binance'); assert.equal(st.dump().ksv_orderbook_heatmap_exchange, 'binance'); }],
+    [{ ksv_orderbook_heatmap_opacity: '0.1' }, (s) => assert.equal(s.orderbookHeatmap.opacity, 0.2)],
+    [{ ksv_orderbook_heatmap_magnitude_ceil: '0.01' }, (s) => assert.equal(s.orderbookHeatmap.magnitudeCeil, 0.05)],
+    [{}, (s) => assert.equal(s.orderbookHeatmap.magnitudeFloorQty, 250)],
+    [{ ksv_orderbook_heatmap_magnitude: '0.5' }, (s) => assert.equal(s.orderbookHeatmap.magnitudeFloorQty, 500, 'recomputed from the fraction')],
+    [{ ksv_orderbook_heatmap_magnifier_size: 'huge', ksv_orderbook_heatmap_zone_thickness: '7' }, (s) => {
+      assert.equal(s.orderbookHeatmap.magnifierSize, 'large'); assert.equal(s.orderbookHeatmap.zoneThickness, 3);
+    }],
+    [{ ksv_orderbook_heatmap_hover: '0', ksv_orderbook_heatmap_price_band: '50' }, (s) => {
+      assert.equal(s.orderbookHeatmap.hoverInspect, false); assert.equal(s.orderbookHeatmap.priceBand, 50);
+    }],
+    [{ ksv_vpvr_liq_width: '5', ksv_vpvr_liq_opacity: '0.01' }, (s) => assert.deepEqual(plain(s.vpvrLiq), { width: 1, opacity: 0.15 })],
+  ];
+  for (const [stored, check] of cases) {
+    const p = page({ stored });
+    check(p.state, p.storage);
+  }
+});
+
+test('size range: 1000 BTC and step 1 without history, the low handle stops one step below the high one', () => {
+  const p = page();
+  const m = plain(p.D.sizeRangeModel(p.state));
+  assert.deepEqual([m.M, m.step, m.low, m.high], [1000, 1, 250, 1000]);
+  assert.equal(p.$('orderbookHeatmapMagnitudeValue').textContent, '250 BTC – 1000 BTC');
+  p.D.moveHigh(p.state, 600);
+  p.D.moveLow(p.state, 900);
+  assert.equal(p.state.orderbookHeatmap.magnitudeFloorQty, 599);
+  p.D.moveLow(p.state, 0);
+  p.D.moveHigh(p.state, 5000);
+  assert.equal(p.D.sizeRangeModel(p.state).text, 'All');
+  const scales = [[0.5, 1000, 1], [5000, 5000, 10]];
+  for (const [q, M, step] of scales) {
+    const r = page({ rows: [{ time: 1, bids: [[1, q]], asks: [] }] });
+    assert.deepEqual(plain(r.D.rangeScale(r.state)), { M, step });
+  }
+  const cases = [[0, '0 BTC'], [0.1234, '0.123 BTC'], [5.555, '5.55 BTC'], [55.55, '55.5 BTC'], [555.5, '556 BTC'], [NaN, '0 BTC']];
+  for (const [q, t] of cases) assert.equal(p.D.formatQty(q), t);
+  // The handle input drags; the change stores.
+  const low = p.$('orderbookHeatmapMagnitudeMin');
+  low.value = '100';
+  low.dispatchEvent(new p.w.Event('input'));
+  assert.equal(p.state.orderbookHeatmap.magnitudeFloorQty, 100);
+  assert.notEqual(p.storage.dump().ksv_orderbook_heatmap_min_btc, '100');
+  low.dispatchEvent(new p.w.Event('change'));
+  assert.equal(p.storage.dump().ksv_orderbook_heatmap_min_btc, '100');
+});
+
+test('status lines are text: a service error with markup is shown, not parsed', () => {
+  const p = page();
+  p.state.orderbookHeatmap.error = '<img src=x onerror=alert(1)>bad gateway';
+  p.ui.syncOrderbookHeatmapDrawerUi();
+  const el = p.$('orderbookHeatmapStatus');
+  assert.equal(el.textContent, 'Orderbook Heatmap unavailable: <img src=x onerror=alert(1)>bad gateway');
+  assert.equal(el.querySelector('img'), null);
+  p.state.orderbookHeatmap.error = '';
+  p.state.market.orderbookHeatmapRows = [{ time: 1, bids: [], asks: [], coverage: { bidDistancePct: 1.234, askDistancePct: 2 } }];
+  p.state.orderbookHeatmap.dataQuality = { sampledForView: false, sourceCadenceMinutes: 15, gapCount: 2, maxGapMinutes: 45,
+    sourceExchanges: ['binance', 'bybit'], sourceCount: 2, partialSnapshotCount: 1 };
+  p.state.orderbookHeatmap.lastUpdated = 0;
+  p.ui.syncOrderbookHeatmapDrawerUi();
+  assert.equal(el.textContent, '1 snapshots | updated waiting for first sync | cadence 15m | 2 gaps (max 45m) | 2 exchanges: BINANCE + BYBIT | depth 1.2% / 2.0% | 1 partial fallback snapshot');
+  p.state.indicators.orderbookHeatmap = false;
+  p.ui.syncOrderbookHeatmapDrawerUi();
+  assert.equal(el.textContent, 'Historical perpetual futures depth from Kestrova API.');
+  p.w.KSV_orderbookLive = { getSnapshot: () => ({ ts: Date.UTC(2025, 0, 1, 8, 5), aggregate: { bids: [], asks: [] }, exchanges: [] }) };
+  p.ui.syncOrderbookHeatmapDrawerUi();
+  assert.match(p.$('orderbookVpvrStatus').textContent, /^4 exchanges \| updated \d\d:\d\d$/);
+});
+
+test('turning the magnifier off hides the footprint option rows', () => {
+  const p = page();
+  assert.equal(p.$('orderbookFootprintOptions').hidden, false);
+  p.$('toggleOrderbookHeatmapHover').click();
+  assert.equal(p.state.orderbookHeatmap.hoverInspect, false);
+  assert.equal(p.$('orderbookFootprintOptions').hidden, true);
+  assert.equal(p.storage.dump().ksv_orderbook_heatmap_hover, '0');
+});
+
+test('on another instrument the historical heatmap, live profile and PRO switches change nothing', () => {
+  const p = page({ symbol: 'ETHUSDT' });
+  p.$('toggleOrderbookHeatmapDrawer').click();
+  p.$('toggleOrderbookVpvrDrawer').click();
+  p.$('toggleHeatmapPlus').click();
+  assert.equal(p.state.indicators.orderbookHeatmap, true);
+  assert.equal(p.state.indicators.orderbookVpvr, false);
+  assert.equal(p.state.heatmap.plusEnabled, false);
+  const q = page();
+  q.$('toggleOrderbookHeatmapDrawer').click();
+  assert.equal(q.state.indicators.orderbookHeatmap, false);
+  assert.ok(q.calls.some((c) => c[0] === 'applyOrderbookHeatmap'));
+});
+
+test('the Heatmap PRO hint names open interest only, and PRO renames the chart switch', () => {
+  const p = page();
+  const hint = p.$('heatmapPlusInfo').textContent;
+  assert.match(hint, /Open Interest/);
+  assert.doesNotMatch(hint, /funding|net longs/i);
+  p.$('toggleHeatmapPlus').click();
+  assert.equal(p.$('toggleHeatmap').textContent, 'Heatmap PRO');
+  assert.equal(p.storage.dump().ksv_terminal_heatmap_plus_v1, '1');
+});

@@ -1,0 +1,112 @@
+// The terminal's side of the order-book heatmap data: starts, re-keys and stops the history
+// service from the indicator switch and the main chart's visible range, and stores what it emits.
+(function (global) {
+  'use strict';
+
+  var VIEWPORT_DEBOUNCE_MS = 260;
+
+  function isNum(v) { return typeof v === 'number' && Number.isFinite(v); }
+
+  function createOrderbookHeatmapController(ctx) {
+    var c = ctx || {};
+    var viewportTimer = null;
+
+    function state() { return typeof c.getState === 'function' ? c.getState() : c.state; }
+    function call(name) {
+      var f = c[name];
+      return typeof f === 'function' ? f.apply(null, Array.prototype.slice.call(arguments, 1)) : undefined;
+    }
+    function service() { return global.KSV_orderbookHeatmapData || null; }
+    function ui(name) {
+      var u = global.KSV_ui;
+      if (!u || typeof u[name] !== 'function') return undefined;
+      try {
+        return u[name].apply(u, Array.prototype.slice.call(arguments, 1));
+      } catch (err) {
+        console.warn('[orderbook-heatmap] ' + name + ' failed', err);
+        return undefined;
+      }
+    }
+
+    // Range and point count of the view: the visible time range padded by 12 % (at least 15
+    // minutes) each side, and one point per two CSS pixels of the heatmap canvas.
+    function viewportOptions() {
+      var out = { from: null, to: null, maxPoints: 0 };
+      var ts = call('getMainTimeScale');
+      var range = null;
+      try { range = ts && typeof ts.getVisibleRange === 'function' ? ts.getVisibleRange() : null; } catch (_) { range = null; }
+      var start = range ? Number(range.from) : NaN;
+      var end = range ? Number(range.to) : NaN;
+      if (isNum(start) && isNum(end) && end >= start) {
+        var pad = Math.max(900, Math.round(0.12 * (end - start)));
+        out.from = Math.max(0, Math.floor(start - pad));
+        out.to = Math.floor(end + pad);
+      }
+      var canvas = call('getCanvas');
+      var w = canvas && canvas.clientWidth > 0 ? canvas.clientWidth : 900;
+      out.maxPoints = Math.min(600, Math.max(140, Math.round(w / 2)));
+      return out;
+    }
+
+    function applyOrderbookHeatmap() {
+      var s = state();
+      if (!s) return;
+      var ob = s.orderbookHeatmap || (s.orderbookHeatmap = {});
+      var svc = service();
+      if (s.indicators && s.indicators.orderbookHeatmap) {
+        ob.loading = true;
+        ob.error = '';
+        ui('syncOrderbookHeatmapDrawerUi');
+        var view = viewportOptions();
+        if (svc && typeof svc.start === 'function') {
+          svc.start({ exchange: ob.exchange || 'binance', hours: ob.hours || 336, from: view.from, to: view.to, maxPoints: view.maxPoints },
+            function (rows, meta) {
+              var st = state();
+              if (!st) return;
+              var list = Array.isArray(rows) ? rows : [];
+              st.market.orderbookHeatmapRows = list;
+              ui('reconcilePersistedOrderbookHeatmapSnapshots', list);
+              var o = st.orderbookHeatmap;
+              o.loading = false;
+              o.hasLoaded = list.length > 0;
+              o.error = (meta && meta.error) || '';
+              o.lastUpdated = (meta && meta.loadedAt) || Date.now();
+              o.dataQuality = (meta && meta.dataQuality) || null;
+              ui('syncOrderbookHeatmapDrawerUi');
+              call('scheduleHeatmapRedraw');
+            });
+        }
+      } else {
+        if (svc && typeof svc.stop === 'function') svc.stop();
+        if (s.market) s.market.orderbookHeatmapRows = [];
+        ob.loading = false;
+        ob.hasLoaded = false;
+        ob.error = '';
+        ob.dataQuality = null;
+        ui('syncOrderbookHeatmapDrawerUi');
+      }
+      call('scheduleHeatmapRedraw');
+    }
+
+    function scheduleOrderbookHeatmapViewportRefresh() {
+      var s = state();
+      if (!s || !s.indicators || !s.indicators.orderbookHeatmap) return;
+      // The painter follows the range at once; the data re-key waits for the range to rest.
+      call('scheduleHeatmapRedraw', { immediate: true });
+      if (viewportTimer) clearTimeout(viewportTimer);
+      viewportTimer = setTimeout(function () {
+        viewportTimer = null;
+        var st = state();
+        if (st && st.indicators && st.indicators.orderbookHeatmap) applyOrderbookHeatmap();
+      }, VIEWPORT_DEBOUNCE_MS);
+    }
+
+    return {
+      applyOrderbookHeatmap: applyOrderbookHeatmap,
+      scheduleOrderbookHeatmapViewportRefresh: scheduleOrderbookHeatmapViewportRefresh,
+      viewportOptions: viewportOptions,
+    };
+  }
+
+  global.KSV_orderbookHeatmapController = { createOrderbookHeatmapController: createOrderbookHeatmapController };
+})(typeof window !== 'undefined' ? window : globalThis);

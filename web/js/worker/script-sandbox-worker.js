@@ -1,0 +1,110 @@
+// Runs one user script (or one batch) per worker. The asset server sends this file with a policy that
+// forbids every request and every script from elsewhere, so the engine itself confines the code; the
+// removals below are a second line for what a policy does not cover (storage, channels, workers).
+(function () {
+  'use strict';
+
+  var scope = self;
+  var post = scope.postMessage.bind(scope);
+  var FunctionCtor = Function;
+  var stringify = JSON.stringify;
+  var MAX_RESULT_CHARS = 32 * 1024 * 1024;
+
+  var REMOVED = [
+    'fetch', 'XMLHttpRequest', 'WebSocket', 'WebSocketStream', 'WebTransport', 'EventSource', 'importScripts',
+    'indexedDB', 'caches', 'Worker', 'SharedWorker', 'BroadcastChannel', 'postMessage', 'close',
+    'RTCPeerConnection', 'RTCDataChannel', 'navigator', 'Notification', 'FileSystemHandle',
+  ];
+
+  function strip(target) {
+    for (var i = 0; i < REMOVED.length; i++) {
+      var name = REMOVED[i];
+      try {
+        if (Object.prototype.hasOwnProperty.call(target, name)) {
+          if (!delete target[name]) Object.defineProperty(target, name, { value: undefined });
+        }
+      } catch (e) {
+        try { target[name] = undefined; } catch (ignored) { /* read-only: the policy still holds */ }
+      }
+    }
+  }
+
+  function lockDown() {
+    // Prototype members first: `Object.getPrototypeOf(self).fetch` must be gone too.
+    var chain = [];
+    for (var p = Object.getPrototypeOf(scope); p && p !== Object.prototype; p = Object.getPrototypeOf(p)) chain.push(p);
+    chain.forEach(strip);
+    strip(scope);
+    scope.onmessage = null;
+  }
+
+  function textOf(value) {
+    if (typeof value === 'string') return value;
+    var json;
+    try { json = stringify(value); } catch (e) { json = undefined; }
+    return json === undefined ? String(value) : json;
+  }
+
+  function makeApi(payload, logs) {
+    var data = payload && typeof payload === 'object' ? payload : {};
+    return {
+      candles: Array.isArray(data.candles) ? data.candles : [],
+      timeframe: data.timeframe !== undefined ? data.timeframe : null,
+      exchange: data.exchange !== undefined ? data.exchange : null,
+      log: function () {
+        var parts = [];
+        for (var i = 0; i < arguments.length; i++) parts.push(textOf(arguments[i]));
+        logs.push(parts.join(' '));
+      },
+    };
+  }
+
+  function errorText(e) {
+    if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
+    try { return String(e); } catch (ignored) { return 'Script error'; }
+  }
+
+  function runOne(code, payload) {
+    var logs = [];
+    try {
+      var fn = new FunctionCtor('api', '"use strict";\n' + (typeof code === 'string' ? code : ''));
+      return { ok: true, value: fn(makeApi(payload, logs)), logs: logs };
+    } catch (e) {
+      return { ok: false, error: errorText(e), logs: logs };
+    }
+  }
+
+  function tooLarge(value) {
+    var json;
+    try { json = stringify(value); } catch (e) { return false; } // not JSON (a cycle): cloning decides
+    return typeof json === 'string' && json.length > MAX_RESULT_CHARS;
+  }
+
+  function send(message) {
+    try {
+      post(message);
+    } catch (e) {
+      post({ ok: false, error: 'Script result cannot be returned: ' + errorText(e), logs: message.logs || [] });
+    }
+  }
+
+  scope.onmessage = function (event) {
+    var request = event.data || {};
+    lockDown();
+    if (Array.isArray(request.items)) {
+      var results = [];
+      for (var i = 0; i < request.items.length; i++) {
+        var item = request.items[i] || {};
+        var r = runOne(item.code, request.payload);
+        if (r.ok && tooLarge(r.value)) r = { ok: false, error: 'Script result is too large.', logs: r.logs };
+        results.push(r.ok ? { id: item.id, ok: true, series: r.value, logs: r.logs }
+          : { id: item.id, ok: false, error: r.error, logs: r.logs });
+      }
+      send({ ok: true, results: results });
+      return;
+    }
+    var one = runOne(request.code, request.payload);
+    if (one.ok && tooLarge(one.value)) one = { ok: false, error: 'Script result is too large.', logs: one.logs };
+    send(one.ok ? { ok: true, result: one.value, logs: one.logs } : { ok: false, error: one.error, logs: one.logs });
+  };
+})();
