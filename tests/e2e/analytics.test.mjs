@@ -138,8 +138,9 @@ test('the confluence series and the drawer show the same latest score; a stored 
   await page.click('#toggleConfluence');
   await page.waitForFunction(() => {
     const rec = window.__charts.find((r) => r.id === 'chartConfluenceContainer');
-    return rec && rec.series[0] && rec.series[0].data().length > 0 && window.KSV_state.state.derivatives.confluenceLatest;
-  }, null, { timeout: 15000 });
+    return rec && rec.series[0] && rec.series[0].data().length > 0 && window.KSV_state.state.derivatives.confluenceLatest
+      && document.querySelectorAll('#confluenceBreakdown .confluence-breakdown-row').length === 16;
+  }, null, { timeout: 30000 });
   const seen = await page.evaluate(() => {
     const data = window.__charts.find((r) => r.id === 'chartConfluenceContainer').series[0].data();
     const latest = window.KSV_state.state.derivatives.confluenceLatest;
