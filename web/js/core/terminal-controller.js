@@ -627,10 +627,13 @@
         }).init();
       });
     }
+    if (fn(global.KSV_chartTemplates, 'init')) guarded('[templates] init failed', initChartTemplates);
     moduleCall('KSV_overlayRenderers', 'installRoundRectFallback');
     // Without a stored or picked palette the heatmap follows the page theme.
     if (!state.heatmap.paletteId) via('heatmap', 'applyHeatmapTheme')(state.theme.id);
     global.KSV_actions.applyHeatmapUi();
+
+    if (E.workspace) E.workspace.markRestored();
 
     // 22. session market cache
     var hit = !!guarded('[cache] restore failed', function () { return hydrateMarketCache(); });
@@ -868,6 +871,7 @@
       getState: function () { return state; },
       storage: global.KSV_storagePolicy || null,
       byId: byId,
+      get confluenceLoaded() { return !!E.confluence; },
       applyTheme: function (id, o) {
         var theme = global.KSV_theme;
         if (fn(theme, 'applyTheme')) theme.applyTheme(id, themeContext(!(o && o.persist === false)));
@@ -887,6 +891,24 @@
         drawHeatmap();
       },
     };
+  }
+
+  // Named templates live in the account; the list follows sign-in and sign-out.
+  function initChartTemplates() {
+    var T = global.KSV_chartTemplates;
+    T.init({
+      getState: function () { return state; },
+      showToast: showToast,
+      onApplied: function () {
+        applyVolumeUi();
+        if (E.preferences) E.preferences.applyViewSwitches();
+        applyIndicatorsUi();
+        applyDerivativePanelsVisibility();
+        Promise.resolve(loadAndRender()).catch(function (err) { console.warn('[templates] load after apply failed', err); });
+      },
+    });
+    global.addEventListener('ksv:auth-changed', function () { T.refresh(); });
+    if (state.user && state.user.isLoggedIn) T.refresh();
   }
 
   function workspaceContext() {

@@ -32,6 +32,7 @@
   }
 
   // ctx (read on use): getState(), storage, byId(id), themePresets, applyTheme(id, {persist}),
+  // confluenceLoaded (true when the confluence drawer has read its stored record),
   // applyPriceScaleMode(mode), applyPriceScaleModeUi(), applyGridVisibility(),
   // updateCandleCountdown(), candleSeries, applyConfluenceConfigUi(), schedulePersistLayout(),
   // redrawPriceKeyed() (the overlays, profile and heatmap keyed to the main price scale).
@@ -100,6 +101,8 @@
       if (theme && knownTheme(theme) && s.theme) s.theme.id = theme;
       var mode = read(key('PRICE_SCALE_MODE_STORAGE_KEY', 'ksv_terminal_price_scale_mode'));
       if ((mode === 'log' || mode === 'linear') && s.layout) s.layout.priceScaleMode = mode;
+      // The confluence drawer, when present, has already read and cleaned its own record.
+      if (c.confluenceLoaded) return;
       var raw = read(key('CONFLUENCE_CONFIG_STORAGE_KEY', 'ksv_terminal_confluence_config_v1'));
       if (typeof raw === 'string' && raw) {
         var parsed = null;

@@ -321,7 +321,13 @@
       return result;
     }
 
+    // The state once every start-up module has added its defaults: what a save compares with.
+    function markRestored() {
+      savedText = snapshotText();
+    }
+
     return {
+      markRestored: markRestored,
       buildWorkspaceSnapshot: buildWorkspaceSnapshot,
       applyWorkspaceSnapshot: applyWorkspaceSnapshot,
       schedulePersistLayout: schedulePersistLayout,

@@ -1,0 +1,161 @@
+// Named chart templates in Chromium against the loopback account service: signed out the
+// section stays hidden; signed in, the current workspace is saved to the account, listed with its
+// market, updated in place (new record first) and applied with its market from the network.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { openTerminalSite } from './helpers/terminal-site.mjs';
+import { startAccountServer, SESSION_COOKIE } from '../fixtures/account-server.mjs';
+
+const SHOTS = process.env.KSV_SHOTS_DIR || '/tmp';
+const ROUTE = '/wp-json/kestrova/v1/templates';
+
+// The user's template collection as the service keeps it, per user id.
+function templateRoutes() {
+  const byUser = new Map();
+  let nextId = 500;
+  const list = (user) => {
+    if (!byUser.has(user.id)) byUser.set(user.id, []);
+    return byUser.get(user.id);
+  };
+  const unauthorized = { status: 401, body: { code: 'rest_forbidden', message: 'Sorry, you are not allowed to do that.', data: { status: 401 } } };
+  return {
+    byUser,
+    routes: {
+      [`GET ${ROUTE}`]: (req, { user }) => (user ? { status: 200, body: list(user) } : unauthorized),
+      [`POST ${ROUTE}`]: (req, { user }) => {
+        if (!user) return unauthorized;
+        const body = req.json || {};
+        const rec = { id: nextId++, name: String(body.name || ''), data: body.data || {}, created: new Date().toISOString() };
+        list(user).push(rec);
+        return { status: 201, body: rec };
+      },
+      [`DELETE ${ROUTE}/*`]: (req, { user }) => {
+        if (!user) return unauthorized;
+        const id = decodeURIComponent(req.path.slice(ROUTE.length + 1));
+        const records = list(user);
+        const i = records.findIndex((r) => String(r.id) === id);
+        if (i < 0) return { status: 404, body: { code: 'not_found' } };
+        records.splice(i, 1);
+        return { status: 200, body: { deleted: true, id } };
+      },
+    },
+  };
+}
+
+let t;
+let account;
+let store;
+test.before(async () => {
+  t = await openTerminalSite({ viewport: { width: 1400, height: 900 } });
+  store = templateRoutes();
+  account = await startAccountServer({ tls: false, origins: [new URL(t.site.url).origin], routes: store.routes });
+});
+test.after(async () => {
+  await account?.close?.();
+  if (t) await t.close();
+});
+
+async function open(page) {
+  await page.addInitScript((base) => {
+    window.WP_BASE = base;
+    // Each page starts with its drawers closed, so the Config button opens rather than toggles.
+    localStorage.removeItem('ksv_tools_drawer_open');
+  }, account.base);
+  await page.goto(`${t.site.url}/`);
+  await page.waitForFunction(() => window.KSV_actions && window.KSV_state.state.ui.initialLoadComplete, null, { timeout: 30000 });
+}
+const rows = (page) => page.evaluate(() => Array.from(document.querySelectorAll('#chartTemplateList .template-row'))
+  .map((r) => [r.querySelector('.template-row-name').textContent, (r.querySelector('.template-row-meta') || {}).textContent || '']));
+
+test('signed out the section is hidden and no template request is made', async () => {
+  const page = await t.browser.context.newPage();
+  await open(page);
+  await page.click('#btnTools');
+  await page.waitForSelector('#toolsDrawer.open');
+  assert.equal(await page.evaluate(() => document.getElementById('chartTemplatesSection').hidden), true);
+  assert.equal(account.requests.filter((r) => r.path.startsWith(ROUTE)).length, 0);
+  await page.close();
+});
+
+test('signed in: save, list, update in place and apply a template with its market', async () => {
+  const session = account.createSession();
+  const base = new URL(account.base);
+  await t.browser.context.addCookies([{ name: SESSION_COOKIE, value: session.cookieValue, domain: base.hostname, path: '/', sameSite: 'Lax' }]);
+  const page = await t.browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await open(page);
+  await page.waitForFunction(() => window.KSV_state.state.user.isLoggedIn === true, null, { timeout: 20000 });
+
+  await page.click('#btnTools');
+  await page.waitForSelector('#toolsDrawer.open');
+  await page.waitForSelector('#chartTemplatesSection:not([hidden])');
+  await page.waitForFunction(() => document.querySelector('#chartTemplateList .tools-empty')?.textContent === 'No templates yet.');
+
+  // The current workspace (RSI on, 4h) saved under a name typed with a tag in it: shown as text.
+  await page.evaluate(() => {
+    window.KSV_state.state.indicators.rsi = true;
+    window.KSV_actions.applyIndicatorsUi();
+    window.KSV_actions.applyDerivativePanelsVisibility();
+  });
+  await page.fill('#chartTemplateName', 'Swing <b>desk</b>');
+  await page.click('#chartTemplateSaveBtn');
+  await page.waitForFunction(() => document.querySelectorAll('#chartTemplateList .template-row').length === 1);
+  assert.deepEqual(await rows(page), [['Swing <b>desk</b>', 'BTCUSDT 4h']]);
+  assert.equal(await page.inputValue('#chartTemplateName'), '');
+  const saved = store.byUser.get(session.user.id);
+  assert.equal(saved.length, 1);
+  assert.equal(saved[0].data.workspace.indicators.rsi, true);
+  const firstId = saved[0].id;
+
+  // Switch to 1h with RSI off and MACD on, overwrite the template: a new record, the old one gone.
+  await page.selectOption('#timeframe', '1h');
+  await page.evaluate(() => {
+    const s = window.KSV_state.state;
+    s.indicators.rsi = false;
+    s.indicators.macd = true;
+    window.KSV_actions.applyIndicatorsUi();
+    window.KSV_actions.applyDerivativePanelsVisibility();
+  });
+  await page.click('#chartTemplateList .template-row [data-template-action="update"]');
+  await page.waitForFunction(() => document.querySelector('#chartTemplateList .template-row-meta')?.textContent === 'BTCUSDT 1h');
+  const after = store.byUser.get(session.user.id);
+  assert.deepEqual(after.map((r) => r.name), ['Swing <b>desk</b>']);
+  assert.notEqual(after[0].id, firstId);
+  const order = account.requests.filter((r) => r.path.startsWith(ROUTE) && r.method !== 'OPTIONS' && r.method !== 'GET').map((r) => r.method);
+  assert.deepEqual(order, ['POST', 'POST', 'DELETE'], 'the new record is saved before the old one is removed');
+  await page.screenshot({ path: `${SHOTS}/chart-templates-list.png` });
+
+  // Back on 4h with RSI: applying the template brings 1h and MACD back, loaded from the network.
+  await page.selectOption('#timeframe', '4h');
+  await page.evaluate(() => {
+    const s = window.KSV_state.state;
+    s.indicators.rsi = true;
+    s.indicators.macd = false;
+  });
+  await page.waitForFunction(() => {
+    const c = window.KSV_state.state.market.candles;
+    return c.length > 1 && c[c.length - 1].time - c[c.length - 2].time === 14400;
+  });
+  await page.click('#chartTemplateList .template-row .template-row-name');
+  await page.waitForFunction(() => {
+    const s = window.KSV_state.state;
+    const c = s.market.candles;
+    return document.getElementById('timeframe').value === '1h' && c.length > 1 && c[c.length - 1].time - c[c.length - 2].time === 3600;
+  }, null, { timeout: 30000 });
+  const applied = await page.evaluate(() => ({
+    rsi: window.KSV_state.state.indicators.rsi,
+    macd: window.KSV_state.state.indicators.macd,
+    macdShown: document.getElementById('macdPanel').style.display !== 'none',
+    toast: document.getElementById('toast').textContent,
+  }));
+  assert.deepEqual(applied, { rsi: false, macd: true, macdShown: true, toast: 'Applied "Swing <b>desk</b>".' });
+
+  // The session expires: the list reports it instead of pretending there is nothing.
+  account.endAllSessions?.();
+  await page.fill('#chartTemplateName', 'Late');
+  await page.click('#chartTemplateSaveBtn');
+  await page.waitForFunction(() => document.getElementById('toast').textContent === 'Not logged in.');
+  assert.deepEqual(errors, []);
+  await page.close();
+});

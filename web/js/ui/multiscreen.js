@@ -1,0 +1,167 @@
+// Up to four charts side by side. Every extra chart is this same page in an iframe in embedded
+// mode with its own cell number, so each cell is a whole terminal with its own stored layout,
+// timeframe and market cache (the storage policy prefixes those keys per cell).
+(function (global) {
+  'use strict';
+
+  var DEFAULT_TFS = ['4h', '1h', '15m', '1d'];
+  var MAX_CELLS = 4;
+
+  var mode = 1;
+  var tfs = DEFAULT_TFS.slice();
+
+  function doc() { return global.document || null; }
+  function byId(id) { var d = doc(); return d ? d.getElementById(id) : null; }
+  function constants() { return global.KSV_constants || {}; }
+  function storageKey() { return constants().MULTISCREEN_STORAGE_KEY || 'ksv_terminal_multiscreen_v1'; }
+  function policy() { return global.KSV_storagePolicy || null; }
+  function isEmbedded() {
+    var d = doc();
+    return !!(d && d.documentElement && d.documentElement.classList.contains('is-embed'));
+  }
+  function app() { var d = doc(); return d ? d.querySelector('.app') : null; }
+
+  function clampMode(n) {
+    var v = parseInt(n, 10);
+    if (!Number.isFinite(v)) return 1;
+    return Math.min(MAX_CELLS, Math.max(1, v));
+  }
+
+  // A stored record is outside input: a mode that is not a number is one chart, others are
+  // clamped; only timeframe texts are kept.
+  function parseStored(raw) {
+    if (!raw || typeof raw !== 'object' || Array.isArray(raw)) return null;
+    var m = typeof raw.mode === 'number' && Number.isFinite(raw.mode) ? clampMode(raw.mode) : 1;
+    var list = Array.isArray(raw.tfs) ? raw.tfs.filter(function (t) { return typeof t === 'string' && t; }) : [];
+    return { mode: m, tfs: list.length ? list : DEFAULT_TFS.slice() };
+  }
+
+  function readStored() {
+    var p = policy();
+    try {
+      return parseStored(p && typeof p.safeStorageGetJson === 'function' ? p.safeStorageGetJson(storageKey(), null) : null);
+    } catch (_) {
+      return null;
+    }
+  }
+  function store() {
+    var p = policy();
+    try {
+      if (p && typeof p.safeStorageSetJson === 'function') p.safeStorageSetJson(storageKey(), { mode: mode, tfs: tfs.slice() });
+    } catch (_) { /* the layout lasts for this page */ }
+  }
+
+  function markActive(n) {
+    var d = doc();
+    if (!d) return;
+    Array.prototype.forEach.call(d.querySelectorAll('#layoutSwitch .layout-opt'), function (opt) {
+      var on = String(opt.getAttribute('data-layout')) === String(n);
+      opt.classList.toggle('is-active', on);
+      opt.classList.toggle('active', on);
+      opt.setAttribute('aria-pressed', on ? 'true' : 'false');
+    });
+  }
+
+  function gridEl() {
+    var existing = byId('multiGrid');
+    if (existing) return existing;
+    var d = doc();
+    var workspace = byId('workspace') || (d && d.querySelector('.workspace'));
+    if (!workspace) return null;
+    var grid = d.createElement('div');
+    grid.id = 'multiGrid';
+    grid.className = 'multi-grid';
+    grid.hidden = true;
+    var shell = byId('shell');
+    if (shell && shell.parentNode === workspace) workspace.insertBefore(grid, shell.nextSibling);
+    else workspace.appendChild(grid);
+    return grid;
+  }
+
+  function cellSource(i, tf) {
+    var path = (global.location && global.location.pathname) || '/';
+    return path + '?embed=1&cell=' + i + '&tf=' + encodeURIComponent(tf);
+  }
+
+  function buildGrid(grid, n) {
+    var P = policy();
+    if (P && typeof P.seedCellFromGlobal === 'function') P.seedCellFromGlobal(0);
+    while (grid.firstChild) grid.removeChild(grid.firstChild);
+    var d = doc();
+    for (var i = 0; i < n; i++) {
+      var tf = tfs[i] || DEFAULT_TFS[i] || '4h';
+      var cell = d.createElement('div');
+      cell.className = 'multi-cell';
+      cell.setAttribute('data-cell', String(i));
+      var frame = d.createElement('iframe');
+      frame.setAttribute('src', cellSource(i, tf));
+      frame.setAttribute('title', 'Chart ' + (i + 1) + ' (' + tf + ')');
+      frame.setAttribute('loading', 'eager');
+      cell.appendChild(frame);
+      grid.appendChild(cell);
+    }
+    grid.setAttribute('data-layout', String(n));
+  }
+
+  function applyLayout(n) {
+    if (isEmbedded()) return;
+    var next = clampMode(n);
+    markActive(next);
+    var root = app();
+    var grid = gridEl();
+    if (next === 1) {
+      if (root) root.classList.remove('multiscreen-on');
+      if (grid) {
+        grid.hidden = true;
+        while (grid.firstChild) grid.removeChild(grid.firstChild);
+        grid.setAttribute('data-layout', '1');
+      }
+      mode = 1;
+      store();
+      afterSwitch();
+      return;
+    }
+    if (root) root.classList.add('multiscreen-on');
+    if (grid) {
+      grid.hidden = false;
+      if (next !== mode || grid.children.length !== next) buildGrid(grid, next);
+    }
+    mode = next;
+    store();
+    afterSwitch();
+  }
+
+  // The single chart comes back at its container's size once the grid is gone.
+  function afterSwitch() {
+    var a = global.KSV_actions;
+    if (!a || typeof a.resizeChartsToContainers !== 'function') return;
+    var run = function () {
+      try { a.resizeChartsToContainers(); } catch (_) { /* resized on the next layout pass */ }
+    };
+    if (typeof global.requestAnimationFrame === 'function') global.requestAnimationFrame(run);
+    else setTimeout(run, 16);
+  }
+
+  var initDone = false;
+  function init() {
+    if (isEmbedded() || initDone) return;
+    initDone = true;
+    var stored = readStored();
+    if (stored) {
+      tfs = stored.tfs;
+      if (stored.mode > 1) {
+        applyLayout(stored.mode);
+        return;
+      }
+    }
+    markActive(1);
+  }
+
+  global.KSV_multiscreen = {
+    DEFAULT_TFS: DEFAULT_TFS.slice(),
+    init: init,
+    applyLayout: applyLayout,
+    parseStored: parseStored,
+    getMode: function () { return mode; },
+  };
+})(typeof window !== 'undefined' ? window : globalThis);
