@@ -19,7 +19,9 @@ async function openTerminal({ storage = {} } = {}) {
   const page = await fixtures.browser.context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  // No account service runs here: its unreachable address and the session check it aborts are expected.
+  const expected = /Failed to load resource|^\[Auth\] Error checking session/;
+  page.on('console', (m) => { if (m.type() === 'error' && !expected.test(m.text())) errors.push(m.text()); });
   await page.addInitScript((seed) => {
     if (sessionStorage.getItem('__seeded')) return;
     sessionStorage.setItem('__seeded', '1');
@@ -27,13 +29,13 @@ async function openTerminal({ storage = {} } = {}) {
     Object.entries(seed).forEach(([k, v]) => localStorage.setItem(k, v));
   }, storage);
   await page.addInitScript(recordCharts);
-  await page.goto(`${fixtures.site.url}/`);
+  await page.goto(`${fixtures.site.url}/`, { waitUntil: 'domcontentloaded', timeout: 60000 });
   await ready(page);
   return { page, errors };
 }
 const ready = (page) => page.waitForFunction(() => window.KSV_actions && window.KSV_actions.candleSeries
   && window.KSV_actions.candleSeries.data().length > 0
-  && !document.querySelector('.app').classList.contains('is-initial-loading'), null, { timeout: 20000 });
+  && !document.querySelector('.app').classList.contains('is-initial-loading'), null, { timeout: 60000 });
 
 test('Open Interest and RSI switched on from the drawer show their panels with data', async () => {
   const { page, errors } = await openTerminal();
@@ -53,6 +55,28 @@ test('Open Interest and RSI switched on from the drawer show their panels with d
   assert.equal(await page.getAttribute('#toggleRsi', 'aria-checked'), 'true');
   assert.equal(await page.textContent('#indicatorUsageFooter'), '3 active');
   await page.screenshot({ path: path.join(SHOTS, 'indicators-drawer.png') });
+  // The saved workspace brings both panels back after a reload.
+  await page.waitForFunction(() => {
+    const saved = JSON.parse(localStorage.getItem('ksv_terminal_layout_v1') || '{}');
+    return saved.indicators && saved.indicators.openInterest && saved.indicators.rsi;
+  }, null, { timeout: 10000 });
+  await page.reload({ waitUntil: 'domcontentloaded', timeout: 60000 });
+  await ready(page);
+  await page.waitForFunction(() => {
+    const shown = (id) => { const el = document.getElementById(id); return el && getComputedStyle(el).display !== 'none'; };
+    const s = window.KSV_state.state;
+    return shown('oiPanel') && shown('rsiPanel') && s.derivatives.openInterestAligned.some((p) => Number.isFinite(p.value));
+  }, null, { timeout: 15000 });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a stored volume-profile bin count of a billion is clamped at start', async () => {
+  const layout = JSON.stringify({ indicators: { vpvr: true }, indicatorParams: { vpvr: { bins: 1e9 }, takerDeltaPctl: { lookback: 1e9 } } });
+  const { page, errors } = await openTerminal({ storage: { ksv_terminal_layout_v1: layout } });
+  const params = await page.evaluate(() => window.KSV_state.state.indicatorParams);
+  assert.equal(params.vpvr.bins, 200);
+  assert.equal(params.takerDeltaPctl.lookback, 1000);
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -114,8 +138,9 @@ test('the confluence series and the drawer show the same latest score; a stored 
   await page.click('#toggleConfluence');
   await page.waitForFunction(() => {
     const rec = window.__charts.find((r) => r.id === 'chartConfluenceContainer');
-    return rec && rec.series[0] && rec.series[0].data().length > 0 && window.KSV_state.state.derivatives.confluenceLatest;
-  }, null, { timeout: 15000 });
+    return rec && rec.series[0] && rec.series[0].data().length > 0 && window.KSV_state.state.derivatives.confluenceLatest
+      && document.querySelectorAll('#confluenceBreakdown .confluence-breakdown-row').length === 16;
+  }, null, { timeout: 30000 });
   const seen = await page.evaluate(() => {
     const data = window.__charts.find((r) => r.id === 'chartConfluenceContainer').series[0].data();
     const latest = window.KSV_state.state.derivatives.confluenceLatest;
@@ -142,7 +167,7 @@ test('the confluence series and the drawer show the same latest score; a stored 
     return l && l.value === undefined && Object.keys(l.breakdown).length === 0;
   }, null, { timeout: 10000 });
   assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('ksv_terminal_confluence_config_v1')).enabledKeys), []);
-  await page.reload();
+  await page.reload({ waitUntil: 'domcontentloaded', timeout: 60000 });
   await ready(page);
   assert.deepEqual(await page.evaluate(() => window.KSV_state.state.confluenceConfig.enabledKeys), []);
   assert.equal(await page.getAttribute('[data-conf-toggle="rsi"]', 'aria-checked'), 'false');
@@ -161,7 +186,64 @@ test('the footer shows the next session change and its timeline popover', async 
   assert.equal(await page.getAttribute('#marketSessionsBadge', 'aria-expanded'), 'true');
   await page.screenshot({ path: path.join(SHOTS, 'market-sessions.png') });
   await page.mouse.click(400, 300);
-  await page.waitForSelector('#marketSessionsPopover:not(.open)');
+  await page.waitForSelector('#marketSessionsPopover:not(.open)', { state: 'attached' });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// The closes the exchange gives for a symbol and timeframe, by candle time.
+const closesByTime = (page, symbol, tf) => page.evaluate(async ([s, t]) => {
+  const rows = await (await fetch(`https://fapi.binance.com/fapi/v1/klines?symbol=${s}&interval=${t}&limit=1500`)).json();
+  return Object.fromEntries(rows.map((r) => [Math.floor(r[0] / 1000), Number(r[4])]));
+}, [symbol, tf]);
+const overlayState = (page) => page.evaluate(() => {
+  const e = window.KSV_state.state.overlays.entries[0];
+  const chart = window.__charts.find((r) => r.id === 'chartMain').chart;
+  const range = chart.timeScale().getVisibleLogicalRange();
+  const first = Math.max(0, Math.ceil(range.from));
+  return {
+    tf: e.timeframe, percent: e.lastPercent, mode: chart.priceScale('right').options().mode,
+    candles: window.KSV_state.state.market.candles.length, aligned: e.aligned.map((p) => [p.time, Number.isFinite(p.value) ? p.value : null]),
+    first, anchor: window.KSV_overlayNormalization.getAnchorValueAtLogicalIndex(e.aligned, first),
+    legend: document.querySelector('#mainOverlayLegend .overlay-badge')?.textContent,
+  };
+});
+
+test('an ETHUSDT overlay starts at the visible range and keeps correct closes over a timeframe change', async () => {
+  const { page, errors } = await openTerminal();
+  await page.click('#addOverlayBtn');
+  await page.click('#overlayDropdown .overlay-dropdown-item[data-symbol="ETHUSDT"]');
+  await page.waitForFunction(() => window.KSV_state.state.overlays.entries[0]?.lastPercent != null, null, { timeout: 15000 });
+  let o = await overlayState(page);
+  assert.equal(o.mode, 2, 'percentage scale');
+  assert.equal(o.aligned.length, o.candles);
+  const at = o.aligned[o.first];
+  assert.equal(at[1], o.anchor, 'the line starts at the first visible bar');
+  const last = o.aligned.filter((p) => p[1] !== null).pop()[1];
+  assert.ok(Math.abs(o.percent - (last / o.anchor - 1) * 100) < 1e-9);
+  assert.match(o.legend, /ETHUSDT[+-]\d+\.\d\d%/);
+  let eth = await closesByTime(page, 'ETHUSDT', '4h');
+  for (const [t, v] of o.aligned) if (v !== null && eth[t] !== undefined) assert.equal(v, eth[t], `4h close at ${t}`);
+  await page.screenshot({ path: path.join(SHOTS, 'overlay-eth.png') });
+
+  await page.selectOption('#timeframe', '1h');
+  await page.waitForFunction(() => {
+    const s = window.KSV_state.state;
+    const e = s.overlays.entries[0];
+    const step = s.market.candles.length > 1 ? s.market.candles[1].time - s.market.candles[0].time : 0;
+    return step === 3600 && e && e.timeframe === '1h' && e.raw.length && e.aligned.length === s.market.candles.length
+      && e.aligned.some((p) => Number.isFinite(p.value)) && e.lastPercent != null;
+  }, null, { timeout: 20000 });
+  o = await overlayState(page);
+  eth = await closesByTime(page, 'ETHUSDT', '1h');
+  let matched = 0;
+  for (const [t, v] of o.aligned) {
+    if (v === null) continue;
+    assert.equal(v, eth[t], `1h close at ${t}`);
+    matched++;
+  }
+  assert.ok(matched > 100, `${matched} 1h closes line up`);
+  assert.equal(o.aligned[o.first][1], o.anchor);
   assert.deepEqual(errors, []);
   await page.close();
 });

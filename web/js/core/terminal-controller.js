@@ -438,7 +438,23 @@
     if (!guarded('[charts] main chart failed', charts.createMainChart)) return;
     mark('main-chart-created');
 
-    // the drawing manager works on the main chart and its candle series
+    // comparison overlays draw on the main chart; the drawing manager works on it and its candles
+    if (fn(global.KSV_mainOverlays, 'init')) {
+      var CH = global.KSV_candleHistory;
+      global.KSV_mainOverlays.init({
+        state: state,
+        getMainChart: function () { return h('mainChart'); },
+        getCurrentSymbol: getCurrentSymbol,
+        getTimeframeValue: getTimeframe,
+        getKlinesLimit: function (tf) { return fn(CH, 'getPageLimitForTimeframe') ? CH.getPageLimitForTimeframe(tf) : 500; },
+        buildKlinesUrl: function (sym, tf, limit) { return E.candles ? E.candles.getBinanceKlinesUrlForSymbol(sym, tf, limit) : ''; },
+        buildKlinesUrlWithEndTime: function (sym, tf, limit, endMs) {
+          return E.candles ? E.candles.getBinanceKlinesUrlForSymbolWithEndTime(sym, tf, limit, endMs) : '';
+        },
+        parseKlines: function (json) { return fn(CH, 'parseBinanceKlines') ? CH.parseBinanceKlines(json) : []; },
+        showToast: showToast,
+      });
+    }
     if (fn(global.KSV_drawingManager, 'init')) {
       guarded('[drawings] init failed', function () { global.KSV_drawingManager.init(h('mainChart'), h('candleSeries')); });
     }

@@ -150,7 +150,16 @@
       });
     }
 
+    // A stored value beyond a field's limits (a billion volume-profile bins) would stall every start.
     function applyParams(s, snap) {
+      applySavedParams(s, snap);
+      var settings = global.KSV_indicatorSettings;
+      if (settings && typeof settings.clampIndicatorParams === 'function' && isRecord(s.indicatorParams)) {
+        settings.clampIndicatorParams(s.indicatorParams);
+      }
+    }
+
+    function applySavedParams(s, snap) {
       var saved = snap.indicatorParams;
       if (!isRecord(saved)) return;
       if (!isRecord(s.indicatorParams)) s.indicatorParams = {};

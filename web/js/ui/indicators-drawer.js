@@ -369,8 +369,12 @@
   // ---- Open Interest and Funding Rate on the price panel ------------------------------------------
   function readMainOverlayFlags() {
     var keys = S().MAIN_OVERLAY_STORAGE_KEYS;
+    // Only a stored choice or an existing record gets the flag, so an untouched workspace
+    // snapshot stays as it was stored.
     Object.keys(keys).forEach(function (k) {
-      params(k, true).mainOverlay = storageGet(keys[k]) === '1';
+      var on = storageGet(keys[k]) === '1';
+      var rec = params(k, on);
+      if (rec) rec.mainOverlay = on;
     });
   }
   function refreshMainPanelLabels() {

@@ -1,0 +1,442 @@
+// Comparison overlays: up to three other instruments drawn over the price chart as lines in
+// percentage mode, each with its change from the first visible bar in a legend. Closes come
+// from the exchange's kline REST interface (paged further back as the chart's history grows)
+// and stay current through one combined kline stream. Not saved with the workspace.
+(function (global) {
+  'use strict';
+
+  var FETCH_LIMIT_MAX = 1500;
+  var REFRESH_MS = 150;
+  var RECONNECT_MS = 2000;
+  var TOAST_MS = 2600;
+
+  var ctx = null;
+  var els = null;
+  var socket = null;
+  var reconnectTimer = null;
+  var refreshTimer = null;
+  // Bumped by every symbol change, timeframe refetch and clear: a reply of an older generation
+  // is dropped.
+  var generation = 0;
+  var alignedFor = { candles: null, length: -1 };
+
+  function N() { return global.KSV_overlayNormalization || null; }
+  function K() { return global.KSV_constants || {}; }
+  function read(name) {
+    try {
+      return ctx ? ctx[name] : undefined;
+    } catch (_) {
+      return undefined;
+    }
+  }
+  function call(name) {
+    var f = read(name);
+    if (typeof f !== 'function') return undefined;
+    return f.apply(null, Array.prototype.slice.call(arguments, 1));
+  }
+  function state() { return read('state') || {}; }
+  function overlays() {
+    var s = state();
+    if (!s.overlays) s.overlays = { maxCount: 3, entries: [] };
+    return s.overlays;
+  }
+  function entries() { return overlays().entries; }
+  function chart() { return call('getMainChart') || null; }
+  function symbol() { return String(call('getCurrentSymbol') || 'BTCUSDT').toUpperCase(); }
+  function timeframe() { return String(call('getTimeframeValue') || '4h'); }
+  function candles() {
+    var s = state();
+    return s.market && Array.isArray(s.market.candles) ? s.market.candles : [];
+  }
+  function find(sym) {
+    var list = entries();
+    for (var i = 0; i < list.length; i++) if (list[i].symbol === sym) return list[i];
+    return null;
+  }
+  function safe(f) {
+    try {
+      return f();
+    } catch (_) {
+      return undefined;
+    }
+  }
+  function el(tag, attrs, text) {
+    var node = global.document.createElement(tag);
+    Object.keys(attrs || {}).forEach(function (k) {
+      if (k === 'className') node.className = attrs[k];
+      else node.setAttribute(k, attrs[k]);
+    });
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+  function clear(node) { while (node.firstChild) node.removeChild(node.firstChild); }
+
+  // ---- data ------------------------------------------------------------------------------------
+  function fetchCloses(url) {
+    return Promise.resolve(global.fetch(url, { cache: 'no-store' })).then(function (res) {
+      if (!res.ok) throw new Error('HTTP ' + res.status);
+      return res.json();
+    }).then(function (json) {
+      var parsed = call('parseKlines', json) || [];
+      return parsed.filter(function (c) { return c && Number.isFinite(c.time) && Number.isFinite(Number(c.close)); })
+        .map(function (c) { return { time: c.time, value: Number(c.close) }; });
+    });
+  }
+  function limitFor(tf) {
+    var page = Number(call('getKlinesLimit', tf)) || 500;
+    return Math.min(FETCH_LIMIT_MAX, Math.max(page, candles().length));
+  }
+  function usedColors() { return entries().map(function (e) { return e.color; }); }
+
+  function align(entry) {
+    var list = candles();
+    var A = global.KSV_seriesAlignment;
+    if (!list.length || !A || typeof A.alignExact !== 'function') return;
+    entry.aligned = A.alignExact(entry.raw, list, { fillValue: NaN });
+    if (entry.series) {
+      var data = entry.aligned.map(function (p) { return Number.isFinite(p.value) ? { time: p.time, value: p.value } : { time: p.time }; });
+      safe(function () { entry.series.setData(data); });
+    }
+  }
+  function alignAll() {
+    var list = candles();
+    alignedFor = { candles: list, length: list.length };
+    entries().forEach(align);
+  }
+
+  function setScaleMode() {
+    var c = chart();
+    var LW = global.LightweightCharts;
+    if (!c) return;
+    var modes = (LW && LW.PriceScaleMode) || { Normal: 0, Logarithmic: 1, Percentage: 2 };
+    var s = state();
+    var mode = entries().length ? modes.Percentage
+      : s.layout && s.layout.priceScaleMode === 'log' ? modes.Logarithmic : modes.Normal;
+    safe(function () { c.priceScale('right').applyOptions({ mode: mode }); });
+  }
+
+  function addOverlay(sym) {
+    if (!ctx || !els) return Promise.resolve(false);
+    var target = String(sym || '').toUpperCase();
+    var o = overlays();
+    if (!target || find(target) || o.entries.length >= o.maxCount || target === symbol()) return Promise.resolve(false);
+    var color = N() ? N().pickNextOverlayColor(usedColors(), K().OVERLAY_COLORS || []) : null;
+    if (!color) return Promise.resolve(false);
+    var tf = timeframe();
+    var gen = generation;
+    var url = call('buildKlinesUrl', target, tf, limitFor(tf));
+    return fetchCloses(url).then(function (raw) {
+      // A reply for a chart that has since changed symbol or timeframe is not this chart's.
+      if (gen !== generation || tf !== timeframe() || find(target) || entries().length >= o.maxCount) return false;
+      if (!raw.length) {
+        call('showToast', 'Sem dados disponíveis pra ' + target, TOAST_MS);
+        return false;
+      }
+      var c = chart();
+      if (!c) return false;
+      var entry = {
+        symbol: target, color: color, visible: true, raw: raw, aligned: [], series: null, lastPercent: null,
+        backfilling: false, backfillExhausted: false, timeframe: tf,
+      };
+      entry.series = safe(function () {
+        return c.addLineSeries({ priceScaleId: 'right', color: color, lineWidth: 2, priceLineVisible: false, lastValueVisible: false });
+      }) || null;
+      o.entries.push(entry);
+      align(entry);
+      setScaleMode();
+      renderDropdown();
+      renderLegend();
+      recomputeVisiblePercent();
+      reconnectStream();
+      return true;
+    }, function (err) {
+      console.warn('[main-overlays] fetch failed', err);
+      call('showToast', 'Não foi possível carregar ' + target, TOAST_MS);
+      return false;
+    });
+  }
+
+  function removeSeries(entry) {
+    var c = chart();
+    if (c && entry.series) safe(function () { c.removeSeries(entry.series); });
+    entry.series = null;
+  }
+  function removeOverlay(sym) {
+    var target = String(sym || '').toUpperCase();
+    var list = entries();
+    var at = list.findIndex(function (e) { return e.symbol === target; });
+    if (at === -1) return;
+    removeSeries(list[at]);
+    list.splice(at, 1);
+    setScaleMode();
+    renderDropdown();
+    renderLegend();
+    reconnectStream();
+  }
+  function clearAllOverlays() {
+    generation++;
+    entries().forEach(removeSeries);
+    overlays().entries = [];
+    setScaleMode();
+    closeStream();
+    renderDropdown();
+    renderLegend();
+  }
+  function toggleOverlayVisibility(sym) {
+    var entry = find(String(sym || '').toUpperCase());
+    if (!entry) return;
+    entry.visible = !entry.visible;
+    if (entry.series) safe(function () { entry.series.applyOptions({ visible: entry.visible }); });
+    if (entry.visible) recomputeVisiblePercent();
+    renderLegend();
+  }
+
+  // A timeframe change: the closes of the old timeframe do not match the new candles, so every
+  // entry is fetched again for the new one.
+  function refetchForTimeframe() {
+    var tf = timeframe();
+    generation++;
+    var gen = generation;
+    reconnectStream();
+    entries().forEach(function (entry) {
+      entry.timeframe = tf;
+      entry.raw = [];
+      entry.aligned = [];
+      entry.lastPercent = null;
+      entry.backfillExhausted = false;
+      entry.backfilling = true;
+      if (entry.series) safe(function () { entry.series.setData([]); });
+      fetchCloses(call('buildKlinesUrl', entry.symbol, tf, limitFor(tf))).then(function (raw) {
+        if (gen !== generation || find(entry.symbol) !== entry) return;
+        entry.raw = raw;
+        entry.backfilling = false;
+        align(entry);
+        recomputeVisiblePercent();
+      }, function (err) {
+        if (gen !== generation) return;
+        entry.backfilling = false;
+        console.warn('[main-overlays] fetch failed', err);
+      });
+    });
+    renderLegend();
+  }
+
+  function backfill(entry, list) {
+    if (entry.backfilling || entry.backfillExhausted || !list.length || !entry.raw.length) return;
+    if (!(list[0].time < entry.raw[0].time)) return;
+    entry.backfilling = true;
+    var gen = generation;
+    var tf = entry.timeframe;
+    var endMs = (entry.raw[0].time - 1) * 1000;
+    fetchCloses(call('buildKlinesUrlWithEndTime', entry.symbol, tf, FETCH_LIMIT_MAX, endMs)).then(function (older) {
+      if (gen !== generation || find(entry.symbol) !== entry || tf !== entry.timeframe) return;
+      entry.backfilling = false;
+      if (!older.length) {
+        entry.backfillExhausted = true;
+        return;
+      }
+      var first = entry.raw[0].time;
+      var kept = older.filter(function (p) { return p.time < first; });
+      if (!kept.length) {
+        entry.backfillExhausted = true;
+        return;
+      }
+      entry.raw = kept.concat(entry.raw);
+      align(entry);
+      recomputeVisiblePercent();
+    }, function (err) {
+      if (gen !== generation) return;
+      entry.backfilling = false;
+      console.warn('[main-overlays] backfill failed', err);
+    });
+  }
+
+  function recomputeVisiblePercent() {
+    var list = entries();
+    if (!list.length) return;
+    if (list.some(function (e) { return e.timeframe !== timeframe(); })) {
+      refetchForTimeframe();
+      return;
+    }
+    var cs = candles();
+    if (alignedFor.candles !== cs || alignedFor.length !== cs.length) alignAll();
+    var c = chart();
+    var range = c ? safe(function () { return c.timeScale().getVisibleLogicalRange(); }) : null;
+    var first = range && Number.isFinite(range.from) ? Math.max(0, Math.ceil(range.from)) : 0;
+    list.forEach(function (entry) {
+      backfill(entry, cs);
+      if (!entry.visible || !Array.isArray(entry.aligned) || !entry.aligned.length) return;
+      var anchor = N() ? N().getAnchorValueAtLogicalIndex(entry.aligned, first) : null;
+      var last = null;
+      for (var i = entry.aligned.length - 1; i >= 0; i--) {
+        if (Number.isFinite(entry.aligned[i].value)) { last = entry.aligned[i].value; break; }
+      }
+      entry.lastPercent = Number.isFinite(anchor) && anchor > 0 && Number.isFinite(last) ? (last / anchor - 1) * 100 : null;
+    });
+    renderLegend();
+  }
+
+  // ---- stream ----------------------------------------------------------------------------------
+  function streamBase() {
+    var v = global.BINANCE_FUTURES_STREAM_BASE;
+    return typeof v === 'string' && v ? v : K().BINANCE_FUTURES_STREAM_BASE || 'wss://fstream.binance.com';
+  }
+  function closeStream() {
+    if (reconnectTimer) clearTimeout(reconnectTimer);
+    reconnectTimer = null;
+    if (socket) {
+      socket.onclose = null;
+      socket.onmessage = null;
+      socket.onerror = null;
+      safe(function () { socket.close(); });
+    }
+    socket = null;
+  }
+  function reconnectStream() {
+    closeStream();
+    var list = entries();
+    if (!list.length || typeof global.WebSocket !== 'function') return;
+    var tf = timeframe();
+    var names = list.map(function (e) { return e.symbol.toLowerCase() + '@kline_' + tf; }).join('/');
+    var ws = safe(function () { return new global.WebSocket(String(streamBase()).replace(/\/+$/, '') + '/market/stream?streams=' + names); });
+    if (!ws) return;
+    socket = ws;
+    ws.onmessage = function (ev) { onStreamMessage(ev.data); };
+    ws.onerror = function () { safe(function () { ws.close(); }); };
+    ws.onclose = function () {
+      if (socket !== ws) return;
+      socket = null;
+      if (entries().length) reconnectTimer = setTimeout(reconnectStream, RECONNECT_MS);
+    };
+  }
+  function onStreamMessage(data) {
+    var msg;
+    try {
+      msg = JSON.parse(data);
+    } catch (err) {
+      console.warn('[main-overlays] WS message parse failed', err);
+      return;
+    }
+    var ev = msg && msg.data ? msg.data : msg;
+    var k = ev && ev.k;
+    if (!k) return;
+    var entry = find(String(k.s || '').toUpperCase());
+    if (!entry) return;
+    var time = Math.floor(Number(k.t) / 1000);
+    var close = Number(k.c);
+    if (!Number.isFinite(time) || !Number.isFinite(close)) return;
+    var last = entry.raw[entry.raw.length - 1];
+    if (last && last.time === time) last.value = close;
+    else if (!last || time > last.time) entry.raw.push({ time: time, value: close });
+    if (refreshTimer) clearTimeout(refreshTimer);
+    refreshTimer = setTimeout(function () {
+      refreshTimer = null;
+      alignAll();
+      recomputeVisiblePercent();
+    }, REFRESH_MS);
+  }
+
+  // ---- page elements -----------------------------------------------------------------------------
+  function candidates() {
+    var own = symbol();
+    return (K().ASSET_CATALOG || []).filter(function (a) { return a.symbol !== own && !find(a.symbol); });
+  }
+  function renderDropdown() {
+    if (!els) return;
+    var dd = els.dropdown;
+    clear(dd);
+    var next = N() ? N().pickNextOverlayColor(usedColors(), K().OVERLAY_COLORS || []) : null;
+    var list = candidates();
+    if (!list.length) dd.appendChild(el('div', { className: 'overlay-dropdown-empty' }, 'Nenhum ativo disponível'));
+    list.forEach(function (a) {
+      var item = el('button', { type: 'button', className: 'overlay-dropdown-item', 'data-symbol': a.symbol });
+      var dot = el('span', { className: 'overlay-dot' });
+      dot.style.background = next || 'var(--muted)';
+      item.appendChild(dot);
+      item.appendChild(el('span', {}, a.label));
+      dd.appendChild(item);
+    });
+    els.button.disabled = entries().length >= overlays().maxCount;
+  }
+  function formatPercent(p) {
+    if (!Number.isFinite(p)) return '—';
+    return (p >= 0 ? '+' : '-') + Math.abs(p).toFixed(2) + '%';
+  }
+  function renderLegend() {
+    if (!els) return;
+    var lg = els.legend;
+    clear(lg);
+    entries().forEach(function (e) {
+      var badge = el('div', { className: 'overlay-badge', 'data-symbol': e.symbol });
+      var dot = el('span', { className: 'overlay-dot' });
+      dot.style.background = e.color;
+      badge.appendChild(dot);
+      badge.appendChild(el('span', { className: 'overlay-symbol' }, e.symbol));
+      var pct = el('span', { className: 'overlay-pct' + (Number.isFinite(e.lastPercent) ? (e.lastPercent >= 0 ? ' is-positive' : ' is-negative') : '') },
+        formatPercent(e.lastPercent));
+      badge.appendChild(pct);
+      var eye = el('button', { type: 'button', className: 'overlay-action', 'data-action': 'toggle', title: 'Mostrar/ocultar', 'aria-label': 'Mostrar/ocultar ' + e.symbol }, '◉');
+      eye.style.opacity = e.visible ? '1' : '0.35';
+      badge.appendChild(eye);
+      badge.appendChild(el('button', { type: 'button', className: 'overlay-action', 'data-action': 'remove', title: 'Remover', 'aria-label': 'Remover ' + e.symbol }, '✕'));
+      lg.appendChild(badge);
+    });
+    lg.hidden = !entries().length;
+    if (els.button) els.button.disabled = entries().length >= overlays().maxCount;
+  }
+
+  function wire() {
+    els.button.setAttribute('title', 'Add asset overlay');
+    els.button.textContent = '+';
+    els.button.addEventListener('click', function (e) {
+      e.stopPropagation();
+      if (entries().length >= overlays().maxCount) return;
+      renderDropdown();
+      els.dropdown.hidden = !els.dropdown.hidden;
+    });
+    els.dropdown.addEventListener('click', function (e) {
+      e.stopPropagation();
+      var item = e.target && e.target.closest ? e.target.closest('.overlay-dropdown-item') : null;
+      if (!item) return;
+      els.dropdown.hidden = true;
+      addOverlay(item.getAttribute('data-symbol'));
+    });
+    global.document.addEventListener('click', function (e) {
+      if (els.dropdown.hidden) return;
+      if (els.dropdown.contains(e.target) || els.button.contains(e.target)) return;
+      els.dropdown.hidden = true;
+    });
+    els.legend.addEventListener('click', function (e) {
+      var btn = e.target && e.target.closest ? e.target.closest('[data-action]') : null;
+      var badge = btn ? btn.closest('.overlay-badge') : null;
+      if (!badge) return;
+      e.stopPropagation();
+      var sym = badge.getAttribute('data-symbol');
+      if (btn.getAttribute('data-action') === 'toggle') toggleOverlayVisibility(sym);
+      else removeOverlay(sym);
+    });
+  }
+
+  function init(context) {
+    if (ctx) return;
+    var d = global.document;
+    var button = d && d.getElementById('addOverlayBtn');
+    var dropdown = d && d.getElementById('overlayDropdown');
+    var legend = d && d.getElementById('mainOverlayLegend');
+    ctx = context || {};
+    if (!button || !dropdown || !legend) return;
+    els = { button: button, dropdown: dropdown, legend: legend };
+    dropdown.hidden = true;
+    legend.hidden = true;
+    wire();
+  }
+
+  global.KSV_mainOverlays = {
+    init: init,
+    addOverlay: addOverlay,
+    removeOverlay: removeOverlay,
+    toggleOverlayVisibility: toggleOverlayVisibility,
+    clearAllOverlays: clearAllOverlays,
+    recomputeVisiblePercent: recomputeVisiblePercent,
+  };
+})(typeof window !== 'undefined' ? window : globalThis);
