@@ -43,7 +43,7 @@ struct CommandReply {
   bool ok = false;
   std::string value;  // ok: JSON text; otherwise the plain error string
 };
-// Called on a worker thread of its own for every app command the page may call.
+// Called on one of a bounded set of worker threads for every app command the page may call.
 using CommandDispatcher = std::function<CommandReply(const CommandCall&)>;
 // Called once on the main thread when the event loop is ready; an error text stops the program.
 using SetupHook = std::function<std::optional<std::string>(App&)>;
@@ -89,11 +89,14 @@ class App {
 
 struct BuildOptions {
   bool automation = false;  // test-only: let WebKitWebDriver drive the window
+  // Test seam: how command workers are started (false: the thread could not start).
+  std::function<bool(std::function<void()>)> command_thread_starter;
 };
 
 class Builder {
  public:
-  Builder& invoke_handler(CommandDispatcher dispatcher);
+  // `when_unavailable` answers a call that cannot be run (no worker can start, too many waiting).
+  Builder& invoke_handler(CommandDispatcher dispatcher, CommandReply when_unavailable);
   Builder& setup(SetupHook hook);
   Builder& on_page_load(PageLoadHook hook);
   // Prepares the display and the web view environment; an error text when it cannot.
@@ -102,6 +105,7 @@ class Builder {
 
  private:
   CommandDispatcher dispatcher_;
+  CommandReply unavailable_;
   SetupHook setup_;
   PageLoadHook page_load_;
 };

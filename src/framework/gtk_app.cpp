@@ -10,6 +10,7 @@
 
 #include "context/asset_server.hpp"
 #include "context/permissions.hpp"
+#include "framework/command_pool.hpp"
 #include "framework/framework.hpp"
 #include "framework/link_policy.hpp"
 #include "framework/window_ops.hpp"
@@ -47,6 +48,8 @@ struct WindowRecord {
 struct AppImpl {
   context::GeneratedContext ctx;
   CommandDispatcher dispatcher;
+  CommandReply unavailable;  // the answer to a call no worker can take
+  std::unique_ptr<CommandPool> commands;
   SetupHook setup;
   PageLoadHook page_load;
   BuildOptions options;
@@ -119,26 +122,55 @@ static WindowRecord* record_for_view(AppImpl* impl, WebKitWebView* view) {
   return nullptr;
 }
 
+static std::string string_property(JSCValue* message, const char* name) {
+  std::string out;
+  if (!jsc_value_is_object(message)) return out;
+  JSCValue* value = jsc_value_object_get_property(message, name);
+  if (value != nullptr && jsc_value_is_string(value)) {
+    if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      if (data != nullptr) out.assign(data, size);
+      g_bytes_unref(bytes);
+    }
+  }
+  if (value != nullptr) g_object_unref(value);
+  return out;
+}
+
+// The arguments as JSON text ("{}" when there are none), or nothing when they cannot be decoded
+// (a lone surrogate, a value JSON cannot hold).
+static std::optional<std::string> args_json_property(JSCValue* message) {
+  if (!jsc_value_is_object(message) || !jsc_value_object_has_property(message, "args")) return "{}";
+  JSCValue* value = jsc_value_object_get_property(message, "args");
+  std::optional<std::string> out;
+  if (value != nullptr && jsc_value_is_undefined(value)) out = "{}";
+  else if (char* json = value != nullptr ? jsc_value_to_json(value, 0) : nullptr) {
+    const auto parsed = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_discarded()) out = parsed.dump();
+    g_free(json);
+  }
+  if (value != nullptr) g_object_unref(value);
+  return out;
+}
+
+// Error texts cross as C strings: a NUL in a command name would cut the text short.
+static std::string printable(std::string text) {
+  for (auto at = text.find('\0'); at != std::string::npos; at = text.find('\0', at)) text.replace(at, 1, "\\u0000");
+  return text;
+}
+
 static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                                   WebKitScriptMessageReply* reply, gpointer user_data) {
   auto* data = static_cast<std::pair<AppImpl*, WebKitWebView*>*>(user_data);
   AppImpl* impl = data->first;
   WindowRecord* record = record_for_view(impl, data->second);
 
-  std::string cmd, args = "{}", token;
-  if (char* json = jsc_value_to_json(message, 0)) {
-    try {
-      const auto parsed = nlohmann::json::parse(json);
-      if (parsed.is_object()) {
-        if (parsed.contains("cmd") && parsed["cmd"].is_string()) cmd = parsed["cmd"].get<std::string>();
-        if (parsed.contains("args")) args = parsed["args"].dump();
-        if (parsed.contains("token") && parsed["token"].is_string()) token = parsed["token"].get<std::string>();
-      }
-    } catch (const nlohmann::json::exception&) {
-    }
-    g_free(json);
-  }
-
+  // Read field by field rather than through one JSON text: a bad argument value must not cost
+  // the command its name, and a name is kept whole (JSON and C strings would cut it or lose it).
+  std::string cmd = string_property(message, "cmd");
+  const std::string token = string_property(message, "token");
+  std::optional<std::string> args = args_json_property(message);
   // WebKitGTK does not say which document posted: only documents of our origin ever receive
   // the token, and the view must still show our origin.
   const char* view_uri = webkit_web_view_get_uri(data->second);
@@ -147,43 +179,56 @@ static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   const auto access = trusted ? context::check_command(record->label, uri, cmd)
                               : context::Access::NotAllowedByAcl;
   if (access != context::Access::Allowed) {
-    webkit_script_message_reply_return_error_message(reply, context::access_error(access, cmd).c_str());
+    webkit_script_message_reply_return_error_message(reply, printable(context::access_error(access, cmd)).c_str());
+    return TRUE;
+  }
+  if (!args) {
+    webkit_script_message_reply_return_error_message(reply, printable("invalid args for command `" + cmd + "`").c_str());
     return TRUE;
   }
 
   if (is_window_operation(cmd)) {
-    send_reply(reply, jsc_value_get_context(message), run_window_operation(record->window, cmd, args));
+    send_reply(reply, jsc_value_get_context(message), run_window_operation(record->window, cmd, *args));
     return TRUE;
   }
   if (!impl->dispatcher) {
-    webkit_script_message_reply_return_error_message(reply, ("Command " + cmd + " not found").c_str());
+    webkit_script_message_reply_return_error_message(reply, printable("Command " + cmd + " not found").c_str());
     return TRUE;
   }
-  // Every call is its own task: a stalled upstream never holds up the others or the UI.
+  // Calls run on a bounded set of workers: a stalled upstream holds up only its own worker, never
+  // the UI, and thousands of stalled calls never mean thousands of threads.
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                    static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(message))),
                                    {}};
-  std::thread([dispatcher = impl->dispatcher, call = CommandCall{cmd, args}, pending]() {
+  const auto deliver = [](PendingReply* done) {
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* ready = static_cast<PendingReply*>(p);
+          send_reply(ready->reply, ready->js, ready->result);
+          return G_SOURCE_REMOVE;
+        },
+        done,
+        [](gpointer p) {
+          auto* ready = static_cast<PendingReply*>(p);
+          webkit_script_message_reply_unref(ready->reply);
+          g_object_unref(ready->js);
+          delete ready;
+        });
+  };
+  const bool queued = impl->commands->submit([dispatcher = impl->dispatcher, call = CommandCall{cmd, *args}, pending,
+                                              deliver]() {
     try {
       pending->result = dispatcher(call);
     } catch (...) {
       pending->result = {false, "Command " + call.command + " failed"};
     }
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          auto* done = static_cast<PendingReply*>(p);
-          send_reply(done->reply, done->js, done->result);
-          return G_SOURCE_REMOVE;
-        },
-        pending,
-        [](gpointer p) {
-          auto* done = static_cast<PendingReply*>(p);
-          webkit_script_message_reply_unref(done->reply);
-          g_object_unref(done->js);
-          delete done;
-        });
-  }).detach();
+    deliver(pending);
+  });
+  if (!queued) {
+    pending->result = impl->unavailable;
+    deliver(pending);
+  }
   return TRUE;
 }
 
@@ -371,8 +416,9 @@ std::optional<bool> App::prefers_dark_theme(std::string_view label) const {
   return std::nullopt;
 }
 
-Builder& Builder::invoke_handler(CommandDispatcher dispatcher) {
+Builder& Builder::invoke_handler(CommandDispatcher dispatcher, CommandReply when_unavailable) {
   dispatcher_ = std::move(dispatcher);
+  unavailable_ = std::move(when_unavailable);
   return *this;
 }
 Builder& Builder::setup(SetupHook hook) {
@@ -410,6 +456,10 @@ std::variant<std::unique_ptr<App>, std::string> Builder::build(context::Generate
   auto impl = std::make_unique<AppImpl>();
   impl->ctx = std::move(ctx);
   impl->dispatcher = dispatcher_;
+  impl->unavailable = unavailable_;
+  impl->commands = std::make_unique<CommandPool>(
+      CommandPool::kDefaultWorkers, CommandPool::kDefaultMaxWaiting,
+      options.command_thread_starter ? options.command_thread_starter : CommandPool::detached_thread_starter());
   impl->setup = setup_;
   impl->page_load = page_load_;
   impl->options = options;

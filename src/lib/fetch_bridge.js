@@ -39,8 +39,11 @@
     });
   }
 
+  // Statuses that forbid a body get none; the relay never answers one outside 200-599.
+  var NULL_BODY_STATUS = { 204: true, 205: true, 304: true };
+
   function toResponse(result) {
-    return new Response(result.body, {
+    return new Response(NULL_BODY_STATUS[result.status] ? null : result.body, {
       status: result.status,
       headers: { 'content-type': result.content_type }
     });

@@ -7,6 +7,7 @@
 #include "context/generated_assets.hpp"
 #include "lib/shell.hpp"
 #include "market/dispatch.hpp"
+#include "market/market_error.hpp"
 
 namespace ksv::shell {
 
@@ -59,10 +60,12 @@ void run(const RunOptions& options) {
   const market::RelaySettings relay = options.relay.value_or(market::default_relay_settings());
   fw::Builder builder;
   builder
-      .invoke_handler([relay](const fw::CommandCall& call) {
-        const market::CommandResult r = market::dispatch_command(call.command, call.args_json, relay);
-        return fw::CommandReply{r.ok, r.value};
-      })
+      .invoke_handler(
+          [relay](const fw::CommandCall& call) {
+            const market::CommandResult r = market::dispatch_command(call.command, call.args_json, relay);
+            return fw::CommandReply{r.ok, r.value};
+          },
+          fw::CommandReply{false, std::string(market::error_text(market::MarketError::unavailable))})
       .setup([&options](fw::App& app) {
         auto error = configure_main_window(app);
         if (!error && options.after_setup) options.after_setup(app);

@@ -43,6 +43,7 @@ struct Reply {
   bool head_complete = false;  // the blank line after a final (non-1xx) status arrived
   std::optional<std::string> content_type;
   std::string body;
+  bool too_large = false;
 };
 
 std::string_view trim_header_value(std::string_view value) {
@@ -78,6 +79,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& reply = *static_cast<Reply*>(user);
   reply.head_complete = true;
+  if (reply.body.empty()) {
+    // A declared length beyond the bound is refused before a byte is kept.
+    curl_off_t declared = -1;
+    curl_easy_getinfo(reply.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+    if (declared > static_cast<curl_off_t>(kMaxBodyBytes)) reply.too_large = true;
+    else if (declared > 0) reply.body.reserve(static_cast<std::size_t>(declared));
+  }
+  if (reply.too_large || size * count > kMaxBodyBytes - reply.body.size()) {
+    reply.too_large = true;
+    return 0;  // ends the transfer
+  }
   try {
     reply.body.append(data, size * count);
   } catch (const std::bad_alloc&) {
@@ -166,6 +178,7 @@ std::variant<MarketResponse, MarketError> exchange_with_market(const std::string
 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 599) return MarketError::invalid_response;
   MarketResponse response;
   response.status = static_cast<std::uint16_t>(status);
   response.content_type = content_type_from_header(reply.content_type);

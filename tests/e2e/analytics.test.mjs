@@ -149,3 +149,19 @@ test('the confluence series and the drawer show the same latest score; a stored 
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('the footer shows the next session change and its timeline popover', async () => {
+  const { page, errors } = await openTerminal();
+  await page.waitForSelector('#marketSessionsBadge .market-sessions-text', { timeout: 15000 });
+  assert.match(await page.textContent('#marketSessionsBadge'), /^(NY|LON|TYO|CME) (opens|closes) (\d+m|\d+h \d+m)$/);
+  await page.click('#marketSessionsBadge');
+  await page.waitForSelector('#marketSessionsPopover.open');
+  const rows = await page.$$eval('#marketSessionsPopover .market-sessions-row', (r) => r.map((x) => x.getAttribute('data-market')));
+  assert.deepEqual(rows, ['newyork', 'london', 'tokyo', 'cme']);
+  assert.equal(await page.getAttribute('#marketSessionsBadge', 'aria-expanded'), 'true');
+  await page.screenshot({ path: path.join(SHOTS, 'market-sessions.png') });
+  await page.mouse.click(400, 300);
+  await page.waitForSelector('#marketSessionsPopover:not(.open)');
+  assert.deepEqual(errors, []);
+  await page.close();
+});

@@ -110,3 +110,149 @@ test('a trend line from two clicks keeps its dragged handle and its prices acros
     await page.close();
   }
 });
+
+test('from the sidebar: a trend line recoloured from the toolbar keeps colour and prices after an undo and a reload', async () => {
+  const { page, errors } = await openTerminal();
+  try {
+    await page.locator('#drawingSidebar:not(.collapsed)').waitFor();
+    const close = await lastClose(page);
+    await page.click('.drawing-tool[data-tool="trendline"]');
+    assert.ok(await page.locator('#drawingSettingsToolbar.visible').count(), 'the style toolbar shows for a drawing tool');
+    const a = await at(page, 60, close * 0.98);
+    const b = await at(page, 20, close * 1.02);
+    await page.mouse.click(a.x, a.y);
+    await page.mouse.click(b.x, b.y);
+    await page.waitForFunction(() => window.KSV_drawingSidebar.currentTool() === 'cursor');
+    assert.ok(await page.locator('.drawing-tool[data-tool="cursor"].active').count());
+    await page.mouse.click((a.x + b.x) / 2, (a.y + b.y) / 2);
+    await page.locator('#drawingSettingsToolbar.visible').waitFor();
+    await page.click('#drawColorGroup .draw-swatch[data-color="#ff3b63"]');
+    await page.selectOption('#drawLineStyle', 'dashed');
+    let [line] = await stored(page);
+    assert.equal(line.options.color, '#ff3b63');
+    assert.equal(line.options.lineStyle, 'dashed');
+    assert.equal((await page.evaluate(() => window.KSV_drawingManager.getCurrentOptions())).color, '#2b7fff', 'the next drawing keeps its style');
+
+    // a horizontal line added and undone
+    await page.keyboard.press('Shift+H');
+    assert.equal(await page.evaluate(() => window.KSV_drawingManager.getTool()), 'horizontal');
+    const h = await at(page, 30, close * 0.95);
+    await page.mouse.click(h.x, h.y);
+    assert.equal((await stored(page)).length, 2);
+    await page.keyboard.press('Control+z');
+    assert.equal((await stored(page)).length, 1);
+
+    await page.reload();
+    await ready(page);
+    await page.waitForFunction(() => window.KSV_drawingManager.getDrawings().length === 1 && window.KSV_drawingManager.getDrawings()[0].primitive);
+    const back = await page.evaluate(() => {
+      const d = window.KSV_drawingManager.getDrawings()[0];
+      return { p1: d.p1, p2: d.p2, color: d.primitive.options().color };
+    });
+    [line] = await stored(page);
+    assert.deepEqual(back, { p1: line.p1, p2: line.p2, color: '#ff3b63' });
+    assert.equal(line.p1.time, a.time);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('a horizontal line from an RSI panel point lands on the RSI series', async () => {
+  const { page, errors } = await openTerminal();
+  try {
+    await page.evaluate(() => {
+      const s = KSV_actions.getState();
+      s.indicators.rsi = true;
+      KSV_actions.applyIndicatorsUi();
+      KSV_actions.applyDerivativePanelsVisibility();
+    });
+    await page.waitForFunction(() => document.getElementById('rsiPanel').style.display !== 'none' && KSV_actions.getState && window.KSV_actions.rsiSeries !== undefined || document.getElementById('rsiPanel').style.display !== 'none');
+    await page.waitForTimeout(600);
+    await page.keyboard.press('Shift+H');
+    const box = await page.locator('#chartRsiContainer').boundingBox();
+    await page.mouse.click(box.x + box.width * 0.4, box.y + box.height * 0.5);
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('ksv_graphtide_drawings') || '[]').length === 1);
+    const [line] = await stored(page);
+    assert.equal(line.type, 'horizontal');
+    assert.equal(line.panelKey, 'rsi');
+    assert.ok(line.p1.price > 0 && line.p1.price < 100, `an RSI value, got ${line.p1.price}`);
+    const onRsi = await page.evaluate(() => {
+      const d = window.KSV_drawingManager.getDrawings()[0];
+      return !!d.primitive && !!d.attachedTo;
+    });
+    assert.ok(onRsi);
+    await page.screenshot({ path: path.join(SHOTS, 'drawings-rsi-line.png') });
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('Escape cancels a drawing in progress, the next Escape returns to the cursor; Alt+A leaves the text tool alone', async () => {
+  const { page, errors } = await openTerminal();
+  try {
+    const close = await lastClose(page);
+    await page.keyboard.press('t');
+    assert.equal(await page.evaluate(() => window.KSV_drawingManager.getTool()), 'trendline');
+    const a = await at(page, 30, close);
+    await page.mouse.click(a.x, a.y);
+    const b = await at(page, 10, close * 1.01);
+    await page.mouse.move(b.x, b.y, { steps: 3 });
+    assert.equal(await page.evaluate(() => window.KSV_drawingManager.getDrawings().length), 1);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => window.KSV_drawingManager.getDrawings().length), 0, 'the half-made line is gone');
+    assert.equal(await page.evaluate(() => window.KSV_drawingManager.getTool()), 'trendline');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => window.KSV_drawingManager.getTool()), 'cursor');
+    assert.ok(await page.locator('.drawing-tool[data-tool="cursor"].active').count());
+    await page.keyboard.press('Alt+a');
+    assert.equal(await page.evaluate(() => window.KSV_drawingManager.getTool()), 'cursor', 'Alt+A is not the text tool');
+    await page.keyboard.press('a');
+    assert.equal(await page.evaluate(() => window.KSV_drawingManager.getTool()), 'text');
+    assert.deepEqual(await stored(page), []);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('several kinds on the chart, and a text added through the text modal', async () => {
+  const { page, errors } = await openTerminal();
+  try {
+    const close = await lastClose(page);
+    const draw = async (key, points) => {
+      await page.keyboard.press(key);
+      for (const [back, f] of points) {
+        const p = await at(page, back, close * f);
+        await page.mouse.click(p.x, p.y);
+      }
+    };
+    await draw('f', [[90, 0.93], [60, 1.05]]);
+    await draw('c', [[55, 0.96], [35, 1.0], [45, 1.03]]);
+    await draw('r', [[30, 0.97], [18, 1.03]]);
+    await draw('Shift+V', [[70, 1]]);
+    await draw('Shift+H', [[10, 1.06]]);
+    await draw('Shift+B', []);
+    const r1 = await at(page, 100, 1.08 * close);
+    const r2 = await at(page, 92, 1.02 * close);
+    await page.mouse.move(r1.x, r1.y);
+    await page.mouse.down();
+    await page.mouse.move(r2.x, r2.y, { steps: 5 });
+    await page.mouse.up();
+    await page.keyboard.press('a');
+    const t = await at(page, 85, 0.95 * close);
+    await page.mouse.click(t.x, t.y);
+    await page.locator('#textDrawModal:not([hidden])').waitFor();
+    await page.keyboard.type('Support');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.KSV_drawingManager.getTool() === 'cursor');
+    const kinds = (await stored(page)).map((d) => d.type + (d.options.orientation === 'vertical' ? '-v' : ''));
+    assert.deepEqual(kinds, ['fibonacci', 'parallel', 'ruler', 'horizontal-v', 'horizontal', 'rectangle', 'text']);
+    assert.equal((await stored(page)).at(-1).text, 'Support');
+    await page.screenshot({ path: path.join(SHOTS, 'drawings-kinds.png') });
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { openTerminalSite } from './helpers/terminal-site.mjs';
 import { recordCharts } from './helpers/charts.mjs';
+import { startAccountServer } from '../fixtures/account-server.mjs';
 
 const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
 const SHOTS = path.join(os.tmpdir(), 'ksv-e2e-replay-alerts');
@@ -16,19 +17,39 @@ const WEB = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../we
 let fixtures;
 let site;
 let browser;
+let account;
+// The alerts route of the account service: each signed-in user's list, replaced whole by a POST.
+const alertsByUser = new Map();
 
 before(async () => {
   fixtures = await openTerminalSite({ now: () => NOW, viewport: { width: 1400, height: 900 } });
   ({ site, browser } = fixtures);
+  account = await startAccountServer({
+    tls: false,
+    origins: [site.origin],
+    routes: {
+      'GET /wp-json/ksv/v1/alerts': (req, { user }) => (user
+        ? { status: 200, body: { success: true, data: { alerts: alertsByUser.get(user.id) || [] } } }
+        : { status: 401, body: { code: 'rest_forbidden', message: 'Not signed in.' } }),
+      'POST /wp-json/ksv/v1/alerts': (req, { user }) => {
+        if (!user) return { status: 401, body: { code: 'rest_forbidden' } };
+        if (!Array.isArray(req.json)) return { status: 400, body: { code: 'bad_list' } };
+        alertsByUser.set(user.id, req.json);
+        return { status: 200, body: { success: true } };
+      },
+    },
+  });
   fs.mkdirSync(SHOTS, { recursive: true });
 });
 
 after(async () => {
+  await account?.close();
   await fixtures?.close();
 });
 
-async function openTerminal({ query = '' } = {}) {
+async function openTerminal({ query = '', init = null } = {}) {
   const page = await browser.context.newPage();
+  if (init) await page.addInitScript(init.fn, init.arg);
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
@@ -207,6 +228,100 @@ test('a historic episode starts from the drawer, plays at 50x bar by bar, surviv
     assert.equal(await page.evaluate(() => sessionStorage.getItem('ksv_terminal_replay_session_v1')), null);
     await page.screenshot({ path: path.join(SHOTS, 'episode-exited.png') });
     assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+// Signed in as the sign-in module leaves it: the session cookie with the service and the user
+// record in the page state (the sign-in itself is not under test here).
+async function signIn(page) {
+  await page.evaluate(() => { window.KSV_actions.getState().user.isLoggedIn = true; });
+}
+
+// Price lines on the candle series, as created and removed by the renderers.
+function trackPriceLines() {
+  const series = window.KSV_actions.candleSeries;
+  window.__lines = new Set();
+  const create = series.createPriceLine.bind(series);
+  const remove = series.removePriceLine.bind(series);
+  series.createPriceLine = (o) => { const l = create(o); l.__opts = o; window.__lines.add(l); return l; };
+  series.removePriceLine = (l) => { window.__lines.delete(l); return remove(l); };
+}
+const lines = (page) => page.evaluate(() => [...window.__lines].map((l) => ({ price: l.__opts.price, color: l.__opts.color, style: l.__opts.lineStyle, width: l.__opts.lineWidth })));
+const listed = (page) => page.evaluate(() => [...document.querySelectorAll('#alertsList .alert-card')].map((c) => [c.getAttribute('data-alert-id'), c.querySelector('.alert-card-line').textContent]));
+
+test('an alert created at a picked price is listed, drawn, kept by the service across a reload, and deleted alone', async () => {
+  const session = account.createSession();
+  await browser.context.addCookies([account.browserCookie(session)]);
+  const init = { fn: (base) => { window.WP_BASE = base; }, arg: account.base };
+  const { page, errors } = await openTerminal({ init });
+  try {
+    await page.evaluate(trackPriceLines);
+    // Signed out: the drawer asks for a sign-in first.
+    await page.click('#btnAlerts');
+    assert.equal(await page.textContent('#toast'), 'Login to create alerts.');
+    assert.equal(await page.evaluate(() => document.getElementById('alertsDrawer').classList.contains('open')), false);
+
+    await signIn(page);
+    await page.click('#btnAlerts');
+    await page.waitForSelector('#alertsDrawer.open');
+    await page.waitForFunction(() => document.querySelector('#alertsList .alerts-empty'));
+    assert.equal(await page.textContent('#alertsList'), 'No alerts yet.');
+
+    // Pick a price on the chart: the click goes to the pick, not to the drawing tools.
+    await page.click('#alertPickPrice');
+    const box = await page.locator('#chartMain').boundingBox();
+    const y = Math.round(box.height * 0.3);
+    const expected = await page.evaluate((yy) => Math.round(window.KSV_actions.coordinateToMainPrice(yy) * 100) / 100, y);
+    await page.mouse.click(box.x + box.width * 0.4, box.y + y);
+    await page.waitForFunction((v) => document.getElementById('alertThreshold').value === String(v), expected, { timeout: 5000 });
+    await page.click('#alertCreateBtn');
+    await page.waitForFunction(() => document.querySelectorAll('#alertsList .alert-card').length === 1);
+    const stored = alertsByUser.get(session.user.id);
+    assert.equal(stored.length, 1);
+    assert.equal(stored[0].threshold, expected);
+    assert.deepEqual(stored[0].channels, { email: true, telegram: false, sms: false, browser: false, app: false });
+    assert.deepEqual(await lines(page), [{ price: expected, color: await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--ok').trim() || '#27cf72'), style: 2, width: 1 }]);
+    await settle(page);
+    await page.screenshot({ path: path.join(SHOTS, 'alert-created.png') });
+
+    // A second alert below the price, then a reload: both come back from the service.
+    await page.fill('#alertThreshold', String(Math.round(expected * 0.9)));
+    await page.selectOption('#alertCondition', 'below');
+    await page.click('#alertCreateBtn');
+    await page.waitForFunction(() => document.querySelectorAll('#alertsList .alert-card').length === 2);
+    assert.equal(alertsByUser.get(session.user.id).length, 2);
+
+    await page.reload();
+    await waitReady(page);
+    await page.evaluate(trackPriceLines);
+    await signIn(page);
+    await page.click('#btnAlerts');
+    await page.waitForFunction(() => document.querySelectorAll('#alertsList .alert-card').length === 2);
+    await page.waitForFunction(() => window.__lines.size === 2);
+    const ids = alertsByUser.get(session.user.id).map((a) => a.id);
+    assert.deepEqual((await listed(page)).map((r) => r[0]), ids);
+    assert.deepEqual((await lines(page)).map((l) => l.price).sort((a, b) => a - b), [Math.round(expected * 0.9), expected]);
+
+    // Delete the first: only it goes, from the service, the list and the chart.
+    await page.click(`#alertsList [data-alert-del="${ids[0]}"]`);
+    await page.waitForFunction(() => document.querySelectorAll('#alertsList .alert-card').length === 1);
+    assert.deepEqual(alertsByUser.get(session.user.id).map((a) => a.id), [ids[1]]);
+    assert.deepEqual((await lines(page)).map((l) => l.price), [Math.round(expected * 0.9)]);
+
+    // With the service down, a create writes nothing and says so; the alert survives.
+    account.misbehave('GET /wp-json/ksv/v1/alerts', 'error');
+    const posts = account.requestsOf('POST /wp-json/ksv/v1/alerts').length;
+    await page.fill('#alertThreshold', '1');
+    await page.click('#alertCreateBtn');
+    await page.waitForFunction(() => document.getElementById('toast').textContent === 'Failed to save alert.');
+    assert.equal(account.requestsOf('POST /wp-json/ksv/v1/alerts').length, posts);
+    assert.deepEqual(alertsByUser.get(session.user.id).map((a) => a.id), [ids[1]]);
+    account.clearMisbehaviours();
+    await settle(page);
+    await page.screenshot({ path: path.join(SHOTS, 'alert-after-delete.png') });
+    assert.deepEqual(errors.filter((e) => !/Failed to load resource/.test(e)), []);
   } finally {
     await page.close();
   }

@@ -69,7 +69,7 @@ TEST(AssetPacker, ScriptDigestsMatchOpenssl) {
   }
   std::set<std::string> got;
   for (auto d : table().script_digests()) got.insert(std::string(d));
-  ASSERT_EQ(want.size(), 2u);
+  ASSERT_EQ(want.size(), 3u);
   EXPECT_EQ(got, want);
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "market/dispatch.hpp"
+#include "market/market_exchange.hpp"
 #include "market/market_response.hpp"
 #include "market/upstream_address.hpp"
 #include "context/utf8.hpp"
@@ -245,6 +247,46 @@ TEST(MarketExchange, SlowBodyPastTheDeadlineIsAnInvalidResponse) {
 
 TEST(MarketExchange, SlowHeadPastTheDeadlineIsUnavailable) {
   EXPECT_EQ(relay_error(plain_market().settings(), "mvrv", "fixture=slow-head"), "Market service unavailable");
+}
+
+TEST(MarketExchange, StatusesAPageResponseCannotCarryAreInvalidResponses) {
+  const std::pair<int, std::optional<std::string>> rows[] = {
+      {200, std::nullopt}, {204, std::nullopt}, {205, std::nullopt}, {304, std::nullopt},
+      {599, std::nullopt}, {600, "Invalid market response"}, {999, "Invalid market response"},
+  };
+  for (const auto& [code, error] : rows) {
+    const std::string query = "fixture=status&code=" + std::to_string(code);
+    if (error) {
+      EXPECT_EQ(relay_error(plain_market().settings(), "mvrv", query), *error) << code;
+    } else {
+      EXPECT_EQ(relay(plain_market().settings(), "mvrv", query)["status"], code);
+    }
+  }
+}
+
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// A reply beyond the bound is refused, declared or streamed, without reading it into memory.
+TEST(MarketExchange, BodyAboveTheBoundIsAnInvalidResponse) {
+  const auto settings = plain_market().settings();
+  const std::string bound = std::to_string(kMaxBodyBytes);
+  const std::string above = std::to_string(kMaxBodyBytes + 1);
+  const auto whole = relay(settings, "orderbook-heatmap", "fixture=stream&bytes=" + bound);
+  EXPECT_EQ(whole["body"].get<std::string>().size(), kMaxBodyBytes);
+
+  const long before = peak_rss_kib();
+  for (const std::string& query : {"fixture=size&bytes=" + above, "fixture=stream&bytes=" + above,
+                                   std::string("fixture=stream&bytes=314572800")}) {
+    EXPECT_EQ(relay_error(settings, "orderbook-heatmap", query), "Invalid market response") << query;
+  }
+  // The bound, not the 300 MB reply, sets what a call may hold.
+  EXPECT_LT(peak_rss_kib() - before, static_cast<long>(2 * kMaxBodyBytes / 1024));
 }
 
 // A stalled call must not hold up the others: they all finish while it still waits.

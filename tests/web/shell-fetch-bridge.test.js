@@ -126,18 +126,21 @@ test('the answer becomes a Response with its status, body and content type only'
   }
 });
 
-test('a status a Response cannot carry rejects with the page error', async () => {
-  const rows = [
-    [101, RangeError],
-    [103, RangeError],
-    [600, RangeError],
-    [204, TypeError],
-    [205, TypeError],
-    [304, TypeError],
-  ];
-  for (const [status, ErrorType] of rows) {
+test('statuses that forbid a body resolve with a null body, whatever body the relay sent', async () => {
+  for (const status of [204, 205, 304]) {
+    const page = bridgedPage({ reply: marketReply(status, 'text/plain', 'ignored') });
+    const response = await page.win.fetch('/api/market/mvrv');
+    assert.equal(response.status, status);
+    assert.equal(response.body, null, `status ${status}`);
+    assert.equal(await response.text(), '');
+    assert.deepEqual([...response.headers], [['content-type', 'text/plain']]);
+  }
+});
+
+test('a status outside 200-599 (which the relay never answers) still rejects with the page error', async () => {
+  for (const status of [101, 103, 600, 999]) {
     const page = bridgedPage({ reply: marketReply(status, 'text/plain', '') });
-    await assert.rejects(page.win.fetch('/api/market/mvrv'), ErrorType, `status ${status}`);
+    await assert.rejects(page.win.fetch('/api/market/mvrv'), RangeError, `status ${status}`);
   }
 });
 

@@ -4,7 +4,8 @@
 // After the last script it closes the program. The market relay can be pointed at a fixture
 // with KSV_TEST_MARKET_BASE and KSV_TEST_MARKET_CA (a PEM file); with KSV_TEST_SCREENSHOT_DIR
 // set, the view is saved as load-<n>.png after each script. KSV_TEST_FRONTEND_BASE and
-// KSV_TEST_WP_BASE replace the page's outside addresses. The shipped program reads none of these.
+// KSV_TEST_WP_BASE replace the page's outside addresses; with KSV_TEST_NO_COMMAND_THREADS=1
+// no command worker can be started. The shipped program reads none of these.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -40,6 +41,9 @@ int main(int argc, char** argv) {
     if (const char* base = std::getenv("KSV_TEST_WP_BASE")) ctx.config.wp_base = base;
     return ctx;
   };
+  if (const char* fail = std::getenv("KSV_TEST_NO_COMMAND_THREADS"); fail != nullptr && std::string(fail) == "1") {
+    options.framework.command_thread_starter = [](std::function<void()>) { return false; };
+  }
   static ksv::fw::App* app = nullptr;
   static std::size_t next = 0;
   options.after_setup = [](ksv::fw::App& a) { app = &a; };

@@ -44,6 +44,39 @@
     return map;
   }
 
+  // The same aggregation into ascending typed arrays, for the painter's hot path: the lists come
+  // sorted by price (either way), so levels of one band are neighbours and no map is needed.
+  function aggregateSorted(levels, bucket, band) {
+    var b = isNum(bucket) && bucket >= 1 ? bucket : 10;
+    var unit = Math.max(b, band || b);
+    var n = levels ? levels.length : 0;
+    var buf = new Float64Array(2 * n);
+    var prices = buf.subarray(0, n), qty = buf.subarray(n, 2 * n);
+    var m = 0, dir = 0;
+    for (var i = 0; i < n; i++) {
+      var p = +levels[i][0], q = +levels[i][1];
+      if (!(p === p) || !(q === q) || p === Infinity || p === -Infinity) continue;
+      var key = Math.floor(p / unit) * unit;
+      if (m && prices[m - 1] === key) { qty[m - 1] += q; continue; }
+      if (m) {
+        var d = key > prices[m - 1] ? 1 : -1;
+        if (dir && d !== dir) return fromMap(aggregateLevels(levels, bucket, band));
+        dir = d;
+      }
+      prices[m] = key;
+      qty[m] = q;
+      m++;
+    }
+    if (dir < 0) { prices.subarray(0, m).reverse(); qty.subarray(0, m).reverse(); }
+    return { n: m, prices: prices, qty: qty };
+  }
+  function fromMap(map) {
+    var keys = Array.from(map.keys()).sort(function (a, b) { return a - b; });
+    var prices = new Float64Array(keys.length), qty = new Float64Array(keys.length);
+    for (var i = 0; i < keys.length; i++) { prices[i] = keys[i]; qty[i] = map.get(keys[i]); }
+    return { n: keys.length, prices: prices, qty: qty };
+  }
+
   // Colour table: 256 entries, the palette's LUT at a^0.55, alpha from the opacity at a^0.75.
   function buildColorTable(palette, opacity) {
     var C = global.KSV_colors || {};
@@ -210,9 +243,18 @@
     }
 
     // ---- price projection ----
-    function projector(band) {
+    // Price to y for one paint: a linear scale (checked on three prices) is used as a formula,
+    // anything else (a log scale) is memoised per price.
+    function projector(lo, hi) {
+      var a = call('toY', lo), b = call('toY', hi), m = call('toY', (lo + hi) / 2);
+      if (isNum(a) && isNum(b) && isNum(m) && hi > lo && Math.abs((a + b) / 2 - m) < 0.01) {
+        var slope = (b - a) / (hi - lo);
+        var f = function (price) { return a + (price - lo) * slope; };
+        f.signature = a.toFixed(3) + ':' + slope.toFixed(9);
+        return f;
+      }
       var memo = new Map();
-      return function (price) {
+      var g = function (price) {
         var y = memo.get(price);
         if (y === undefined) {
           y = call('toY', price);
@@ -221,42 +263,44 @@
         }
         return y;
       };
+      g.signature = 'memo';
+      return g;
     }
 
-    // Levels of one row and side for a band, projected: sorted ascending by quantity.
-    function projectSide(levelsMap, band, Y, height) {
-      var prices = Array.from(levelsMap.keys()).sort(function (a, b) { return a - b; });
-      var tops = [], bottoms = [], qtys = [];
-      for (var i = 0; i < prices.length; i++) {
-        var p = prices[i], q = levelsMap.get(p);
+    // Levels of one row and side, projected: tops and heights in price order, neighbours on one
+    // rounded top pixel merged.
+    // The four lists are views of one buffer: many small typed arrays would each get their own
+    // backing store, which costs far more than the work done in them.
+    function projectSide(agg, band, Y, height) {
+      var n = agg.n;
+      var buf = new Float64Array(4 * n);
+      var qty = buf.subarray(0, n), lq = buf.subarray(n, 2 * n), top = buf.subarray(2 * n, 3 * n), h = buf.subarray(3 * n, 4 * n);
+      var m = 0, max = 0;
+      for (var i = 0; i < n; i++) {
+        var q = agg.qty[i];
         if (!(q > 0)) continue;
+        var p = agg.prices[i];
         var ya = Y(p + band), yb = Y(p);
         if (ya === null || yb === null) continue;
-        var top = Math.min(ya, yb), bottom = Math.max(ya, yb);
-        if (bottom < -1 || top > height + 1) continue;
-        var n = tops.length;
-        if (n && Math.round(tops[n - 1]) === Math.round(top)) {
-          qtys[n - 1] += q;
-          tops[n - 1] = Math.min(tops[n - 1], top);
-          bottoms[n - 1] = Math.max(bottoms[n - 1], bottom);
+        var t = ya < yb ? ya : yb, bottom = ya < yb ? yb : ya;
+        if (bottom < -1 || t > height + 1) continue;
+        if (m && Math.round(top[m - 1]) === Math.round(t)) {
+          var end = Math.max(top[m - 1] + h[m - 1], bottom);
+          top[m - 1] = Math.min(top[m - 1], t);
+          h[m - 1] = Math.max(1, end - top[m - 1]);
+          qty[m - 1] += q;
         } else {
-          tops.push(top); bottoms.push(bottom); qtys.push(q);
+          top[m] = t;
+          h[m] = Math.max(1, bottom - t);
+          qty[m] = q;
+          m++;
         }
       }
-      var m = tops.length;
-      var order = new Array(m);
-      for (var k = 0; k < m; k++) order[k] = k;
-      order.sort(function (a, b) { return qtys[a] - qtys[b]; });
-      var out = { n: m, qty: new Float64Array(m), lq: new Float64Array(m), top: new Float32Array(m), h: new Float32Array(m), max: 0 };
-      for (var j = 0; j < m; j++) {
-        var o = order[j];
-        out.qty[j] = qtys[o];
-        out.lq[j] = Math.log1p(qtys[o]);
-        out.top[j] = tops[o];
-        out.h[j] = Math.max(1, bottoms[o] - tops[o]);
+      for (var k = 0; k < m; k++) {
+        lq[k] = Math.log1p(qty[k]);
+        if (qty[k] > max) max = qty[k];
       }
-      out.max = m ? out.qty[m - 1] : 0;
-      return out;
+      return { n: m, qty: qty, lq: lq, top: top, h: h, max: max };
     }
 
     function rowEntry(row, band) {
@@ -268,7 +312,7 @@
       if (!e || e.band !== band || row.source === 'live') {
         var bucket = isNum(row.bucketSize) && row.bucketSize >= 1 ? row.bucketSize : 10;
         var eff = Math.max(bucket, band);
-        e = { band: band, eff: eff, bucket: bucket, bids: aggregateLevels(row.bids, bucket, eff), asks: aggregateLevels(row.asks, bucket, eff), geo: null };
+        e = { band: band, eff: eff, bucket: bucket, bids: aggregateSorted(row.bids, bucket, eff), asks: aggregateSorted(row.asks, bucket, eff), geo: null };
         rowCache.set(row, e);
         while (rowCache.size > ROW_CACHE_LIMIT) rowCache.delete(rowCache.keys().next().value);
       }
@@ -317,7 +361,9 @@
         var x = ts ? safe(function () { return ts.timeToCoordinate(t); }, null) : call('toX', t);
         return isNum(x) ? x : null;
       };
-      var Y = projector(band);
+      var ref = rows[i1] && isNum(rows[i1].midPrice) && rows[i1].midPrice > 0 ? rows[i1].midPrice : 1000;
+      var Y = projector(ref * 0.8, ref * 1.2);
+      var rowSig = Y.signature === 'memo' ? 'memo:' + projSig : Y.signature;
       var cols = [];
       for (var i = i0; i <= i1; i++) {
         var row = rows[i];
@@ -338,7 +384,7 @@
       var w = Math.max(1, gaps.length ? gaps[Math.floor(gaps.length / 2)] : 6);
       var maxQty = 0;
       var out = cols.map(function (col) {
-        var geo = rowGeometry(col.row, band, Y, H, projSig);
+        var geo = rowGeometry(col.row, band, Y, H, rowSig);
         if (geo.bid.max > maxQty) maxQty = geo.bid.max;
         if (geo.ask.max > maxQty) maxQty = geo.ask.max;
         return { x0: col.x - w / 2, xCenter: col.x, drawW: w, bid: geo.bid, ask: geo.ask, row: col.row, candle: col.candle };
@@ -412,45 +458,77 @@
       var table = tableFor(o.palette || 'dark', opacity);
       var Wd = canvas.width | 0, Hd = canvas.height | 0;
       var px = pixelBuffer(g, Wd, Hd);
-      var sink = px ? null : [];
-      var lfl = win.floor, hiQ = win.ceil === null ? Infinity : win.ceil;
+      var rects = px ? null : [];
+      var lo = win.floor, hi = win.ceil === null ? Infinity : win.ceil;
+      var lf = Math.log1p(win.floor), lc = win.ceil !== null ? Math.log1p(win.ceil) : L;
+      var span = stretch ? (lc > lf ? lc - lf : 0) : L;
+      var base0 = stretch ? lf : 0;
+      var hotLq = X * L;
+      var colours = table.u32;
+      var u = px ? px.u32 : null;
+      var hot = [];
+      function fill(x0, x1, top, h, idx) {
+        var y0 = (top * ratio + 0.5) | 0, y1 = ((top + h) * ratio + 0.5) | 0;
+        if (y0 < 0) y0 = 0;
+        if (y1 > Hd) y1 = Hd;
+        if (y1 <= y0) { if (y0 >= Hd) return; y1 = y0 + 1; }
+        if (!u) { rects.push(idx, x0, y0, x1 - x0, y1 - y0); return; }
+        var colour = colours[idx];
+        for (var yy = y0; yy < y1; yy++) {
+          var row = yy * Wd;
+          for (var xx = x0; xx < x1; xx++) u[row + xx] = colour;
+        }
+      }
       for (var ci = 0; ci < cc.columns.length; ci++) {
         var col = cc.columns[ci];
-        var x0 = Math.max(0, Math.round(col.x0 * ratio));
-        var x1 = Math.min(Wd, Math.round((col.x0 + col.drawW) * ratio));
-        if (x1 <= x0) { if (x0 >= Wd) continue; x1 = Math.min(Wd, x0 + 1); }
+        var x0 = (col.x0 * ratio + 0.5) | 0;
+        var x1 = ((col.x0 + col.drawW) * ratio + 0.5) | 0;
+        if (x0 < 0) x0 = 0;
+        if (x1 > Wd) x1 = Wd;
+        if (x1 <= x0) { if (x0 >= Wd) continue; x1 = x0 + 1; }
         for (var side = 0; side < 2; side++) {
           var sd = side === 0 ? col.bid : col.ask;
-          var a = lowerBoundTyped(sd.qty, sd.n, lfl);
-          var b = upperBoundTyped(sd.qty, sd.n, hiQ);
-          for (var k = a; k < b; k++) {
-            var lq = sd.lq[k];
-            var frac = L > 0 ? lq / L : 0;
-            var idx, top = sd.top[k], h = sd.h[k];
-            if (frac >= X) {
-              idx = 255;
-              if (thickness > 1) {
-                var grow = h * (thickness - 1) * (frac - X) / Math.max(1e-6, 1 - X);
-                top -= grow / 2;
-                h += grow;
-              }
-            } else {
-              idx = colorIndex(lq, L, win, stretch);
+          var qty = sd.qty, lqs = sd.lq, tops = sd.top, hs = sd.h;
+          for (var k = 0; k < sd.n; k++) {
+            var q = qty[k];
+            if (q < lo || q > hi) continue;
+            var lq = lqs[k];
+            if (lq >= hotLq) {
+              hot.push(q, x0, x1, tops[k], hs[k], lq);
+              continue;
             }
-            var y0 = Math.max(0, Math.round(top * ratio));
-            var y1 = Math.min(Hd, Math.round((top + h) * ratio));
-            if (y1 <= y0) { if (y0 >= Hd) continue; y1 = Math.min(Hd, y0 + 1); }
-            if (px) {
-              var colour = table.u32[idx];
-              var u = px.u32;
-              for (var yy = y0; yy < y1; yy++) {
-                var base = yy * Wd;
-                u.fill(colour, base + x0, base + x1);
-              }
-            } else {
-              sink.push(idx, x0, y0, x1 - x0, y1 - y0);
+            var v = span > 0 ? (lq - base0) / span : 1;
+            var idx = (v * 255 + 0.5) | 0;
+            if (idx < 0) idx = 0; else if (idx > 255) idx = 255;
+            if (!u) { fill(x0, x1, tops[k], hs[k], idx); continue; }
+            // Inlined fill: this loop runs once per painted level.
+            var tk = tops[k];
+            var y0 = (tk * ratio + 0.5) | 0, y1 = ((tk + hs[k]) * ratio + 0.5) | 0;
+            if (y0 < 0) y0 = 0;
+            if (y1 > Hd) y1 = Hd;
+            if (y1 <= y0) { if (y0 >= Hd) continue; y1 = y0 + 1; }
+            var colour = colours[idx];
+            for (var yy = y0 * Wd, yEnd = y1 * Wd; yy < yEnd; yy += Wd) {
+              for (var xx = yy + x0, xEnd = yy + x1; xx < xEnd; xx++) u[xx] = colour;
             }
           }
+        }
+      }
+      // Hot zones last, weakest first, so the strongest stays on top of any it grows over.
+      if (hot.length) {
+        var order = [];
+        for (var i = 0; i < hot.length; i += 6) order.push(i);
+        order.sort(function (a, b) { return hot[a] - hot[b]; });
+        for (var j = 0; j < order.length; j++) {
+          var at = order[j];
+          var top = hot[at + 3], h = hot[at + 4];
+          if (thickness > 1) {
+            var frac = L > 0 ? hot[at + 5] / L : 0;
+            var grow = h * (thickness - 1) * (frac - X) / Math.max(1e-6, 1 - X);
+            top -= grow / 2;
+            h += grow;
+          }
+          fill(hot[at + 1], hot[at + 2], top, h, 255);
         }
       }
       if (px) {
@@ -460,9 +538,9 @@
         g.save();
         if (typeof g.setTransform === 'function') g.setTransform(1, 0, 0, 1, 0, 0);
         var current = -1;
-        for (var i = 0; i < sink.length; i += 5) {
-          if (sink[i] !== current) { current = sink[i]; g.fillStyle = table.css[current]; }
-          g.fillRect(sink[i + 1], sink[i + 2], sink[i + 3], sink[i + 4]);
+        for (var r = 0; r < rects.length; r += 5) {
+          if (rects[r] !== current) { current = rects[r]; g.fillStyle = table.css[current]; }
+          g.fillRect(rects[r + 1], rects[r + 2], rects[r + 3], rects[r + 4]);
         }
         g.restore();
       }
@@ -483,7 +561,11 @@
       for (var ci = 0; ci < columnCache.columns.length && written < LABEL_LIMIT; ci++) {
         var col = columnCache.columns[ci];
         [col.bid, col.ask].forEach(function (sd) {
-          for (var k = sd.n - 1; k >= 0 && written < LABEL_LIMIT; k--) {
+          var order = [];
+          for (var i = 0; i < sd.n; i++) order.push(i);
+          order.sort(function (a, b) { return sd.qty[b] - sd.qty[a]; });
+          for (var j = 0; j < order.length && written < LABEL_LIMIT; j++) {
+            var k = order[j];
             var q = sd.qty[k];
             if (q < win.floor || q > hiQ || sd.h[k] < 8) continue;
             g.fillText(format(q), col.xCenter, sd.top[k] + sd.h[k] / 2);

@@ -165,7 +165,20 @@
     var applyConfluenceFromCurrentCandles = computedMember('applyConfluenceFromCurrentCandles');
     var applyPriceOverlays = computedMember('applyPriceOverlays');
     var applyDerivativeMainOverlays = computedMember('applyDerivativeMainOverlays');
-    var applyVpvrOverlay = computedMember('applyVpvrOverlay');
+    // The side canvas of the three volume profiles has its own module; without it nothing draws.
+    var profiles = global.KSV_volumeProfile && typeof global.KSV_volumeProfile.createVolumeProfile === 'function'
+      ? global.KSV_volumeProfile.createVolumeProfile({
+        getState: state,
+        getTimeframe: timeframe,
+        getCandleSeries: function () { return get('candleSeries'); },
+        getContainer: function () {
+          var chart = get('mainChart');
+          var el = chart && typeof chart.chartElement === 'function' ? safe(function () { return chart.chartElement(); }) : null;
+          return el ? el.parentNode : null;
+        },
+        getBottomTimeAxisOwner: function () { return call('getBottomTimeAxisOwner'); },
+      }) : null;
+    var applyVpvrOverlay = profiles ? profiles.applyVpvrOverlay : computedMember('applyVpvrOverlay');
 
     // Everything derived from the candles besides the candle and volume bars themselves.
     function applyDerivedAfterCandles(syncViewport, incremental) {

@@ -594,6 +594,12 @@
         });
       });
     }
+    if (fn(global.KSV_communityBuilder, 'init')) {
+      guarded('[custom-indicators] init failed', function () { global.KSV_communityBuilder.init(); });
+    }
+    if (fn(global.KSV_communityScripts, 'init')) {
+      guarded('[signal-markers] init failed', function () { global.KSV_communityScripts.init(); });
+    }
     var OIS = global.KSV_oiAggregatedSources;
     if (fn(OIS, 'createOiAggregatedSources')) {
       guarded('[oi-aggregated] sources menu failed', function () {

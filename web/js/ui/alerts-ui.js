@@ -251,30 +251,21 @@
       fillPrice(price);
     }
     function pickPrice() {
+      var P = win.KSV_chartPick;
+      if (!P || typeof P.pickOnChart !== 'function') return false;
       var s = state();
       if (s && s.alertsUi) s.alertsUi.pickingPrice = true;
       toast(MSG.pick);
-      var k = keyDispatch();
-      if (k) {
-        k.setPendingPick({
-          id: 'alerts-price',
-          onPick: pricePicked,
-          onCancel: function () {
-            var st = state();
-            if (st && st.alertsUi) st.alertsUi.pickingPrice = false;
-          },
-        });
-        return true;
-      }
-      // Without the shared key dispatch the chart's own click event stands in for the pick.
-      var chart = actions().mainChart;
-      if (!chart || typeof chart.subscribeClick !== 'function') return false;
-      var handler = function (param) {
-        try { chart.unsubscribeClick(handler); } catch (_) { /* already gone */ }
-        pricePicked(param && param.point ? { y: param.point.y } : null);
-      };
-      chart.subscribeClick(handler);
-      return true;
+      return P.pickOnChart({
+        id: 'alerts-price',
+        actions: actions(),
+        keyDispatch: keyDispatch(),
+        onPick: pricePicked,
+        onCancel: function () {
+          var st = state();
+          if (st && st.alertsUi) st.alertsUi.pickingPrice = false;
+        },
+      });
     }
 
     async function createFromForm() {

@@ -358,15 +358,13 @@
       refreshDrawer();
     }
     function startPicking() {
-      var k = keyDispatch();
-      if (!k || typeof k.setPendingPick !== 'function') {
-        pickWithChartClick();
-        return;
-      }
+      var P = win.KSV_chartPick;
+      if (!P || typeof P.pickOnChart !== 'function') return;
       section.picking = true;
-      refreshDrawer();
-      k.setPendingPick({
+      var taking = P.pickOnChart({
         id: 'replay-point',
+        actions: actions(),
+        keyDispatch: keyDispatch(),
         onPick: function (point) {
           endPicking();
           var t = pointTime(point);
@@ -377,23 +375,8 @@
         },
         onCancel: endPicking,
       });
-    }
-    // Without the shared key dispatch the chart's own click event stands in for the pick.
-    function pickWithChartClick() {
-      var chart = actions().mainChart;
-      if (!chart || typeof chart.subscribeClick !== 'function') return;
-      section.picking = true;
+      if (!taking) section.picking = false;
       refreshDrawer();
-      var handler = function (param) {
-        try { chart.unsubscribeClick(handler); } catch (_) { /* already gone */ }
-        endPicking();
-        var t = param && isNum(param.time) ? param.time : pointTime(param && param.point);
-        if (isNum(t)) {
-          section.mode = 'manual';
-          setManualTime(t, true);
-        }
-      };
-      chart.subscribeClick(handler);
     }
 
     // ---- starting ------------------------------------------------------------------------
@@ -962,6 +945,22 @@
           },
           onKey: onArrowKey,
         });
+        // The replay drawer is not one of the drawers the page's Escape rule closes together.
+        var rankDrawer = k.RANK && isNum(k.RANK.drawer) ? k.RANK.drawer : 50;
+        var unregisterDrawer = k.register({
+          id: 'replay-drawer',
+          rank: rankDrawer,
+          isActive: drawerOpen,
+          onEscape: function () {
+            setDrawerOpen(false);
+            return true;
+          },
+        });
+        var unregisterReplay = unregisterKeys;
+        unregisterKeys = function () {
+          unregisterReplay();
+          unregisterDrawer();
+        };
         return;
       }
       // Capture phase: the decision is made before the page's own Escape rule closes drawers.

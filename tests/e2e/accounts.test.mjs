@@ -1,0 +1,164 @@
+// Accounts in Chromium against the loopback account service: the sign-in form, the Google popup
+// through the callback page, a stale sign-in that a logged-out service ends after five checks,
+// the overlay poll against a slow service, and the logout.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { openTerminalSite } from './helpers/terminal-site.mjs';
+import { startAccountServer, DEFAULT_USERS } from '../fixtures/account-server.mjs';
+
+const WEB = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..', 'web');
+const OPTIONAL = ['js/ui/profile-modal.js', 'js/ui/market-sessions-ui.js'].filter((f) => !fs.existsSync(path.join(WEB, f)));
+const SHOTS = process.env.KSV_SCREENSHOT_DIR || fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-accounts-'));
+const H = 3600 * 1000;
+
+let fixtures;
+let site;
+let browser;
+let account;
+
+before(async () => {
+  fixtures = await openTerminalSite({ viewport: { width: 1600, height: 1000 } });
+  ({ site, browser } = fixtures);
+  account = await startAccountServer({ tls: false, origins: [site.origin] });
+  for (const f of OPTIONAL) {
+    await browser.context.route(`**/${f}`, (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));
+  }
+});
+
+after(async () => {
+  await fixtures?.close();
+  await account?.close();
+});
+
+async function openTerminal({ storage = {} } = {}) {
+  const page = await browser.context.newPage();
+  const errors = [];
+  page.on('console', (m) => {
+    // The browser's own line for the refused login of a wrong password is expected.
+    if (m.type() === 'error' && !/status of 403 .*\/wp-json\/ksv\/v1\/login/.test(`${m.text()} ${m.location()?.url ?? ''}`)) {
+      errors.push(`${m.text()} @ ${m.location()?.url ?? ''}`);
+    }
+  });
+  page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
+  await page.addInitScript(([seed, wp, front]) => {
+    window.WP_BASE = wp;
+    window.FRONTEND_BASE = front;
+    if (location.pathname !== '/' || sessionStorage.getItem('__seeded')) return;
+    sessionStorage.setItem('__seeded', '1');
+    localStorage.clear();
+    Object.entries(seed).forEach(([k, v]) => localStorage.setItem(k, typeof v === 'function' ? v() : v));
+  }, [storage, account.base, 'https://www.kestrova.invalid']);
+  await page.goto(`${site.url}/`);
+  await page.waitForFunction(() => window.KSV_actions && !document.querySelector('.app').classList.contains('is-initial-loading'), null, { timeout: 20000 });
+  return { page, errors };
+}
+
+const signedIn = (page) => page.evaluate(() => window.KSV_state.state.user.isLoggedIn);
+
+test('sign in with the form: the overlay closes, the top bar shows the user, a restart stays signed in', async () => {
+  await browser.context.clearCookies();
+  const { page, errors } = await openTerminal();
+  assert.equal(await page.locator('#loginBtnTopbar').isVisible(), true);
+  await page.click('#loginBtnTopbar');
+  await page.waitForSelector('#authOverlay .auth-modal', { state: 'visible' });
+  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'authEmail');
+  await page.fill('#authEmail', DEFAULT_USERS[0].email);
+  await page.fill('#authPassword', 'wrong');
+  await page.click('#authSubmitBtn');
+  await page.waitForFunction(() => document.getElementById('authFeedback').textContent === 'Invalid email or password.');
+  await page.screenshot({ path: path.join(SHOTS, 'sign-in-overlay.png') });
+  await page.fill('#authPassword', DEFAULT_USERS[0].password);
+  await page.click('#authSubmitBtn');
+  await page.waitForSelector('#authOverlay', { state: 'hidden' });
+  await page.waitForSelector('#userProfileTopbar', { state: 'visible' });
+  assert.equal(await page.textContent('#userName'), 'Ada Trader');
+  assert.equal(await page.locator('#loginBtnTopbar').isVisible(), false);
+  const login = account.requestsOf('POST /wp-json/ksv/v1/login').at(-1);
+  assert.deepEqual(login.json, { username: DEFAULT_USERS[0].email, password: DEFAULT_USERS[0].password });
+
+  await page.click('#userProfileTopbar');
+  await page.waitForSelector('#accountDrawer.open');
+  assert.equal(await page.textContent('#userDropdownName'), 'Ada Trader');
+  assert.equal(await page.getAttribute('#accountDrawer a[data-account-path="/my-account/"]', 'href'), 'https://www.kestrova.invalid/my-account/');
+  await page.screenshot({ path: path.join(SHOTS, 'account-drawer.png') });
+
+  await page.reload();
+  await page.waitForFunction(() => window.KSV_state && window.KSV_state.state.user.isLoggedIn, null, { timeout: 20000 });
+  await page.waitForFunction(() => document.getElementById('userName').textContent === 'Ada Trader');
+
+  await page.click('#userProfileTopbar');
+  await page.click('#userLogoutLink');
+  await page.waitForSelector('#loginBtnTopbar', { state: 'visible' });
+  await page.waitForFunction(() => localStorage.getItem('ksv_explicit_logout') === '1' && localStorage.getItem('ksv_token') === null);
+  assert.equal(await page.locator('#accountDrawer.open').count(), 0, 'signing out closes the account drawer');
+  assert.ok(account.requestsOf('POST /wp-json/ksv/v1/logout').length >= 1);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a 13 h old confirmation and a logged-out service: five checks about 2.5 s apart, then signed out', async () => {
+  await browser.context.clearCookies();
+  account.misbehave('GET /wp-json/ksv/v1/auth-check', 'logged-out');
+  try {
+    const startAt = account.requests.length;
+    const { page, errors } = await openTerminal({
+      storage: { ksv_logged_in: '1', ksv_display_name: 'Ada', ksv_token: 'old', ksv_auth_last_confirmed_at: String(Date.now() - 13 * H) },
+    });
+    assert.equal(await signedIn(page), true);
+    await page.waitForFunction(() => !window.KSV_state.state.user.isLoggedIn, null, { timeout: 20000 });
+    const checks = account.requests.slice(startAt).filter((r) => r.method === 'GET' && r.path === '/wp-json/ksv/v1/auth-check');
+    assert.equal(checks.length, 5);
+    const gaps = checks.slice(1).map((c, i) => c.at - checks[i].at);
+    for (const gap of gaps) assert.ok(gap >= 2400 && gap < 3500, `gap ${gap}`);
+    assert.deepEqual(checks.map((c) => c.query.get('reason')), ['initial-load', 'retry-after-false', 'retry-after-false', 'retry-after-false', 'retry-after-false']);
+    assert.equal(await page.evaluate(() => localStorage.getItem('ksv_token')), null);
+    assert.equal(await page.locator('#loginBtnTopbar').isVisible(), true);
+    assert.deepEqual(errors, []);
+    await page.close();
+  } finally {
+    account.clearMisbehaviours();
+  }
+});
+
+test('the Google popup reaches the callback, closes, and the page is signed in by the service', async () => {
+  await browser.context.clearCookies();
+  const { page, errors } = await openTerminal();
+  await page.click('#loginBtnTopbar');
+  const popupPromise = page.waitForEvent('popup');
+  await page.click('#authGoogleBtn');
+  const popup = await popupPromise;
+  await popup.waitForEvent('close', { timeout: 15000 });
+  await page.waitForFunction(() => window.KSV_state.state.user.isLoggedIn, null, { timeout: 15000 });
+  assert.equal(await page.textContent('#userName'), 'Gia Google');
+  assert.equal(await page.evaluate(() => localStorage.getItem('ksv_token')), null, 'the popup token is not kept');
+  const reasons = account.requestsOf('GET /wp-json/ksv/v1/auth-check').map((r) => r.query.get('reason'));
+  assert.ok(reasons.includes('postmessage-confirmation'));
+  assert.equal(await page.locator('#authOverlay').isVisible(), false);
+  assert.equal(await page.textContent('#authGoogleLabel'), 'Continue with Google');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the overlay poll never piles requests on a service that takes 5 s', async () => {
+  await browser.context.clearCookies();
+  const { page } = await openTerminal();
+  account.misbehave('GET /wp-json/ksv/v1/auth-check', { delayMs: 5000 });
+  try {
+    const startAt = account.requests.length;
+    await page.click('#loginBtnTopbar');
+    const polls = () => account.requests.slice(startAt)
+      .filter((r) => r.path === '/wp-json/ksv/v1/auth-check' && r.query.get('reason') === 'modal-poll');
+    // Ticks come every 1.2 s; each must join the request still running instead of sending its own.
+    const deadline = Date.now() + 20000;
+    while (polls().length < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+    const [first, second] = polls();
+    assert.ok(second, 'a second poll went out once the first was answered');
+    assert.ok(second.at - first.at >= 4900, `second poll ${second.at - first.at} ms after the first`);
+  } finally {
+    account.clearMisbehaviours();
+    await page.close();
+  }
+});

@@ -1,0 +1,222 @@
+// The order-book heatmap in a real page over the fixture market service: depth painted behind the
+// 4h candles at a wall's price, following scroll and zoom, the hover magnifier, the drawer's
+// exchange switch and size range, a reload painted from IndexedDB before the service answers, and
+// the live order-book profile from a loopback stream. Screenshots go to the temp folder.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { openBrowser } from './helpers/browser.mjs';
+import { startPageServer } from './helpers/page-server.mjs';
+import { startExchangeFake } from '../fixtures/exchange-fake.mjs';
+import { marketHandler } from '../fixtures/market-data.mjs';
+import { startOrderbookLiveServer } from '../fixtures/orderbook-live-server.mjs';
+
+const NOW = Date.UTC(2025, 0, 15, 12, 0, 0);
+const SHOTS = path.join(os.tmpdir(), 'ksv-e2e-orderbook');
+
+async function withTerminal(fn) {
+  const ex = await startExchangeFake({ now: () => NOW });
+  const live = await startOrderbookLiveServer({ now: () => NOW });
+  const held = { on: false, waiting: [] };
+  const base = marketHandler({ now: () => NOW });
+  // The depth endpoint can be held back, to see what the page shows before it answers.
+  const handler = (record) => {
+    if (record.endpoint === 'orderbook-heatmap' && held.on) return new Promise((resolve) => held.waiting.push(() => resolve(base(record))));
+    return base(record);
+  };
+  const site = await startPageServer({ marketHandler: handler });
+  const browser = await openBrowser({ forward: { 'https://fapi.binance.com': ex.restBase, 'wss://fstream.binance.com': ex.streamBase } });
+  try {
+    const page = browser.page || await browser.context.newPage();
+    await page.addInitScript(`window.KSV_ORDERBOOK_LIVE_URL = ${JSON.stringify(live.base)};`);
+    fs.mkdirSync(SHOTS, { recursive: true });
+    await fn({ page, site, held, live, open: () => openPage(page, site) });
+  } finally {
+    held.on = false;
+    held.waiting.splice(0).forEach((f) => f());
+    await browser.close();
+    await site.close();
+    await live.close();
+    await ex.close();
+  }
+}
+
+async function openPage(page, site) {
+  await page.goto(`${site.url}/`);
+  await page.waitForFunction(() => {
+    const s = window.KSV_actions && window.KSV_actions.getState();
+    const app = document.querySelector('.app');
+    return s && s.ui.initialLoadComplete && app && !app.classList.contains('is-initial-loading') && s.orderbookHeatmap.hasLoaded;
+  }, null, { timeout: 30000 });
+  await settle(page);
+}
+
+async function settle(page) {
+  await page.evaluate(() => new Promise((resolve) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(resolve)), 150)));
+}
+
+// In the page: the largest bid wall of the newest visible column and the heatmap's alpha there.
+function probeWall() {
+  const s = KSV_actions.getState();
+  const ts = KSV_actions.mainChart.timeScale();
+  const series = KSV_actions.candleSeries;
+  const canvas = document.getElementById('orderbookHeatmap');
+  const ratio = canvas.width / canvas.clientWidth;
+  const g = canvas.getContext('2d');
+  const candles = s.market.candles;
+  for (let i = candles.length - 2; i > candles.length - 40; i--) {
+    const c = candles[i];
+    const x = ts.timeToCoordinate(c.time);
+    if (x === null || x < 10 || x > canvas.clientWidth - 10) continue;
+    const rows = s.market.orderbookHeatmapRows.filter((r) => Math.abs(r.time - c.time) < 7200);
+    const r = rows[rows.length - 1];
+    if (!r) continue;
+    const wall = r.bids.reduce((a, b) => (b[1] > a[1] ? b : a));
+    const band = Math.floor(wall[0] / 25) * 25;
+    const y = (series.priceToCoordinate(band) + series.priceToCoordinate(band + 25)) / 2;
+    if (!(y > 5 && y < canvas.clientHeight - 30)) continue;
+    const alpha = g.getImageData(Math.round(x * ratio), Math.round(y * ratio), 1, 1).data[3];
+    return { time: c.time, price: wall[0], qty: wall[1], x, y, alpha };
+  }
+  return null;
+}
+
+function paintedPixels(id) {
+  const c = document.getElementById(id);
+  const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  let n = 0;
+  for (let i = 3; i < d.length; i += 4) if (d[i] > 0) n++;
+  return n;
+}
+
+test('depth is painted behind the 4h candles at a wall, follows scroll and zoom, and shows the magnifier on hover', { timeout: 120000 }, async () => {
+  await withTerminal(async ({ page, site, open }) => {
+    await open();
+    const reqs = site.market.requests.filter((r) => r.endpoint === 'orderbook-heatmap');
+    assert.ok(reqs.length >= 1);
+    assert.match(reqs[0].query, /levelsPerSide=150/);
+    const wall = await page.evaluate(probeWall);
+    assert.ok(wall, 'a visible column with a wall');
+    assert.ok(wall.qty >= 250, `the wall (${wall.qty} BTC) passes the default 250 BTC floor`);
+    assert.ok(wall.alpha > 0, `the heatmap is painted at the wall: ${JSON.stringify(wall)}`);
+    // The heatmap lies under the candles.
+    const z = await page.evaluate(() => [getComputedStyle(document.getElementById('orderbookHeatmap')).zIndex, getComputedStyle(document.getElementById('chartMain')).zIndex].map(Number));
+    assert.ok(z[0] < z[1]);
+    await page.screenshot({ path: path.join(SHOTS, 'heatmap-4h.png') });
+
+    // Scroll by 12 bars, then zoom in: the same wall follows its candle.
+    for (const change of [(r) => ({ from: r.from - 12, to: r.to - 12 }), (r) => ({ from: r.from + (r.to - r.from) / 3, to: r.to })]) {
+      await page.evaluate((src) => {
+        const ts = KSV_actions.mainChart.timeScale();
+        ts.setVisibleLogicalRange(eval(src)(ts.getVisibleLogicalRange()));
+      }, change.toString());
+      await settle(page);
+      await page.waitForTimeout(400);
+      const moved = await page.evaluate(probeWall);
+      assert.ok(moved && moved.alpha > 0, `painted after the move: ${JSON.stringify(moved)}`);
+    }
+
+    // Hover: the magnifier ladder appears right of the pointer; off, it does not.
+    const box = await page.evaluate(() => { const r = document.getElementById('overlay').getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; });
+    const hx = box.x + box.w * 0.45, hy = box.y + box.h * 0.5;
+    const ladderPixels = () => page.evaluate(({ x, y }) => {
+      const c = document.getElementById('overlay');
+      const r = c.getBoundingClientRect();
+      const ratio = c.width / c.clientWidth;
+      const d = c.getContext('2d').getImageData(Math.round((x - r.x + 20) * ratio), Math.round((y - r.y - 40) * ratio), Math.round(150 * ratio), Math.round(80 * ratio)).data;
+      let n = 0;
+      for (let i = 3; i < d.length; i += 4) if (d[i] > 200) n++;
+      return n;
+    }, { x: hx, y: hy });
+    await page.mouse.move(hx, hy);
+    await settle(page);
+    const withMagnifier = await ladderPixels();
+    await page.screenshot({ path: path.join(SHOTS, 'magnifier.png') });
+    await page.evaluate(() => { KSV_actions.getState().orderbookHeatmap.hoverInspect = false; });
+    await page.mouse.move(hx + 1, hy);
+    await settle(page);
+    const without = await ladderPixels();
+    assert.ok(withMagnifier > 2000 && without < withMagnifier / 10, `ladder pixels ${withMagnifier} vs ${without}`);
+  });
+});
+
+test('the drawer: switching exchange reloads, the size range changes the drawn cells, the status names the data', { timeout: 120000 }, async () => {
+  await withTerminal(async ({ page, site, open }) => {
+    await open();
+    await page.click('#btnOrderbookHeatmap');
+    await page.waitForSelector('#orderbookHeatmapDrawer.open');
+    const status = await page.textContent('#orderbookHeatmapStatus');
+    assert.match(status, /^\d+ snapshots \| updated \d\d:\d\d/);
+    await page.screenshot({ path: path.join(SHOTS, 'drawer.png') });
+    const count = () => page.evaluate(paintedPixels.toString().replace(/^function paintedPixels/, '(function') + ')("orderbookHeatmap")');
+    const base = await count();
+    // Lower the floor to nothing: more depth shows.
+    await page.evaluate(() => {
+      const el = document.getElementById('orderbookHeatmapMagnitudeMin');
+      el.value = '0';
+      el.dispatchEvent(new Event('input'));
+      el.dispatchEvent(new Event('change'));
+    });
+    await settle(page);
+    const all = await count();
+    assert.ok(all > base * 1.5, `painted pixels ${base} -> ${all}`);
+    assert.equal(await page.evaluate(() => localStorage.getItem('ksv_orderbook_heatmap_min_btc')), '0');
+
+    const n = site.market.requests.length;
+    await page.selectOption('#orderbookHeatmapExchange', 'bybit');
+    const bybit = () => site.market.requests.slice(n).filter((r) => r.endpoint === 'orderbook-heatmap');
+    for (let i = 0; i < 200 && !bybit().length; i++) await page.waitForTimeout(50);
+    await page.waitForFunction(() => KSV_actions.getState().orderbookHeatmap.hasLoaded && KSV_orderbookHeatmapData.getRows().length > 0, null, { timeout: 20000 });
+    const after = bybit();
+    assert.ok(after.length >= 1 && after.every((r) => /exchange=bybit/.test(r.query)), JSON.stringify(after.map((r) => r.query)));
+    assert.equal(await page.evaluate(() => localStorage.getItem('ksv_orderbook_heatmap_exchange')), 'bybit');
+  });
+});
+
+test('a reload paints from the IndexedDB cache before the service answers', { timeout: 120000 }, async () => {
+  await withTerminal(async ({ page, site, held, open }) => {
+    await open();
+    await page.waitForFunction(() => KSV_orderbookHeatmapData.pendingWrites() === 0, null, { timeout: 20000 });
+    held.on = true;
+    const n = site.market.requests.length;
+    await page.reload();
+    await page.waitForFunction(() => {
+      const s = window.KSV_actions && window.KSV_actions.getState();
+      return s && s.orderbookHeatmap.hasLoaded;
+    }, null, { timeout: 30000 });
+    const asked = site.market.requests.slice(n).filter((r) => r.endpoint === 'orderbook-heatmap').length;
+    assert.equal(held.waiting.length, asked, 'every depth request since the reload is still unanswered');
+    await settle(page);
+    const wall = await page.evaluate(probeWall);
+    assert.ok(wall && wall.alpha > 0, `painted from the cache: ${JSON.stringify(wall)}`);
+    await page.screenshot({ path: path.join(SHOTS, 'from-cache.png') });
+  });
+});
+
+test('the live order-book profile paints beside the price axis from the loopback stream', { timeout: 120000 }, async () => {
+  await withTerminal(async ({ page, open, live }) => {
+    await open();
+    await page.evaluate(() => {
+      const s = KSV_actions.getState();
+      s.indicators.orderbookVpvr = true;
+      s.indicators.vpvr = true;
+      KSV_actions.applyVpvrOverlay();
+    });
+    await page.waitForFunction(() => KSV_orderbookLive.isConnected() && KSV_orderbookLive.getSnapshot(), null, { timeout: 10000 });
+    await page.waitForTimeout(600);
+    const side = await page.evaluate(() => {
+      const c = document.querySelector('.vpvr-side-canvas');
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      let green = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 0 && d[i + 1] > d[i] + 40) green++;
+      return { w: c.clientWidth, green, live: !!KSV_actions.getState().orderbookHeatmap.liveSnapshot };
+    });
+    assert.ok(side.w >= 80 && side.w <= 180);
+    assert.ok(side.green > 50, `bid bars painted: ${side.green}`);
+    assert.ok(side.live, 'the heatmap has its live column');
+    assert.equal(live.clients(), 1, 'one stream for both subscribers');
+    await page.screenshot({ path: path.join(SHOTS, 'live-profile.png') });
+  });
+});

@@ -1,0 +1,187 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadScripts, plain } from './helpers/load-scripts.mjs';
+
+const WP = 'https://account.test';
+const FILES = ['js/ui/drawer-shell.js', 'js/core/alerts-service.js', 'js/utils/formatters.js', 'js/ui/templates.js', 'js/ui/chart-pick.js', 'js/ui/alerts-ui.js'];
+const PAGE = `<!DOCTYPE html><html><body><div class="topbar-actions"><button id="btnAlerts"></button></div>
+  <div class="main"><button id="axisAlertBtn"></button></div></body></html>`;
+const HOSTILE_ID = '<img src=x onerror="window.__pwned=1">';
+
+// The account service's alerts route with a stored list; `readFails` breaks the next reads.
+function accountService(initial) {
+  const svc = { list: initial.map((a) => ({ ...a })), posts: [], readFails: null, saveFails: false };
+  svc.fetch = async (url, init = {}) => {
+    assert.equal(String(url), `${WP}/wp-json/ksv/v1/alerts`);
+    if ((init.method || 'GET') === 'GET') {
+      if (svc.readFails === 'network') throw new TypeError('Failed to fetch');
+      if (svc.readFails === 'status') return new Response('{"code":"internal"}', { status: 500 });
+      if (svc.readFails === 'body') return new Response('<html>maintenance</html>', { status: 200 });
+      return new Response(JSON.stringify({ data: { alerts: svc.list } }), { status: 200 });
+    }
+    svc.posts.push(JSON.parse(init.body));
+    if (svc.saveFails) return new Response('{}', { status: 503 });
+    svc.list = JSON.parse(init.body);
+    return new Response('{"ok":true}', { status: 200 });
+  };
+  return svc;
+}
+
+function page(initial = []) {
+  const svc = accountService(initial);
+  const w = loadScripts(FILES, { dom: PAGE, fetch: svc.fetch, globals: { WP_BASE: WP, crypto: globalThis.crypto } });
+  w.KSV_templates.mountTopbarPopovers();
+  const state = { user: { isLoggedIn: true }, alerts: [], alertsUi: { pickingPrice: false }, alertsDrawer: { open: false, side: 'right' },
+    market: { candles: [{ time: 1, close: 64250.5 }] }, live: { currentCandle: null }, replay: { active: false } };
+  const toasts = [];
+  const lines = [];
+  const calls = [];
+  w.KSV_actions = {
+    getState: () => state,
+    showToast: (m, ms) => toasts.push(ms ? [m, ms] : m),
+    applyAlertLines: () => lines.push(state.alerts.map((a) => a.id)),
+    openLoginModal: () => calls.push('login'),
+    closeAllPopovers() {},
+    closeAllDrawers() { w.KSV_actions.setAlertsDrawerOpen(false); },
+    setAlertsDrawerOpen(open) {
+      state.alertsDrawer.open = open;
+      w.document.getElementById('alertsDrawer').classList.toggle('open', open);
+    },
+    coordinateToMainPrice: (y) => 70000 - y,
+  };
+  const ui = w.KSV_alertsUi.createAlertsUi({});
+  w.KSV_actions.alertsPickPrice = ui.pickPrice;
+  ui.bind();
+  const $ = (id) => w.document.getElementById(id);
+  return { w, ui, svc, state, toasts, lines, calls, $ };
+}
+const flush = () => new Promise((r) => setTimeout(r, 0));
+const alert = (id, threshold = 60000, extra = {}) => ({ id, metric: 'price', name: id, condition: 'above', threshold, type: 'recurring', channels: { email: true }, status: 'active', ...extra });
+
+test('with the list read failing, create and delete write nothing and say so', async () => {
+  for (const failure of ['status', 'body', 'network']) {
+    const p = page([alert('a'), alert('b')]);
+    await p.ui.refreshList();
+    assert.deepEqual(plain(p.state.alerts.map((a) => a.id)), ['a', 'b']);
+    p.svc.readFails = failure;
+    p.$('alertThreshold').value = '70000';
+    assert.equal(await p.ui.createFromForm(), false, failure);
+    assert.equal(await p.ui.deleteById('a'), false, failure);
+    assert.deepEqual(p.svc.posts, [], `${failure}: nothing posted`);
+    assert.deepEqual(p.toasts, ['Failed to save alert.', 'Failed to delete alert.'], failure);
+    assert.deepEqual(plain(p.svc.list.map((a) => a.id)), ['a', 'b'], `${failure}: the stored set survives`);
+    assert.deepEqual(plain(p.state.alerts.map((a) => a.id)), ['a', 'b'], `${failure}: the lines stay`);
+    assert.equal(p.$('alertCreateBtn').disabled, false);
+    assert.equal(p.$('alertThreshold').value, '70000', 'the form keeps the value for a retry');
+  }
+});
+
+test('create appends to a fresh read and delete removes only its own alert', async () => {
+  const p = page([alert('a'), alert(HOSTILE_ID, 65000, { condition: 'below' })]);
+  p.svc.list.push(alert('made-elsewhere', 50000));
+  p.$('alertThreshold').value = '71234.5';
+  p.$('alertCondition').value = 'below';
+  p.$('alertType').value = 'once';
+  p.$('alertCooldown').value = '1h';
+  p.$('alertChTelegram').click();
+  assert.equal(p.$('alertTelegramHint').hidden, false);
+  assert.equal(await p.ui.createFromForm(), true);
+  assert.equal(p.svc.posts.length, 1);
+  const posted = p.svc.posts[0];
+  assert.deepEqual(posted.map((a) => a.id).slice(0, 3), ['a', HOSTILE_ID, 'made-elsewhere'], 'changes made elsewhere are kept');
+  const made = posted[3];
+  assert.deepEqual(plain({ ...made, id: undefined, createdAt: undefined }), {
+    metric: 'price', name: 'Price', condition: 'below', threshold: 71234.5, type: 'once', cooldown: '1h',
+    channels: { email: true, telegram: true, sms: false, browser: false, app: false }, note: '', status: 'active',
+  });
+  assert.deepEqual(p.toasts, [['Alert created.', 1400]]);
+  assert.equal(p.$('alertThreshold').value, '');
+  assert.deepEqual(plain(p.lines.at(-1)), ['a', HOSTILE_ID, 'made-elsewhere', made.id]);
+
+  // The hostile id is text on the page, and its delete button deletes exactly it.
+  const cards = [...p.$('alertsList').querySelectorAll('.alert-card')];
+  assert.equal(cards.length, 4);
+  assert.equal(p.w.document.querySelectorAll('#alertsList img').length, 0);
+  const hostileCard = cards.find((c) => c.getAttribute('data-alert-id') === HOSTILE_ID);
+  assert.equal(hostileCard.querySelector('.alert-cond').textContent, 'Below');
+  assert.match(hostileCard.textContent, /\$65\.00K - Recurring/);
+  hostileCard.querySelector('[data-alert-del]').click();
+  await flush(); await flush(); await flush();
+  assert.deepEqual(plain(p.svc.list.map((a) => a.id)), ['a', 'made-elsewhere', made.id]);
+  assert.equal(p.w.__pwned, undefined);
+});
+
+test('the list shows each alert with its rule and channels; a failed read shows it empty', async () => {
+  const p = page([
+    alert('p', 65000),
+    { id: 'f', metric: 'funding', name: 'Funding', condition: 'below', threshold: '-0.01', type: 'once', channels: ['email', 'sms', 'browser'] },
+    { id: 'l', metric: 'long_short_ratio_binance', threshold: 1.5, channels: {} },
+  ]);
+  await p.ui.refreshList();
+  const lines = [...p.$('alertsList').querySelectorAll('.alert-card')].map((c) => [
+    c.querySelector('.alert-card-line').textContent, c.querySelector('.alert-card-channels').textContent]);
+  assert.deepEqual(lines, [
+    ['Above $65.00K - Recurring', 'Email'],
+    ['Below -0.01% - Once', 'Email - SMS - Browser'],
+    ['Above 1.5 - Recurring', 'None'],
+  ]);
+  p.svc.readFails = 'status';
+  assert.equal(await p.ui.refreshList(), false);
+  assert.equal(p.$('alertsList').textContent, 'No alerts yet.');
+});
+
+test('opening asks a signed-out user to sign in; the form checks value and channels', async () => {
+  const p = page();
+  p.state.user.isLoggedIn = false;
+  p.$('btnAlerts').click();
+  assert.deepEqual(p.toasts, ['Login to create alerts.']);
+  assert.deepEqual(p.calls, ['login']);
+  assert.equal(p.state.alertsDrawer.open, false);
+
+  p.state.user.isLoggedIn = true;
+  p.toasts.length = 0;
+  p.$('btnAlerts').click();
+  assert.equal(p.state.alertsDrawer.open, true);
+  p.$('btnAlerts').click();
+  assert.equal(p.state.alertsDrawer.open, false, 'the button toggles');
+  assert.equal(await p.ui.createFromForm(), false);
+  p.$('alertThreshold').value = '1';
+  p.$('alertChEmail').click();
+  assert.equal(p.$('alertChEmail').getAttribute('aria-checked'), 'false');
+  assert.equal(await p.ui.createFromForm(), false);
+  assert.deepEqual(p.toasts, ['Enter a value.', 'Pick at least one channel.']);
+  assert.deepEqual(p.svc.posts, []);
+
+  // A price metric fills an empty value with the last close; other metrics hide Pick.
+  p.$('alertThreshold').value = '';
+  p.$('alertMetric').value = 'funding';
+  p.$('alertMetric').dispatchEvent(new p.w.Event('change'));
+  assert.equal(p.$('alertPickPrice').hidden, true);
+  assert.equal(p.$('alertThreshold').value, '');
+  p.$('alertMetric').value = 'price';
+  p.$('alertMetric').dispatchEvent(new p.w.Event('change'));
+  assert.equal(p.$('alertPickPrice').hidden, false);
+  assert.equal(p.$('alertThreshold').value, '64250.5');
+
+  // The axis "+" opens the drawer at the price under the pointer.
+  p.$('axisAlertBtn').dataset.axisY = '1234.567';
+  p.$('axisAlertBtn').click();
+  assert.equal(p.state.alertsDrawer.open, true);
+  assert.equal(p.$('alertThreshold').value, '68765.43');
+});
+
+test('Pick takes the next chart click through the key dispatch, rounded to cents', () => {
+  const p = page();
+  let pending = null;
+  p.w.KSV_keyDispatch = { setPendingPick: (spec) => { pending = spec; }, hasPendingPick: () => !!pending, takeChartClick() {} };
+  p.$('alertPickPrice').click();
+  assert.equal(p.state.alertsUi.pickingPrice, true);
+  assert.deepEqual(p.toasts, ['Click on the chart to set the price']);
+  assert.equal(pending.id, 'alerts-price');
+  pending.onPick({ time: 1, price: 65432.1049, x: 10, y: 20 });
+  assert.equal(p.$('alertThreshold').value, '65432.1');
+  assert.equal(p.state.alertsUi.pickingPrice, false);
+  p.$('alertPickPrice').click();
+  pending.onPick({ x: 10, y: 100.001 });
+  assert.equal(p.$('alertThreshold').value, '69900');
+});

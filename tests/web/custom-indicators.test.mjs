@@ -1,0 +1,232 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadScripts, memoryStorage, plain } from './helpers/load-scripts.mjs';
+
+const I = loadScripts(['js/core/community-indicators.js']).KSV_communityIndicators;
+
+test('series validation: the messages, the defaults and the data clean-up', () => {
+  const rows = [
+    [{}, 3, { ok: false, error: 'Script must return an array of series.' }],
+    [[], 3, { ok: false, error: 'Script returned no series — add at least one { name, type, data }.' }],
+    [[5], 3, { ok: false, error: 'Series #1 is not an object.' }],
+    [[{ name: 'A', data: 'x' }], 3, { ok: false, error: 'Series "A" is missing a "data" array.' }],
+    [[{ data: [1, 2] }], 3, { ok: false, error: 'Series "Series 1" has 2 points, expected 3 (one per candle).' }],
+    [[{ data: [1, 'x', Infinity] }], 3, { ok: true, series: [{ name: 'Series 1', type: 'line', color: '#62a9ff', data: [1, null, null] }] }],
+    [[{ data: [1] }, { name: ' B ', type: 'histogram', color: ' red ', data: [2] }, { type: 'area', data: [null] }], 1, {
+      ok: true,
+      series: [
+        { name: 'Series 1', type: 'line', color: '#62a9ff', data: [1] },
+        { name: 'B', type: 'histogram', color: 'red', data: [2] },
+        { name: 'Series 3', type: 'line', color: '#ff6b6b', data: [null] },
+      ],
+    }],
+  ];
+  for (const [result, n, expected] of rows) assert.deepEqual(plain(I.validateSeriesResult(result, n)), expected, JSON.stringify(result));
+});
+
+test('single and batch runs map runner failures to the fixed texts', async () => {
+  const candles = [{ time: 1 }, { time: 2 }];
+  assert.deepEqual(plain(await I.computeSeriesForIndicator('x', candles, { runIndicatorScriptInWorker: null })),
+    { ok: false, error: 'Indicator script runner not available.' });
+  const failing = { runIndicatorScriptInWorker: async () => ({ ok: false }) };
+  assert.deepEqual(plain(await I.computeSeriesForIndicator('x', candles, failing)), { ok: false, error: 'Script failed to run.' });
+
+  const items = [{ id: 'a', code: 'A' }, { id: 'b', code: 'B' }, { id: 'c', code: 'C' }];
+  const batch = async (list) => ({
+    ok: true,
+    results: [
+      { id: 'a', ok: true, series: [{ data: [1, 2] }] },
+      { id: 'b', ok: false, error: 'boom' },
+    ],
+  });
+  const out = plain(await I.computeSeriesForIndicators(items, candles, { runIndicatorScriptsBatchInWorker: batch }));
+  assert.deepEqual(out.map((r) => [r.id, r.ok, r.error ?? r.series[0].data]), [
+    ['a', true, [1, 2]], ['b', false, 'boom'], ['c', false, 'Script failed to run.'],
+  ]);
+  const timedOut = plain(await I.computeSeriesForIndicators(items, candles, {
+    runIndicatorScriptsBatchInWorker: async () => ({ ok: false, error: 'Timeout: indicator batch took too long.' }),
+  }));
+  assert.ok(timedOut.every((r) => r.ok === false && r.error === 'Timeout: indicator batch took too long.'));
+});
+
+test('the public catalogue drops own and code-less entries, sorts by favourites, and keeps names as data', async () => {
+  const seen = [];
+  const w = loadScripts(['js/core/community-indicators.js'], {
+    globals: { WP_BASE: 'https://acct.example/' },
+    fetch: async (url, init) => {
+      seen.push([url, init.method, init.credentials]);
+      return new Response(JSON.stringify([
+        { id: 1, name: 'Mine', code: 'return []', favorites: 9 },
+        { id: 2, name: '<img src=x onerror=alert(1)>', code: 'return []', author_name: 'eve', favorites: 1 },
+        { id: 3, name: 'Top', code: 'return []', favorites: '7', is_favorited: true },
+        { id: 4, name: 'Empty', code: '  ' },
+      ]), { status: 200, headers: { 'Content-Type': 'application/json' } });
+    },
+  });
+  const r = plain(await w.KSV_communityIndicators.listPublicIndicators(['1']));
+  assert.deepEqual(r.indicators.map((x) => [x.id, x.name, x.authorName, x.favorites, x.isFavorited]), [
+    ['3', 'Top', '', 7, true], ['2', '<img src=x onerror=alert(1)>', 'eve', 1, false],
+  ]);
+  assert.deepEqual(seen[0], ['https://acct.example/wp-json/kestrova/v1/indicators/public?limit=30', 'GET', 'include']);
+  await w.KSV_communityIndicators.toggleFavorite('a/b');
+  assert.equal(seen[1][0], 'https://acct.example/wp-json/kestrova/v1/indicators/a%2Fb/favorite');
+});
+
+// The builder and the markers in a page with the slot module, runners and library replaced by stubs.
+function builderPage({ indicators = [], publicIndicators = [], active = [], runBatch, runSingle, scripts = [] } = {}) {
+  const storage = memoryStorage({ initial: { ksv_community_indicators_active_v1: JSON.stringify(active) } });
+  const calls = { allocate: [], release: [], render: [], error: [], toasts: [], batches: 0, markers: null };
+  const html = '<!DOCTYPE html><html><body><div id="communityIndicatorLists"></div>' +
+    '<div id="communityBuilderDrawer" class="premium-drawer"><div class="premium-drawer-body"></div></div>' +
+    '<div id="signalMarkersPopover"></div><button id="btnSignalMarkers"></button></body></html>';
+  const w = loadScripts(['js/core/storage-policy.js', 'js/core/backtest-engine.js', 'js/core/community-indicators.js',
+    'js/ui/community-builder.js', 'js/ui/community-scripts.js'], {
+    dom: html,
+    localStorage: storage,
+    fetch: async () => new Response(JSON.stringify(publicIndicators), { status: 200, headers: { 'Content-Type': 'application/json' } }),
+    globals: {
+      KSV_state: { state: { market: { candles: [1, 2, 3].map((i) => ({ time: i * 60, open: i, high: i, low: i, close: i, volume: 1 })) }, derivatives: {}, user: { isLoggedIn: false } } },
+      KSV_toast: { showToast: (m) => calls.toasts.push(m) },
+      KSV_scriptLibrary: {
+        listIndicators: async () => ({ ok: true, indicators }),
+        listOwnMarkerSources: async () => ({ ok: true, scripts: scripts.filter((s) => s.own) }),
+        listSharedScripts: async () => ({ ok: true, scripts: scripts.filter((s) => !s.own) }),
+      },
+      KSV_communityPanels: (() => {
+        const held = new Map();
+        return {
+          allocate(id, name, { range }) {
+            calls.allocate.push([id, range]);
+            for (let i = range[0]; i < range[1]; i++) {
+              if (![...held.values()].includes(i)) { held.set(id, i); return i; }
+            }
+            return -1;
+          },
+          release(id) { calls.release.push(id); held.delete(id); },
+          releaseSlotByIndex(i) { for (const [k, v] of held) if (v === i) held.delete(k); },
+          getSlotIdByIndex(i) { for (const [k, v] of held) if (v === i) return k; return null; },
+          setLoading() {},
+          setError(id, e) { calls.error.push([id, e]); },
+          renderSeries(id, series) { calls.render.push([id, series.map((s) => s.data)]); },
+        };
+      })(),
+      KSV_uiHelpers: {
+        runIndicatorScriptInWorker: runSingle || (async () => ({ ok: true, series: [{ data: [1, 2, 3] }] })),
+        runIndicatorScriptsBatchInWorker: runBatch || (async (items) => {
+          calls.batches++;
+          return { ok: true, results: items.map((it) => ({ id: it.id, ok: true, series: [{ data: [7, 8, 9] }] })) };
+        }),
+        runBacktestScriptInWorker: async (code) => {
+          if (code === 'throw') return { ok: false, error: 'boom' };
+          return { ok: true, signals: code === 'buy-first' ? ['buy', null, 'sell'] : [null, 'buy', null] };
+        },
+      },
+      KSV_actions: { candleSeries: { setMarkers: (m) => { calls.markers = m; } } },
+    },
+  });
+  return { w, calls, storage };
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 20));
+
+test('activation: five custom slots at most, order-flow slots never taken, off releases', async () => {
+  const indicators = Array.from({ length: 6 }, (_, i) => ({ id: `i${i}`, name: `Ind ${i}`, code: 'return []' }));
+  const { w, calls, storage } = builderPage({ indicators });
+  w.KSV_communityBuilder.init();
+  await settle();
+  for (let i = 0; i < 6; i++) w.KSV_communityBuilder.toggleIndicator(`i${i}`);
+  await settle();
+  assert.equal(calls.allocate.length, 5);
+  assert.ok(calls.allocate.every(([, range]) => range[0] === 0 && range[1] === 5));
+  assert.deepEqual(calls.toasts, ['All 5 indicator slots are in use — turn one off first.']);
+  assert.deepEqual(JSON.parse(storage.getItem('ksv_community_indicators_active_v1')), ['i0', 'i1', 'i2', 'i3', 'i4']);
+  // Each activation overtakes the one before; the overtaken slots are filled by one batch.
+  await new Promise((r) => setTimeout(r, 2100));
+  assert.equal(calls.batches, 1);
+  assert.deepEqual(new Set(calls.render.map(([id]) => id)), new Set(['i0', 'i1', 'i2', 'i3', 'i4']));
+  w.KSV_communityBuilder.toggleIndicator('i2');
+  assert.deepEqual(calls.release, ['i2']);
+  assert.deepEqual(JSON.parse(storage.getItem('ksv_community_indicators_active_v1')), ['i0', 'i1', 'i3', 'i4']);
+});
+
+test('stored active ids come back after the lists load; unknown ids are dropped', async () => {
+  const { w, calls, storage } = builderPage({
+    indicators: [{ id: 'a', name: 'A', code: 'x' }], publicIndicators: [{ id: 'p', name: 'P', code: 'y' }], active: ['a', 'gone', 'p'],
+  });
+  w.KSV_communityBuilder.init();
+  await settle();
+  assert.deepEqual(calls.allocate.map(([id]) => id), ['a', 'p']);
+  assert.deepEqual(JSON.parse(storage.getItem('ksv_community_indicators_active_v1')), ['a', 'p']);
+  assert.equal(calls.render.length, 2);
+});
+
+test('batch recompute: debounced, skipped for unchanged candles unless forced, one rerun while running', async (t) => {
+  let release;
+  let started = 0;
+  const { w, calls } = builderPage({
+    indicators: [{ id: 'a', name: 'A', code: 'x' }], active: ['a'],
+    runBatch: (items) => {
+      started++;
+      return new Promise((r) => { release = () => r({ ok: true, results: items.map((it) => ({ id: it.id, ok: true, series: [{ data: [1, 2, 3] }] })) }); });
+    },
+  });
+  w.KSV_communityBuilder.init();
+  await settle();
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const B = w.KSV_communityBuilder;
+  B.scheduleRecompute({});
+  B.scheduleRecompute({});
+  t.mock.timers.tick(1999);
+  assert.equal(started, 0);
+  t.mock.timers.tick(1);
+  assert.equal(started, 0, 'same candles as the restore: nothing to do');
+  B.scheduleRecompute({ force: true, showLoading: true });
+  t.mock.timers.tick(180);
+  assert.equal(started, 1);
+  B.scheduleRecompute({ force: true });
+  t.mock.timers.tick(2000);
+  B.scheduleRecompute({ force: true });
+  t.mock.timers.tick(2000);
+  assert.equal(started, 1, 'requests during a run wait for it');
+  release();
+  t.mock.timers.reset();
+  await settle();
+  await new Promise((r) => setTimeout(r, 2100));
+  assert.equal(started, 2, 'exactly one more batch');
+});
+
+test('names from the service stay text; a failing script shows on its slot', async () => {
+  const { w, calls } = builderPage({
+    indicators: [{ id: 'a', name: '<b>bold</b>', code: 'x' }],
+    runSingle: async () => ({ ok: true, series: [{ data: [1, 2] }] }),
+  });
+  w.KSV_communityBuilder.init();
+  await settle();
+  const doc = w.document;
+  assert.equal(doc.querySelector('#communityIndicatorsList b'), null);
+  assert.equal(doc.querySelector('#communityIndicatorsList .community-row-name').textContent, '<b>bold</b>');
+  w.KSV_communityBuilder.toggleIndicator('a');
+  await settle();
+  assert.deepEqual(plain(calls.error), [['a', 'Series "Series 1" has 2 points, expected 3 (one per candle).']]);
+  assert.deepEqual(calls.toasts, ['<b>bold</b>: Series "Series 1" has 2 points, expected 3 (one per candle).']);
+});
+
+test('signal markers: palette by position, a throwing source adds nothing, markers sorted', async () => {
+  const { w, calls, storage } = builderPage({
+    scripts: [
+      { id: 1, name: 'Mine', code: 'buy-first', own: true },
+      { id: 2, name: 'Broken', code: 'throw', own: true },
+      { id: 3, name: 'Theirs', code: 'second', author: 'bob' },
+    ],
+  });
+  storage.setItem('ksv_community_scripts_active_v1', JSON.stringify(['own:1', 'own:2', 'shared:3']));
+  w.KSV_communityScripts.init();
+  await settle();
+  assert.deepEqual(plain(calls.markers), [
+    { time: 60, position: 'belowBar', shape: 'arrowUp', color: '#2b7fff', text: 'Mine' },
+    { time: 120, position: 'belowBar', shape: 'arrowUp', color: '#ff6b6b', text: 'Theirs' },
+    { time: 180, position: 'aboveBar', shape: 'arrowDown', color: '#2b7fff', text: 'Mine' },
+  ]);
+  const names = [...w.document.querySelectorAll('#communityScriptsList .community-row-name')].map((n) => n.textContent);
+  assert.deepEqual(names, ['Mine (yours)', 'Broken (yours)', 'Theirs by bob']);
+});

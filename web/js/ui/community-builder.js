@@ -1,0 +1,726 @@
+// Custom indicators: the user's own and public indicator lists, the "Custom Indicator" drawer with
+// its editor, the first five extra slots, and the debounced batch recompute that keeps their series
+// in step with the candles. Names, authors and script errors from the service or other users enter
+// the page as text only.
+(function (global) {
+  'use strict';
+
+  var ACTIVE_KEY = 'ksv_community_indicators_active_v1';
+  var MAX_ACTIVE = 5;
+  var SLOT_RANGE = [0, 5];
+  var PLACEHOLDER = "return [{ name: 'My Indicator', type: 'line', data: api.candles.map(c => c.close) }];";
+
+  var doc = global.document;
+  var activeIds = [];
+  var own = [];
+  var publicList = [];
+  var loaded = false;
+  var generation = 0;
+  var lastSignature = null;
+  var timer = null;
+  var running = false;
+  var rerunPending = false;
+  var pending = { showLoading: false, force: false };
+  var editing = null; // the indicator record loaded into the editor
+  var initialized = false;
+  var reloadToken = 0;
+
+  function byId(id) {
+    return doc ? doc.getElementById(id) : null;
+  }
+  function state() {
+    var s = global.KSV_state && global.KSV_state.state;
+    return s || {};
+  }
+  function actions() {
+    return global.KSV_actions || {};
+  }
+  function act(name) {
+    var a = actions();
+    if (typeof a[name] !== 'function') return undefined;
+    try {
+      return a[name].apply(a, Array.prototype.slice.call(arguments, 1));
+    } catch (err) {
+      console.warn('[custom-indicators] ' + name + ' failed', err);
+      return undefined;
+    }
+  }
+  function panels() {
+    return global.KSV_communityPanels || null;
+  }
+  function indicators() {
+    return global.KSV_communityIndicators || null;
+  }
+  function library() {
+    return global.KSV_scriptLibrary || null;
+  }
+  function toast(message, ms) {
+    var t = global.KSV_toast;
+    if (t && typeof t.showToast === 'function') t.showToast(message, ms);
+  }
+  function storage() {
+    return global.KSV_storagePolicy || null;
+  }
+  function isLoggedIn() {
+    var u = state().user;
+    return !!(u && u.isLoggedIn);
+  }
+
+  function el(tag, attrs, text) {
+    var node = doc.createElement(tag);
+    if (attrs) {
+      Object.keys(attrs).forEach(function (k) {
+        if (k === 'className') node.className = attrs[k];
+        else node.setAttribute(k, attrs[k]);
+      });
+    }
+    if (text !== undefined && text !== null) node.textContent = String(text);
+    return node;
+  }
+
+  // ---- active ids ------------------------------------------------------------------------------
+
+  function readActive() {
+    var s = storage();
+    var list = s && typeof s.safeStorageGetJson === 'function' ? s.safeStorageGetJson(ACTIVE_KEY, []) : [];
+    if (!Array.isArray(list)) return [];
+    var seen = new Set();
+    return list.map(String).filter(function (id) {
+      if (seen.has(id)) return false;
+      seen.add(id);
+      return true;
+    }).slice(0, MAX_ACTIVE);
+  }
+  function storeActive() {
+    var s = storage();
+    if (s && typeof s.safeStorageSetJson === 'function') s.safeStorageSetJson(ACTIVE_KEY, activeIds);
+  }
+  function isActive(id) {
+    return activeIds.indexOf(String(id)) >= 0;
+  }
+
+  function recordOf(id) {
+    var key = String(id);
+    for (var i = 0; i < own.length; i++) if (String(own[i].id) === key) return own[i];
+    for (var j = 0; j < publicList.length; j++) if (String(publicList[j].id) === key) return publicList[j];
+    return null;
+  }
+
+  // ---- candles -------------------------------------------------------------------------------
+
+  function enrichedCandles() {
+    var B = global.KSV_backtest;
+    var st = state();
+    var candles = st.market && Array.isArray(st.market.candles) ? st.market.candles : [];
+    if (!B || !candles.length) return [];
+    try {
+      return B.injectIndicators(B.buildBacktestCandles({ candles: candles, derivatives: st.derivatives || {} }));
+    } catch (err) {
+      console.warn('[custom-indicators] enrichment failed', err);
+      return [];
+    }
+  }
+
+  function signatureOf(candles) {
+    if (!candles || !candles.length) return '0::';
+    var part = function (c) { return [c.time, c.open, c.high, c.low, c.close, c.volume].join(','); };
+    return candles.length + ':' + part(candles[0]) + ':' + part(candles[candles.length - 1]);
+  }
+
+  function refreshLayout() {
+    ['resizeChartsToContainers', 'resizeCanvases', 'scheduleDerivativeOverlaysRedraw',
+      'applySharedTimeAxisVisibility', 'schedulePersistLayout'].forEach(function (name) { act(name); });
+  }
+
+  // ---- runs ------------------------------------------------------------------------------------
+
+  function failSlot(record, id, error) {
+    var p = panels();
+    if (p) p.setError(id, error);
+    toast((record ? record.name : 'Indicator') + ': ' + error, 3000);
+  }
+
+  function runSingle(id, gen, candles, signature, showLoading) {
+    var record = recordOf(id);
+    var p = panels();
+    var I = indicators();
+    if (!record || !p || !I || !isActive(id)) return Promise.resolve();
+    if (showLoading !== false) p.setLoading(id, true);
+    return I.computeSeriesForIndicator(record.code, candles).then(function (r) {
+      if (!isActive(id)) return;
+      if (gen !== generation || signatureOf(candles) !== signature) {
+        // A newer activation or release overtook this run: the slot still needs its series.
+        scheduleRecompute({ force: true });
+        return;
+      }
+      if (!r.ok) failSlot(record, id, r.error);
+      else p.renderSeries(id, r.series, candles);
+    });
+  }
+
+  function scheduleRecompute(options) {
+    if (!activeIds.length) return;
+    var o = options || {};
+    pending.showLoading = pending.showLoading || !!o.showLoading;
+    pending.force = pending.force || !!o.force;
+    if (timer !== null) return;
+    timer = setTimeout(function () {
+      timer = null;
+      var flags = pending;
+      pending = { showLoading: false, force: false };
+      runBatch(flags);
+    }, pending.showLoading ? 180 : 2000);
+  }
+
+  function runBatch(flags) {
+    if (!activeIds.length) return Promise.resolve();
+    if (running) {
+      rerunPending = true;
+      pending.showLoading = pending.showLoading || !!flags.showLoading;
+      return Promise.resolve();
+    }
+    running = true;
+    var gen = ++generation;
+    var candles = enrichedCandles();
+    var signature = signatureOf(candles);
+    var done = function () {
+      running = false;
+      if (rerunPending && activeIds.length) {
+        rerunPending = false;
+        var show = pending.showLoading;
+        pending.showLoading = false;
+        scheduleRecompute({ force: true, showLoading: show });
+      }
+    };
+    if (!flags.force && signature === lastSignature) {
+      done();
+      return Promise.resolve();
+    }
+    lastSignature = signature;
+    var items = activeIds.map(function (id) {
+      var record = recordOf(id);
+      return record ? { id: record.id, code: record.code, record: record } : null;
+    }).filter(Boolean);
+    var p = panels();
+    var I = indicators();
+    if (!items.length || !p || !I) {
+      done();
+      return Promise.resolve();
+    }
+    if (flags.showLoading) items.forEach(function (item) { p.setLoading(String(item.id), true); });
+    return I.computeSeriesForIndicators(items.map(function (it) { return { id: String(it.id), code: it.code }; }), candles)
+      .then(function (results) {
+        if (gen !== generation) return;
+        results.forEach(function (r) {
+          var id = String(r.id);
+          if (!isActive(id)) return;
+          if (!r.ok) failSlot(recordOf(id), id, r.error);
+          else p.renderSeries(id, r.series, candles);
+        });
+      })
+      .catch(function (err) { console.warn('[custom-indicators] batch failed', err); })
+      .then(done);
+  }
+
+  // ---- activation ------------------------------------------------------------------------------
+
+  function toggleIndicator(id) {
+    var key = String(id);
+    var p = panels();
+    if (isActive(key)) {
+      generation++;
+      if (p) p.release(key);
+      activeIds = activeIds.filter(function (x) { return x !== key; });
+      storeActive();
+      renderLists();
+      refreshLayout();
+      return;
+    }
+    if (activeIds.length >= MAX_ACTIVE) {
+      toast('All 5 indicator slots are in use — turn one off first.', 2500);
+      return;
+    }
+    var record = recordOf(key);
+    if (!record || !p) return;
+    if (p.allocate(key, record.name, { range: SLOT_RANGE }) < 0) {
+      toast('All 5 indicator slots are in use — turn one off first.', 2500);
+      return;
+    }
+    activeIds.push(key);
+    storeActive();
+    renderLists();
+    refreshLayout();
+    var gen = ++generation;
+    var candles = enrichedCandles();
+    var signature = signatureOf(candles);
+    lastSignature = signature;
+    runSingle(key, gen, candles, signature, true);
+  }
+
+  function closeSlot(index) {
+    var p = panels();
+    if (!p) return;
+    var owner = p.getSlotIdByIndex(index);
+    p.releaseSlotByIndex(index);
+    generation++;
+    lastSignature = null;
+    if (owner !== null && owner !== undefined) {
+      activeIds = activeIds.filter(function (x) { return x !== String(owner); });
+      storeActive();
+    }
+    renderLists();
+    refreshLayout();
+  }
+
+  function onSlotControl(e) {
+    var b = e.target && e.target.closest ? e.target.closest('button') : null;
+    if (!b) return;
+    var action = b.getAttribute('data-community-panel-action');
+    var slot = Number(b.getAttribute('data-community-panel-slot'));
+    if (!action) {
+      var m = /^(moveUp|moveDown|close)CommunityPanel(\d+)$/.exec(b.id || '');
+      if (!m) return;
+      action = m[1] === 'moveUp' ? 'up' : m[1] === 'moveDown' ? 'down' : 'close';
+      slot = Number(m[2]);
+    }
+    if (!(slot >= 1 && slot <= MAX_ACTIVE)) return; // slots 6 to 10 belong to the order-flow panels
+    e.preventDefault();
+    e.stopPropagation();
+    if (action === 'close') {
+      closeSlot(slot - 1);
+    } else if (action === 'up' || action === 'down') {
+      var panel = b.closest('.panel-community') || byId('communityPanel' + slot);
+      if (panel) act('swapPanelWithNeighbor', panel, action === 'up' ? -1 : 1);
+      act('applySharedTimeAxisVisibility');
+      act('scheduleDerivativeOverlaysRedraw');
+      act('schedulePersistLayout');
+    }
+  }
+
+  // ---- lists -------------------------------------------------------------------------------------
+
+  function switchEl(id, title) {
+    var label = el('label', { className: 'toggle-switch', title: title });
+    var input = el('input', { type: 'checkbox', 'data-community-indicator-toggle-id': String(id) });
+    input.checked = isActive(id);
+    label.appendChild(input);
+    label.appendChild(el('span', { className: 'toggle-slider' }));
+    return label;
+  }
+
+  function ensureIndicatorsDrawerLists() {
+    var host = byId('communityIndicatorLists');
+    if (!host || byId('communityIndicatorsList')) return;
+    var add = el('button', { id: 'btnNewCommunityIndicator', type: 'button', className: 'tools-btn community-new-btn' }, '+ New indicator');
+    add.addEventListener('click', function () { openDrawer(); });
+    host.appendChild(add);
+    host.appendChild(el('div', { className: 'tools-subhead' }, 'Your indicators'));
+    host.appendChild(el('div', { id: 'communityIndicatorsList', className: 'community-list' }));
+    host.appendChild(el('div', { className: 'tools-subhead' }, 'Public indicators'));
+    host.appendChild(el('div', { id: 'communityDiscoverList', className: 'community-list' }));
+    host.addEventListener('change', function (e) {
+      var t = e.target;
+      var id = t && t.getAttribute && t.getAttribute('data-community-indicator-toggle-id');
+      if (id !== null && id !== undefined) toggleIndicator(id);
+    });
+    host.addEventListener('click', function (e) {
+      var fav = e.target && e.target.closest ? e.target.closest('[data-community-favorite-id]') : null;
+      if (fav) favorite(fav.getAttribute('data-community-favorite-id'));
+    });
+  }
+
+  function message(list, text) {
+    list.textContent = '';
+    list.appendChild(el('div', { className: 'tools-hint community-empty' }, text));
+  }
+
+  function renderOwnList() {
+    var list = byId('communityIndicatorsList');
+    if (!list) return;
+    if (!loaded) return message(list, 'Loading…');
+    if (!own.length) return message(list, 'No custom indicators yet — create one with the button above.');
+    list.textContent = '';
+    own.forEach(function (rec) {
+      var row = el('div', { className: 'tools-row community-row', 'data-name': String(rec.name).toLowerCase() });
+      row.appendChild(el('span', { className: 'community-row-name' }, rec.name));
+      row.appendChild(switchEl(rec.id, "Show/hide this indicator's panel"));
+      list.appendChild(row);
+    });
+  }
+
+  function renderDiscoverList() {
+    var list = byId('communityDiscoverList');
+    if (!list) return;
+    if (!loaded) return message(list, 'Loading…');
+    if (!publicList.length) return message(list, 'No public indicators shared yet.');
+    list.textContent = '';
+    publicList.forEach(function (rec) {
+      var row = el('div', { className: 'tools-row community-row', 'data-name': String(rec.name).toLowerCase() });
+      var fav = el('button', {
+        type: 'button', className: 'community-fav' + (rec.isFavorited ? ' active' : ''),
+        title: rec.isFavorited ? 'Remove favorite' : 'Favorite', 'data-community-favorite-id': rec.id,
+      });
+      fav.appendChild(el('span', { className: 'community-fav-star', 'aria-hidden': 'true' }, rec.isFavorited ? '★' : '☆'));
+      fav.appendChild(el('span', { className: 'community-fav-count' }, rec.favorites));
+      row.appendChild(fav);
+      row.appendChild(el('span', { className: 'community-row-name' }, rec.authorName ? rec.name + ' by ' + rec.authorName : rec.name));
+      row.appendChild(switchEl(rec.id, "Show/hide this indicator's panel"));
+      list.appendChild(row);
+    });
+  }
+
+  function renderDrawerList() {
+    var list = byId('myCommunityIndicatorsList');
+    if (!list) return;
+    if (!loaded) return message(list, 'Loading…');
+    if (!own.length) return message(list, 'No indicators saved yet.');
+    list.textContent = '';
+    own.forEach(function (rec) {
+      var card = el('div', { className: 'community-card', 'data-name': String(rec.name).toLowerCase(), 'data-community-edit-id': String(rec.id) });
+      card.appendChild(el('span', { className: 'community-card-name' }, rec.name));
+      var del = el('button', { type: 'button', className: 'community-card-delete', title: 'Delete', 'aria-label': 'Delete', 'data-community-delete-id': String(rec.id) }, '×');
+      card.appendChild(del);
+      list.appendChild(card);
+    });
+  }
+
+  function renderLists() {
+    ensureIndicatorsDrawerLists();
+    renderOwnList();
+    renderDiscoverList();
+    renderDrawerList();
+  }
+
+  function favorite(id) {
+    if (!isLoggedIn()) {
+      toast('Login to favorite indicators.', 2000);
+      act('openLoginModal');
+      return;
+    }
+    var I = indicators();
+    if (!I) return;
+    I.toggleFavorite(id).then(function (r) {
+      if (!r || !r.ok || !r.data || typeof r.data !== 'object') {
+        toast('Could not update favorite.', 2000);
+        return;
+      }
+      var rec = publicList.find(function (p) { return p.id === String(id); });
+      if (rec) {
+        rec.isFavorited = r.data.is_favorited === true;
+        var n = Number(r.data.favorites);
+        if (isFinite(n)) rec.favorites = n;
+      }
+      renderDiscoverList();
+    });
+  }
+
+  // ---- drawer ----------------------------------------------------------------------------------
+
+  function drawerEl() {
+    return byId('communityBuilderDrawer');
+  }
+
+  function buildDrawerBody() {
+    var drawer = drawerEl();
+    var body = drawer ? drawer.querySelector('.premium-drawer-body') : null;
+    if (!body || byId('communityIndicatorEditor')) return;
+    var link = el('a', {
+      className: 'community-editor-link', target: '_blank', rel: 'noopener noreferrer',
+      title: 'More room to write, test and manage your scripts',
+      href: frontendBase() + '/custom-indicators',
+    }, 'Dedicated editor');
+    body.appendChild(link);
+
+    var how = el('div', { className: 'tools-section collapsed', 'data-section': 'communityHowItWorks' });
+    var toggle = el('button', { type: 'button', className: 'tools-section-toggle', 'aria-expanded': 'false' }, 'How it works');
+    var content = el('div', { className: 'tools-section-content community-how' });
+    content.appendChild(el('p', null, 'Your script receives api.candles, one record per candle with fields such as close, open, high, ' +
+      'low, volume, rsi, atr, long_short_ratio, long_short_ratio_change, price_change, funding_rate, trends, ' +
+      'taker_delta, taker_buy_ratio, taker_delta_pctl, cvd and cvd_change.'));
+    content.appendChild(el('p', null, 'It must return a list of series { name, type, color, data }: type "line" or "histogram", ' +
+      'and data with one number or null per candle.'));
+    content.appendChild(el('p', null, 'Up to five custom indicators can be active at once.'));
+    how.appendChild(toggle);
+    how.appendChild(content);
+    toggle.addEventListener('click', function () {
+      var collapsed = !how.classList.contains('collapsed');
+      how.classList.toggle('collapsed', collapsed);
+      toggle.setAttribute('aria-expanded', collapsed ? 'false' : 'true');
+    });
+    body.appendChild(how);
+
+    body.appendChild(el('div', { className: 'tools-section-title' }, 'Your indicators'));
+    var mine = el('div', { id: 'myCommunityIndicatorsList', className: 'community-cards' });
+    body.appendChild(mine);
+    mine.addEventListener('click', function (e) {
+      var del = e.target.closest('[data-community-delete-id]');
+      if (del) {
+        e.stopPropagation();
+        deleteIndicator(del.getAttribute('data-community-delete-id'));
+        return;
+      }
+      var card = e.target.closest('[data-community-edit-id]');
+      if (card) editIndicator(card.getAttribute('data-community-edit-id'));
+    });
+
+    body.appendChild(el('div', { className: 'tools-section-title' }, 'Editor'));
+    var editor = el('textarea', {
+      id: 'communityIndicatorEditor', className: 'community-editor', spellcheck: 'false', placeholder: PLACEHOLDER, rows: '12',
+    });
+    body.appendChild(editor);
+    var status = el('div', { id: 'communityIndicatorStatus', className: 'community-status' });
+    status.hidden = true;
+    body.appendChild(status);
+    var buttons = el('div', { className: 'community-actions' });
+    var reset = el('button', { id: 'btnCommunityIndicatorReset', type: 'button', className: 'tools-btn' }, 'Reset');
+    var save = el('button', { id: 'btnCommunityIndicatorSave', type: 'button', className: 'tools-btn primary' }, 'Save');
+    buttons.appendChild(reset);
+    buttons.appendChild(save);
+    body.appendChild(buttons);
+    reset.addEventListener('click', resetEditor);
+    save.addEventListener('click', function () { saveIndicator(); });
+
+    var close = byId('btnCommunityBuilderDrawerClose');
+    if (close) close.addEventListener('click', function (e) {
+      e.stopPropagation();
+      closeDrawer();
+    });
+    var dock = drawer.querySelector('.js-dock-toggle');
+    if (dock) dock.addEventListener('click', function (e) {
+      e.stopPropagation();
+      var st = state();
+      if (!st.communityBuilderDrawer) st.communityBuilderDrawer = { open: false, dock: 'right' };
+      st.communityBuilderDrawer.dock = st.communityBuilderDrawer.dock === 'bottom' ? 'right' : 'bottom';
+      applyDock();
+      act('resizeChartsToContainers');
+    });
+    applyDock();
+  }
+
+  function applyDock() {
+    var drawer = drawerEl();
+    if (!drawer) return;
+    var rec = state().communityBuilderDrawer;
+    var bottom = !!(rec && rec.dock === 'bottom');
+    drawer.classList.toggle('dock-right', !bottom);
+    drawer.classList.toggle('dock-bottom', bottom);
+    var parent = drawer.parentElement;
+    if (parent) {
+      var anyBottom = Array.prototype.some.call(parent.children, function (c) {
+        return c.classList && c.classList.contains('premium-drawer') && c.classList.contains('dock-bottom');
+      });
+      parent.classList.toggle('drawer-bottom', anyBottom);
+    }
+    var toggle = drawer.querySelector('.js-dock-toggle');
+    if (toggle) {
+      var label = bottom ? 'Move to right side' : 'Move to bottom';
+      toggle.setAttribute('aria-label', label);
+      toggle.setAttribute('title', label);
+    }
+  }
+
+  function frontendBase() {
+    var v = global.FRONTEND_BASE;
+    if (typeof v !== 'string' || !/^https?:\/\//i.test(v)) {
+      var k = global.KSV_constants;
+      v = k && typeof k.FRONTEND_BASE === 'string' ? k.FRONTEND_BASE : '';
+    }
+    return String(v || '').replace(/\/+$/, '');
+  }
+
+  function setDrawerOpen(open) {
+    var drawer = drawerEl();
+    var st = state();
+    if (!st.communityBuilderDrawer) st.communityBuilderDrawer = { open: false, dock: 'right' };
+    st.communityBuilderDrawer.open = !!open;
+    if (!drawer) return;
+    drawer.classList.toggle('open', !!open);
+    drawer.setAttribute('aria-hidden', open ? 'false' : 'true');
+  }
+
+  function openDrawer() {
+    var a = actions();
+    if (typeof a.closeAllPopovers === 'function') act('closeAllPopovers');
+    else if (typeof a.setPopoverOpen === 'function') act('setPopoverOpen', 'indicators', false);
+    resetEditor();
+    act('closeAllDrawers');
+    buildDrawerBody();
+    renderDrawerList();
+    setDrawerOpen(true);
+    act('resizeChartsToContainers');
+  }
+
+  function closeDrawer() {
+    var drawer = drawerEl();
+    var wasOpen = !!(drawer && drawer.classList.contains('open'));
+    setDrawerOpen(false);
+    if (wasOpen) act('resizeChartsToContainers');
+  }
+
+  function setStatus(text, isError) {
+    var s = byId('communityIndicatorStatus');
+    if (!s) return;
+    s.textContent = text || '';
+    s.hidden = !text;
+    s.classList.toggle('is-error', !!(text && isError));
+  }
+
+  function resetEditor() {
+    editing = null;
+    var editor = byId('communityIndicatorEditor');
+    if (editor) editor.value = '';
+    setStatus('');
+  }
+
+  function editIndicator(id) {
+    var rec = own.find(function (r) { return String(r.id) === String(id); });
+    if (!rec) return;
+    editing = rec;
+    var editor = byId('communityIndicatorEditor');
+    if (editor) editor.value = rec.code;
+    setStatus('Editing "' + rec.name + '" — saving creates a new version (old one stays unless you delete it).', false);
+  }
+
+  function askName(defaultName) {
+    var D = global.KSV_dialog;
+    if (D && typeof D.prompt === 'function') {
+      return Promise.resolve(D.prompt({ message: 'Name this indicator:', placeholder: 'e.g. LSR + Price Rising', defaultValue: defaultName || '' }));
+    }
+    return Promise.resolve(null);
+  }
+
+  function saveIndicator() {
+    var editor = byId('communityIndicatorEditor');
+    var code = editor ? editor.value : '';
+    if (!code.trim()) {
+      setStatus('Nothing to save — the editor is empty.', true);
+      return Promise.resolve();
+    }
+    var candles = enrichedCandles();
+    var test = candles.length && indicators()
+      ? indicators().computeSeriesForIndicator(code, candles)
+      : Promise.resolve({ ok: true });
+    return test.then(function (r) {
+      if (!r.ok) {
+        setStatus(r.error, true);
+        return null;
+      }
+      return askName(editing ? editing.name : '');
+    }).then(function (name) {
+      if (name === null || name === undefined || name === false) return;
+      var trimmed = String(name).trim();
+      if (!trimmed) return;
+      var L = library();
+      if (!L || typeof L.saveIndicator !== 'function') {
+        setStatus('Save is not available right now.', true);
+        return;
+      }
+      return Promise.resolve(L.saveIndicator(trimmed, code)).then(function (res) {
+        if (!res || !res.ok) {
+          setStatus((res && res.error) || 'Could not save indicator.', true);
+          return;
+        }
+        toast('Indicator saved to your account.', 1500);
+        setStatus('');
+        return reload();
+      });
+    });
+  }
+
+  function confirmDelete() {
+    var D = global.KSV_dialog;
+    if (D && typeof D.confirm === 'function') {
+      return Promise.resolve(D.confirm({ message: 'Delete this indicator?', confirmLabel: 'Delete', danger: true }));
+    }
+    return Promise.resolve(false);
+  }
+
+  function deleteIndicator(id) {
+    return confirmDelete().then(function (ok) {
+      if (!ok) return;
+      if (isActive(id)) toggleIndicator(id);
+      var L = library();
+      if (!L || typeof L.deleteIndicator !== 'function') {
+        toast('Could not delete indicator.', 2000);
+        return;
+      }
+      return Promise.resolve(L.deleteIndicator(id)).then(function (res) {
+        if (!res || !res.ok) {
+          toast((res && res.error) || 'Could not delete indicator.', 2000);
+          return;
+        }
+        toast('Indicator deleted.', 1500);
+        if (editing && String(editing.id) === String(id)) resetEditor();
+        return reload();
+      });
+    });
+  }
+
+  // ---- loading -----------------------------------------------------------------------------------
+
+  function reload() {
+    var token = ++reloadToken;
+    loaded = false;
+    renderLists();
+    var L = library();
+    var ownCall = L && typeof L.listIndicators === 'function' ? Promise.resolve(L.listIndicators()) : Promise.resolve(null);
+    return ownCall.catch(function () { return null; }).then(function (r) {
+      var mine = r && r.ok && Array.isArray(r.indicators) ? r.indicators : [];
+      var I = indicators();
+      var pub = I ? I.listPublicIndicators(mine.map(function (x) { return x.id; })) : Promise.resolve({ indicators: [] });
+      return pub.catch(function () { return { indicators: [] }; }).then(function (p) {
+        if (token !== reloadToken) return;
+        own = mine.map(function (x) { return { id: String(x.id), name: String(x.name || 'Untitled'), code: x.code }; });
+        publicList = Array.isArray(p.indicators) ? p.indicators : [];
+        loaded = true;
+        renderLists();
+        restoreActive();
+      });
+    });
+  }
+
+  function restoreActive() {
+    var p = panels();
+    activeIds = activeIds.filter(function (id) { return !!recordOf(id); });
+    storeActive();
+    if (!p || !activeIds.length) {
+      renderLists();
+      return;
+    }
+    var gen = ++generation;
+    var candles = enrichedCandles();
+    var signature = signatureOf(candles);
+    lastSignature = signature;
+    var runs = activeIds.map(function (id) {
+      var rec = recordOf(id);
+      if (p.allocate(id, rec.name, { range: SLOT_RANGE }) < 0) return Promise.resolve();
+      return runSingle(id, gen, candles, signature, true);
+    });
+    refreshLayout();
+    Promise.all(runs).then(refreshLayout);
+  }
+
+  function init() {
+    if (initialized || !doc) return;
+    initialized = true;
+    activeIds = readActive();
+    doc.addEventListener('click', onSlotControl, true);
+    buildDrawerBody();
+    var rerender = function () { renderLists(); };
+    global.addEventListener('ksv:auth-changed', rerender);
+    // The indicators drawer builds its community tab during the page wiring, after this runs.
+    global.addEventListener('ksv:workspace-ready', rerender);
+    var store = global.KSV_authStore;
+    if (store && typeof store.subscribe === 'function') store.subscribe(rerender);
+    reload();
+  }
+
+  global.KSV_communityBuilder = {
+    init: init,
+    reload: reload,
+    closeDrawer: closeDrawer,
+    openDrawer: openDrawer,
+    scheduleRecompute: scheduleRecompute,
+    toggleIndicator: toggleIndicator,
+  };
+})(typeof window !== 'undefined' ? window : globalThis);
