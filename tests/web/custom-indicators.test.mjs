@@ -51,7 +51,7 @@ test('single and batch runs map runner failures to the fixed texts', async () =>
 
 test('the public catalogue drops own and code-less entries, sorts by favourites, and keeps names as data', async () => {
   const seen = [];
-  const w = loadScripts(['js/core/community-indicators.js'], {
+  const w = loadScripts(['js/ui/script-library.js', 'js/core/community-indicators.js'], {
     globals: { WP_BASE: 'https://acct.example/' },
     fetch: async (url, init) => {
       seen.push([url, init.method, init.credentials]);
@@ -83,7 +83,6 @@ function builderPage({ indicators = [], publicIndicators = [], active = [], runB
     'js/ui/community-builder.js', 'js/ui/community-scripts.js'], {
     dom: html,
     localStorage: storage,
-    fetch: async () => new Response(JSON.stringify(publicIndicators), { status: 200, headers: { 'Content-Type': 'application/json' } }),
     globals: {
       KSV_state: { state: { market: { candles: [1, 2, 3].map((i) => ({ time: i * 60, open: i, high: i, low: i, close: i, volume: 1 })) }, derivatives: {}, user: { isLoggedIn: false } } },
       KSV_toast: { showToast: (m) => calls.toasts.push(m) },
@@ -91,6 +90,7 @@ function builderPage({ indicators = [], publicIndicators = [], active = [], runB
         listIndicators: async () => ({ ok: true, indicators }),
         listOwnMarkerSources: async () => ({ ok: true, scripts: scripts.filter((s) => s.own) }),
         listSharedScripts: async () => ({ ok: true, scripts: scripts.filter((s) => !s.own) }),
+        requestPublic: async () => ({ ok: true, data: publicIndicators }),
       },
       KSV_communityPanels: (() => {
         const held = new Map();

@@ -7,8 +7,6 @@
   var SERIES_PALETTE = ['#62a9ff', '#e6c160', '#ff6b6b', '#36d399', '#a78bfa', '#f0b90b'];
   var CATALOGUE_PATH = '/wp-json/kestrova/v1/indicators/public?limit=30';
   var FAVORITE_PATH = '/wp-json/kestrova/v1/indicators/';
-  var PLACEHOLDER_WP_BASE = 'https://account.kestrova.invalid';
-  var REQUEST_TIMEOUT_MS = 10000;
 
   function nonBlank(v) {
     return typeof v === 'string' && v.trim() !== '';
@@ -93,30 +91,12 @@
 
   // ---- public catalogue ----------------------------------------------------------------------
 
-  function wpBase() {
-    var v = global.WP_BASE;
-    if (typeof v !== 'string' || !v) {
-      var k = global.KSV_constants;
-      v = k && typeof k.WP_BASE === 'string' ? k.WP_BASE : '';
-    }
-    return (v || PLACEHOLDER_WP_BASE).replace(/\/+$/, '');
-  }
-
+  // The catalogue shares the library's request options and answer mapping.
   function request(path, method) {
-    var f = global.fetch;
-    if (typeof f !== 'function') return Promise.resolve({ ok: false, error: 'Network unavailable.' });
-    var controller = typeof AbortController === 'function' ? new AbortController() : null;
-    var timer = controller ? setTimeout(function () { controller.abort(); }, REQUEST_TIMEOUT_MS) : null;
-    var init = { method: method, credentials: 'include', cache: 'no-store', headers: { 'Content-Type': 'application/json' } };
-    if (controller) init.signal = controller.signal;
-    return Promise.resolve().then(function () { return f(wpBase() + path, init); }).then(function (res) {
-      if (!res.ok) return { ok: false, error: 'Request failed (' + res.status + ').' };
-      return res.json().then(function (data) { return { ok: true, data: data }; });
-    }).catch(function (err) {
+    var L = global.KSV_scriptLibrary;
+    if (!L || typeof L.requestPublic !== 'function') return Promise.resolve({ ok: false, error: 'Library unavailable.' });
+    return Promise.resolve(L.requestPublic(method, path)).catch(function (err) {
       return { ok: false, error: (err && err.message) || 'Request failed.' };
-    }).then(function (result) {
-      if (timer !== null) clearTimeout(timer);
-      return result;
     });
   }
 

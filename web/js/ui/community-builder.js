@@ -24,6 +24,7 @@
   var editing = null; // the indicator record loaded into the editor
   var initialized = false;
   var reloadToken = 0;
+  var lastLoadFailed = false;
 
   function byId(id) {
     return doc ? doc.getElementById(id) : null;
@@ -665,6 +666,7 @@
     var L = library();
     var ownCall = L && typeof L.listIndicators === 'function' ? Promise.resolve(L.listIndicators()) : Promise.resolve(null);
     return ownCall.catch(function () { return null; }).then(function (r) {
+      lastLoadFailed = !(r && r.ok);
       var mine = r && r.ok && Array.isArray(r.indicators) ? r.indicators : [];
       var I = indicators();
       var pub = I ? I.listPublicIndicators(mine.map(function (x) { return x.id; })) : Promise.resolve({ indicators: [] });
@@ -709,7 +711,11 @@
     var rerender = function () { renderLists(); };
     global.addEventListener('ksv:auth-changed', rerender);
     // The indicators drawer builds its community tab during the page wiring, after this runs.
-    global.addEventListener('ksv:workspace-ready', rerender);
+    // A first load that failed while competing with the chart's start-up is tried again then.
+    global.addEventListener('ksv:workspace-ready', function () {
+      if (lastLoadFailed) reload();
+      else rerender();
+    });
     var store = global.KSV_authStore;
     if (store && typeof store.subscribe === 'function') store.subscribe(rerender);
     reload();

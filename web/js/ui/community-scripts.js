@@ -13,6 +13,7 @@
   var applyToken = 0;
   var loadToken = 0;
   var initialized = false;
+  var lastLoadFailed = false;
 
   function byId(id) {
     return doc ? doc.getElementById(id) : null;
@@ -167,6 +168,7 @@
     };
     return Promise.all([call('listOwnMarkerSources'), call('listSharedScripts')]).then(function (r) {
       if (token !== loadToken) return;
+      lastLoadFailed = !(r[0] && r[0].ok) || !(r[1] && r[1].ok);
       var mine = r[0] && r[0].ok && Array.isArray(r[0].scripts) ? r[0].scripts : [];
       var shared = r[1] && r[1].ok && Array.isArray(r[1].scripts) ? r[1].scripts : [];
       sources = mine.map(function (s) { return { id: 'own:' + s.id, name: String(s.name || 'Untitled'), code: s.code, own: true }; })
@@ -192,6 +194,9 @@
       if (typeof a.updateTabbarActive === 'function') a.updateTabbarActive();
     });
     global.addEventListener('ksv:auth-changed', function () { reload(); });
+    // The first load competes with the chart's start-up; one that failed is tried again once the
+    // workspace is shown.
+    global.addEventListener('ksv:workspace-ready', function () { if (lastLoadFailed) reload(); });
     reload();
   }
 
