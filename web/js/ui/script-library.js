@@ -28,7 +28,8 @@
   }
 
   // One request with the site's cookies, no caching and a time-out; the answer mapped to a result.
-  function request(method, path, body) {
+  function request(method, path, body, options) {
+    var o = options || {};
     var f = typeof global.fetch === 'function' ? global.fetch.bind(global) : null;
     if (!f) return Promise.resolve(fail('Network unavailable.'));
     var controller = typeof global.AbortController === 'function' ? new global.AbortController() : null;
@@ -47,7 +48,7 @@
       .then(function () { return f(wpBase() + path, init); })
       .then(function (res) {
         var status = Number(res.status) || 0;
-        if (status === 401 || status === 403) return fail('Not logged in.');
+        if (!o.publicRoute && (status === 401 || status === 403)) return fail('Not logged in.');
         if (status < 200 || status > 299) return fail('Request failed (' + status + ').');
         return res.text().then(function (text) {
           if (!text) return { ok: true, data: null };
@@ -164,5 +165,7 @@
     deleteWorkspace: deleteRecord,
     listSharedScripts: listSharedScripts,
     listOwnMarkerSources: listOwnMarkerSources,
+    // The public indicator catalogue: the same options and mapping, 401/403 are plain failures.
+    requestPublic: function (method, path, body) { return request(method, path, body, { publicRoute: true }); },
   };
 })(typeof window !== 'undefined' ? window : globalThis);
