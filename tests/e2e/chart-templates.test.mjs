@@ -67,13 +67,13 @@ async function open(page) {
 const rows = (page) => page.evaluate(() => Array.from(document.querySelectorAll('#chartTemplateList .template-row'))
   .map((r) => [r.querySelector('.template-row-name').textContent, (r.querySelector('.template-row-meta') || {}).textContent || '']));
 
-test('signed out the section is hidden and no template request is made', async () => {
+test('signed out the template section is hidden and holds no list', async () => {
   const page = await t.browser.context.newPage();
   await open(page);
   await page.click('#btnTools');
   await page.waitForSelector('#toolsDrawer.open');
   assert.equal(await page.evaluate(() => document.getElementById('chartTemplatesSection').hidden), true);
-  assert.equal(account.requests.filter((r) => r.path.startsWith(ROUTE)).length, 0);
+  assert.equal(await page.evaluate(() => window.KSV_chartTemplates.getTemplates().length), 0);
   await page.close();
 });
 

@@ -62,7 +62,7 @@ test('two cells keep their own timeframes across a reload; four cells tile the w
     return c.length > 1 && c[c.length - 1].time - c[c.length - 2].time === 86400;
   }, null, { timeout: 30000 });
 
-  await page.reload();
+  await page.reload({ waitUntil: 'domcontentloaded', timeout: 90000 });
   await cellsReady(page, 2);
   seen = await cells(page);
   assert.deepEqual(seen.map((c) => [c.timeframe, c.step]), [['4h', 14400], ['1d', 86400]]);

@@ -165,7 +165,7 @@
     deleteWorkspace: deleteRecord,
     listSharedScripts: listSharedScripts,
     listOwnMarkerSources: listOwnMarkerSources,
-    // The same options and mapping for the public catalogue, where 401/403 are plain failures.
+    // The public indicator catalogue: the same options and mapping, 401/403 are plain failures.
     requestPublic: function (method, path, body) { return request(method, path, body, { publicRoute: true }); },
   };
 })(typeof window !== 'undefined' ? window : globalThis);
