@@ -602,6 +602,14 @@ WindowBuilder& WindowBuilder::initialization_script(std::string source, bool /*m
   return *this;
 }
 
+static bool gpu_render_node_present() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
 static void add_user_script(WebKitUserContentManager* manager, const std::string& source) {
   // The original web view runs main-frame scripts in same-origin child frames too, and our
   // scripts are written for that, so every script goes to all frames of our origin only.
@@ -632,6 +640,11 @@ std::optional<std::string> WindowBuilder::build() {
   }
 
   WebKitSettings* settings = webkit_settings_new();
+  // Accelerated compositing over software GL cost about 370 MiB in the web process and bought no
+  // frame time here; it stays on only where a GPU render node says a real driver is present.
+  if (!gpu_render_node_present()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   if (c.user_agent) webkit_settings_set_user_agent(settings, c.user_agent->c_str());
