@@ -56,14 +56,16 @@ async function openTerminal({ query = '' } = {}) {
     window.KSV_ORDERBOOK_LIVE_ENABLED = false;
   }, account.base);
   const errors = [];
-  const served = [site.origin, new URL(account.base).origin, new URL(fixtures.exchange.restBase).origin];
+  // Resource failures count only for what these tests exercise: the market, the exchange and
+  // the alerts route. Other features' services and streams have no fixture here.
+  const ours = (url) => url.includes('/api/market/') || url.startsWith(new URL(fixtures.exchange.restBase).origin)
+    || url.includes('/wp-json/ksv/v1/alerts') || (url.startsWith(site.origin) && !url.includes('/wp-json/'));
   page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
   page.on('console', (m) => {
     if (m.type() !== 'error') return;
     const at = m.location()?.url || '';
-    // Not this page's concern: the live order-book stream's default address (no fixture serves
-    // it here) and a session check cut short by a reload.
-    if (/^Failed to load resource/.test(m.text()) && at && !served.some((o) => at.startsWith(o))) return;
+    if (/^Failed to load resource/.test(m.text()) && at && !ours(at)) return;
+    // A session check cut short by a reload.
     if (/^\[Auth\] Error checking session: AbortError/.test(m.text())) return;
     errors.push(`${m.text()} (${at})`);
   });
