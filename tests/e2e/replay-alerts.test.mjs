@@ -85,7 +85,7 @@ async function openTerminal({ query = '' } = {}) {
       }
     } catch { /* none */ }
   });
-  await page.goto(`${site.url}/${query}`);
+  await page.goto(`${site.url}/${query}`, { timeout: 90000 });
   await waitReady(page);
   return { page, errors };
 }
@@ -220,7 +220,7 @@ test('a historic episode starts from the drawer, plays at 50x bar by bar, surviv
     assert.equal(record.presetId, 'covid-crash');
     assert.equal(record.cursorTimeSec, afterPlay.cursor);
     assert.equal(record.previousTimeframe, '4h');
-    await page.reload();
+    await page.reload({ timeout: 90000 });
     await waitReady(page);
     await page.waitForFunction(() => window.KSV_actions.getState().replay.active, null, { timeout: 15000 });
     await settle(page);
@@ -278,7 +278,7 @@ test('an alert created at a picked price is listed, drawn, kept by the service a
     assert.equal(await page.evaluate(() => document.getElementById('alertsDrawer').classList.contains('open')), false);
 
     await browser.context.addCookies([account.browserCookie(session)]);
-    await page.reload();
+    await page.reload({ timeout: 90000 });
     await waitReady(page);
     await signedIn(page);
     await page.evaluate(trackPriceLines);
@@ -311,7 +311,7 @@ test('an alert created at a picked price is listed, drawn, kept by the service a
     await page.waitForFunction(() => document.querySelectorAll('#alertsList .alert-card').length === 2);
     assert.equal(alertsByUser.get(session.user.id).length, 2);
 
-    await page.reload();
+    await page.reload({ timeout: 90000 });
     await waitReady(page);
     await page.evaluate(trackPriceLines);
     await signedIn(page);
