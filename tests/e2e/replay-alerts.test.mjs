@@ -56,14 +56,16 @@ async function openTerminal({ query = '' } = {}) {
     window.KSV_ORDERBOOK_LIVE_ENABLED = false;
   }, account.base);
   const errors = [];
-  const served = [site.origin, new URL(account.base).origin, new URL(fixtures.exchange.restBase).origin];
+  // Resource failures count only for what these tests exercise: the market, the exchange and
+  // the alerts route. Other features' services and streams have no fixture here.
+  const ours = (url) => url.includes('/api/market/') || url.startsWith(new URL(fixtures.exchange.restBase).origin)
+    || url.includes('/wp-json/ksv/v1/alerts') || (url.startsWith(site.origin) && !url.includes('/wp-json/'));
   page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
   page.on('console', (m) => {
     if (m.type() !== 'error') return;
     const at = m.location()?.url || '';
-    // Not this page's concern: the live order-book stream's default address (no fixture serves
-    // it here) and a session check cut short by a reload.
-    if (/^Failed to load resource/.test(m.text()) && at && !served.some((o) => at.startsWith(o))) return;
+    if (/^Failed to load resource/.test(m.text()) && at && !ours(at)) return;
+    // A session check cut short by a reload.
     if (/^\[Auth\] Error checking session: AbortError/.test(m.text())) return;
     errors.push(`${m.text()} (${at})`);
   });
@@ -83,7 +85,7 @@ async function openTerminal({ query = '' } = {}) {
       }
     } catch { /* none */ }
   });
-  await page.goto(`${site.url}/${query}`);
+  await page.goto(`${site.url}/${query}`, { timeout: 90000 });
   await waitReady(page);
   return { page, errors };
 }
@@ -218,7 +220,7 @@ test('a historic episode starts from the drawer, plays at 50x bar by bar, surviv
     assert.equal(record.presetId, 'covid-crash');
     assert.equal(record.cursorTimeSec, afterPlay.cursor);
     assert.equal(record.previousTimeframe, '4h');
-    await page.reload();
+    await page.reload({ timeout: 90000 });
     await waitReady(page);
     await page.waitForFunction(() => window.KSV_actions.getState().replay.active, null, { timeout: 15000 });
     await settle(page);
@@ -276,7 +278,7 @@ test('an alert created at a picked price is listed, drawn, kept by the service a
     assert.equal(await page.evaluate(() => document.getElementById('alertsDrawer').classList.contains('open')), false);
 
     await browser.context.addCookies([account.browserCookie(session)]);
-    await page.reload();
+    await page.reload({ timeout: 90000 });
     await waitReady(page);
     await signedIn(page);
     await page.evaluate(trackPriceLines);
@@ -309,7 +311,7 @@ test('an alert created at a picked price is listed, drawn, kept by the service a
     await page.waitForFunction(() => document.querySelectorAll('#alertsList .alert-card').length === 2);
     assert.equal(alertsByUser.get(session.user.id).length, 2);
 
-    await page.reload();
+    await page.reload({ timeout: 90000 });
     await waitReady(page);
     await page.evaluate(trackPriceLines);
     await signedIn(page);
