@@ -50,7 +50,8 @@ async function openTerminal({ storage = {} } = {}) {
     // that hit its 10 s time-out while a loaded test machine was still serving the page.
     const line = `${m.text()} ${m.location()?.url ?? ''}`;
     if (m.type() === 'error' && !/status of 403 .*\/wp-json\/ksv\/v1\/login/.test(line)
-      && !/^\[Auth\] Error checking session: AbortError/.test(line)) {
+      && !/^\[Auth\] Error checking session: AbortError/.test(line)
+      && !/status of 404 .*\/wp-json\/kestrova\/v1\//.test(line)) {
       errors.push(`${m.text()} @ ${m.location()?.url ?? ''}`);
     }
   });

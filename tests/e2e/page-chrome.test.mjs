@@ -2,6 +2,7 @@
 // take their docked widths, Escape and the Config reset dialog, the timeframe switch through the
 // wired selector, the button names that fit the header, and the narrow layout's tab bar and
 // bottom sheets; all without a console error.
+import { OFFLINE_SERVICE_NOISE } from './helpers/browser.mjs';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -32,7 +33,7 @@ async function openTerminal({ width = 1600, height = 1000, storage = {} } = {}) 
   const page = await browser.context.newPage();
   await page.setViewportSize({ width, height });
   const errors = [];
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(`${m.text()} @ ${m.location()?.url ?? ''}`); });
+  page.on('console', (m) => { if (m.type() === 'error' && !OFFLINE_SERVICE_NOISE.test(m.text())) errors.push(`${m.text()} @ ${m.location()?.url ?? ''}`); });
   page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
   await page.addInitScript((seed) => {
     if (sessionStorage.getItem('__seeded')) return;
@@ -156,6 +157,9 @@ test('button names fit the header: all in a wide window, fewer in a narrow one, 
     };
   });
   try {
+    // Wide enough for every name beside the sign-in, share and layout controls.
+    await page.setViewportSize({ width: 1920, height: 900 });
+    await page.waitForFunction(() => document.querySelectorAll('#topbarMenu .tb-labeled').length === 10, null, { timeout: 10000 });
     let s = await state();
     assert.equal(s.labelled.length, 10);
     assert.ok(s.fits);

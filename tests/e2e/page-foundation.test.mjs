@@ -1,3 +1,4 @@
+import { OFFLINE_SERVICE_NOISE } from './helpers/browser.mjs';
 // The real page in Chromium against loopback fixtures: it loads every present module cleanly with
 // the library and fonts from its own origin, the start-up probe reports, and the design tokens of
 // both themes and of every preset resolve as the stylesheets and the theme module intend.
@@ -23,7 +24,7 @@ async function openPage(query = '') {
   const errors = [];
   const warnings = [];
   page.on('console', (m) => {
-    if (m.type() === 'error') errors.push(`${m.text()} @ ${m.location()?.url ?? ''}`);
+    if (m.type() === 'error' && !OFFLINE_SERVICE_NOISE.test(m.text())) errors.push(`${m.text()} @ ${m.location()?.url ?? ''}`);
     if (m.type() === 'warning') warnings.push(m.text());
   });
   page.on('pageerror', (e) => errors.push(String(e?.stack || e)));

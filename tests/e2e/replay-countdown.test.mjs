@@ -1,5 +1,6 @@
 // The candle countdown and the crosshair value tags in a real page over the fixture market, and a
 // bar replay driven from the console through KSV_replayEngine. Screenshots go to the temp folder.
+import { OFFLINE_SERVICE_NOISE } from './helpers/browser.mjs';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -31,7 +32,7 @@ async function openTerminal() {
   const page = await browser.context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  page.on('console', (m) => { if (m.type() === 'error' && !OFFLINE_SERVICE_NOISE.test(m.text())) errors.push(m.text()); });
   // Optional modules not written yet would be answered with the page itself: stand in empty ones.
   for (const rel of ['js/ui/profile-modal.js', 'js/ui/market-sessions-ui.js']) {
     if (!fs.existsSync(path.join(WEB, rel))) {

@@ -84,7 +84,7 @@ function builderPage({ indicators = [], publicIndicators = [], active = [], runB
     dom: html,
     localStorage: storage,
     globals: {
-      KSV_state: { state: { market: { candles: [1, 2, 3].map((i) => ({ time: i * 60, open: i, high: i, low: i, close: i, volume: 1 })) }, derivatives: {}, user: { isLoggedIn: false } } },
+      KSV_state: { state: { market: { candles: [1, 2, 3].map((i) => ({ time: i * 60, open: i, high: i, low: i, close: i, volume: 1 })) }, derivatives: {}, user: { isLoggedIn: true } } },
       KSV_toast: { showToast: (m) => calls.toasts.push(m) },
       KSV_scriptLibrary: {
         listIndicators: async () => ({ ok: true, indicators }),

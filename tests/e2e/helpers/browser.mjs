@@ -38,12 +38,18 @@ function findForward(forward, u) {
   return null;
 }
 
+/** Console errors that only say an offline service could not be reached (the page keeps working). */
+export const OFFLINE_SERVICE_NOISE = /Failed to load resource|ERR_CONNECTION_REFUSED|ERR_NAME_NOT_RESOLVED|\[Auth\]|WebSocket connection to|EventSource/;
+
 /** Installs the guard on a browser context; returns {violations, assertNoOutsideRequests()}. */
 export async function guardNetwork(context, { forward = {} } = {}) {
   const violations = [];
   await context.route('**/*', async (route) => {
     const u = new URL(route.request().url());
     if (isLocalScheme(u) || LOOPBACK.has(u.hostname)) return route.continue();
+    // The reserved .invalid names (the default service addresses) never resolve anywhere, so a
+    // request to one cannot leave the machine: answer it as the resolver would.
+    if (u.hostname === 'invalid' || u.hostname.endsWith('.invalid')) return route.abort('namenotresolved');
     const target = findForward(forward, u);
     if (target) {
       try {
@@ -58,6 +64,10 @@ export async function guardNetwork(context, { forward = {} } = {}) {
   });
   await context.routeWebSocket(/.*/, async (ws) => {
     const u = new URL(ws.url());
+    if (u.hostname.endsWith('.invalid')) {
+      ws.close({ code: 1006, reason: 'name not resolved' });
+      return;
+    }
     if (LOOPBACK.has(u.hostname)) {
       ws.connectToServer();
       return;

@@ -664,6 +664,16 @@
     loaded = false;
     renderLists();
     var L = library();
+    // Signed out there is nothing of the user's to list and the catalogue waits for sign-in too,
+    // so a start without an account makes no account request.
+    if (!isLoggedIn()) {
+      own = [];
+      publicList = [];
+      loaded = true;
+      lastLoadFailed = false;
+      renderLists();
+      return Promise.resolve();
+    }
     var ownCall = L && typeof L.listIndicators === 'function' ? Promise.resolve(L.listIndicators()) : Promise.resolve(null);
     return ownCall.catch(function () { return null; }).then(function (r) {
       lastLoadFailed = !(r && r.ok);
@@ -709,7 +719,7 @@
     doc.addEventListener('click', onSlotControl, true);
     buildDrawerBody();
     var rerender = function () { renderLists(); };
-    global.addEventListener('ksv:auth-changed', rerender);
+    global.addEventListener('ksv:auth-changed', function () { reload(); });
     // The indicators drawer builds its community tab during the page wiring, after this runs.
     // A first load that failed while competing with the chart's start-up is tried again then.
     global.addEventListener('ksv:workspace-ready', function () {

@@ -162,6 +162,14 @@
     loaded = false;
     render();
     var L = global.KSV_scriptLibrary;
+    var user = state().user;
+    if (!(user && user.isLoggedIn)) {
+      sources = [];
+      loaded = true;
+      lastLoadFailed = false;
+      render();
+      return applyMarkers();
+    }
     var call = function (name) {
       if (!L || typeof L[name] !== 'function') return Promise.resolve(null);
       return Promise.resolve(L[name]()).catch(function () { return null; });
