@@ -41,6 +41,9 @@ async function openPage(query = '') {
   return { page, errors, warnings };
 }
 
+// On a loopback page the live order-book stream tries its local development address.
+const LIVE_BOOK_ORIGIN = 'http://127.0.0.1:3055';
+
 test('the page loads every present module without a console error and nothing from outside', async () => {
   const { page, errors } = await openPage('?perf=1');
   try {
@@ -66,7 +69,7 @@ test('the page loads every present module without a console error and nothing fr
     assert.deepEqual(state.globals, []);
     assert.deepEqual(state.fontsReady, [true, true, true, true]);
     for (const face of ['Inter 400', 'Inter 700', 'Space Grotesk 500', 'Space Grotesk 700']) assert.ok(state.loadedFaces.includes(face), face);
-    const fromOutside = state.resourceOrigins.filter((o) => o !== state.origin && !exchangeOrigins().includes(o));
+    const fromOutside = state.resourceOrigins.filter((o) => o !== state.origin && !exchangeOrigins().includes(o) && o !== LIVE_BOOK_ORIGIN);
     assert.deepEqual(fromOutside, []);
 
     // Every script element was fetched from this server (the file list itself is checked in tests/web).
