@@ -67,9 +67,9 @@ async function settle(page) {
 }
 
 // Hovers a panel's chart and returns the texts its overlay canvas painted for that position.
-async function hoverTags(page, containerId, overlayId) {
+async function hoverTags(page, containerId, overlayId, at = 0.55) {
   const box = await page.locator(`#${containerId}`).boundingBox();
-  const x = box.x + box.width * 0.55;
+  const x = box.x + box.width * at;
   const y = box.y + box.height * 0.5;
   await page.mouse.move(x - 8, y);
   await page.evaluate((id) => { window.__painted[id] = []; }, overlayId);
@@ -159,8 +159,16 @@ test('the countdown sits below the last price in the candle colour; crosshair ta
       ['chartOpenInterest', 'overlayOi', /^\d+(\.\d{1,2})?(K|M)? BTC$/],
     ];
     for (const [container, overlay, pattern] of rows) {
-      const { texts, crosshair } = await hoverTags(page, container, overlay);
-      const tag = texts.find((t) => pattern.test(t));
+      // Funding comes every 8 h: a 4h candle between two fundings rightly shows "No data", so try
+      // a few neighbouring candles.
+      let texts = [];
+      let crosshair = null;
+      let tag;
+      for (const at of [0.55, 0.56, 0.54, 0.57, 0.53, 0.58]) {
+        ({ texts, crosshair } = await hoverTags(page, container, overlay, at));
+        tag = texts.find((t) => pattern.test(t));
+        if (tag) break;
+      }
       assert.ok(tag, `${overlay}: a value tag like ${pattern} among ${JSON.stringify(texts)} (owner value ${crosshair && crosshair.ownerValue})`);
       assert.ok(!texts.some((t) => /NaN|undefined/.test(t)), `${overlay}: ${JSON.stringify(texts)}`);
       if (overlay === 'overlayOi') await page.screenshot({ path: path.join(SHOTS, 'tags-oi.png') });
