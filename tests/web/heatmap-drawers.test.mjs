@@ -52,7 +52,7 @@ test('stored settings: unknown exchange becomes binance and is written back, opa
   }
 });
 
-test('size range: 1000 BTC and step 1 without history, the low handle stops one step below the high one', () => {
+test('size range: 1000 BTC with a step size of 1 without history, the low handle stops one step below the high one', () => {
   const p = page();
   const m = plain(p.D.sizeRangeModel(p.state));
   assert.deepEqual([m.M, m.step, m.low, m.high], [1000, 1, 250, 1000]);

@@ -86,7 +86,7 @@
   }
 
   function subscribe(fn) {
-    if (typeof fn !== 'function') return function () {};
+    if (typeof fn !== 'function') return function () {}; // nothing was registered, nothing to remove
     subscribers.push(fn);
     return function () {
       var i = subscribers.indexOf(fn);

@@ -55,11 +55,12 @@
     if (typeof v === 'string' && v) return v;
     return typeof K[name] === 'string' && K[name] ? K[name] : fallback;
   }
-  // A session that cannot start leaves a terminal that works signed out.
+  // A session that cannot start leaves a terminal that works signed out: with no session there is
+  // nothing to hydrate, show, poll or close, and asking to sign in says why nothing opens.
   var NO_SESSION = {
     hydrateAuthStateFromStorage: function () {}, applyAuthUiFromState: function () {},
     checkSessionWithWordPress: function () { return Promise.resolve(false); },
-    openLoginModal: function () {}, closeLoginModal: function () {},
+    openLoginModal: function () { showToast('Sign-in is unavailable right now.', 2600); }, closeLoginModal: function () {},
     startAuthSessionPolling: function () {}, stopAuthSessionPolling: function () {},
     startBackgroundAuthPoll: function () {}, stopBackgroundAuthPoll: function () {},
   };
