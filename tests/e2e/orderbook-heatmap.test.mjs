@@ -113,8 +113,12 @@ test('depth is painted behind the 4h candles at a wall, follows scroll and zoom,
         ts.setVisibleLogicalRange(eval(src)(ts.getVisibleLogicalRange()));
       }, change.toString());
       await settle(page);
-      await page.waitForTimeout(400);
-      const moved = await page.evaluate(probeWall);
+      // The heatmap repaint is throttled: poll for the painted wall instead of one fixed wait.
+      let moved = null;
+      for (let i = 0; i < 40 && !(moved && moved.alpha > 0); i++) {
+        await page.waitForTimeout(150);
+        moved = await page.evaluate(probeWall);
+      }
       assert.ok(moved && moved.alpha > 0, `painted after the move: ${JSON.stringify(moved)}`);
     }
 
