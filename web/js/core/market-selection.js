@@ -218,12 +218,14 @@
       call('connectLive');
     }
 
+    var bound = false;
     function bindSelectors() {
+      if (bound) return;
+      bound = true;
       var pairs = [['timeframe', onTimeframeSelected], ['symbolSelect', onSymbolSelected], ['exchange', onExchangeSelected]];
       pairs.forEach(function (p) {
         var el = byId(p[0]);
-        if (!el || el.getAttribute('data-ksv-market-bound') === '1') return;
-        el.setAttribute('data-ksv-market-bound', '1');
+        if (!el) return;
         el.addEventListener('change', function () {
           Promise.resolve(p[1]()).catch(function (err) { console.warn('[market] change failed', err); });
         });

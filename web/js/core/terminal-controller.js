@@ -592,15 +592,11 @@
     // the action facade
     global.KSV_actions = buildFacade();
 
-    // UI wiring, then the market selectors (idempotent: the wiring may have bound them)
-    guarded('[ui] setup failed', function () { moduleCall('KSV_ui', 'setup'); });
+    // The market selectors first: a change must stop a replay before the replay controls,
+    // bound by the UI wiring, look at it.
     if (E.market) E.market.bindSelectors();
+    guarded('[ui] setup failed', function () { moduleCall('KSV_ui', 'setup'); });
     if (E.preferences) E.preferences.bindSwitches();
-    if (!fn(global.KSV_actions, 'recoverMarketData') && fn(global.KSV_dataRecovery, 'create')) {
-      // Without the UI wiring nobody builds the recovery; the warm start still revalidates.
-      var recovery = global.KSV_dataRecovery.create(recoveryContext());
-      global.KSV_actions.recoverMarketData = recovery.recover;
-    }
 
     // feature modules, each only when present
     var slots = global.KSV_communityPanels;
@@ -1239,17 +1235,6 @@
       getMainTimeScale: getMainTimeScale,
       getMainVisibleLogicalRange: getMainVisibleLogicalRange,
       updateExtendedHistoryButtonVisibility: updateExtendedHistoryButtonVisibility,
-    };
-  }
-
-  function recoveryContext() {
-    return {
-      state: state,
-      reload: function (o) { return loadAndRender(o); },
-      context: function () { return [getCurrentSymbol(), getExchange(), getTimeframe()].join('|'); },
-      interval: function () { return intervalToSeconds(getTimeframe()); },
-      hidden: function () { return !!(doc && doc.hidden); },
-      status: function () {},
     };
   }
 

@@ -613,37 +613,6 @@
     });
   }
 
-  // ---- market selectors ------------------------------------------------------------
-  function setLiveCandles(list) {
-    var s = state();
-    var R = global.KSV_replayEngine;
-    if (R && typeof R.setLiveCandles === 'function') {
-      R.setLiveCandles(s, list);
-      return;
-    }
-    if (s.market) {
-      s.market.liveCandles = list;
-      s.market.candles = list;
-    }
-  }
-  function wireMarketSelectors() {
-    var M = global.KSV_marketSelection;
-    if (!M || typeof M.createMarketSelection !== 'function') return;
-    var a = facade();
-    M.createMarketSelection({
-      state: state(),
-      byId: byId,
-      constants: constants(),
-      storage: policy(),
-      setLiveCandles: setLiveCandles,
-      loadAndRender: function (o) { return act('loadAndRender', o); },
-      connectLive: function () { return act('connectLive'); },
-      getReplayEngine: function () { return a.replayEngine || null; },
-      applyIndicatorsUi: function () { return act('applyIndicatorsUi'); },
-      applyDerivativePanelsVisibility: function () { return act('applyDerivativePanelsVisibility'); },
-    }).bindSelectors();
-  }
-
   // ---- replay --------------------------------------------------------------------------
   function wireReplay(ui) {
     var R = global.KSV_replayUi;
@@ -731,7 +700,6 @@
     step('palettes', function () { wirePalettePickers(ui); });
     step('heatmap drawers', function () { moduleCall('KSV_heatmapDrawers', 'setup', ui); });
     step('outside clicks', wireOutsideAndEscape);
-    step('market', wireMarketSelectors);
     step('replay', function () { wireReplay(ui); });
     step('restore', restoreDrawers);
     step('popover clicks', wirePopoverClickRule);
