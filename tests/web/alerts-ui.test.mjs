@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { loadScripts, plain } from './helpers/load-scripts.mjs';
 
 const WP = 'https://account.test';
-const FILES = ['js/ui/drawer-shell.js', 'js/core/alerts-service.js', 'js/utils/formatters.js', 'js/ui/templates.js', 'js/ui/chart-pick.js', 'js/ui/alerts-ui.js'];
+const FILES = ['js/ui/drawer-shell.js', 'js/core/alerts-service.js', 'js/utils/formatters.js', 'js/ui/templates.js', 'js/ui/chart-pick.js', 'js/ui/drawers.js', 'js/ui/alerts-ui.js'];
 const PAGE = `<!DOCTYPE html><html><body><div class="topbar-actions"><button id="btnAlerts"></button></div>
   <div class="main"><button id="axisAlertBtn"></button></div></body></html>`;
 const HOSTILE_ID = '<img src=x onerror="window.__pwned=1">';
@@ -41,12 +41,7 @@ function page(initial = []) {
     showToast: (m, ms) => toasts.push(ms ? [m, ms] : m),
     applyAlertLines: () => lines.push(state.alerts.map((a) => a.id)),
     openLoginModal: () => calls.push('login'),
-    closeAllPopovers() {},
-    closeAllDrawers() { w.KSV_actions.setAlertsDrawerOpen(false); },
-    setAlertsDrawerOpen(open) {
-      state.alertsDrawer.open = open;
-      w.document.getElementById('alertsDrawer').classList.toggle('open', open);
-    },
+    ...w.KSV_drawers.createDrawers({ state }),
     coordinateToMainPrice: (y) => 70000 - y,
   };
   const ui = w.KSV_alertsUi.createAlertsUi({});

@@ -79,31 +79,7 @@
     } catch (err) {
       console.error('[LiveChat] init failed', err);
     }
-    wireAccountDrawerButtons();
     E.auth.hydrateAuthStateFromStorage();
-  }
-  function wireAccountDrawerButtons() {
-    var profileBtn = byId('userProfileTopbar');
-    if (profileBtn) {
-      profileBtn.addEventListener('click', function (e) {
-        e.stopPropagation();
-        var drawer = state.accountDrawer;
-        var wasOpen = !!(drawer && drawer.open);
-        moduleCall('KSV_actions', 'closeAllPopovers');
-        moduleCall('KSV_actions', 'closeAllDrawers');
-        if (!wasOpen) moduleCall('KSV_actions', 'setAccountDrawerOpen', true);
-      });
-      global.addEventListener('click', function (e) {
-        if (!profileBtn.contains(e.target)) profileBtn.classList.remove('active');
-      });
-    }
-    var trigger = byId('profileTriggerBtn');
-    if (trigger) {
-      trigger.addEventListener('click', function (e) {
-        e.preventDefault();
-        moduleCall('KSV_profile', 'openModal');
-      });
-    }
   }
   function appEl() {
     return doc ? doc.querySelector('.app') : null;

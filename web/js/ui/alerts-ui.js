@@ -82,11 +82,6 @@
       return m && Object.prototype.hasOwnProperty.call(m, metric) ? m[metric] : null;
     }
     function drawer() { return byId('alertsDrawer'); }
-    function drawerOpen() {
-      var el = drawer();
-      var s = state();
-      return !!((el && el.classList.contains('open')) || (s && s.alertsDrawer && s.alertsDrawer.open));
-    }
     function frontendBase() {
       var v = win.FRONTEND_BASE;
       if (typeof v !== 'string' || !v) {
@@ -333,11 +328,12 @@
         act('openLoginModal');
         return false;
       }
-      var wasOpen = drawerOpen();
-      act('closeAllPopovers');
-      act('closeAllDrawers');
-      var open = force || !wasOpen;
-      if (open) act('setAlertsDrawerOpen', true);
+      var open = act('toggleExclusive', 'alerts') === true;
+      // A forced open (picking a price) keeps the drawer open where a click would close it.
+      if (force && !open) {
+        act('setAlertsDrawerOpen', true);
+        open = true;
+      }
       updateTabbar();
       if (!open) return false;
       updatePickButton();

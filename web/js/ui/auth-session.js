@@ -753,6 +753,18 @@
     // ---- wiring -----------------------------------------------------------------------
     var loginBtn = el('loginBtnTopbar');
     if (loginBtn) loginBtn.addEventListener('click', function (e) { e.preventDefault(); openLoginModal(); });
+    var profileBtn = el('userProfileTopbar');
+    if (profileBtn) {
+      // The click stays away from the document, whose outside-click rule would close popovers.
+      profileBtn.addEventListener('click', function (e) {
+        e.stopPropagation();
+        var a = global.KSV_actions;
+        if (a && typeof a.toggleExclusive === 'function') a.toggleExclusive('account');
+      });
+      global.addEventListener('click', function (e) {
+        if (!profileBtn.contains(e.target)) profileBtn.classList.remove('active');
+      });
+    }
     var logoutLink = el('userLogoutLink');
     if (logoutLink) logoutLink.addEventListener('click', logout);
     if (doc) {

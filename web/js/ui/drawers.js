@@ -143,12 +143,19 @@
       moduleCall('KSV_communityBuilder', 'closeDrawer');
     }
 
+    // Every opener of a popover or a drawer: close everything, then open it only if it was
+    // closed, so a second click closes it. `which` names a popover or a drawer kind; true when
+    // it opened.
     function toggleExclusive(which) {
-      if (!POPOVERS[which]) return;
-      var wasOpen = isPopoverOpen(which);
+      var popover = !!POPOVERS[which];
+      if (!popover && !DRAWERS[which]) return false;
+      var wasOpen = popover ? isPopoverOpen(which) : isDrawerOpen(which);
       closeAllPopovers();
       closeAllDrawers();
-      if (!wasOpen) setPopover(which, true);
+      if (wasOpen) return false;
+      if (popover) setPopover(which, true);
+      else setDrawer(which, true);
+      return true;
     }
 
     return {

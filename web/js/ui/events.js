@@ -106,23 +106,16 @@
     if (ui && typeof ui.updateTabbarActive === 'function') ui.updateTabbarActive();
   }
 
-  // Every opener of a drawer: keep the click from the document, close everything else, and
-  // open its drawer only if it was closed, so a second click closes it.
-  function openExclusive(e, recordName, setter) {
+  // The click stays away from the document, whose outside-click rule would close popovers.
+  function openExclusive(e, kind) {
     if (e) e.stopPropagation();
-    var rec = state()[recordName];
-    var el = byId(recordName);
-    var wasOpen = !!((rec && rec.open) || (el && el.classList.contains('open')));
-    closeAllPopovers();
-    act('closeAllDrawers');
-    if (!wasOpen) act(setter, true);
-    return !wasOpen;
+    return act('toggleExclusive', kind) === true;
   }
   function openConfig(e) {
-    if (openExclusive(e, 'toolsDrawer', 'setToolsDrawerOpen')) moduleCall('KSV_chartTemplates', 'refresh');
+    if (openExclusive(e, 'tools')) moduleCall('KSV_chartTemplates', 'refresh');
   }
   function openConfluence(e) {
-    if (openExclusive(e, 'confluenceDrawer', 'setConfluenceDrawerOpen')) {
+    if (openExclusive(e, 'confluence')) {
       act('renderConfluenceBreakdown', state().derivatives ? state().derivatives.confluenceLatest : undefined);
     }
   }

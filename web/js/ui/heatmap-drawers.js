@@ -567,15 +567,9 @@
     var sym = String((s && s.market && s.market.symbol) || 'BTCUSDT').toUpperCase();
     return list.indexOf(key) >= 0 && sym !== 'BTCUSDT';
   }
-  function openDrawer(e, recordName, setter, after) {
+  function openDrawer(e, kind, after) {
     if (e) e.stopPropagation();
-    var s = state() || {};
-    var rec = s[recordName];
-    var el = byId(recordName);
-    var wasOpen = !!((rec && rec.open) || (el && el.classList.contains('open')));
-    act('closeAllPopovers');
-    act('closeAllDrawers');
-    if (!wasOpen) act(setter, true);
+    act('toggleExclusive', kind);
     if (after) after();
     var ui = global.KSV_ui;
     if (ui && typeof ui.updateTabbarActive === 'function') ui.updateTabbarActive();
@@ -583,7 +577,7 @@
 
   function wireLiquidation(ui) {
     var K = global.KSV_constants || {};
-    on(byId('btnHeatmap'), 'click', function (e) { openDrawer(e, 'heatmapDrawer', 'setHeatmapDrawerOpen'); });
+    on(byId('btnHeatmap'), 'click', function (e) { openDrawer(e, 'heatmap'); });
     on(byId('toggleHeatmap'), 'click', function () {
       var s = state();
       if (!s) return;
@@ -656,7 +650,7 @@
         if (ui && typeof ui.updatePaletteGradient === 'function') ui.updatePaletteGradient();
       });
     });
-    on(byId('btnOrderbookHeatmapMobile'), 'click', function (e) { openDrawer(e, 'orderbookHeatmapDrawer', 'setOrderbookHeatmapDrawerOpen', syncOrderbookHeatmapDrawerUi); });
+    on(byId('btnOrderbookHeatmapMobile'), 'click', function (e) { openDrawer(e, 'orderbookHeatmap', syncOrderbookHeatmapDrawerUi); });
     on(byId('toggleVpvrLiqDrawer'), 'click', function () {
       var s = state();
       s.indicators.vpvrLiq = !s.indicators.vpvrLiq;
@@ -685,8 +679,8 @@
       syncOrderbookHeatmapDrawerUi();
       if (redraw) redraw();
     };
-    on(byId('btnOrderbookHeatmap'), 'click', function (e) { openDrawer(e, 'orderbookHeatmapDrawer', 'setOrderbookHeatmapDrawerOpen', syncOrderbookHeatmapDrawerUi); });
-    on(byId('mobileOrderbookOpenSettings'), 'click', function (e) { openDrawer(e, 'orderbookHeatmapDrawer', 'setOrderbookHeatmapDrawerOpen', syncOrderbookHeatmapDrawerUi); });
+    on(byId('btnOrderbookHeatmap'), 'click', function (e) { openDrawer(e, 'orderbookHeatmap', syncOrderbookHeatmapDrawerUi); });
+    on(byId('mobileOrderbookOpenSettings'), 'click', function (e) { openDrawer(e, 'orderbookHeatmap', syncOrderbookHeatmapDrawerUi); });
     on(byId('toggleOrderbookHeatmapDrawer'), 'click', function () {
       if (btcOnlyBlocked('orderbookHeatmap')) return;
       var s = state();

@@ -218,6 +218,10 @@
       full: byId('profileViewFullBtn'),
     };
     var on = function (el, fn) { if (el) el.addEventListener('click', fn); };
+    on(byId('profileTriggerBtn'), function (e) {
+      e.preventDefault();
+      openModal();
+    });
     on(byId('profileModalClose'), closeModal);
     on(byId('profileModalBackBtn'), closeModal);
     overlay.addEventListener('click', function (e) { if (e.target === overlay) closeModal(); });
