@@ -88,6 +88,7 @@ test('a storage that throws never throws to the caller', () => {
     () => p.safeStorageSetBoolean('k', true),
     () => p.safeStorageSetJson('k', { a: 1 }),
     () => p.seedCellFromGlobal(0),
+    () => p.safeStorageRemoveWithPrefix('k'),
     () => p.safeSessionStorageSet('k', 'v'),
     () => p.safeSessionStorageRemove('k'),
     () => p.safeSessionStorageSetJson('k', [1]),
@@ -103,6 +104,7 @@ test('a storage that throws never throws to the caller', () => {
   const w = loadScripts(['js/core/storage-policy.js'], { url: 'http://127.0.0.1:8765/?cell=1', forbidStorage: true });
   assert.equal(w.KSV_storagePolicy.safeStorageGet('ksv_terminal_layout_v1'), null);
   assert.doesNotThrow(() => w.KSV_storagePolicy.safeStorageSet('ksv_terminal_layout_v1', 'x'));
+  assert.doesNotThrow(() => w.KSV_storagePolicy.safeStorageRemoveWithPrefix('ksv_'));
   assert.doesNotThrow(() => w.KSV_storagePolicy.seedCellFromGlobal(1));
 });
 
@@ -129,4 +131,24 @@ test('seeding a cell copies missing workspace keys and never overwrites', () => 
     'ms0:ksv_terminal_timeframe_v1': '1h',
     'ms0:ksv_terminal_market_cache_v1': 'C',
   });
+});
+
+test('clearing a family of keys removes them as stored, in a cell too, and spares the exception and others', () => {
+  const local = memoryStorage({
+    initial: {
+      ksv_tools_section_theme: '0',
+      ksv_tools_section_grid: '1',
+      ksv_logout_at: '5',
+      ksv_terminal_layout_v1: 'L',
+      'ms2:ksv_terminal_layout_v1': 'cell',
+      other: 'x',
+    },
+  });
+  const { p } = policy('?cell=2', { local });
+  p.safeStorageRemoveWithPrefix('ksv_tools_section_');
+  assert.deepEqual(Object.keys(local.dump()).sort(), ['ksv_logout_at', 'ksv_terminal_layout_v1', 'ms2:ksv_terminal_layout_v1', 'other']);
+  p.safeStorageRemoveWithPrefix('ksv_', 'ksv_logout_at');
+  assert.deepEqual(Object.keys(local.dump()).sort(), ['ksv_logout_at', 'ms2:ksv_terminal_layout_v1', 'other']);
+  p.safeStorageRemoveWithPrefix('');
+  assert.equal(Object.keys(local.dump()).length, 3, 'an empty prefix clears nothing');
 });

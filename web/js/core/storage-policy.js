@@ -86,17 +86,36 @@
     set(store, key, text);
   }
 
+  // Collected before anyone writes: writing while walking key(i) would shift the indices.
+  function localKeys(prefix) {
+    var s = area('localStorage');
+    var keys = [];
+    if (!s) return keys;
+    for (var i = 0; i < s.length; i++) {
+      var k = s.key(i);
+      if (typeof k === 'string' && k.indexOf(prefix) === 0) keys.push(k);
+    }
+    return keys;
+  }
+
+  // Clears a family of keys exactly as stored (no cell prefix is added), all but `except`.
+  function removeWithPrefix(prefix, except) {
+    if (typeof prefix !== 'string' || !prefix) return;
+    try {
+      var s = area('localStorage');
+      if (!s) return;
+      localKeys(prefix).forEach(function (k) {
+        if (k !== except) s.removeItem(k);
+      });
+    } catch (_) { /* dropped */ }
+  }
+
   function seedCellFromGlobal(cell) {
     try {
       var s = area('localStorage');
       if (!s) return;
       var prefix = 'ms' + cell + ':';
-      var shared = [];
-      for (var i = 0; i < s.length; i++) {
-        var k = s.key(i);
-        if (typeof k === 'string' && k.indexOf('ms') !== 0 && isCellScoped(k)) shared.push(k);
-      }
-      // Collected first: writing while walking key(i) would shift the indices.
+      var shared = localKeys('').filter(function (k) { return k.indexOf('ms') !== 0 && isCellScoped(k); });
       for (var j = 0; j < shared.length; j++) {
         var target = prefix + shared[j];
         if (s.getItem(target) !== null) continue;
@@ -114,6 +133,7 @@
     safeStorageSetBoolean: function (key, value) { set('localStorage', scopedKey(key), value ? '1' : '0'); },
     safeStorageGetJson: function (key, fallback) { return getJson('localStorage', scopedKey(key), fallback); },
     safeStorageSetJson: function (key, value) { setJson('localStorage', scopedKey(key), value); },
+    safeStorageRemoveWithPrefix: removeWithPrefix,
     seedCellFromGlobal: seedCellFromGlobal,
 
     // Session storage is never prefixed: every cell of a window shares its market cache.

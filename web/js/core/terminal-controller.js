@@ -341,9 +341,7 @@
     if (fn(global.KSV_valueFormats, 'createValueFormats')) {
       E.valueFormats = global.KSV_valueFormats.createValueFormats({ getState: function () { return state; } });
     }
-    try {
-      state.history.extendedSource = global.localStorage.getItem('ksv_extended_history_enabled') === '1';
-    } catch (_) { /* storage disabled: off */ }
+    state.history.extendedSource = !!(storage && storage.safeStorageGetBoolean('ksv_extended_history_enabled'));
     if (state.ui.initialLoading) {
       var app = appEl();
       if (app) app.classList.add('is-initial-loading');

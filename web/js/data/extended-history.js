@@ -77,11 +77,7 @@
       } catch (_) { /* no status line */ }
     }
     function storage() {
-      try {
-        return read('localStorage') || global.localStorage || null;
-      } catch (_) {
-        return null;
-      }
+      return read('storage') || global.KSV_storagePolicy || null;
     }
 
     function hideLine() {
@@ -160,10 +156,9 @@
       if (!state.history) state.history = {};
       state.history.extendedSource = true;
       state.history.hasMore = true;
-      try {
-        const s = storage();
-        if (s) s.setItem(STORAGE_KEY, '1');
-      } catch (_) { /* the choice lasts for this page only */ }
+      // A failed write makes the choice last for this page only.
+      const s = storage();
+      if (s && typeof s.safeStorageSet === 'function') s.safeStorageSet(STORAGE_KEY, '1');
       toast('Loading historical data from 2011...');
       const btn = element('extendedHistoryBtn');
       if (btn) btn.style.display = 'none';

@@ -705,17 +705,8 @@
 
     // ---- logout -----------------------------------------------------------------------
     function removeAccountKeys() {
-      var ls;
-      try { ls = global.localStorage; } catch (_) { return; }
-      if (!ls) return;
-      try {
-        var doomed = [];
-        for (var i = 0; i < ls.length; i++) {
-          var k = ls.key(i);
-          if (k && k.indexOf('ksv_') === 0 && k !== K_LOGOUT_AT) doomed.push(k);
-        }
-        doomed.forEach(function (k) { ls.removeItem(k); });
-      } catch (_) { /* storage errors are ignored */ }
+      var s = S();
+      if (s && typeof s.safeStorageRemoveWithPrefix === 'function') s.safeStorageRemoveWithPrefix('ksv_', K_LOGOUT_AT);
     }
     function logout(e) {
       if (e) {

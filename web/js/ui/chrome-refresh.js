@@ -57,24 +57,15 @@
     return { mode: mode, custom: custom };
   }
   function load() {
-    var raw = null;
-    try {
-      var s = storage();
-      var text = s && typeof s.safeStorageGet === 'function' ? s.safeStorageGet(STORAGE_KEY) : global.localStorage.getItem(STORAGE_KEY);
-      raw = text ? JSON.parse(text) : null;
-    } catch (_) {
-      raw = null;
-    }
+    var s = storage();
+    var raw = s && typeof s.safeStorageGetJson === 'function' ? s.safeStorageGetJson(STORAGE_KEY, null) : null;
     record = normalise(raw && typeof raw === 'object' ? raw : null);
     loaded = true;
   }
   function save() {
-    try {
-      var s = storage();
-      var text = JSON.stringify(record);
-      if (s && typeof s.safeStorageSet === 'function') s.safeStorageSet(STORAGE_KEY, text);
-      else global.localStorage.setItem(STORAGE_KEY, text);
-    } catch (_) { /* the choice stays in memory */ }
+    // A failed write keeps the choice in memory only.
+    var s = storage();
+    if (s && typeof s.safeStorageSetJson === 'function') s.safeStorageSetJson(STORAGE_KEY, record);
   }
 
   // ---- 1. icons and names ---------------------------------------------------------------

@@ -56,24 +56,14 @@
     function loadStoredConfig() {
       var s = state();
       if (!s || !C()) return;
-      var raw = null;
-      try {
-        var p = c.storage;
-        raw = p && typeof p.safeStorageGet === 'function' ? p.safeStorageGet(key()) : global.localStorage.getItem(key());
-      } catch (_) {
-        raw = null;
-      }
-      var stored = null;
-      try { stored = raw ? JSON.parse(raw) : null; } catch (_) { stored = null; }
+      var p = c.storage || global.KSV_storagePolicy;
+      var stored = p && typeof p.safeStorageGetJson === 'function' ? p.safeStorageGetJson(key(), null) : null;
       s.confluenceConfig = C().normalizeConfig(stored);
     }
     function persistConfluenceConfig() {
-      var text = JSON.stringify(config());
-      try {
-        var p = c.storage;
-        if (p && typeof p.safeStorageSet === 'function') p.safeStorageSet(key(), text);
-        else global.localStorage.setItem(key(), text);
-      } catch (_) { /* kept for this page only */ }
+      // A failed write keeps the configuration for this page only.
+      var p = c.storage || global.KSV_storagePolicy;
+      if (p && typeof p.safeStorageSetJson === 'function') p.safeStorageSetJson(key(), config());
     }
     function changed() {
       act('persistConfluenceConfig');

@@ -35,12 +35,10 @@
     function storage() {
       return c.storage || global.KSV_storagePolicy || null;
     }
+    // The flag only restores the drawer at the next start; the policy drops failed writes.
     function store(key, value) {
       var s = storage();
-      try {
-        if (s && typeof s.safeStorageSet === 'function') s.safeStorageSet(key, value);
-        else global.localStorage.setItem(key, value);
-      } catch (_) { /* the flag only restores the drawer at the next start */ }
+      if (s && typeof s.safeStorageSet === 'function') s.safeStorageSet(key, value);
     }
     function record(name) {
       var s = state();

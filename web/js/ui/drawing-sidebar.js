@@ -74,18 +74,11 @@
   }
   function storageGet(key) {
     var p = global.KSV_storagePolicy;
-    try {
-      return p && typeof p.safeStorageGet === 'function' ? p.safeStorageGet(key) : global.localStorage.getItem(key);
-    } catch (_) {
-      return null;
-    }
+    return p && typeof p.safeStorageGet === 'function' ? p.safeStorageGet(key) : null;
   }
   function storageSet(key, value) {
     var p = global.KSV_storagePolicy;
-    try {
-      if (p && typeof p.safeStorageSet === 'function') p.safeStorageSet(key, value);
-      else global.localStorage.setItem(key, value);
-    } catch (_) { /* ignored */ }
+    if (p && typeof p.safeStorageSet === 'function') p.safeStorageSet(key, value);
   }
   function each(list, fn) { Array.prototype.forEach.call(list || [], fn); }
   function sameColour(a, b) { return String(a || '').toLowerCase() === String(b || '').toLowerCase(); }

@@ -70,29 +70,18 @@
     return s && typeof s === 'object' ? s : {};
   }
   function constants() { return global.KSV_constants || {}; }
-  function policy() { return global.KSV_storagePolicy || null; }
+  // Storage goes through the policy only; without it nothing is stored or read back.
+  function storageCall(member) {
+    var p = global.KSV_storagePolicy;
+    if (!p || typeof p[member] !== 'function') return undefined;
+    return p[member].apply(p, Array.prototype.slice.call(arguments, 1));
+  }
   function storageGet(key) {
-    var p = policy();
-    try {
-      return p && typeof p.safeStorageGet === 'function' ? p.safeStorageGet(key) : global.localStorage.getItem(key);
-    } catch (_) {
-      return null;
-    }
+    var v = storageCall('safeStorageGet', key);
+    return v === undefined ? null : v;
   }
-  function storageSet(key, value) {
-    var p = policy();
-    try {
-      if (p && typeof p.safeStorageSet === 'function') p.safeStorageSet(key, value);
-      else global.localStorage.setItem(key, value);
-    } catch (_) { /* storage errors are ignored */ }
-  }
-  function storageRemove(key) {
-    var p = policy();
-    try {
-      if (p && typeof p.safeStorageRemove === 'function') p.safeStorageRemove(key);
-      else global.localStorage.removeItem(key);
-    } catch (_) { /* storage errors are ignored */ }
-  }
+  function storageSet(key, value) { storageCall('safeStorageSet', key, value); }
+  function storageRemove(key) { storageCall('safeStorageRemove', key); }
   function contains(el, target) {
     return !!(el && target && (el === target || el.contains(target)));
   }
@@ -321,23 +310,13 @@
       var k = constants();
       (k.CONFIG_RESET_STORAGE_KEYS || []).forEach(storageRemove);
       var layoutKey = k.LAYOUT_STORAGE_KEY || 'ksv_terminal_layout_v1';
-      var raw = storageGet(layoutKey);
-      var layout = null;
-      try { layout = raw ? JSON.parse(raw) : null; } catch (_) { layout = null; }
+      var layout = storageCall('safeStorageGetJson', layoutKey, null);
       if (layout && typeof layout === 'object' && !Array.isArray(layout)) {
         delete layout.gridVisible;
-        storageSet(layoutKey, JSON.stringify(layout));
+        storageCall('safeStorageSetJson', layoutKey, layout);
       }
       var prefix = k.TOOLS_SECTION_STORAGE_PREFIX || 'ksv_tools_section_';
-      try {
-        var ls = global.localStorage;
-        var doomed = [];
-        for (var i = 0; i < ls.length; i++) {
-          var key = ls.key(i);
-          if (key && key.indexOf(prefix) === 0) doomed.push(key);
-        }
-        doomed.forEach(function (key) { ls.removeItem(key); });
-      } catch (_) { /* storage errors are ignored */ }
+      storageCall('safeStorageRemoveWithPrefix', prefix);
       try { global.location.reload(); } catch (_) { /* nothing else to do */ }
       return true;
     });

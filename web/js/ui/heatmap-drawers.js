@@ -53,21 +53,16 @@
   function policy() { return global.KSV_storagePolicy || null; }
   function storageGet(key) {
     var p = policy();
-    try { return p && typeof p.safeStorageGet === 'function' ? p.safeStorageGet(key) : global.localStorage.getItem(key); } catch (_) { return null; }
+    return p && typeof p.safeStorageGet === 'function' ? p.safeStorageGet(key) : null;
   }
   function storageSet(key, value) {
     var p = policy();
-    try {
-      if (p && typeof p.safeStorageSet === 'function') p.safeStorageSet(key, String(value));
-      else global.localStorage.setItem(key, String(value));
-    } catch (_) { /* the in-memory setting still applies */ }
+    // A failed write leaves the in-memory setting in force.
+    if (p && typeof p.safeStorageSet === 'function') p.safeStorageSet(key, String(value));
   }
   function storageRemove(key) {
     var p = policy();
-    try {
-      if (p && typeof p.safeStorageRemove === 'function') p.safeStorageRemove(key);
-      else global.localStorage.removeItem(key);
-    } catch (_) { /* ignored */ }
+    if (p && typeof p.safeStorageRemove === 'function') p.safeStorageRemove(key);
   }
   function storedNumber(key) {
     var raw = storageGet(key);

@@ -54,18 +54,11 @@
   function storage() { return global.KSV_storagePolicy || null; }
   function storageGet(key) {
     var p = storage();
-    try {
-      return p && typeof p.safeStorageGet === 'function' ? p.safeStorageGet(key) : global.localStorage.getItem(key);
-    } catch (_) {
-      return null;
-    }
+    return p && typeof p.safeStorageGet === 'function' ? p.safeStorageGet(key) : null;
   }
   function storageSet(key, value) {
     var p = storage();
-    try {
-      if (p && typeof p.safeStorageSet === 'function') p.safeStorageSet(key, value);
-      else global.localStorage.setItem(key, value);
-    } catch (_) { /* the choice lives until the page closes */ }
+    if (p && typeof p.safeStorageSet === 'function') p.safeStorageSet(key, value);
   }
   function el(tag, attrs, text) {
     var node = doc().createElement(tag);

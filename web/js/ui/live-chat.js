@@ -28,11 +28,11 @@
   function breakpoint() { return K().TOPBAR_MOBILE_BREAKPOINT || 740; }
   function sget(key) {
     var s = global.KSV_storagePolicy;
-    try { return s ? s.safeStorageGet(key) : global.localStorage.getItem(key); } catch (_) { return null; }
+    return s ? s.safeStorageGet(key) : null;
   }
   function sset(key, value) {
     var s = global.KSV_storagePolicy;
-    try { if (s) s.safeStorageSet(key, value); else global.localStorage.setItem(key, value); } catch (_) { /* defaults next time */ }
+    if (s) s.safeStorageSet(key, value);
   }
   function wpBase() {
     var v = global.WP_BASE;
