@@ -6,22 +6,11 @@
 
   const MIN_PANEL_H = 20;
   const MAX_PANEL_H = 5000;
-  const INDICATOR_PANELS = [
-    // [panel key, chart container id]
-    ['oi', 'chartOpenInterest'], ['oiAggregated', 'chartOiAggregated'], ['netLongs', 'chartNetLongs'],
-    ['netShorts', 'chartNetShorts'], ['funding', 'chartFunding'], ['fundingExchange', 'chartFundingExchange'],
-    ['optionsOpenInterest', 'chartOptionsOpenInterest'], ['longShort', 'chartLongShort'],
-    ['volatility', 'chartVolatility'], ['liquidations', 'chartLiquidations'], ['etf', 'chartEtf'],
-    ['trends', 'chartTrends'], ['mvrv', 'chartMvrv'], ['nupl', 'chartNupl'], ['dominance', 'chartDominance'],
-    ['m2', 'chartM2'], ['dxy', 'chartDxy'], ['sopr', 'chartSopr'], ['puell', 'chartPuell'],
-    ['hashRate', 'chartHashRate'], ['realizedPl', 'chartRealizedPl'], ['vdd', 'chartVdd'],
-    ['fearGreed', 'chartFearGreed'], ['rsi', 'chartRsiContainer'], ['macd', 'chartMacdContainer'],
-    ['mayerMultiple', 'chartMayerMultipleContainer'], ['confluence', 'chartConfluenceContainer'],
-  ];
-  const STATE_KEYS = {
-    oi: 'openInterest', funding: 'fundingRate', fundingExchange: 'fundingRateExchange',
-    longShort: 'longShortRatio', etf: 'etfNetInflow',
-  };
+  // The indicator panels in stack order, from the panel catalogue (it loads after this script).
+  function catalogue() {
+    const R = global.KSV_panelRegistry;
+    return R && Array.isArray(R.PANEL_CATALOGUE) ? R.PANEL_CATALOGUE : [];
+  }
   // Panels whose move-up next to the price panel offers to draw the indicator on it instead.
   const PRICE_PANEL_CANDIDATES = {
     oi: { indicator: 'openInterest', name: 'Open Interest' },
@@ -225,7 +214,7 @@
 
     function chartPairs() {
       const pairs = [[read('mainChart'), element('chartMain')], [read('volumeChart'), element('chartVolume')]];
-      for (const [key, containerId] of INDICATOR_PANELS) pairs.push([read(key + 'Chart'), element(containerId)]);
+      for (const p of catalogue()) pairs.push([read(p.chartHandle), element(p.containerId)]);
       return pairs;
     }
 
@@ -459,7 +448,8 @@
         }
         return;
       }
-      const stateKey = STATE_KEYS[key] || key;
+      const row = catalogue().find((p) => p.key === key);
+      const stateKey = row ? row.stateKey : key;
       if (!state.indicators || !state.indicators[stateKey]) return;
       state.indicators[stateKey] = false;
       action('applyIndicatorsUi');
@@ -481,7 +471,7 @@
     }
 
     function bindPanelButtons() {
-      const rows = [['volume', 'Volume']].concat(INDICATOR_PANELS.map(([key]) => [key, key.charAt(0).toUpperCase() + key.slice(1)]));
+      const rows = [['volume', 'Volume']].concat(catalogue().map((p) => [p.key, p.idPart]));
       for (const [key, part] of rows) {
         const panelId = key + 'Panel';
         bindButton('moveUp' + part + 'Panel', () => movePanel(key, element(panelId), -1));

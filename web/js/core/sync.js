@@ -4,15 +4,11 @@
 (function (global) {
   'use strict';
 
-  // Indicator panels in stack order.
-  const PANEL_KEYS = ['oi', 'oiAggregated', 'netLongs', 'netShorts', 'funding', 'fundingExchange',
-    'optionsOpenInterest', 'longShort', 'volatility', 'liquidations', 'etf', 'trends', 'mvrv', 'nupl',
-    'dominance', 'm2', 'dxy', 'sopr', 'puell', 'hashRate', 'realizedPl', 'vdd', 'fearGreed', 'rsi',
-    'macd', 'mayerMultiple', 'confluence'];
-  const STATE_KEYS = {
-    oi: 'openInterest', funding: 'fundingRate', fundingExchange: 'fundingRateExchange',
-    longShort: 'longShortRatio', etf: 'etfNetInflow',
-  };
+  // The indicator panels in stack order, from the panel catalogue (it loads after this script).
+  function catalogue() {
+    const R = global.KSV_panelRegistry;
+    return R && Array.isArray(R.PANEL_CATALOGUE) ? R.PANEL_CATALOGUE : [];
+  }
   // Order in which panels are considered for the time labels when the stack gives no answer.
   const AXIS_OWNER_ORDER = ['oi', 'netLongs', 'netShorts', 'funding', 'fundingExchange',
     'optionsOpenInterest', 'oiAggregated', 'longShort', 'volatility', 'liquidations', 'etf', 'trends',
@@ -29,10 +25,8 @@
     return typeof v === 'number' && Number.isFinite(v);
   }
   function stateKeyOf(panelKey) {
-    return STATE_KEYS[panelKey] || panelKey;
-  }
-  function capitalize(key) {
-    return key.charAt(0).toUpperCase() + key.slice(1);
+    const row = catalogue().find((p) => p.key === panelKey);
+    return row ? row.stateKey : panelKey;
   }
 
   function isPanelVisible(element) {
@@ -176,7 +170,7 @@
     // Follower charts of the registry, each with the panel element that shows it.
     function followerEntries(reg) {
       const list = [{ chart: reg.mainChart, panel: null }, { chart: reg.volumeChart, panel: reg.volumePanel }];
-      for (const key of PANEL_KEYS) list.push({ chart: reg[key + 'Chart'], panel: reg[key + 'Panel'] });
+      for (const p of catalogue()) list.push({ chart: reg[p.chartHandle], panel: reg[p.panelId] });
       return list;
     }
 
@@ -314,9 +308,9 @@
           reg.chartMainAxisBg.style.display = owner === 'main' ? '' : 'none';
         }
         let created = false;
-        for (const key of PANEL_KEYS) {
-          if (!indicators[stateKeyOf(key)] || reg[key + 'Chart']) continue;
-          const ensure = reg['ensure' + capitalize(key) + 'Chart'];
+        for (const p of catalogue()) {
+          if (!indicators[p.stateKey] || reg[p.chartHandle]) continue;
+          const ensure = reg[p.ensureName];
           if (typeof ensure === 'function') {
             try {
               ensure();
@@ -325,7 +319,7 @@
           }
         }
         if (created) reg = registry();
-        for (const key of PANEL_KEYS) setTimeScaleVisible(reg[key + 'Chart'], owner === key);
+        for (const p of catalogue()) setTimeScaleVisible(reg[p.chartHandle], owner === p.key);
         communityCall('applySharedTimeAxisVisibility', owner);
       } catch (_) { /* ignored */ }
       scheduleAxisWidthPass();
@@ -494,5 +488,5 @@
     };
   }
 
-  global.KSV_sync = { create, isPanelVisible, rangesMatch, PANEL_KEYS };
+  global.KSV_sync = { create, isPanelVisible, rangesMatch };
 })(typeof window !== 'undefined' ? window : globalThis);

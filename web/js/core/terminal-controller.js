@@ -94,6 +94,18 @@
   function h(name) {
     return charts ? charts.handles[name] || null : null;
   }
+  function panelCatalogue() {
+    var PR = global.KSV_panelRegistry;
+    return PR ? PR.PANEL_CATALOGUE : [];
+  }
+  // Every chart and series handle as a getter read when the engine needs it: panel charts are
+  // created on first need, after the engines.
+  function withHandles(ctx) {
+    Object.keys(charts.handles).forEach(function (name) {
+      Object.defineProperty(ctx, name, { get: function () { return h(name); }, enumerable: true, configurable: true });
+    });
+    return ctx;
+  }
 
   // ---- messages and status -----------------------------------------------------------------
   var toastTimer = null;
@@ -287,8 +299,7 @@
   function getSyncCharts() {
     var reg = { mainChart: h('mainChart'), volumeChart: h('volumeChart'), mainPanel: byId('mainPanel'),
       volumePanel: byId('volumePanel'), chartMainAxisBg: byId('chartMainAxisBg') };
-    var cat = global.KSV_panelRegistry ? global.KSV_panelRegistry.PANEL_CATALOGUE : [];
-    cat.forEach(function (p) {
+    panelCatalogue().forEach(function (p) {
       reg[p.chartHandle] = h(p.chartHandle);
       reg[p.panelId] = byId(p.panelId);
       reg[p.ensureName] = charts ? charts[p.ensureName] : null;
@@ -677,30 +688,13 @@
       notePriceAxisDrag: function (at) { var f = fn(E.schedulers, 'notePriceAxisDrag'); if (f) f(at); },
       getBottomTimeAxisOwner: getBottomTimeAxisOwner,
     };
-    Object.keys(charts.handles).forEach(function (name) {
-      Object.defineProperty(ctx, name, { get: function () { return h(name); }, enumerable: true });
-    });
-    return ctx;
+    return withHandles(ctx);
   }
 
   function viewportContext() {
-    return {
+    return withHandles({
       state: state,
       nowMs: nowMs,
-      get mainChart() { return h('mainChart'); },
-      get volumeChart() { return h('volumeChart'); },
-      get oiChart() { return h('oiChart'); },
-      get oiAggregatedChart() { return h('oiAggregatedChart'); },
-      get netLongsChart() { return h('netLongsChart'); },
-      get netShortsChart() { return h('netShortsChart'); },
-      get fundingChart() { return h('fundingChart'); },
-      get fundingExchangeChart() { return h('fundingExchangeChart'); },
-      get optionsOpenInterestChart() { return h('optionsOpenInterestChart'); },
-      get longShortChart() { return h('longShortChart'); },
-      get volatilityChart() { return h('volatilityChart'); },
-      get liquidationsChart() { return h('liquidationsChart'); },
-      get etfChart() { return h('etfChart'); },
-      get fearGreedChart() { return h('fearGreedChart'); },
       get chartMain() { return byId('chartMain'); },
       get shell() { return byId('shell'); },
       get mainPanel() { return byId('mainPanel'); },
@@ -711,7 +705,7 @@
       scheduleVpvrRedraw: scheduleVpvrRedraw,
       scheduleOrderbookHeatmapViewportRefresh: via('orderbookHeatmap', 'scheduleOrderbookHeatmapViewportRefresh'),
       positionExtendedHistoryButton: via('extendedHistory', 'positionExtendedHistoryButton'),
-    };
+    });
   }
 
   function layoutContext() {
@@ -729,7 +723,7 @@
       getPanelCanvasTriples: function () {
         var PR = global.KSV_panelRegistry;
         if (!PR) return [];
-        return PR.PANEL_CATALOGUE.concat(PR.COMMUNITY_SLOTS).map(function (p) {
+        return panelCatalogue().concat(PR.COMMUNITY_SLOTS).map(function (p) {
           return { panelEl: byId(p.panelId), canvasEl: byId(p.overlayId), ctx: canvasOf(p.overlayId) };
         });
       },
@@ -740,11 +734,7 @@
       scheduleDerivativeOverlaysRedraw: scheduleDerivativeOverlaysRedraw,
       rebuildDerivedSeries: rebuildDerivedSeries,
     };
-    ['mainChart', 'volumeChart'].concat((global.KSV_panelRegistry ? global.KSV_panelRegistry.PANEL_CATALOGUE : []).map(function (p) { return p.chartHandle; }))
-      .forEach(function (name) {
-        Object.defineProperty(ctx, name, { get: function () { return h(name); }, enumerable: true });
-      });
-    return ctx;
+    return withHandles(ctx);
   }
 
   // Every splitter of the stack, and one window-wide release that ends a drag outside it.
@@ -816,12 +806,10 @@
       scheduleConfluenceRecompute: scheduleConfluenceRecompute,
       schedulePersistLayout: schedulePersistLayout,
     };
-    var cat = global.KSV_panelRegistry ? global.KSV_panelRegistry.PANEL_CATALOGUE : [];
-    cat.forEach(function (p) {
-      Object.defineProperty(ctx, p.chartHandle, { get: function () { return h(p.chartHandle); }, enumerable: true });
+    panelCatalogue().forEach(function (p) {
       Object.defineProperty(ctx, p.ensureName, { get: function () { return charts ? charts[p.ensureName] : null; }, enumerable: true });
     });
-    return ctx;
+    return withHandles(ctx);
   }
 
   function overlayRenderersContext() {
@@ -1010,15 +998,11 @@
       snapToLatest: snapToLatest,
       getBottomTimeAxisOwner: getBottomTimeAxisOwner,
     };
-    // Chart and series handles, read when the renderer needs them (created later on demand).
-    Object.keys(charts.handles).forEach(function (name) {
-      Object.defineProperty(ctx, name, { get: function () { return h(name); }, enumerable: true });
-    });
-    return ctx;
+    return withHandles(ctx);
   }
 
   function ensurePanelChart(key) {
-    var cat = global.KSV_panelRegistry ? global.KSV_panelRegistry.PANEL_CATALOGUE : [];
+    var cat = panelCatalogue();
     for (var i = 0; i < cat.length; i++) {
       if (cat[i].key === key) {
         var ensure = charts ? charts[cat[i].ensureName] : null;
@@ -1071,10 +1055,7 @@
         persistMarketCache: via('marketCache', 'persistMarketCache'),
         requestAnimationFrame: raf,
       };
-      Object.keys(charts.handles).forEach(function (name) {
-        Object.defineProperty(actx, name, { get: function () { return h(name); }, enumerable: true });
-      });
-      Object.assign(derivatives, A.createDerivativesAlignment(actx));
+      Object.assign(derivatives, A.createDerivativesAlignment(withHandles(actx)));
     }
     if (fn(R, 'createDerivativesRefresh')) {
       Object.assign(derivatives, R.createDerivativesRefresh({

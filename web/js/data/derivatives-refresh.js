@@ -17,12 +17,8 @@
     'Serve the terminal from a local web server or a trusted domain instead of opening it from a file.';
 
   // Panels whose charts and loading dots the batched request covers.
-  var BATCH_PANELS = [
-    ['oi', 'openInterest'], ['oiAggregated', 'oiAggregated'], ['netLongs', 'netLongs'], ['netShorts', 'netShorts'],
-    ['funding', 'fundingRate'], ['fundingExchange', 'fundingRateExchange'], ['longShort', 'longShortRatio'],
-    ['liquidations', 'liquidations'], ['etf', 'etfNetInflow'], ['fearGreed', 'fearGreed'], ['trends', 'trends'],
-    ['mvrv', 'mvrv'], ['nupl', 'nupl'], ['dominance', 'dominance'], ['m2', 'm2'], ['dxy', 'dxy']
-  ];
+  var BATCH_PANELS = ['oi', 'oiAggregated', 'netLongs', 'netShorts', 'funding', 'fundingExchange', 'longShort',
+    'liquidations', 'etf', 'fearGreed', 'trends', 'mvrv', 'nupl', 'dominance', 'm2', 'dxy'];
 
   // Switch -> reply list a recovery cannot do without.
   var RECOVERY_LISTS = [
@@ -58,13 +54,13 @@
     { name: 'DXY', flags: ['dxy'], panels: ['dxy'], load: 'loadDxy', target: 'dxyRaw', covers: 'dxy' }
   ];
 
-  var PANEL_FLAGS = {
-    oi: 'openInterest', oiAggregated: 'oiAggregated', netLongs: 'netLongs', netShorts: 'netShorts',
-    funding: 'fundingRate', fundingExchange: 'fundingRateExchange', optionsOpenInterest: 'optionsOpenInterest',
-    longShort: 'longShortRatio', liquidations: 'liquidations', etf: 'etfNetInflow', fearGreed: 'fearGreed',
-    trends: 'trends', mvrv: 'mvrv', nupl: 'nupl', dominance: 'dominance', m2: 'm2', dxy: 'dxy', sopr: 'sopr',
-    puell: 'puell', hashRate: 'hashRate', realizedPl: 'realizedPl', vdd: 'vdd'
-  };
+  // The switch of a panel in state.indicators, from the panel catalogue (it loads after this script).
+  function panelFlag(panel) {
+    var R = root.KSV_panelRegistry;
+    var cat = R && Array.isArray(R.PANEL_CATALOGUE) ? R.PANEL_CATALOGUE : [];
+    for (var i = 0; i < cat.length; i++) if (cat[i].key === panel) return cat[i].stateKey;
+    return panel;
+  }
 
   var PANEL_RAW = {
     oi: 'openInterestRaw', netLongs: 'openInterestRaw', netShorts: 'openInterestRaw', funding: 'fundingRateRaw',
@@ -148,7 +144,7 @@
     function settleDots(shown) {
       var d = store();
       shown.forEach(function (panel) {
-        var list = d[PANEL_RAW[panel] || PANEL_FLAGS[panel] + 'Raw'];
+        var list = d[PANEL_RAW[panel] || panelFlag(panel) + 'Raw'];
         if (!Array.isArray(list) || list.length === 0) call('setLoadingIndicator', panel, false);
       });
     }
@@ -247,7 +243,7 @@
         Object.assign(params, intake('fundingExchangeQueryParams', names) || {});
         Object.assign(params, intake('oiAggregatedQueryParams', names) || {});
         if (q.from && q.to) { params.from = q.from; params.to = q.to; }
-        prepare(BATCH_PANELS.filter(function (p) { return on(p[1]); }).map(function (p) { return p[0]; }), recovery, shown);
+        prepare(BATCH_PANELS.filter(function (p) { return on(panelFlag(p)); }), recovery, shown);
         var reply = await api.fetchJson(api.buildServerlessUrl('graphtide-candles', params),
           { headers: { 'x-ksv-graphtide-request': '1' } });
         if (!isCurrent(token, key)) {
@@ -379,7 +375,7 @@
         });
         var base = { interval: q.interval, days: q.days, from: q.from, to: q.to };
         var running = tasks.map(function (task) {
-          prepare(task.panels.filter(function (p) { return on(PANEL_FLAGS[p]); }), recovery, shown);
+          prepare(task.panels.filter(function (p) { return on(panelFlag(p)); }), recovery, shown);
           var query = Object.assign({}, base);
           if (task.oiParams) Object.assign(query, oiParams);
           if (task.exchangeParam) query.fundingExchange = fundingExchange;
