@@ -247,3 +247,18 @@ test('price-scale notifications stamp the clock and schedule the keyed canvases'
   page.frame();
   assert.deepEqual(calls.sort(), ['heatmap', 'vpvr']);
 });
+
+test('several switches in one frame share one rebuild that keeps the viewport, and a later one gets its own', () => {
+  const rebuilds = [];
+  const { s, page } = setup({ rebuildDerivedSeries: (o) => rebuilds.push(JSON.stringify(o)) });
+  s.scheduleRebuildDerivedSeries();
+  s.scheduleRebuildDerivedSeries();
+  s.scheduleRebuildDerivedSeries();
+  assert.deepEqual(rebuilds, [], 'nothing before the frame');
+  page.frame();
+  assert.deepEqual(rebuilds, ['{"preserveViewport":true,"syncViewport":true}']);
+  s.scheduleRebuildDerivedSeries();
+  page.frame();
+  assert.equal(rebuilds.length, 2);
+  assert.equal(page.frame(), 0, 'nothing left over');
+});

@@ -456,7 +456,7 @@
       action('applyDerivativePanelsVisibility');
       call('schedulePersistLayout');
       action('scheduleDerivativeOverlaysRedraw');
-      raf(() => action('rebuildDerivedSeries', { preserveViewport: true, syncViewport: true }));
+      action('scheduleRebuildDerivedSeries');
     }
 
     function bindButton(id, handler) {

@@ -208,10 +208,7 @@
       if (action === 'close' && ORDER_FLOW_KEYS.indexOf(key) >= 0) {
         switchOff(key);
         if (typeof a.applyIndicatorsUi === 'function') a.applyIndicatorsUi();
-        if (typeof a.rebuildDerivedSeries === 'function') {
-          var raf = global.requestAnimationFrame || function (f) { return setTimeout(f, 16); };
-          raf(function () { a.rebuildDerivedSeries({ preserveViewport: true, syncViewport: true }); });
-        }
+        if (typeof a.scheduleRebuildDerivedSeries === 'function') a.scheduleRebuildDerivedSeries();
       } else if (action === 'up' || action === 'down') {
         var panel = b.closest('.panel-community');
         if (panel && typeof a.swapPanelWithNeighbor === 'function') a.swapPanelWithNeighbor(panel, action === 'up' ? -1 : 1);

@@ -20,6 +20,7 @@
   function createRenderSchedulers(ctx) {
     const c = ctx || {};
     let vpvrFrame = 0;
+    let rebuildFrame = 0;
 
     function getState() {
       try {
@@ -136,6 +137,16 @@
       }) || 1;
     }
 
+    // Switches and panel buttons rebuild the series on the next frame; several in one frame
+    // share one rebuild.
+    function scheduleRebuildDerivedSeries() {
+      if (rebuildFrame) return;
+      rebuildFrame = requestFrame(() => {
+        rebuildFrame = 0;
+        run('rebuildDerivedSeries', { preserveViewport: true, syncViewport: true });
+      }) || 1;
+    }
+
     function scheduleRedraw() {
       scheduleOverlayRedraw();
       scheduleVolumeOverlayRedraw();
@@ -186,6 +197,7 @@
       scheduleDerivativeOverlaysRedraw,
       scheduleHeatmapRedraw,
       scheduleVpvrRedraw,
+      scheduleRebuildDerivedSeries,
       scheduleRedraw,
       notePriceScaleChange,
       notePriceAxisDrag,

@@ -197,6 +197,7 @@
   var scheduleDerivativeOverlaysRedraw = via('schedulers', 'scheduleDerivativeOverlaysRedraw');
   var scheduleHeatmapRedraw = via('schedulers', 'scheduleHeatmapRedraw');
   var scheduleVpvrRedraw = via('schedulers', 'scheduleVpvrRedraw');
+  var scheduleRebuildDerivedSeries = via('schedulers', 'scheduleRebuildDerivedSeries');
   var scheduleVolatilityRecompute = via('schedulers', 'scheduleVolatilityRecompute');
   var scheduleRsiRecompute = via('schedulers', 'scheduleRsiRecompute');
   var scheduleMacdRecompute = via('schedulers', 'scheduleMacdRecompute');
@@ -472,6 +473,7 @@
         get drawDerivativeOverlays() { return fn(E.overlayRenderers, 'drawDerivativeOverlays'); },
         drawHeatmap: drawHeatmap,
         applyVpvrOverlay: function () { return applyVpvrOverlay(); },
+        rebuildDerivedSeries: function (o) { return rebuildDerivedSeries(o); },
         applyVolatilityFromCurrentCandles: via('series', 'applyVolatilityFromCurrentCandles'),
         applyRsiFromCurrentCandles: applyRsiFromCurrentCandles,
         applyMacdFromCurrentCandles: applyMacdFromCurrentCandles,
@@ -732,7 +734,7 @@
       applyDerivativePanelsVisibility: applyDerivativePanelsVisibility,
       applySharedTimeAxisVisibility: applySharedTimeAxisVisibility,
       scheduleDerivativeOverlaysRedraw: scheduleDerivativeOverlaysRedraw,
-      rebuildDerivedSeries: rebuildDerivedSeries,
+      scheduleRebuildDerivedSeries: scheduleRebuildDerivedSeries,
     };
     return withHandles(ctx);
   }
@@ -1239,6 +1241,7 @@
       resizeChartsToContainers: resizeChartsToContainers,
 
       rebuildDerivedSeries: rebuildDerivedSeries,
+      scheduleRebuildDerivedSeries: scheduleRebuildDerivedSeries,
       applyPriceOverlays: applyPriceOverlays,
       applyRsiFromCurrentCandles: applyRsiFromCurrentCandles,
       applyMacdFromCurrentCandles: applyMacdFromCurrentCandles,

@@ -148,7 +148,7 @@
             act('rebuildDerivedSeries', REBUILD);
           });
         } else {
-          raf(function () { act('rebuildDerivedSeries', REBUILD); });
+          act('scheduleRebuildDerivedSeries');
         }
         if (row.key === 'confluence') act('applyConfluenceButtonUi');
         break;
@@ -174,7 +174,7 @@
         if (row.key === 'orderbookHeatmap') act('applyOrderbookHeatmap');
         if (row.key === 'vpvrLiq') moduleCall('KSV_ui', 'syncVpvrLiqDrawerUi');
         act('schedulePersistLayout');
-        raf(function () { act('rebuildDerivedSeries', REBUILD); });
+        act('scheduleRebuildDerivedSeries');
         break;
       default:
         break;
@@ -422,7 +422,7 @@
       moduleCall('KSV_seriesRenderers', 'applyDerivativeMainOverlays');
     } else act('applyPriceOverlays');
     act('scheduleRedraw');
-    raf(function () { act('rebuildDerivedSeries', REBUILD); });
+    act('scheduleRebuildDerivedSeries');
   }
   function wireMainOverlaySwitches() {
     Object.keys(MAIN_OVERLAY_SWITCHES).forEach(function (k) {
@@ -461,7 +461,7 @@
     recompute(key);
     var cat = S().CATALOGUE_PANEL_KEYS;
     if (key === 'volume' || key === 'confluence' || cat.indexOf(key) !== -1) {
-      raf(function () { act('rebuildDerivedSeries', REBUILD); });
+      act('scheduleRebuildDerivedSeries');
     } else if (S().ORDER_FLOW_KEYS.indexOf(key) !== -1) {
       moduleCall('KSV_orderFlow', 'scheduleRecompute');
     } else {
