@@ -6,7 +6,7 @@ const H4 = 14400;
 const T0 = Date.UTC(2024, 0, 1) / 1000;
 const candles = Array.from({ length: 10 }, (_, i) => ({ time: T0 + i * H4, close: 100 + i }));
 
-const CX = loadScripts(['js/utils/formatters.js', 'js/core/crosshair.js']).KSV_crosshair;
+const CX = loadScripts(['js/core/engine-context.js', 'js/utils/formatters.js', 'js/core/crosshair.js']).KSV_crosshair;
 
 test('time of a logical index: candle times inside, whole timeframe steps outside', () => {
   const rows = [
@@ -51,7 +51,7 @@ function fakeChart({ scaleWidth = 60, logicalAt = (x) => x / 10, timeAt = () => 
 }
 
 function model(extra = {}) {
-  const w = loadScripts(['js/utils/formatters.js', 'js/core/crosshair.js'], { dom: true });
+  const w = loadScripts(['js/core/engine-context.js', 'js/utils/formatters.js', 'js/core/crosshair.js'], { dom: true });
   const state = { market: { candles }, lastCrosshair: null, interaction: { active: false, mode: 'none', lastInputAt: 0, pointerId: null }, raf: {} };
   const scheduled = [];
   const m = w.KSV_crosshair.createCrosshairModel({
@@ -117,7 +117,7 @@ function box(el, rect) {
 }
 
 test('hovering RSI: owner rsi, its value at the pointer, the close of the hovered candle, main x', () => {
-  const w = loadScripts(['js/utils/formatters.js', 'js/core/crosshair.js'], {
+  const w = loadScripts(['js/core/engine-context.js', 'js/utils/formatters.js', 'js/core/crosshair.js'], {
     dom: `<div id="mainPlot"><div id="chartMain"></div><button id="axisAlertBtn"></button></div>
           <div id="rsiPanel"><div id="chartRsiContainer"></div></div>`,
   });
@@ -154,7 +154,7 @@ test('hovering RSI: owner rsi, its value at the pointer, the close of the hovere
 });
 
 test('a drag on the main chart tracks pan and price-axis modes and ends on a release elsewhere', () => {
-  const w = loadScripts(['js/utils/formatters.js', 'js/core/crosshair.js'], {
+  const w = loadScripts(['js/core/engine-context.js', 'js/utils/formatters.js', 'js/core/crosshair.js'], {
     dom: '<div id="mainPlot"><div id="chartMain"></div></div>',
   });
   const d = w.document;

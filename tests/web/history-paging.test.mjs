@@ -7,7 +7,7 @@ const T0 = Date.UTC(2024, 0, 1) / 1000;
 const series = (from, n) => Array.from({ length: n }, (_, i) => ({ time: from + i * H4, close: i }));
 
 function setup({ page = (end) => series(end + 1 - 50 * H4, 50), range = { from: 5, to: 120 } } = {}) {
-  const w = loadScripts(['js/core/series-alignment.js', 'js/core/viewport-policy.js', 'js/core/bootstrap-flow.js'], {
+  const w = loadScripts(['js/core/engine-context.js', 'js/core/series-alignment.js', 'js/core/viewport-policy.js', 'js/core/bootstrap-flow.js'], {
     globals: { requestAnimationFrame: (cb) => setTimeout(cb, 0) },
   });
   const candles = series(T0, 200);

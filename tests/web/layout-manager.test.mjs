@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts, plain } from './helpers/load-scripts.mjs';
 
-const LM = loadScripts(['js/core/panel-registry.js', 'js/core/layout-manager.js']).KSV_layoutManager;
+const LM = loadScripts(['js/core/engine-context.js', 'js/core/panel-registry.js', 'js/core/layout-manager.js']).KSV_layoutManager;
 
 test('pair heights keep their sum and stop at 20 px', () => {
   const rows = [
@@ -57,7 +57,7 @@ const STACK = `<!DOCTYPE html><html><body>
 </div></body></html>`;
 
 function setup(extra = {}) {
-  const w = loadScripts(['js/core/panel-registry.js', 'js/core/layout-manager.js'], { dom: STACK });
+  const w = loadScripts(['js/core/engine-context.js', 'js/core/panel-registry.js', 'js/core/layout-manager.js'], { dom: STACK });
   const d = w.document;
   const frames = [];
   const calls = { persist: 0, redraw: 0 };
@@ -212,7 +212,7 @@ test('move buttons swap and save; moving open interest up next to the price pane
     '<div id="oiPanel" class="panel panel-derivative"><button id="moveUpOiPanel"></button><button id="closeOiPanel"></button></div>')
     .replace('<div id="macdPanel" class="panel panel-derivative"></div>',
       '<div id="macdPanel" class="panel panel-derivative"><button id="moveUpMacdPanel"></button></div>');
-  const w = loadScripts(['js/core/panel-registry.js', 'js/core/layout-manager.js'], { dom: html });
+  const w = loadScripts(['js/core/engine-context.js', 'js/core/panel-registry.js', 'js/core/layout-manager.js'], { dom: html });
   const d = w.document;
   const asked = [];
   let mainOverlay = null;

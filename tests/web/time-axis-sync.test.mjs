@@ -55,7 +55,7 @@ function panelEl(id) {
 }
 
 function setup({ panels = ['rsi', 'macd'], volumeEnabled = true } = {}) {
-  const w = loadScripts(['js/core/constants.js', 'js/core/viewport-policy.js', 'js/core/sync.js', 'js/core/panel-registry.js'], {
+  const w = loadScripts(['js/core/constants.js', 'js/core/engine-context.js', 'js/core/viewport-policy.js', 'js/core/sync.js', 'js/core/panel-registry.js'], {
     globals: { getComputedStyle: () => ({ display: 'block', visibility: 'visible' }) },
   });
   let now = 10000;

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts, plain } from './helpers/load-scripts.mjs';
 
-const w = loadScripts(['js/core/constants.js', 'js/core/viewport-policy.js']);
+const w = loadScripts(['js/core/constants.js', 'js/core/engine-context.js', 'js/core/viewport-policy.js']);
 const VP = w.KSV_viewportPolicy;
 
 test('initial framing: the data takes 70% of the width, between 40 and 150 bars', () => {
@@ -30,7 +30,7 @@ test('initial range: from n - 1 - v to n - 1 + p, never before the first bar', (
 });
 
 test('initial framing without the catalogue uses the same defaults', () => {
-  const bare = loadScripts(['js/core/viewport-policy.js']);
+  const bare = loadScripts(['js/core/engine-context.js', 'js/core/viewport-policy.js']);
   assert.deepEqual(plain(bare.KSV_viewportPolicy.computeInitialViewportBars(1000)), { visibleDataBars: 150, rightPadBars: 64 });
 });
 

@@ -105,34 +105,7 @@
     ctx = ctx || {};
     let bound = false;
 
-    function read(name) {
-      try {
-        const v = ctx[name];
-        return v === undefined ? null : v;
-      } catch (_) {
-        return null;
-      }
-    }
-    function element(name) {
-      if (name in ctx) return read(name);
-      const d = global.document;
-      return d ? d.getElementById(name) : null;
-    }
-    function getState() {
-      const s = read('state');
-      if (s) return s;
-      const g = read('getState');
-      return typeof g === 'function' ? g() : null;
-    }
-    function call(name, ...args) {
-      const fn = read(name);
-      if (typeof fn !== 'function') return undefined;
-      try {
-        return fn(...args);
-      } catch (_) {
-        return undefined;
-      }
-    }
+    const { read, element, getState, call, nowMs } = global.KSV_engineContext.create(ctx, '[pointer]');
     function candles() {
       const state = getState();
       return state && state.market && Array.isArray(state.market.candles) ? state.market.candles : [];
@@ -150,11 +123,6 @@
         if (isFiniteNumber(v) && v > 0) return v;
       }
       return 3600;
-    }
-
-    function nowMs() {
-      const p = global.performance;
-      return p && typeof p.now === 'function' ? p.now() : Date.now();
     }
 
     function interaction() {

@@ -1,8 +1,9 @@
 // Late-bound reads of an engine context. Contexts carry getters for handles that appear after
 // start-up (charts created on first need) and operations of engines built later, so an engine
-// reads them when it needs them. One rule for every engine: a getter that throws reads as
-// absent, a missing operation is skipped, and a failing operation is reported on the console
-// and answers undefined, so one broken step never stops the steps after it.
+// reads them when it needs them. One rule for every engine: a member that is missing or whose
+// getter throws reads as null, a missing operation is skipped, and a failing operation is
+// reported on the console and answers undefined, so one broken step never stops the steps
+// after it.
 (function (global) {
   'use strict';
 
@@ -12,9 +13,17 @@
 
     function read(name) {
       try {
-        return c[name];
+        var v = c[name];
+        return v === undefined ? null : v;
       } catch (_) {
-        return undefined;
+        return null;
+      }
+    }
+    function has(name) {
+      try {
+        return name in c;
+      } catch (_) {
+        return false;
       }
     }
     function op(name) {
@@ -31,7 +40,9 @@
         return undefined;
       }
     }
+    // A context member named after the element wins, even while it is still empty.
     function element(id) {
+      if (has(id)) return read(id);
       var byId = op('byId');
       if (byId) return call('byId', id) || null;
       var doc = global.document;
@@ -54,7 +65,7 @@
       return setTimeout(fn, 16);
     }
 
-    return { read: read, op: op, call: call, element: element, getState: getState, nowMs: nowMs, raf: raf };
+    return { read: read, has: has, op: op, call: call, element: element, getState: getState, nowMs: nowMs, raf: raf };
   }
 
   global.KSV_engineContext = { create: create };

@@ -66,48 +66,16 @@
   function createLayoutManager(ctx) {
     ctx = ctx || {};
 
-    function read(name) {
-      try {
-        const v = ctx[name];
-        return v === undefined ? null : v;
-      } catch (_) {
-        return null;
-      }
-    }
+    // A member the context lacks is taken as the element of that id.
+    const { read, element, getState, call, raf } = global.KSV_engineContext.create(ctx, '[layout]');
     function doc() {
       return global.document || null;
-    }
-    // A member the context lacks is taken as the element of that id.
-    function element(name) {
-      if (name in ctx) return read(name);
-      const d = doc();
-      return d ? d.getElementById(name) : null;
-    }
-    function getState() {
-      const s = read('state');
-      if (s) return s;
-      const g = read('getState');
-      return typeof g === 'function' ? g() : null;
     }
     function layoutState() {
       const state = getState();
       if (!state) return {};
       if (!state.layout) state.layout = {};
       return state.layout;
-    }
-    function call(name, ...args) {
-      const fn = read(name);
-      if (typeof fn !== 'function') return undefined;
-      try {
-        return fn(...args);
-      } catch (_) {
-        return undefined;
-      }
-    }
-    function raf(cb) {
-      const fn = read('requestAnimationFrame') || global.requestAnimationFrame;
-      if (typeof fn === 'function') return fn.call(global, cb);
-      return setTimeout(cb, 16);
     }
     function panelsContainer() {
       const v = read('panelsContainer');

@@ -63,25 +63,7 @@
     let axisWidthTarget = null;
     let widthPassPending = false;
 
-    function read(name) {
-      try {
-        const v = ctx[name];
-        return v === undefined ? null : v;
-      } catch (_) {
-        return null;
-      }
-    }
-    function getState() {
-      const s = read('state');
-      if (s) return s;
-      const g = read('getState');
-      return typeof g === 'function' ? g() : null;
-    }
-    function nowMs() {
-      const fn = read('nowMs');
-      if (typeof fn === 'function') return fn();
-      return global.performance && typeof global.performance.now === 'function' ? global.performance.now() : Date.now();
-    }
+    const { read, getState, nowMs, raf } = global.KSV_engineContext.create(ctx, '[sync]');
     function registry() {
       const fn = read('getCharts');
       if (typeof fn !== 'function') return {};
@@ -116,11 +98,6 @@
       schedule('scheduleVolumeOverlayRedraw');
       schedule('scheduleDerivativeOverlaysRedraw');
       schedule('scheduleHeatmapRedraw');
-    }
-    function raf(cb) {
-      const fn = read('requestAnimationFrame') || global.requestAnimationFrame;
-      if (typeof fn === 'function') return fn.call(global, cb);
-      return setTimeout(cb, 16);
     }
     function communityPanels() {
       return global.KSV_communityPanels || null;

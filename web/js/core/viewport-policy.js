@@ -85,46 +85,7 @@
     let canvasObserver = null;
     let widthObserver = null;
 
-    function read(name) {
-      try {
-        const v = ctx[name];
-        return v === undefined ? null : v;
-      } catch (_) {
-        return null;
-      }
-    }
-    function element(name) {
-      const v = read(name);
-      if (v) return v;
-      if (name in ctx) return null;
-      const doc = global.document;
-      return doc && typeof doc.getElementById === 'function' ? doc.getElementById(name) : null;
-    }
-    function call(name, ...args) {
-      const fn = read(name);
-      if (typeof fn !== 'function') return undefined;
-      try {
-        return fn(...args);
-      } catch (err) {
-        return undefined;
-      }
-    }
-    function getState() {
-      const s = read('state');
-      if (s) return s;
-      const g = read('getState');
-      return typeof g === 'function' ? g() : null;
-    }
-    function nowMs() {
-      const fn = read('nowMs');
-      if (typeof fn === 'function') return fn();
-      return global.performance && typeof global.performance.now === 'function' ? global.performance.now() : Date.now();
-    }
-    function raf(cb) {
-      const fn = read('requestAnimationFrame') || global.requestAnimationFrame;
-      if (typeof fn === 'function') return fn.call(global, cb);
-      return setTimeout(cb, 16);
-    }
+    const { read, element, call, getState, nowMs, raf } = global.KSV_engineContext.create(ctx, '[viewport]');
     function setProgrammatic(state) {
       if (state && state.layout) state.layout.programmaticScroll = true;
     }
