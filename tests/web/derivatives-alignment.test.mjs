@@ -7,7 +7,7 @@ const SERIES = ['oiSeries', 'netLongsSeries', 'netShortsSeries', 'fundingSeries'
 
 function setup({ indicators = {}, candles, tf = '1h', replay = false, symbol = 'BTCUSDT' } = {}) {
   const w = loadPageModules(['js/core/series-alignment.js', 'js/core/open-interest-aggregated.js', 'js/utils/colors.js',
-    'js/core/series-push.js', 'js/core/derivatives-alignment.js']);
+    'js/core/series-push.js', 'js/core/engine-context.js', 'js/core/derivatives-alignment.js']);
   const state = {
     indicators: { ...indicators },
     market: { candles: candles || makeCandles(24, HOUR, { start: 1704067200 }) },

@@ -82,7 +82,7 @@ test('all five keys fill slots 6 to 10; a sixth order-flow request finds no free
       return chart;
     },
   };
-  const w = loadScripts(['js/core/constants.js', 'js/core/panel-registry.js', 'js/core/charts.js', 'js/core/community-panels.js', 'js/core/order-flow.js'],
+  const w = loadScripts(['js/core/constants.js', 'js/core/engine-context.js', 'js/core/panel-registry.js', 'js/core/charts.js', 'js/core/community-panels.js', 'js/core/order-flow.js'],
     { dom: PAGE, globals: { LightweightCharts: lib } });
   w.KSV_panelRegistry.mountPanelStack(w.document);
   const state = { indicatorAppearance: {}, indicators: { takerDelta: false, takerBuyRatio: true, takerDeltaPctl: false, cvd: false, cvdChange: false },

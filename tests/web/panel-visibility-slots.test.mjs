@@ -33,7 +33,7 @@ function frames() {
 }
 
 function visibilityPage() {
-  const w = loadScripts(['js/core/constants.js', 'js/core/panel-registry.js', 'js/core/ui-orchestrator.js'], { dom: PAGE });
+  const w = loadScripts(['js/core/constants.js', 'js/core/engine-context.js', 'js/core/panel-registry.js', 'js/core/ui-orchestrator.js'], { dom: PAGE });
   w.KSV_panelRegistry.mountPanelStack(w.document);
   const f = frames();
   const calls = [];
@@ -195,7 +195,7 @@ function fakeCharts() {
 
 function slotsPage() {
   const lib = fakeCharts();
-  const w = loadScripts(['js/core/constants.js', 'js/core/panel-registry.js', 'js/core/charts.js', 'js/core/community-panels.js'],
+  const w = loadScripts(['js/core/constants.js', 'js/core/engine-context.js', 'js/core/panel-registry.js', 'js/core/charts.js', 'js/core/community-panels.js'],
     { dom: PAGE, globals: { LightweightCharts: lib } });
   w.KSV_panelRegistry.mountPanelStack(w.document);
   const state = { indicatorAppearance: {} };

@@ -38,24 +38,10 @@
       });
     }
 
-    function get(name) {
-      try {
-        const v = ctx[name];
-        return v === undefined ? null : v;
-      } catch (_) {
-        return null;
-      }
-    }
-
-    function call(name, ...args) {
-      const fn = get(name);
-      if (typeof fn !== 'function') return undefined;
-      try {
-        return fn(...args);
-      } catch (_) {
-        return undefined;
-      }
-    }
+    // The context arrives with init; until then every read is absent.
+    let engine = global.KSV_engineContext.create(ctx, '[slots]');
+    const get = (name) => engine.read(name);
+    const call = (...args) => engine.call(...args);
 
     function slotKey(i) {
       return 'communitySlot' + (i + 1);
@@ -77,6 +63,7 @@
 
     function init(context) {
       ctx = context || {};
+      engine = global.KSV_engineContext.create(ctx, '[slots]');
       lookUpElements();
     }
 

@@ -254,23 +254,10 @@
   // getDerivativeSeriesColors, getCandleColors, persistMarketCache,
   // requestAnimationFrame.
   function createDerivativesAlignment(ctx) {
-    function read(name) {
-      try { return ctx[name]; } catch (_) { return undefined; }
-    }
-    function op(name) {
-      var fn = read(name);
-      return typeof fn === 'function' ? fn : null;
-    }
-    function call(name) {
-      var fn = op(name);
-      if (!fn) return undefined;
-      try {
-        return fn.apply(null, Array.prototype.slice.call(arguments, 1));
-      } catch (err) {
-        console.warn('[derivatives-align] ' + name + ' failed', err);
-        return undefined;
-      }
-    }
+    var engine = root.KSV_engineContext.create(ctx, '[derivatives-align]');
+    var read = engine.read;
+    var op = engine.op;
+    var call = engine.call;
     function state() { return read('state') || {}; }
     function symbol() { return String(call('getCurrentSymbol') || 'BTCUSDT').toUpperCase(); }
     function timeframe() { return String(call('getTimeframe') || '4h'); }

@@ -35,33 +35,7 @@
   function createUiOrchestrator(ctx) {
     const c = ctx || {};
 
-    // A getter that throws reads as null.
-    function get(name) {
-      try {
-        const v = c[name];
-        return v === undefined ? null : v;
-      } catch (_) {
-        return null;
-      }
-    }
-
-    function call(name, ...args) {
-      const fn = get(name);
-      if (typeof fn !== 'function') return undefined;
-      try {
-        return fn(...args);
-      } catch (err) {
-        if (global.console) console.warn('[UI] ' + name + ' failed', err);
-        return undefined;
-      }
-    }
-
-    function state() {
-      const s = get('state');
-      if (s) return s;
-      const getState = get('getState');
-      return typeof getState === 'function' ? getState() : null;
-    }
+    const { read: get, call, getState: state } = global.KSV_engineContext.create(c, '[UI]');
 
     function byId(id) {
       try {
