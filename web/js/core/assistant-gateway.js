@@ -63,9 +63,12 @@
     return 'OpenRouter could not process this model or context. Check the model ID and image support.';
   }
 
+  // Some engines give a custom scheme an opaque origin ("null"); the gateway wants the app's address.
   function pageOrigin() {
     var loc = global.location;
-    return (loc && loc.origin) || '';
+    if (!loc) return '';
+    if (loc.origin && loc.origin !== 'null') return loc.origin;
+    return loc.protocol && loc.host ? loc.protocol + '//' + loc.host : '';
   }
 
   function gatewayHeaders(key, json) {
