@@ -438,6 +438,21 @@
       });
     }
 
+    // Every splitter of the stack, and one window-wide release that ends a drag outside it.
+    function bindStackSplitters() {
+      const container = panelsContainer();
+      if (container) {
+        for (const el of Array.from(container.children)) {
+          if (el.id === 'splitter' || el.classList.contains('splitter-indicator')) bindPairSplitter(el);
+        }
+      }
+      const layout = layoutState();
+      if (!layout._pairResizeWindowBound) {
+        layout._pairResizeWindowBound = true;
+        global.addEventListener('pointerup', (e) => endPairResize(e.pointerId));
+      }
+    }
+
     function bindPanelButtons() {
       const rows = [['volume', 'Volume']].concat(catalogue().map((p) => [p.key, p.idPart]));
       for (const [key, part] of rows) {
@@ -459,6 +474,7 @@
       getVisiblePanelsInOrder,
       swapPanelWithNeighbor,
       equalizePanels,
+      bindStackSplitters,
       bindPanelButtons,
     };
   }

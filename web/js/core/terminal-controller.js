@@ -108,43 +108,17 @@
   }
 
   // ---- messages and status -----------------------------------------------------------------
-  var toastTimer = null;
   function showToast(message, ms) {
-    var T = global.KSV_toast;
-    if (fn(T, 'showToast')) return T.showToast(message, ms);
-    var el = byId('toast');
-    if (!el) return;
-    el.textContent = String(message == null ? '' : message);
-    el.style.display = 'block';
-    if (toastTimer) clearTimeout(toastTimer);
-    toastTimer = setTimeout(function () { el.style.display = 'none'; }, Number.isFinite(ms) ? ms : 2600);
+    return moduleCall('KSV_toast', 'showToast', message, ms);
   }
   function showStatus() { /* the status text has no visible place in this page */ }
   function refreshStatus() {
-    var open = !!(E.live && E.live.isOpen());
-    var dot = byId('systemDot');
-    var label = byId('systemStatusLabel');
-    if (dot) {
-      dot.classList.toggle('ok', open);
-      dot.classList.toggle('down', !open);
-      dot.setAttribute('title', open ? 'Connected' : 'Disconnected');
-    }
-    if (label) label.textContent = open ? 'Live data' : 'Offline';
+    if (E.chrome) E.chrome.showLiveStatus(!!(E.live && E.live.isOpen()));
   }
 
   // ---- start-up overlay --------------------------------------------------------------------
   function setInitialLoadingOverlay(visible) {
-    var loader = global.KSV_initialLoader;
-    if (loader && fn(loader, 'show') && fn(loader, 'hide')) {
-      if (visible) loader.show();
-      else loader.hide();
-      return;
-    }
-    var el = byId('initialLoadingOverlay');
-    if (!el) return;
-    el.classList.toggle('is-visible', !!visible);
-    el.setAttribute('aria-hidden', visible ? 'false' : 'true');
-    el.setAttribute('aria-busy', visible ? 'true' : 'false');
+    moduleCall('KSV_initialLoader', visible ? 'show' : 'hide');
   }
   function setInitialLoadingPhase(key, label, percent) {
     moduleCall('KSV_initialLoader', 'setPhase', key, label, percent);
@@ -560,7 +534,7 @@
     // layout manager and the saved workspace, then the panels again
     if (fn(global.KSV_layoutManager, 'createLayoutManager')) {
       E.layout = global.KSV_layoutManager.createLayoutManager(layoutContext());
-      bindStackSplitters();
+      E.layout.bindStackSplitters();
       E.layout.bindPanelButtons();
     }
     if (fn(global.KSV_workspace, 'createWorkspace')) {
@@ -739,20 +713,6 @@
     return withHandles(ctx);
   }
 
-  // Every splitter of the stack, and one window-wide release that ends a drag outside it.
-  function bindStackSplitters() {
-    var container = doc ? doc.querySelector('.panels') : null;
-    if (container) {
-      Array.prototype.forEach.call(container.children, function (el) {
-        if (el.id === 'splitter' || el.classList.contains('splitter-indicator')) E.layout.bindPairSplitter(el);
-      });
-    }
-    if (!state.layout._pairResizeWindowBound) {
-      state.layout._pairResizeWindowBound = true;
-      global.addEventListener('pointerup', function (e) { E.layout.endPairResize(e.pointerId); });
-    }
-  }
-
   function heatmapContext() {
     return {
       state: state,
@@ -904,7 +864,6 @@
     };
   }
 
-  // Named templates live in the account; the list follows sign-in and sign-out.
   function initChartTemplates() {
     var T = global.KSV_chartTemplates;
     T.init({
@@ -918,7 +877,6 @@
         Promise.resolve(loadAndRender()).catch(function (err) { console.warn('[templates] load after apply failed', err); });
       },
     });
-    global.addEventListener('ksv:auth-changed', function () { T.refresh(); });
     if (state.user && state.user.isLoggedIn) T.refresh();
   }
 

@@ -281,10 +281,16 @@
     });
   }
 
+  var followsAuth = false;
+  // The list lives in the account: it follows sign-in and sign-out from here on.
   function init(options) {
     cb = options || {};
     if (doc()) mountSection();
     render();
+    if (!followsAuth && typeof global.addEventListener === 'function') {
+      followsAuth = true;
+      global.addEventListener('ksv:auth-changed', function () { refresh(); });
+    }
   }
 
   global.KSV_chartTemplates = {

@@ -160,8 +160,21 @@
       clockTimer = setInterval(tick, CLOCK_MS);
     }
 
+    // The footer's connection mark follows the live stream.
+    function showLiveStatus(open) {
+      var dot = byId('systemDot');
+      var label = byId('systemStatusLabel');
+      if (dot) {
+        dot.classList.toggle('ok', !!open);
+        dot.classList.toggle('down', !open);
+        dot.setAttribute('title', open ? 'Connected' : 'Disconnected');
+      }
+      if (label) label.textContent = open ? 'Live data' : 'Offline';
+    }
+
     return {
       isMobile: isMobile,
+      showLiveStatus: showLiveStatus,
       setTopbarMenuOpen: setTopbarMenuOpen,
       toggleTopbarMenu: toggleTopbarMenu,
       syncTopbarMenuForViewport: syncTopbarMenuForViewport,
