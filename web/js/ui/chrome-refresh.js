@@ -68,7 +68,7 @@
     if (s && typeof s.safeStorageSetJson === 'function') s.safeStorageSetJson(STORAGE_KEY, record);
   }
 
-  // ---- 1. icons and names ---------------------------------------------------------------
+  // ---- icons and names ---------------------------------------------------------------
   function iconNode(key) {
     var shell = global.KSV_drawerShell;
     var d = doc();
@@ -99,7 +99,7 @@
     });
   }
 
-  // ---- 2. layer markers -------------------------------------------------------------------
+  // ---- layer markers -------------------------------------------------------------------
   function syncLayer(btnId, sw) {
     var btn = byId(btnId);
     if (!btn) return;
@@ -119,7 +119,7 @@
     });
   }
 
-  // ---- 3. size readout -------------------------------------------------------------------
+  // ---- size readout -------------------------------------------------------------------
   function trimZeros(text) {
     return text.indexOf('.') === -1 ? text : text.replace(/0+$/, '').replace(/\.$/, '');
   }
@@ -187,7 +187,7 @@
     if (source) new global.MutationObserver(sync).observe(source, { childList: true, characterData: true, subtree: true });
   }
 
-  // ---- 4. mode controls ------------------------------------------------------------------
+  // ---- mode controls ------------------------------------------------------------------
   function refreshControls() {
     var modes = byId('headerLabelsMode');
     if (modes) {
@@ -239,7 +239,7 @@
     }
   }
 
-  // ---- 5. sizing watch -------------------------------------------------------------------
+  // ---- sizing watch -------------------------------------------------------------------
   function scheduleApply() {
     if (frameScheduled) return;
     frameScheduled = true;
@@ -264,7 +264,7 @@
     });
   }
 
-  // ---- 6. applying the labels ------------------------------------------------------------
+  // ---- applying the labels ------------------------------------------------------------
   function overflows() {
     var menu = byId('topbarMenu');
     if (!menu) return false;
