@@ -59,9 +59,11 @@ function harnessHtml() {
     .splitter,.splitter-indicator{height:6px;flex:0 0 6px;background:#222;cursor:row-resize}
   </style></head><body><div id="shell" class="chart-shell"><div class="panels">${rows.join('')}</div></div>
   <script src="/vendor/lightweight-charts.standalone.production.js"></script>
+  <script src="/js/core/engine-context.js"></script>
   <script src="/js/core/viewport-policy.js"></script>
   <script src="/js/core/sync.js"></script>
   <script src="/js/core/layout-manager.js"></script>
+  <script src="/js/core/panel-registry.js"></script>
   <script>
   (function () {
     const N = ${CANDLES};

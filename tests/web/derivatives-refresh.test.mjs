@@ -10,7 +10,7 @@ function setup({ indicators = { openInterest: true }, route, symbol = 'BTCUSDT',
   const timers = fakeTimers();
   const service = makeFakeFetch(route || (() => ({ body: makeIndicatorReply(0, 0) })));
   const w = loadPageModules([
-    'js/core/series-alignment.js', 'js/core/open-interest-aggregated.js', 'js/utils/api.js',
+    'js/core/engine-context.js', 'js/core/series-alignment.js', 'js/core/open-interest-aggregated.js', 'js/utils/api.js',
     'js/data/candle-history.js', 'js/data/market-data.js', 'js/data/indicator-intake.js', 'js/data/derivatives-refresh.js', 'js/core/panel-registry.js',
   ], {
     setInterval: timers.setInterval, setTimeout: timers.setTimeout, clearTimeout: timers.clearTimeout,

@@ -2,7 +2,7 @@ import { test, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts, plain } from './helpers/load-scripts.mjs';
 
-const w = loadScripts(['js/core/bootstrap-flow.js', 'js/core/reload-transition-manager.js', 'js/core/data-recovery.js'],
+const w = loadScripts(['js/core/engine-context.js', 'js/core/bootstrap-flow.js', 'js/core/reload-transition-manager.js', 'js/core/data-recovery.js'],
   { globals: { requestAnimationFrame: (fn) => setTimeout(fn, 0) } });
 
 const c = (time) => ({ time, open: 1, high: 1, low: 1, close: 1, volume: 1 });
@@ -108,7 +108,7 @@ test('reload transition: active panel keys in order, dots on, only main off at t
 test('recovery: skipped when recent, retried twice after failures, superseded by a market change', async (t) => {
   t.mock.timers.enable({ apis: ['setTimeout', 'Date'] });
   mock.method(console, 'warn', () => {});
-  const R = loadScripts(['js/core/data-recovery.js']).KSV_dataRecovery;
+  const R = loadScripts(['js/core/engine-context.js', 'js/core/data-recovery.js']).KSV_dataRecovery;
   let contextKey = 'BTCUSDT|binance|4h';
   const reloads = [];
   let fail = true;

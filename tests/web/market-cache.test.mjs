@@ -19,7 +19,7 @@ function memoryStorage({ quota = Infinity } = {}) {
 
 function page({ storage = memoryStorage(), symbol = 'BTCUSDT', tf = '4h', nowMs = Date.UTC(2024, 0, 10) } = {}) {
   const timers = fakeTimers();
-  const w = loadPageModules(['js/core/storage-policy.js', 'js/data/candle-history.js', 'js/core/market-cache.js'], {
+  const w = loadPageModules(['js/core/engine-context.js', 'js/core/storage-policy.js', 'js/data/candle-history.js', 'js/core/market-cache.js'], {
     sessionStorage: storage, location: new URL('http://app.localhost/'),
   });
   const state = {

@@ -51,7 +51,7 @@ function replayState(live = bars(10), overrides = {}) {
 
 function rig({ live, replay, rebuild } = {}) {
   const timers = fakeTimers();
-  const w = loadScripts(['js/core/replay-engine.js'], { globals: { setTimeout: timers.setTimeout, clearTimeout: timers.clearTimeout } });
+  const w = loadScripts(['js/core/engine-context.js', 'js/core/replay-engine.js'], { globals: { setTimeout: timers.setTimeout, clearTimeout: timers.clearTimeout } });
   const state = replayState(live, replay);
   const log = { rebuilds: [], steps: 0, reached: 0, errors: [] };
   const engine = w.KSV_replayEngine.createReplayEngine({
@@ -464,7 +464,7 @@ test('extra context without the cursor, or without a replay, changes nothing', (
 });
 
 test('every operation is a no-op without the state or its replay group', () => {
-  const w = loadScripts(['js/core/replay-engine.js']);
+  const w = loadScripts(['js/core/engine-context.js', 'js/core/replay-engine.js']);
   for (const getState of [() => null, () => ({ market: { candles: [], liveCandles: [] } }), undefined]) {
     const engine = w.KSV_replayEngine.createReplayEngine({ getState });
     for (const op of ['start', 'seek', 'stepForward', 'stepBackward', 'play', 'pause', 'stop']) engine[op](0);

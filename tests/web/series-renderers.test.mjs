@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts, plain } from './helpers/load-scripts.mjs';
 
-const w = loadScripts(['js/core/series-renderers.js'], { globals: { requestAnimationFrame: (fn) => setTimeout(fn, 0) } });
+const w = loadScripts(['js/core/engine-context.js', 'js/core/series-renderers.js'], { globals: { requestAnimationFrame: (fn) => setTimeout(fn, 0) } });
 const R = w.KSV_seriesRenderers;
 
 function fakeSeries() {
@@ -182,7 +182,7 @@ function libSeries() {
 }
 
 test('the split series keeps the last bar alone in its tail and moves it into the history when the next one opens', () => {
-  const P = loadScripts(['js/core/panel-charts.js']).KSV_panelCharts;
+  const P = loadScripts(['js/core/engine-context.js', 'js/core/panel-charts.js']).KSV_panelCharts;
   const history = libSeries();
   const tail = libSeries();
   history.subscribeDataChanged = tail.subscribeDataChanged = () => {};
@@ -204,7 +204,7 @@ test('the split series keeps the last bar alone in its tail and moves it into th
 });
 
 test('the split series shows the last value and price line only on its tail', () => {
-  const P = loadScripts(['js/core/panel-charts.js']).KSV_panelCharts;
+  const P = loadScripts(['js/core/engine-context.js', 'js/core/panel-charts.js']).KSV_panelCharts;
   const history = libSeries();
   const tail = libSeries();
   const s = P.splitSeries(history, tail);
@@ -214,7 +214,7 @@ test('the split series shows the last value and price line only on its tail', ()
 });
 
 test('price overlays: SMA, EMA and Bollinger lines with the library values, created on need and removed when off', () => {
-  const w2 = loadScripts(['js/core/indicators.js', 'js/core/series-renderers.js'], { globals: { requestAnimationFrame: (fn) => setTimeout(fn, 0) } });
+  const w2 = loadScripts(['js/core/engine-context.js', 'js/core/indicators.js', 'js/core/series-renderers.js'], { globals: { requestAnimationFrame: (fn) => setTimeout(fn, 0) } });
   const candles = Array.from({ length: 40 }, (_, i) => ({ time: (i + 1) * 60, open: 100 + i, high: 102 + i, low: 99 + i, close: 100 + i + (i % 3), volume: 1 }));
   const added = [];
   const removed = [];

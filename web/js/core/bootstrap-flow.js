@@ -11,20 +11,10 @@
     ['nupl', 'nupl'], ['dominance', 'dominance'], ['m2', 'm2'], ['dxy', 'dxy'],
   ];
 
+  // Failures of the steps reach the pipeline, which decides what a failed load means.
   function reader(ctx) {
-    function get(name) {
-      try {
-        return ctx[name];
-      } catch (_) {
-        return undefined;
-      }
-    }
-    function call(name) {
-      var fn = get(name);
-      if (typeof fn !== 'function') return undefined;
-      return fn.apply(null, Array.prototype.slice.call(arguments, 1));
-    }
-    return { get: get, call: call };
+    var c = global.KSV_engineContext.create(ctx, '[load]');
+    return { get: c.read, call: c.invoke };
   }
 
   function mark(name) {
@@ -42,8 +32,7 @@
   }
 
   function raf(fn) {
-    if (typeof global.requestAnimationFrame === 'function') global.requestAnimationFrame(fn);
-    else setTimeout(fn, 16);
+    global.KSV_engineContext.create(null).raf(fn);
   }
 
   function mergeByTime(shown, loaded) {

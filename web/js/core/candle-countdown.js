@@ -71,17 +71,9 @@
   function createCandleCountdown(ctx) {
     var c = ctx || {};
 
-    function get(name) {
-      try {
-        return c[name];
-      } catch (_) {
-        return null;
-      }
-    }
-    function call(name) {
-      var f = get(name);
-      return typeof f === 'function' ? f.apply(null, Array.prototype.slice.call(arguments, 1)) : undefined;
-    }
+    var engine = root.KSV_engineContext.create(c, '[countdown]');
+    var get = engine.read;
+    var call = engine.invoke;
     function state() {
       return get('state') || call('getState') || null;
     }

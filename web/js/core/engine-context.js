@@ -3,7 +3,7 @@
 // reads them when it needs them. One rule for every engine: a member that is missing or whose
 // getter throws reads as null, a missing operation is skipped, and a failing operation is
 // reported on the console and answers undefined, so one broken step never stops the steps
-// after it.
+// after it; `invoke` is the one form that lets a failure through to a caller that handles it.
 (function (global) {
   'use strict';
 
@@ -41,6 +41,12 @@
       }
     }
     // A context member named after the element wins, even while it is still empty.
+    // For engines whose caller handles the failure (a load that must fail loudly, a replay
+    // step that pauses): the operation runs when present and its failure is not caught.
+    function invoke(name) {
+      var f = op(name);
+      return f ? f.apply(null, Array.prototype.slice.call(arguments, 1)) : undefined;
+    }
     function element(id) {
       if (has(id)) return read(id);
       var byId = op('byId');
@@ -65,7 +71,7 @@
       return setTimeout(fn, 16);
     }
 
-    return { read: read, has: has, op: op, call: call, element: element, getState: getState, nowMs: nowMs, raf: raf };
+    return { read: read, has: has, op: op, call: call, invoke: invoke, element: element, getState: getState, nowMs: nowMs, raf: raf };
   }
 
   global.KSV_engineContext = { create: create };

@@ -59,17 +59,10 @@
   // applyTimeScaleOptions, applySharedTimeAxisVisibility, applyInitialViewport,
   // now, setTimeout, clearTimeout.
   function createMarketCache(ctx) {
-    function read(name) {
-      try { return ctx[name]; } catch (_) { return undefined; }
-    }
-    function op(name) {
-      var fn = read(name);
-      return typeof fn === 'function' ? fn : null;
-    }
-    function call(name) {
-      var fn = op(name);
-      return fn ? fn.apply(null, Array.prototype.slice.call(arguments, 1)) : undefined;
-    }
+    var engine = root.KSV_engineContext.create(ctx, '[cache]');
+    var read = engine.read;
+    var op = engine.op;
+    var call = engine.invoke;
     function state() { return read('state') || {}; }
     function policy() { return read('storagePolicy') || root.KSV_storagePolicy || null; }
     function key() {

@@ -81,17 +81,9 @@
     // afterwards (or a second one) recognises itself as stale.
     var stepGeneration = 0;
 
-    function get(name) {
-      try {
-        return c[name];
-      } catch (_) {
-        return null;
-      }
-    }
-    function call(name) {
-      var f = get(name);
-      return typeof f === 'function' ? f.apply(null, Array.prototype.slice.call(arguments, 1)) : undefined;
-    }
+    var engine = root.KSV_engineContext.create(c, '[replay]');
+    var get = engine.read;
+    var call = engine.invoke;
     function current() {
       var s = call('getState');
       return replayOf(s) ? s : null;

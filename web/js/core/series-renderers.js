@@ -71,22 +71,10 @@
   }
 
   function createSeriesRenderers(ctx) {
-    function get(name) {
-      try {
-        return ctx[name];
-      } catch (_) {
-        return undefined;
-      }
-    }
-    function op(name) {
-      var fn = get(name);
-      return typeof fn === 'function' ? fn : null;
-    }
-    function call(name) {
-      var fn = op(name);
-      if (!fn) return undefined;
-      return fn.apply(null, Array.prototype.slice.call(arguments, 1));
-    }
+    var engine = global.KSV_engineContext.create(ctx, '[series]');
+    var get = engine.read;
+    var op = engine.op;
+    var call = engine.invoke;
     function state() { return get('state'); }
     function timeframe() {
       var sel = get('timeframeSelect');
@@ -106,10 +94,7 @@
       var perf = global.KSV_startupPerf;
       if (perf && typeof perf.mark === 'function') safe(function () { perf.mark(name); });
     }
-    function raf(fn) {
-      if (typeof global.requestAnimationFrame === 'function') global.requestAnimationFrame(fn);
-      else setTimeout(fn, 16);
-    }
+    var raf = engine.raf;
     function displayedCandles() {
       var s = state();
       if (!s || !s.market) return [];

@@ -84,17 +84,10 @@
   // instance), applyAlignedDerivativesFromCurrentCandles, ensureChart(panelKey)
   // or the ensure<Key>Chart functions, setLoadingIndicator, showToast, now.
   function createDerivativesRefresh(ctx) {
-    function read(name) {
-      try { return ctx[name]; } catch (_) { return undefined; }
-    }
-    function op(name) {
-      var fn = read(name);
-      return typeof fn === 'function' ? fn : null;
-    }
-    function call(name) {
-      var fn = op(name);
-      return fn ? fn.apply(null, Array.prototype.slice.call(arguments, 1)) : undefined;
-    }
+    var engine = root.KSV_engineContext.create(ctx, '[derivatives]');
+    var read = engine.read;
+    var op = engine.op;
+    var call = engine.invoke;
     function intakeOp(name) {
       var intake = read('intake');
       return intake && typeof intake[name] === 'function' ? intake[name] : null;
