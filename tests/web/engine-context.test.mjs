@@ -1,0 +1,55 @@
+// The one reading rule of engine contexts: absent or throwing members read as null, a missing
+// operation is skipped, `call` reports a failure and goes on, `invoke` lets it through.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadScripts } from './helpers/load-scripts.mjs';
+
+const w = loadScripts(['js/core/engine-context.js'], { dom: '<div id="box"></div><div id="chartMain"></div>' });
+const create = (ctx) => w.KSV_engineContext.create(ctx, '[test]');
+
+test('members read as the value, or null when absent, undefined or throwing', () => {
+  const c = create({ a: 1, zero: 0, none: undefined, get broken() { throw new Error('not yet'); } });
+  // [member, read]
+  const rows = [['a', 1], ['zero', 0], ['none', null], ['missing', null], ['broken', null]];
+  for (const [name, expected] of rows) assert.equal(c.read(name), expected, name);
+});
+
+test('call skips what is missing, reports a failure once and answers undefined; invoke lets it through', () => {
+  const warnings = [];
+  const original = w.console.warn;
+  w.console.warn = (...args) => warnings.push(String(args[0]));
+  try {
+    const c = create({ add: (x, y) => x + y, fail: () => { throw new Error('boom'); }, notAFunction: 3 });
+    assert.equal(c.call('add', 2, 3), 5);
+    assert.equal(c.call('missing', 1), undefined);
+    assert.equal(c.call('notAFunction'), undefined);
+    assert.equal(c.call('fail'), undefined);
+    assert.deepEqual(warnings, ['[test] fail failed']);
+    assert.equal(c.invoke('add', 1, 1), 2);
+    assert.equal(c.invoke('missing'), undefined);
+    assert.throws(() => c.invoke('fail'), /boom/);
+    assert.equal(warnings.length, 1, 'invoke reports nothing itself');
+  } finally {
+    w.console.warn = original;
+  }
+});
+
+test('an element comes from a context member of that name, even while empty, else from the page', () => {
+  const own = w.document.createElement('div');
+  // [context, id, expected]
+  const rows = [
+    [{ chartMain: own }, 'chartMain', own],
+    [{ chartMain: null }, 'chartMain', null],
+    [{}, 'chartMain', w.document.getElementById('chartMain')],
+    [{ byId: (id) => (id === 'box' ? own : null) }, 'box', own],
+    [{}, 'nothing', null],
+  ];
+  for (const [ctx, id, expected] of rows) assert.equal(create(ctx).element(id), expected, `${id} with ${Object.keys(ctx)}`);
+});
+
+test('the state comes from the record, else from getState', () => {
+  const s = { x: 1 };
+  assert.equal(create({ state: s }).getState(), s);
+  assert.equal(create({ getState: () => s }).getState(), s);
+  assert.equal(create({}).getState(), null);
+});
