@@ -53,3 +53,24 @@ test('the state comes from the record, else from getState', () => {
   assert.equal(create({ getState: () => s }).getState(), s);
   assert.equal(create({}).getState(), null);
 });
+
+test('page wiring calls the facade and module globals published later, and a failing one reports and goes on', () => {
+  const warnings = [];
+  const original = w.console.warn;
+  w.console.warn = (...args) => warnings.push(String(args[0]));
+  try {
+    const page = w.KSV_engineContext.forPage('[test]');
+    assert.equal(page.act('getState'), undefined, 'no facade yet');
+    w.KSV_actions = { getState: () => 'state', broken() { throw new Error('x'); } };
+    w.KSV_someModule = { twice(n) { return this === w.KSV_someModule ? n * 2 : NaN; } };
+    assert.equal(page.act('getState'), 'state');
+    assert.equal(page.act('broken'), undefined);
+    assert.equal(page.moduleCall('KSV_someModule', 'twice', 4), 8);
+    assert.equal(page.moduleCall('KSV_missing', 'twice', 4), undefined);
+    assert.deepEqual(warnings, ['[test] broken failed']);
+  } finally {
+    w.console.warn = original;
+    delete w.KSV_actions;
+    delete w.KSV_someModule;
+  }
+});

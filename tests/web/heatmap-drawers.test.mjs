@@ -7,7 +7,7 @@ import { loadScripts, memoryStorage, plain } from './helpers/load-scripts.mjs';
 
 function page({ stored = {}, symbol = 'BTCUSDT', rows = [] } = {}) {
   const storage = memoryStorage({ initial: stored });
-  const w = loadScripts(['js/core/constants.js', 'js/core/storage-policy.js', 'js/utils/colors.js', 'js/ui/templates.js',
+  const w = loadScripts(['js/core/constants.js', 'js/core/engine-context.js', 'js/core/storage-policy.js', 'js/utils/colors.js', 'js/ui/templates.js',
     'js/core/orderbook-heatmap-painter.js', 'js/ui/orderbook-live-column.js', 'js/ui/heatmap-drawers.js'], { dom: true, localStorage: storage });
   const D = w.KSV_heatmapDrawers;
   w.document.body.innerHTML = '<button id="toggleHeatmap">Heatmap</button><div id="liq">' + D.liquidationSectionHtml() + '</div>' +

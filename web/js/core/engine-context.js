@@ -74,5 +74,33 @@
     return { read: read, has: has, op: op, call: call, invoke: invoke, element: element, getState: getState, nowMs: nowMs, raf: raf };
   }
 
-  global.KSV_engineContext = { create: create };
+  // The same rule for page wiring that calls the action facade and other modules' globals,
+  // both looked up at the moment of the call (the facade is published after the modules load).
+  function forPage(label) {
+    var tag = label || '[ui]';
+    function act(name) {
+      var a = global.KSV_actions;
+      var f = a && a[name];
+      if (typeof f !== 'function') return undefined;
+      try {
+        return f.apply(a, Array.prototype.slice.call(arguments, 1));
+      } catch (err) {
+        if (global.console) console.warn(tag + ' ' + name + ' failed', err);
+        return undefined;
+      }
+    }
+    function moduleCall(name, member) {
+      var mod = global[name];
+      if (!mod || typeof mod[member] !== 'function') return undefined;
+      try {
+        return mod[member].apply(mod, Array.prototype.slice.call(arguments, 2));
+      } catch (err) {
+        if (global.console) console.warn(tag + ' ' + name + '.' + member + ' failed', err);
+        return undefined;
+      }
+    }
+    return { act: act, moduleCall: moduleCall };
+  }
+
+  global.KSV_engineContext = { create: create, forPage: forPage };
 })(typeof window !== 'undefined' ? window : globalThis);

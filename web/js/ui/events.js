@@ -44,27 +44,11 @@
     if (el) el.addEventListener(type, handler, options);
   }
   function facade() { return global.KSV_actions || {}; }
-  // A facade member, called when present; a failing handler never escapes into the page.
-  function act(name) {
-    var a = facade();
-    if (typeof a[name] !== 'function') return undefined;
-    try {
-      return a[name].apply(a, Array.prototype.slice.call(arguments, 1));
-    } catch (err) {
-      console.warn('[ui] ' + name + ' failed', err);
-      return undefined;
-    }
-  }
-  function moduleCall(name, member) {
-    var mod = global[name];
-    if (!mod || typeof mod[member] !== 'function') return undefined;
-    try {
-      return mod[member].apply(mod, Array.prototype.slice.call(arguments, 2));
-    } catch (err) {
-      console.warn('[ui] ' + name + '.' + member + ' failed', err);
-      return undefined;
-    }
-  }
+  // Facade members and module globals, called when present; a failing handler never escapes
+  // into the page.
+  var page = global.KSV_engineContext.forPage('[ui]');
+  var act = page.act;
+  var moduleCall = page.moduleCall;
   function state() {
     var s = act('getState');
     return s && typeof s === 'object' ? s : {};

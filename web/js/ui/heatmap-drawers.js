@@ -39,16 +39,7 @@
   function byId(id) { var d = doc(); return d ? d.getElementById(id) : null; }
   function each(list, f) { Array.prototype.forEach.call(list || [], f); }
   function facade() { return global.KSV_actions || {}; }
-  function act(name) {
-    var a = facade();
-    if (typeof a[name] !== 'function') return undefined;
-    try {
-      return a[name].apply(a, Array.prototype.slice.call(arguments, 1));
-    } catch (err) {
-      console.warn('[heatmap drawers] ' + name + ' failed', err);
-      return undefined;
-    }
-  }
+  var act = global.KSV_engineContext.forPage('[heatmap drawers]').act;
   function state() { var s = act('getState'); return s && typeof s === 'object' ? s : null; }
   function policy() { return global.KSV_storagePolicy || null; }
   function storageGet(key) {

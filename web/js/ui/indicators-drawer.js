@@ -22,26 +22,9 @@
   function doc() { return global.document; }
   function byId(id) { return doc().getElementById(id); }
   function facade() { return global.KSV_actions || {}; }
-  function act(name) {
-    var a = facade();
-    if (typeof a[name] !== 'function') return undefined;
-    try {
-      return a[name].apply(a, Array.prototype.slice.call(arguments, 1));
-    } catch (err) {
-      console.warn('[indicators] ' + name + ' failed', err);
-      return undefined;
-    }
-  }
-  function moduleCall(name, member) {
-    var mod = global[name];
-    if (!mod || typeof mod[member] !== 'function') return undefined;
-    try {
-      return mod[member].apply(mod, Array.prototype.slice.call(arguments, 2));
-    } catch (err) {
-      console.warn('[indicators] ' + name + '.' + member + ' failed', err);
-      return undefined;
-    }
-  }
+  var page = global.KSV_engineContext.forPage('[indicators]');
+  var act = page.act;
+  var moduleCall = page.moduleCall;
   function state() {
     var s = act('getState');
     return s && typeof s === 'object' ? s : null;
