@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 const WEB = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../web');
 const context = vm.createContext({ console });
 context.window = context;
-vm.runInContext(fs.readFileSync(path.join(WEB, 'js/core/render-schedulers.js'), 'utf8'), context);
+for (const file of ['js/core/engine-context.js', 'js/core/render-schedulers.js']) vm.runInContext(fs.readFileSync(path.join(WEB, file), 'utf8'), context);
 
 // A fake page clock with animation frames and timers that only run when the test says so.
 function fakePage() {

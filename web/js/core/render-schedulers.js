@@ -22,29 +22,16 @@
     let vpvrFrame = 0;
     let rebuildFrame = 0;
 
-    function getState() {
-      try {
-        return c.state || (typeof c.getState === 'function' ? c.getState() : null);
-      } catch (_) {
-        return null;
-      }
-    }
+    const engine = global.KSV_engineContext.create(c, '[Schedulers]');
+    const getState = engine.getState;
+    const nowMs = engine.nowMs;
+    const requestFrame = engine.raf;
+    // One failing painter must not keep the ones after it from running.
+    const run = engine.call;
 
     function raf(state) {
       if (!state.raf) state.raf = {};
       return state.raf;
-    }
-
-    function nowMs() {
-      if (typeof c.nowMs === 'function') return c.nowMs();
-      const perf = global.performance;
-      return perf && typeof perf.now === 'function' ? perf.now() : Date.now();
-    }
-
-    function requestFrame(fn) {
-      const rafFn = c.requestAnimationFrame || global.requestAnimationFrame;
-      if (typeof rafFn === 'function') return rafFn.call(global, fn);
-      return (c.setTimeout || global.setTimeout).call(global, fn, 16);
     }
 
     function setTimer(fn, ms) {
@@ -53,17 +40,6 @@
 
     function clearTimer(id) {
       (c.clearTimeout || global.clearTimeout).call(global, id);
-    }
-
-    // One failing painter must not keep the ones after it from running.
-    function run(name, ...args) {
-      const fn = c[name];
-      if (typeof fn !== 'function') return;
-      try {
-        fn(...args);
-      } catch (err) {
-        if (global.console) console.warn('[Schedulers] ' + name + ' failed', err);
-      }
     }
 
     // The flag is cleared before the work, so a request made during the work gets a new frame
