@@ -7,6 +7,7 @@
   var WAIT_POLL_MS = 100;
   var WAIT_LIMIT_MS = 30000;
   var RETRY_DELAYS_MS = [15000, 45000];
+  var VISIBILITY_RECOVERY_MS = 30000;
 
   function merge(a, b) {
     var byTime = new Map();
@@ -127,5 +128,66 @@
     return { recover: recover };
   }
 
-  global.KSV_dataRecovery = { create: create, merge: merge };
+  // The page's one recovery: the status line under the price chart with its Retry button, and
+  // the triggers (the page shown again after a while, the network back, a restored page).
+  // options: the context of `create` without `hidden` and `status`, plus doc, win and plot
+  // (the element the status line goes into).
+  function install(options) {
+    var o = options || {};
+    var d = o.doc || global.document;
+    var win = o.win || global;
+    var box = null;
+    var text = null;
+    var retry = null;
+    if (o.plot && d) {
+      box = d.createElement('div');
+      box.className = 'market-recovery-status';
+      box.setAttribute('role', 'status');
+      box.setAttribute('aria-live', 'polite');
+      box.hidden = true;
+      text = d.createElement('span');
+      retry = d.createElement('button');
+      retry.type = 'button';
+      retry.textContent = 'Retry';
+      retry.hidden = true;
+      box.appendChild(text);
+      box.appendChild(retry);
+      o.plot.appendChild(box);
+    }
+    function status(value) {
+      if (!box) return;
+      box.hidden = value !== 'syncing' && value !== 'failed';
+      text.textContent = value === 'syncing' ? 'Synchronizing indicators...' : value === 'failed' ? 'Some data could not be refreshed.' : '';
+      retry.hidden = value !== 'failed';
+    }
+    var engine = create(Object.assign({}, o, {
+      hidden: function () { return !!(d && d.hidden); },
+      status: status,
+    }));
+    var recover = function (reason, opts) {
+      Promise.resolve(engine.recover(reason, opts)).catch(function () { /* reported by the engine */ });
+    };
+    if (retry) retry.addEventListener('click', function () { recover('manual', { force: true, fullWindow: true }); });
+    if (d) {
+      var hiddenAt = d.hidden ? Date.now() : 0;
+      d.addEventListener('visibilitychange', function () {
+        if (d.hidden) {
+          hiddenAt = Date.now();
+          return;
+        }
+        var away = hiddenAt ? Date.now() - hiddenAt : 0;
+        hiddenAt = 0;
+        if (away >= VISIBILITY_RECOVERY_MS) recover('visibility-restored', { force: true });
+      });
+    }
+    if (win && typeof win.addEventListener === 'function') {
+      win.addEventListener('online', function () { recover('online', { force: true }); });
+      win.addEventListener('pageshow', function (e) {
+        if (e && e.persisted) recover('page-restored', { force: true, fullWindow: true });
+      });
+    }
+    return engine;
+  }
+
+  global.KSV_dataRecovery = { create: create, install: install, merge: merge };
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -21,7 +21,6 @@
     royal: 'Rich purple and gold for a premium look.',
   };
   var RESET_MESSAGE = 'Reset theme, heatmap, chart and connection settings to their defaults?';
-  var VISIBILITY_RECOVERY_MS = 30000;
   var RESTORE_DELAY_MS = 100;
   var SECTION_DRAWERS = ['toolsDrawer', 'heatmapDrawer', 'communityBuilderDrawer', 'orderbookHeatmapDrawer'];
   // [drawer, side button, stored side]
@@ -97,66 +96,22 @@
   function setupRecovery() {
     var R = global.KSV_dataRecovery;
     var a = facade();
-    if (typeof a.recoverMarketData === 'function' || !R || typeof R.create !== 'function') return;
-    var d = doc();
-    var box = null;
-    var text = null;
-    var retry = null;
-    var plot = byId('mainPlot');
-    if (plot) {
-      box = d.createElement('div');
-      box.className = 'market-recovery-status';
-      box.setAttribute('role', 'status');
-      box.setAttribute('aria-live', 'polite');
-      box.hidden = true;
-      text = d.createElement('span');
-      retry = d.createElement('button');
-      retry.type = 'button';
-      retry.textContent = 'Retry';
-      retry.hidden = true;
-      box.appendChild(text);
-      box.appendChild(retry);
-      plot.appendChild(box);
-    }
-    function status(value) {
-      if (!box) return;
-      box.hidden = value !== 'syncing' && value !== 'failed';
-      text.textContent = value === 'syncing' ? 'Synchronizing indicators...' : value === 'failed' ? 'Some data could not be refreshed.' : '';
-      retry.hidden = value !== 'failed';
-    }
+    if (typeof a.recoverMarketData === 'function' || !R || typeof R.install !== 'function') return;
     function selectValue(id, fallback) {
       var el = byId(id);
       return (el && el.value) || fallback;
     }
-    var engine = R.create({
+    a.recoverMarketData = R.install({
       state: state(),
       reload: function (o) { return act('loadAndRender', o); },
       context: function () {
         return [act('getCurrentSymbol'), selectValue('exchange', 'binance'), selectValue('timeframe', '4h')].join('|');
       },
       interval: function () { return act('intervalToSeconds', selectValue('timeframe', '4h')) || 3600; },
-      hidden: function () { return !!d.hidden; },
-      status: status,
-    });
-    a.recoverMarketData = engine.recover;
-    var recover = function (reason, options) {
-      Promise.resolve(engine.recover(reason, options)).catch(function () { /* reported by the engine */ });
-    };
-    on(retry, 'click', function () { recover('manual', { force: true, fullWindow: true }); });
-    var hiddenAt = d.hidden ? Date.now() : 0;
-    on(d, 'visibilitychange', function () {
-      if (d.hidden) {
-        hiddenAt = Date.now();
-        return;
-      }
-      var away = hiddenAt ? Date.now() - hiddenAt : 0;
-      hiddenAt = 0;
-      if (away >= VISIBILITY_RECOVERY_MS) recover('visibility-restored', { force: true });
-    });
-    on(global, 'online', function () { recover('online', { force: true }); });
-    on(global, 'pageshow', function (e) {
-      if (e && e.persisted) recover('page-restored', { force: true, fullWindow: true });
-    });
+      doc: doc(),
+      win: global,
+      plot: byId('mainPlot'),
+    }).recover;
   }
 
   // ---- the indicators and cycles popovers become drawers ---------------------------
