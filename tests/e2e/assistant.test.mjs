@@ -238,3 +238,38 @@ test('a chart answer that arrives after the symbol changed is dropped', async ()
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('chart + screenshot: the capture of the panel stack goes with the question and is kept in the journal', async () => {
+  const { page, errors } = await openSignedIn();
+  await openDrawer(page, { fresh: true });
+  await page.click('#ksvAssistant .ka-context-trigger');
+  await page.click('#ksvAssistant [data-context-mode="chart"]');
+  await page.fill('#ksvAssistant .ka-input', 'What does this chart show?');
+  assert.equal(await page.isDisabled('#ksvAssistant .ka-send'), true, 'no sending before a capture');
+  await page.click('#ksvAssistant .ka-capture');
+  await page.waitForSelector('#ksvAssistant .ka-preview-img[src^="data:image/png"]', { state: 'visible' });
+  assert.equal(await statusText(page), 'Price and visible indicators captured. Review the image before sending.');
+  assert.match(await page.textContent('#ksvAssistant .ka-context-detail'), /^Image and data captured · \d+ candles$/);
+  const size = await page.$eval('#ksvAssistant .ka-preview-img', (img) => [img.naturalWidth, img.naturalHeight]);
+  const stack = await page.$eval('.panels', (el) => { const r = el.getBoundingClientRect(); return [r.width, r.height]; });
+  const scale = Math.min(1, 1600 / stack[0], 1200 / stack[1]);
+  assert.deepEqual(size, [Math.round(stack[0] * scale), Math.round(stack[1] * scale)]);
+  await page.screenshot({ path: path.join(SHOTS, 'assistant-capture.png') });
+  await page.press('#ksvAssistant .ka-input', 'Enter');
+  await page.waitForSelector('#ksvAssistant .ka-message[data-role="assistant"] .ka-answer');
+  const sent = assistant.requestsOf('ask').at(-1).json;
+  assert.equal(sent.mode, 'chart');
+  assert.match(sent.image, /^data:image\/png;base64,/);
+  assert.ok(sent.image.length <= 2666688);
+  assert.ok(sent.context.candles.length >= 1);
+  // The sent message now shows the journal's copy of the image.
+  await page.waitForSelector('#ksvAssistant .ka-message[data-role="user"] .ka-attachment-image[src*="/api/assistant-journal?id="]');
+  await page.waitForFunction(() => document.querySelector('#ksvAssistant .ka-attachment-image').naturalWidth > 0);
+  assert.equal(await page.isVisible('#ksvAssistant .ka-capture'), false, 'the drawer is back in chat mode');
+  await page.click('#ksvAssistant .ka-attachment-image');
+  await page.waitForSelector('.ka-image-dialog', { state: 'visible' });
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.ka-image-dialog', { state: 'hidden' });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
