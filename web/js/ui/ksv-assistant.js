@@ -566,8 +566,11 @@
     var label = running ? 'Stop response' : 'Send message';
     els.send.setAttribute('aria-label', label);
     els.send.title = running ? 'Stop response' : 'Send (Enter)';
-    els.send.textContent = '';
-    els.send.appendChild(icon(running ? 'stop' : 'send'));
+    if (els.send.getAttribute('data-icon') !== label) {
+      els.send.setAttribute('data-icon', label);
+      els.send.textContent = '';
+      els.send.appendChild(icon(running ? 'stop' : 'send'));
+    }
     els.input.readOnly = running;
     els.inputBox.classList.toggle('is-pending', running);
     els.form.setAttribute('aria-busy', running ? 'true' : 'false');
@@ -607,8 +610,11 @@
     show(els.preview, signed && mode === 'chart');
     show(els.capture, !capture);
     show(els.previewWrap, !!capture);
-    if (capture) els.previewImg.src = capture.image;
-    else els.previewImg.removeAttribute('src');
+    if (capture) {
+      if (els.previewImg.getAttribute('src') !== capture.image) els.previewImg.src = capture.image;
+    } else if (els.previewImg.hasAttribute('src')) {
+      els.previewImg.removeAttribute('src');
+    }
     els.body.classList.toggle('is-loading', loading);
     show(els.spinner, loading);
     els.messages.setAttribute('aria-busy', loading ? 'true' : 'false');
@@ -973,6 +979,7 @@
     }
     var history = payload && Array.isArray(payload.history) ? payload.history : buildHistory(messages.slice(-8), 'newest');
     generation++;
+    var gen = generation;
     var requestId = payload && payload.reuseId && payload.requestId ? payload.requestId : newId();
     var ctl = new AbortController();
     controller = ctl;
@@ -1023,7 +1030,7 @@
       if (!reply || typeof reply.text !== 'string' || !reply.text.trim() || !Array.isArray(reply.sources)) {
         throw fail('AI service is unavailable right now. Please try again later.');
       }
-      if (owner !== ownerKey() || !signedIn()) { pending = null; render(); return; }
+      if (owner !== ownerKey() || !signedIn() || gen !== generation) { pending = null; render(); return; }
       if (askedSymbol && askedSymbol !== chartSymbol()) {
         pending = null;
         if (!els.input.value) els.input.value = message;
@@ -1641,6 +1648,11 @@
     };
     if (keys && typeof keys.register === 'function') {
       keys.register({ id: 'assistant', rank: keys.RANK.drawer, onKey: altA });
+      keys.register({
+        id: 'assistant-image', rank: keys.RANK.dialog,
+        isActive: function () { return !!(els.dialog && !els.dialog.hidden); },
+        onEscape: function () { closeImageDialog(); return true; },
+      });
     } else {
       doc.addEventListener('keydown', function (e) {
         var t = e.target;
