@@ -36,7 +36,7 @@ function assistantError(message, { code = null, kind = 'service' } = {}) {
 }
 
 // A page with the drawer, a signed-in user and transport stubs that record every call.
-function page({ signedIn = true, loaded = candles(500), range = null } = {}) {
+function page({ signedIn = true, loaded = candles(500), range = null, journal = [] } = {}) {
   const state = {
     user: { isLoggedIn: signedIn, id: signedIn ? 7 : undefined, displayName: signedIn ? 'Ada' : '' },
     market: { symbol: 'BTCUSDT', candles: loaded },
@@ -44,7 +44,7 @@ function page({ signedIn = true, loaded = candles(500), range = null } = {}) {
   };
   let visible = range || { from: loaded[0].time, to: loaded[loaded.length - 1].time };
   const rangeListeners = [];
-  const calls = { ask: [], send: [], login: 0, usage: 0, journal: 0 };
+  const calls = { ask: [], send: [], login: 0, usage: 0, journal: 0, conversation: [], deleted: [] };
   const replies = [];
   const answer = (text, extra = {}) => ({
     text, sources: [], context: null, news: null, journal: { saved: true, id: 'j1', receivedAt: '2026-12-15T10:00:00Z' },
@@ -67,8 +67,11 @@ function page({ signedIn = true, loaded = candles(500), range = null } = {}) {
     getUsage: () => { calls.usage++; return Promise.resolve({ usage: { used: 1, limit: 300, resetsAt: '2027-01-01' } }); },
     usageView: (u) => ({ value: `${u.used} / ${u.limit} credits`, period: 'This month · resets Jan 1, 2027', bar: { max: u.limit, value: u.used } }),
     usageFailureView: () => ({ period: 'This month', value: 'Could not check', cost: 'KSV credits per request', status: 'failed' }),
-    journalList: () => { calls.journal++; return Promise.resolve({ records: [] }); },
-    journalConversation: () => Promise.resolve({ records: [] }),
+    journalList: () => { calls.journal++; return Promise.resolve({ records: journal.slice().reverse() }); },
+    journalConversation: (id) => { calls.conversation.push(id); return Promise.resolve({ records: journal.filter((r) => r.conversationId === id) }); },
+    journalRecord: (id) => Promise.resolve({ record: journal.find((r) => r.id === id) }),
+    journalImageDataUrl: (id) => Promise.resolve(`data:image/png;base64,SAVED${id}`),
+    journalDelete: (id) => { calls.deleted.push(id); journal.splice(journal.findIndex((r) => r.id === id), 1); return Promise.resolve({ ok: true }); },
     journalImageUrl: (id) => `/api/assistant-journal?id=${encodeURIComponent(id)}&image=1`,
   };
   const gateway = {
@@ -99,7 +102,7 @@ function page({ signedIn = true, loaded = candles(500), range = null } = {}) {
   };
   w.KSV_assistant.init({});
   const api = {
-    w, state, calls, replies, answer, $, service, gateway,
+    w, state, calls, replies, answer, $, service, gateway, journal,
     setVisible(r) { visible = r; },
     async open() { w.KSV_assistant.open(); await flush(); },
     choose(mode) {
@@ -513,4 +516,87 @@ test('formatDuration', () => {
   for (const [s, text] of [[93600, '1d 2h'], [5400, '1h 30m'], [1800, '0h 30m'], [270000, '3d 3h'], [0, '0h']]) {
     assert.equal(p.w.KSV_assistant.formatDuration(s), text);
   }
+});
+
+// Saved records of one conversation, oldest first, as the journal keeps them.
+const SNAPSHOT = { symbol: 'BTCUSDT', timeframe: '15m', candles: [{ time: 1, open: 1, high: 2, low: 1, close: 2 }] };
+const record = (id, conversationId, extra = {}) => ({
+  id, conversationId, message: `question ${id}`, hasImage: false, receivedAt: '2026-12-14T09:00:00Z', mode: 'chat', snapshot: null,
+  answer: { text: `answer ${id}`, sources: [], context: null, news: null, incomplete: false }, ...extra,
+});
+
+test('opening with an empty conversation restores the most recent saved one, once per user', async () => {
+  const journal = [
+    record('r1', 'c-old'),
+    record('r2', 'c-last', { mode: 'data', snapshot: SNAPSHOT, answer: { text: 'answer r2', sources: [], context: { symbol: 'BTCUSDT', timeframe: '15m', to: NOW }, news: null } }),
+    record('r3', 'c-last', { mode: 'chart', hasImage: true, snapshot: SNAPSHOT }),
+  ];
+  const p = page({ journal });
+  await p.open();
+  assert.deepEqual(p.calls.conversation, ['c-last']);
+  assert.deepEqual(p.texts('.ka-message-text'), ['question r2', 'question r3']);
+  assert.deepEqual(p.texts('.ka-answer'), ['answer r2', 'answer r3']);
+  assert.deepEqual(p.texts('.ka-attachment-label'), ['Chart data', 'Chart + screenshot']);
+  assert.equal(p.$('.ka-attachment-image').getAttribute('src'), '/api/assistant-journal?id=r3&image=1');
+  assert.equal(p.texts('.ka-saved-at').length, 2);
+  await p.ask('follow-up');
+  assert.equal(p.calls.ask[0].conversationId, 'c-last', 'a restored conversation keeps its id');
+
+  p.$('.ka-clear').click();
+  p.w.KSV_assistant.close();
+  await p.open();
+  assert.equal(p.calls.journal, 1, 'the journal was already read for this user');
+  assert.equal(p.$('.ka-messages').children.length, 0);
+});
+
+test('retrying a saved chart analysis resends its stored image and snapshot under a new id', async () => {
+  const journal = [record('r1', 'c1'), record('r2', 'c1', { mode: 'chart', hasImage: true, snapshot: SNAPSHOT })];
+  const p = page({ journal });
+  await p.open();
+  const retry = p.w.document.querySelectorAll('.ka-saved-retry')[1];
+  retry.click();
+  await flush(6);
+  const sent = p.calls.ask.at(-1);
+  assert.equal(sent.mode, 'chart');
+  assert.equal(sent.message, 'question r2');
+  assert.equal(sent.image, 'data:image/png;base64,SAVEDr2');
+  assert.deepEqual(plain(sent.context), SNAPSHOT);
+  assert.deepEqual(plain(sent.history), [{ role: 'user', content: 'question r1' }, { role: 'assistant', content: 'answer r1' }]);
+  assert.match(sent.requestId, /^[0-9a-f-]{36}$/);
+  assert.equal(p.status(), 'Saved to your private history.');
+  p.w.document.querySelectorAll('.ka-saved-retry')[0].click();
+  await flush(6);
+  assert.equal(p.calls.ask.at(-1).mode, 'chat');
+  assert.deepEqual(plain(p.calls.ask.at(-1).history), [], 'nothing came before the first question');
+});
+
+test('deleting the only saved answer empties the conversation; the next open reads the journal again', async () => {
+  const p = page({ journal: [record('r1', 'c1')] });
+  p.w.confirm = () => true;
+  await p.open();
+  assert.equal(p.w.document.querySelectorAll('.ka-message').length, 2);
+  p.$('.ka-saved-delete').click();
+  await flush();
+  assert.deepEqual(p.calls.deleted, ['r1']);
+  assert.equal(p.w.document.querySelectorAll('.ka-message').length, 0);
+  assert.equal(p.status(), 'Saved analysis and snapshot deleted.');
+  p.w.KSV_assistant.close();
+  await p.open();
+  assert.equal(p.calls.journal, 2);
+});
+
+test('copying a saved answer reports whether the clipboard took it', async () => {
+  const p = page({ journal: [record('r1', 'c1')] });
+  await p.open();
+  const copied = [];
+  Object.defineProperty(p.w.navigator, 'clipboard', { configurable: true, value: { writeText: (t) => { copied.push(t); return Promise.resolve(); } } });
+  p.$('.ka-saved-copy').click();
+  await flush();
+  assert.deepEqual(copied, ['answer r1']);
+  assert.equal(p.status(), 'Analysis copied to clipboard.');
+  Object.defineProperty(p.w.navigator, 'clipboard', { configurable: true, value: { writeText: () => Promise.reject(new Error('denied')) } });
+  p.w.document.execCommand = () => false;
+  p.$('.ka-saved-copy').click();
+  await flush();
+  assert.equal(p.status(), 'Could not copy the saved analysis.');
 });
