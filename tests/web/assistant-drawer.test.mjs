@@ -104,6 +104,7 @@ function page({ signedIn = true, loaded = candles(500), range = null, journal = 
   const api = {
     w, state, calls, replies, answer, $, service, gateway, journal,
     setVisible(r) { visible = r; },
+    moveRange() { rangeListeners.forEach((fn) => fn({ from: 0, to: 1 })); },
     async open() { w.KSV_assistant.open(); await flush(); },
     choose(mode) {
       $('.ka-context-trigger').click();
@@ -599,4 +600,40 @@ test('copying a saved answer reports whether the clipboard took it', async () =>
   p.$('.ka-saved-copy').click();
   await flush();
   assert.equal(p.status(), 'Could not copy the saved analysis.');
+});
+
+async function until(check, what) {
+  for (let i = 0; i < 200; i++) {
+    if (check()) return;
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+test('the range readout of a ranging chart, refreshed after the visible range moves', async () => {
+  const loaded = [];
+  for (let i = 300; i >= 1; i--) {
+    const k = 300 - i;
+    const mid = 100 + 2.2 * Math.sin((k * 2 * Math.PI) / 16) + 0.6 * Math.sin(k / 7);
+    loaded.push({ time: NOW - i * I, open: mid - 0.3, close: mid + 0.3, high: mid + 0.8, low: mid - 0.8 });
+  }
+  loaded.push({ time: NOW, open: 100, high: 100.5, low: 99.5, close: 100 });
+  const p = page({ loaded });
+  await p.open();
+  p.choose('data');
+  p.$('.ka-context-toggle').click();
+  assert.equal(p.$('.ka-context-expanded').hidden, false);
+  assert.equal(p.$('.ka-context-toggle').getAttribute('aria-label'), 'Collapse context details');
+  assert.equal(p.$('.ka-context-detail').textContent, 'Visible range · 300 closed candles');
+  assert.equal(p.$('.ka-range-value').textContent, 'At least 3d 3h');
+  assert.match(p.$('.ka-range-details').textContent, /^\$\d+(\.\d{1,2})? – \$\d+(\.\d{1,2})? · \d+\.\d{2}% width · 300 closed candles$/);
+  assert.match(p.$('.ka-range-evidence').textContent, /^Observed from .+\. The actual start may precede the loaded history\. Heuristic range-v1, not a prediction\.$/);
+
+  p.setVisible({ from: loaded[280].time, to: loaded[289].time });
+  p.moveRange();
+  await until(() => p.$('.ka-context-detail').textContent === 'Chart shows 10 · analysis includes 32 candles', 'the refreshed detail');
+  assert.equal(p.$('.ka-range-value').textContent, 'At least 8h', '32 candles of the same range');
+  p.$('.ka-range-ask').click();
+  assert.equal(p.$('.ka-input').value, 'Analyze the detected consolidation: observed duration, boundaries, touches, and limitations of the available history.');
+  assert.equal(p.w.document.activeElement, p.$('.ka-input'));
 });
