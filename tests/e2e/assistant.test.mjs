@@ -270,6 +270,18 @@ test('chart + screenshot: the capture of the panel stack goes with the question 
   await page.waitForSelector('.ka-image-dialog', { state: 'visible' });
   await page.keyboard.press('Escape');
   await page.waitForSelector('.ka-image-dialog', { state: 'hidden' });
+  assert.equal(await page.isVisible('#ksvAssistant'), true, 'Escape closed only the image');
+
+  await page.click('#ksvAssistant .ka-context-trigger');
+  await page.click('#ksvAssistant [data-context-mode="chart"]');
+  await page.click('#ksvAssistant .ka-capture');
+  await page.waitForSelector('#ksvAssistant .ka-preview-img[src^="data:image/png"]', { state: 'visible' });
+  await page.click('#ksvAssistant .ka-close');
+  await page.waitForSelector('#ksvAssistant', { state: 'hidden' });
+  await page.click('#btnKsvAssistant');
+  await page.waitForSelector('#ksvAssistant .ka-capture', { state: 'visible' });
+  assert.equal(await page.isVisible('#ksvAssistant .ka-preview-wrap'), false, 'closing the drawer discarded the capture');
+  assert.match(await page.textContent('#ksvAssistant .ka-context-detail'), /^Capture this visible range · \d+ closed candles$/);
   assert.deepEqual(errors, []);
   await page.close();
 });
