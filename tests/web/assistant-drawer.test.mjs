@@ -637,3 +637,19 @@ test('the range readout of a ranging chart, refreshed after the visible range mo
   assert.equal(p.$('.ka-input').value, 'Analyze the detected consolidation: observed duration, boundaries, touches, and limitations of the available history.');
   assert.equal(p.w.document.activeElement, p.$('.ka-input'));
 });
+
+test('Escape closes the provider panel first and gives the focus back to its button', async () => {
+  const p = page();
+  await p.open();
+  p.$('.ka-provider').click();
+  assert.equal(p.$('#kaProviderPanel').hidden, false);
+  assert.equal(p.w.document.activeElement, p.$('.ka-key'), 'opening focuses the key field');
+  const esc = () => p.w.document.activeElement.dispatchEvent(new p.w.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+  esc();
+  assert.equal(p.$('#kaProviderPanel').hidden, true);
+  assert.equal(p.w.document.activeElement, p.$('.ka-provider'));
+  assert.equal(p.$('#ksvAssistant').classList.contains('open'), true);
+  esc();
+  assert.equal(p.$('#ksvAssistant').classList.contains('open'), false);
+  assert.equal(p.$('#btnKsvAssistant').getAttribute('aria-expanded'), 'false');
+});
