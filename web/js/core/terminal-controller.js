@@ -45,10 +45,6 @@
     var p = global.performance;
     return p && typeof p.now === 'function' ? p.now() : Date.now();
   }
-  function raf(f) {
-    if (typeof global.requestAnimationFrame === 'function') global.requestAnimationFrame(f);
-    else setTimeout(f, 16);
-  }
   // Service addresses are settings: a page global wins over the catalogue, then the public host.
   function setting(name, fallback) {
     var v = global[name];
@@ -1018,7 +1014,6 @@
         getDerivativeSeriesColors: derivativeSeriesColors,
         getCandleColors: candleColors,
         persistMarketCache: via('marketCache', 'persistMarketCache'),
-        requestAnimationFrame: raf,
       };
       Object.assign(derivatives, A.createDerivativesAlignment(withHandles(actx)));
     }

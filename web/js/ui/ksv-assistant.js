@@ -105,14 +105,11 @@
     return s || {};
   }
   function signedIn() { var u = getState().user; return !!(u && u.isLoggedIn); }
+  function storagePolicy() { return global.KSV_storagePolicy || null; }
   function readStoredUser() {
-    try {
-      var raw = global.localStorage.getItem('ksv_user');
-      var u = raw ? JSON.parse(raw) : null;
-      return u && typeof u === 'object' ? u : {};
-    } catch (_) {
-      return {};
-    }
+    var p = storagePolicy();
+    var u = p ? p.safeStorageGetJson('ksv_user', null) : null;
+    return u && typeof u === 'object' ? u : {};
   }
   function ownerKey() {
     var u = getState().user || {};
@@ -1358,7 +1355,8 @@
     }
   }
   function readSide() {
-    try { return global.localStorage.getItem(SIDE_KEY) === 'left' ? 'left' : 'right'; } catch (_) { return 'right'; }
+    var p = storagePolicy();
+    return p && p.safeStorageGet(SIDE_KEY) === 'left' ? 'left' : 'right';
   }
   function applySide(side) {
     els.root.classList.toggle('dock-left', side === 'left');
@@ -1370,7 +1368,8 @@
   function flipSide() {
     var side = els.root.classList.contains('dock-left') ? 'right' : 'left';
     applySide(side);
-    try { global.localStorage.setItem(SIDE_KEY, side); } catch (_) { /* the side is a preference only */ }
+    var p = storagePolicy();
+    if (p) p.safeStorageSet(SIDE_KEY, side);
     placeFloating();
   }
   function signIn() {
