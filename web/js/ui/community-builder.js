@@ -36,16 +36,7 @@
   function actions() {
     return global.KSV_actions || {};
   }
-  function act(name) {
-    var a = actions();
-    if (typeof a[name] !== 'function') return undefined;
-    try {
-      return a[name].apply(a, Array.prototype.slice.call(arguments, 1));
-    } catch (err) {
-      console.warn('[custom-indicators] ' + name + ' failed', err);
-      return undefined;
-    }
-  }
+  var act = global.KSV_engineContext.forPage('[custom-indicators]').act;
   function panels() {
     return global.KSV_communityPanels || null;
   }
