@@ -348,7 +348,9 @@
       console.error('[KSV_drawingManager] Error saving drawings:', err);
     }
   }
-  function touch(d) { d.t = Date.now(); }
+  // Strictly later than the version it replaces, so an edit in the same millisecond as the last
+  // save still wins the merge in other instances.
+  function touch(d) { d.t = Math.max(Date.now(), (d.t || 0) + 1); }
   function markRemoved(d) {
     removedHere[d.id] = true;
     delete restoredHere[d.id];
