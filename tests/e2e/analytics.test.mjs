@@ -247,3 +247,40 @@ test('an ETHUSDT overlay starts at the visible range and keeps correct closes ov
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('the market-context watchlist shows rows, moves with a ticker frame, and a row click switches the market', async () => {
+  const { page, errors } = await openTerminal();
+  await page.waitForSelector('#marketContextPanel:not([hidden]) tr[data-row-key="spx"]', { timeout: 15000 });
+  const keys = await page.$$eval('#marketContextBody tr', (rows) => rows.map((r) => r.getAttribute('data-row-key')));
+  assert.deepEqual(keys.slice(0, 3), ['btc', 'eth', 'sol']);
+  assert.ok(keys.includes('btc_dominance') && keys.includes('paxg') && keys.includes('tsll'));
+  assert.match(await page.textContent('tr[data-row-key="btc_dominance"] .market-context__last'), /^\d+\.\d\d%$/);
+  // The equity poll answered the second list from the exchange's 24-hour ticker.
+  await page.waitForFunction(() => /^[+-]?\d+\.\d\d%$/.test(document.querySelector('tr[data-row-key="ddog"] .market-context__change').textContent), null, { timeout: 15000 });
+  await fixtures.exchange.waitForStream('nvdausdt@ticker');
+  const conn = await fixtures.exchange.waitForStream('btcusdt@ticker');
+  assert.match(conn.path, /^\/market\/stream\?streams=nvdausdt@ticker\/googlusdt@ticker\//);
+  fixtures.exchange.pushTicker('NVDAUSDT', { c: '1234.5', P: '-0.250' });
+  await page.waitForFunction(() => document.querySelector('tr[data-row-key="nvda"] .market-context__last').textContent === '1,234.50', null, { timeout: 10000 });
+  assert.equal(await page.textContent('tr[data-row-key="nvda"] .market-context__change'), '-0.25%');
+  assert.ok(await page.$eval('tr[data-row-key="btc"]', (r) => r.classList.contains('is-active')));
+  // The loading overlay fades out over the workspace after it is revealed.
+  await page.waitForFunction(() => getComputedStyle(document.getElementById('initialLoadingOverlay')).visibility === 'hidden', null, { timeout: 15000 });
+  await page.screenshot({ path: path.join(SHOTS, 'market-context.png') });
+
+  await page.click('tr[data-row-key="eth"] .market-context__symbol');
+  await page.waitForFunction(() => {
+    const s = window.KSV_state.state;
+    const last = s.market.candles[s.market.candles.length - 1];
+    return s.market.symbol === 'ETHUSDT' && last && last.close < 20000
+      && document.querySelector('tr[data-row-key="eth"]').classList.contains('is-active');
+  }, null, { timeout: 20000 });
+  assert.equal(await page.inputValue('#symbolSelect'), 'ETHUSDT');
+  // The Config switch hides the panel and keeps the choice.
+  await page.click('#btnTools');
+  await page.click('#toggleMarketContextPanel');
+  await page.waitForSelector('#marketContextPanel[hidden]', { state: 'attached' });
+  assert.equal(await page.evaluate(() => localStorage.getItem('ksv_market_context_visible')), '0');
+  assert.deepEqual(errors, []);
+  await page.close();
+});

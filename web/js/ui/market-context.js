@@ -345,7 +345,9 @@
 
     var sym = d.createElement('td');
     sym.className = 'market-context__symbol';
-    sym.appendChild(logoEl(d, symbol));
+    var cellBox = d.createElement('span');
+    cellBox.className = 'market-context__symbol-box';
+    cellBox.appendChild(logoEl(d, symbol));
     var names = d.createElement('span');
     names.className = 'market-context__names';
     var strong = d.createElement('span');
@@ -358,7 +360,8 @@
       label.textContent = String(row.label);
       names.appendChild(label);
     }
-    sym.appendChild(names);
+    cellBox.appendChild(names);
+    sym.appendChild(cellBox);
     tr.appendChild(sym);
 
     var last = d.createElement('td');
