@@ -482,7 +482,8 @@
       placeRef(slot);
     };
     global.addEventListener('resize', slot.onResize);
-    placeRef(slot);
+    // The legend filled in above the chart takes some of its height.
+    slot.onResize();
     slot.state.hidden = true;
   }
 
