@@ -240,15 +240,18 @@ test('a closed stream reconnects after 5 s while shown; embed with marketContext
   await t.clock.advance(200);
   assert.equal(t.sockets.length, 2);
 
-  const clock = fakeClock();
-  const w = loadScripts(['js/core/constants.js', 'js/core/storage-policy.js', 'js/ui/market-context.js'], {
-    dom: PAGE, url: 'http://127.0.0.1:8765/?embed=1&marketContext=0', globals: { ...clock.globals() },
-  });
-  Object.defineProperty(w, 'innerWidth', { configurable: true, value: 1400 });
-  const state = { market: { symbol: 'BTCUSDT', candles: [] } };
-  w.KSV_actions = { getState: () => state };
-  w.KSV_marketContext.init();
-  assert.equal(w.document.getElementById('marketContextPanel').hidden, true);
-  assert.equal(w.KSV_marketContext.isVisible(), false);
-  assert.equal(w.localStorage.getItem('ksv_market_context_visible'), null);
+  // A cell of the multi-chart grid starts hidden too: the page around the grid shows the list.
+  for (const [query, shown] of [['?embed=1&marketContext=0', false], ['?embed=1&cell=1&tf=1h', false], ['?embed=1', true], ['?cell=1', true]]) {
+    const clock = fakeClock();
+    const w = loadScripts(['js/core/constants.js', 'js/core/storage-policy.js', 'js/ui/market-context.js'], {
+      dom: PAGE, url: `http://127.0.0.1:8765/${query}`, globals: { ...clock.globals(), WebSocket: class { close() {} } },
+    });
+    Object.defineProperty(w, 'innerWidth', { configurable: true, value: 1400 });
+    const state = { market: { symbol: 'BTCUSDT', candles: [] } };
+    w.KSV_actions = { getState: () => state };
+    w.KSV_marketContext.init();
+    assert.equal(w.document.getElementById('marketContextPanel').hidden, !shown, query);
+    assert.equal(w.KSV_marketContext.isVisible(), shown, query);
+    assert.equal(w.localStorage.getItem('ksv_market_context_visible'), null, query);
+  }
 });

@@ -955,6 +955,8 @@
     var q = null;
     try { q = new URLSearchParams(global.location ? global.location.search : ''); } catch (_) { q = null; }
     if (q && q.get('embed') === '1' && q.get('marketContext') === '0') return false;
+    // A cell of the multi-chart grid leaves the list to the page around the grid.
+    if (q && q.get('embed') === '1' && q.has('cell')) return false;
     var st = storage();
     var stored = st && typeof st.safeStorageGet === 'function' ? st.safeStorageGet(VISIBLE_KEY) : null;
     return stored !== '0';
