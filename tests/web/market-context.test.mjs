@@ -255,3 +255,35 @@ test('a closed stream reconnects after 5 s while shown; embed with marketContext
     assert.equal(w.localStorage.getItem('ksv_market_context_visible'), null, query);
   }
 });
+
+test('the settings drawer keeps its choices and closes when another drawer opens', async () => {
+  const t = panel();
+  const other = t.doc.createElement('div');
+  other.className = 'premium-drawer dock-right';
+  t.doc.querySelector('.main').appendChild(other);
+  t.w.KSV_marketContext.init();
+  await t.clock.settle();
+  t.doc.getElementById('marketContextSettings').click();
+  const drawer = t.doc.getElementById('marketContextDrawer');
+  assert.ok(drawer.classList.contains('open'));
+  assert.equal(drawer.querySelector('.market-context-settings__count').textContent, '26 of 26 selected');
+  drawer.querySelector('[data-mc-bulk="hide"][data-mc-group-target="equities"]').click();
+  assert.equal(t.doc.querySelectorAll('#marketContextBody tr[data-row-key="nvda"]').length, 0);
+  drawer.querySelector('[data-mc-group="equities"]').click();
+  assert.equal(drawer.querySelector('[data-mc-group="equities"]').getAttribute('aria-checked'), 'true');
+  assert.equal(t.doc.querySelectorAll('#marketContextBody tr[data-row-key="nvda"]').length, 0, 'every equity flag is off after Hide all');
+  const stored = JSON.parse(t.w.localStorage.getItem('ksv_market_context_preferences'));
+  assert.equal(stored.assets.NVDA, false);
+  drawer.querySelector('[data-mc-asset="NVDA"]').click();
+  assert.equal(t.doc.querySelectorAll('#marketContextBody tr[data-row-key="nvda"]').length, 1);
+  const search = drawer.querySelector('.market-context-settings__search');
+  search.value = 'tesla';
+  search.dispatchEvent(new t.w.Event('input'));
+  assert.deepEqual([...drawer.querySelectorAll('[data-mc-asset]')].map((b) => b.getAttribute('data-mc-asset')), ['TSLA', 'TSLL']);
+  assert.equal(drawer.querySelectorAll('.market-context-settings__asset-group').length, 1);
+  drawer.querySelector('[data-mc-reset]').click();
+  assert.equal(t.doc.querySelectorAll('#marketContextBody tr[data-row-key="tsla"]').length, 1);
+  other.classList.add('open');
+  await t.clock.settle();
+  assert.equal(drawer.classList.contains('open'), false);
+});

@@ -948,6 +948,25 @@
     }
     node.classList.toggle('open', !!open);
     node.setAttribute('aria-hidden', open ? 'false' : 'true');
+    watchOtherDrawers(!!open);
+  }
+
+  // The shared close-all does not know this drawer: it closes itself when another one opens.
+  var drawerWatch = null;
+  function watchOtherDrawers(on) {
+    if (drawerWatch) { drawerWatch.disconnect(); drawerWatch = null; }
+    var d = doc();
+    var host = d && (d.querySelector('.main') || d.body);
+    if (!on || !host || typeof global.MutationObserver !== 'function') return;
+    drawerWatch = new global.MutationObserver(function (records) {
+      var other = records.some(function (r) {
+        var t = r.target;
+        return t !== drawer && t.classList && t.classList.contains('open') &&
+          (t.classList.contains('premium-drawer') || t.classList.contains('tools-popover'));
+      });
+      if (other) setDrawerOpen(false);
+    });
+    drawerWatch.observe(host, { attributes: true, attributeFilter: ['class'], subtree: true });
   }
 
   // ---- start ---------------------------------------------------------------------------------------
