@@ -233,11 +233,17 @@
 
   function storageGet(key) {
     var p = global.KSV_storagePolicy;
-    return p && typeof p.safeStorageGet === 'function' ? p.safeStorageGet(key) : null;
+    try {
+      if (p && typeof p.safeStorageGet === 'function') return p.safeStorageGet(key);
+      return global.localStorage.getItem(key);
+    } catch (_) {
+      return null;
+    }
   }
   function storageSet(key, value) {
     var p = global.KSV_storagePolicy;
     if (p && typeof p.safeStorageSet === 'function') p.safeStorageSet(key, value);
+    else global.localStorage.setItem(key, value);
   }
   function readStored(logErrors) {
     var text = storageGet(STORAGE_KEY);
@@ -348,8 +354,8 @@
       console.error('[KSV_drawingManager] Error saving drawings:', err);
     }
   }
-  // Strictly later than the version it replaces, so an edit in the same millisecond as the last
-  // save still wins the merge in other instances.
+  // An edit is always newer than the version it edited, also within the same millisecond, so
+  // another instance merging by time never keeps the older copy.
   function touch(d) { d.t = Math.max(Date.now(), (d.t || 0) + 1); }
   function markRemoved(d) {
     removedHere[d.id] = true;
