@@ -233,17 +233,11 @@
 
   function storageGet(key) {
     var p = global.KSV_storagePolicy;
-    try {
-      if (p && typeof p.safeStorageGet === 'function') return p.safeStorageGet(key);
-      return global.localStorage.getItem(key);
-    } catch (_) {
-      return null;
-    }
+    return p && typeof p.safeStorageGet === 'function' ? p.safeStorageGet(key) : null;
   }
   function storageSet(key, value) {
     var p = global.KSV_storagePolicy;
     if (p && typeof p.safeStorageSet === 'function') p.safeStorageSet(key, value);
-    else global.localStorage.setItem(key, value);
   }
   function readStored(logErrors) {
     var text = storageGet(STORAGE_KEY);
