@@ -30,8 +30,16 @@ test('a load that failed while the services were down is retried and draws once 
   const candleRequests = [];
   let down = true;
   const isCandles = (url) => url.includes('/api/market/graphtide-candles') || url.includes('/fapi/v1/klines');
-  page.on('request', (r) => { if (isCandles(r.url())) candleRequests.push({ url: r.url(), at: Date.now(), down }); });
-  const refuse = (r) => (down ? r.abort('connectionrefused') : r.fallback());
+  // A request is refused by the state at its start, so one that started while down never lands.
+  const downAtStart = new WeakMap();
+  page.on('request', (r) => {
+    downAtStart.set(r, down);
+    if (isCandles(r.url())) candleRequests.push({ url: r.url(), at: Date.now(), down });
+  });
+  const refuse = (r) => {
+    const wasDown = downAtStart.has(r.request()) ? downAtStart.get(r.request()) : down;
+    return wasDown ? r.abort('connectionrefused') : r.fallback();
+  };
   await page.route('**/api/market/**', refuse);
   await page.route('**/fapi/v1/klines**', refuse);
   try {
