@@ -240,6 +240,18 @@
     return map;
   }
 
+  // Whether a key's vote ranks its value among the last HISTORY_MAX values of its input.
+  function keepsHistory(config, key) {
+    var c = config || {};
+    var rule = c.mode === 'custom' && isPlainObject(c.customRules) ? c.customRules[key] : null;
+    return own(PERCENTILE_KEYS, key) || (isPlainObject(rule) && rule.method === 'percentile');
+  }
+  function keysWithHistory(config) {
+    var c = config || {};
+    var keys = Array.isArray(c.enabledKeys) ? c.enabledKeys : DEFAULT_ENABLED_KEYS;
+    return keys.filter(function (k) { return keepsHistory(c, k); });
+  }
+
   function computeSeries(options) {
     var o = options || {};
     var candles = Array.isArray(o.candles) ? o.candles : [];
@@ -253,11 +265,7 @@
     var cycleAware = config.cycleAware !== false && !!(clock && typeof clock.getPhaseAt === 'function');
 
     var maps = keys.map(function (k) { return valueMap(seriesByKey[k]); });
-    var histories = keys.map(function (k) {
-      var rule = custom ? rules[k] : null;
-      var keeps = own(PERCENTILE_KEYS, k) || (isPlainObject(rule) && rule.method === 'percentile');
-      return keeps ? createHistory() : null;
-    });
+    var histories = keys.map(function (k) { return keepsHistory(config, k) ? createHistory() : null; });
     var keyWeights = keys.map(function (k) {
       var w = Number(weights[k]);
       return weights[k] !== null && weights[k] !== undefined && Number.isFinite(w) ? w : 1;
@@ -384,6 +392,8 @@
 
   global.KSV_confluence = {
     DEFAULT_ENABLED_KEYS: DEFAULT_ENABLED_KEYS,
+    HISTORY_MAX: HISTORY_MAX,
+    keysWithHistory: keysWithHistory,
     INDICATOR_LABELS: INDICATOR_LABELS,
     DEFAULT_CUSTOM_RULES: DEFAULT_CUSTOM_RULES,
     computeSeries: computeSeries,
