@@ -237,11 +237,32 @@
       applyDerivedAfterCandles(false, fresh);
     }
 
+    // The times of the list a replay walks, laid out on every chart's axis in advance.
+    var axisSource = null;
+    var axisTimes = null;
+    function replayAxisTimes(s) {
+      var engine = global.KSV_replayEngine;
+      if (!(s.replay && s.replay.active) || !engine || typeof engine.getReplaySourceCandles !== 'function') return null;
+      var source = engine.getReplaySourceCandles(s);
+      if (source !== axisSource || !axisTimes || axisTimes.length !== source.length) {
+        axisSource = source;
+        axisTimes = source.map(function (c) { return c.time; });
+      }
+      return axisTimes;
+    }
+    function layOutReplayAxis(s) {
+      if (!op('setReplayTimeAxis')) return;
+      var times = replayAxisTimes(s);
+      if (!times) axisSource = axisTimes = null;
+      call('setReplayTimeAxis', times);
+    }
+
     function rebuildFull(displayed, opts) {
       var s = state();
       var candleSeries = get('candleSeries');
       var volumeSeries = get('volumeSeries');
       if (s.heatmap) s.heatmap.autoMax = 0;
+      layOutReplayAxis(s);
       if (!displayed.length) {
         setData(candleSeries, []);
         setData(volumeSeries, []);
@@ -817,6 +838,16 @@
 
     // --- Open Interest and Funding Rate lines on the price panel ---
 
+    // A replay appends a bar to every line: the tailed form keeps that from redrawing its history.
+    function addLine(chart, opts) {
+      var panels = global.KSV_panelCharts;
+      return panels && typeof panels.addTailedSeries === 'function' ? panels.addTailedSeries(chart, 'addLineSeries', opts) : chart.addLineSeries(opts);
+    }
+    function removeLineSeries(chart, line) {
+      var panels = global.KSV_panelCharts;
+      if (panels && typeof panels.removeSeries === 'function') panels.removeSeries(chart, line);
+      else safe(function () { chart.removeSeries(line); });
+    }
     var mainLines = { openInterest: null, fundingRate: null };
     // The library redraws every point of a series whose options were applied, so options that
     // did not change are not applied again.
@@ -856,7 +887,7 @@
     function removeLine(key, chart) {
       var line = mainLines[key];
       mainLines[key] = null;
-      if (line && chart) safe(function () { chart.removeSeries(line); });
+      if (line && chart) removeLineSeries(chart, line);
       var pusher = global.KSV_seriesPush;
       if (line && pusher && typeof pusher.forget === 'function') pusher.forget(line);
     }
@@ -875,7 +906,7 @@
       }
       if (!mainLines[key]) {
         mainLines[key] = safe(function () {
-          return chart.addLineSeries({
+          return addLine(chart, {
             lineWidth: 2, priceLineVisible: false, lastValueVisible: true, crosshairMarkerVisible: false,
             title: def.title, color: cssColor(def.cssVar, def.fallback), priceScaleId: def.scaleId,
           });
@@ -907,7 +938,7 @@
     function dropPriceLine(name, chart) {
       var line = priceLines[name];
       priceLines[name] = null;
-      if (line && chart) safe(function () { chart.removeSeries(line); });
+      if (line && chart) removeLineSeries(chart, line);
       var pusher = global.KSV_seriesPush;
       if (line && pusher && typeof pusher.forget === 'function') pusher.forget(line);
     }
@@ -922,7 +953,7 @@
       if (ap.lineStyle) opts.lineStyle = api.lineStyleValue(ap.lineStyle);
       if (!priceLines[name]) {
         priceLines[name] = safe(function () {
-          return chart.addLineSeries({
+          return addLine(chart, {
             color: opts.color, lineWidth: width, priceLineVisible: false, lastValueVisible: false, crosshairMarkerVisible: false,
           });
         }) || null;

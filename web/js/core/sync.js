@@ -24,6 +24,7 @@
   const DEFAULT_AXIS_MIN_WIDTH = 90;
   const SNAP_BARS = 8;
   const REPLAY_SCALE_ID = 'replay-time-reference';
+  const REPLAY_AXIS_SCALE_ID = 'replay-time-axis';
 
   function isFiniteNumber(v) {
     return typeof v === 'number' && Number.isFinite(v);
@@ -421,6 +422,48 @@
       } catch (_) { /* the panel keeps its own data only */ }
     }
 
+    // While a replay runs every chart holds the whole source's times as whitespace, so a revealed
+    // bar lands on a time the axis already has: the library then redraws only the series that
+    // changed instead of re-indexing the axis and redrawing every series of the chart.
+    const replayAxes = new Map();
+    let replayAxisTimes = null;
+    function applyReplayTimeAxis(chart) {
+      let series = replayAxes.get(chart);
+      try {
+        if (!replayAxisTimes) {
+          if (!series) return;
+          replayAxes.delete(chart);
+          chart.removeSeries(series);
+          chart.timeScale().applyOptions({ allowShiftVisibleRangeOnWhitespaceReplacement: false });
+          return;
+        }
+        if (!series) {
+          series = chart.addLineSeries({
+            priceScaleId: REPLAY_AXIS_SCALE_ID,
+            visible: false,
+            lastValueVisible: false,
+            priceLineVisible: false,
+            crosshairMarkerVisible: false,
+            autoscaleInfoProvider: () => null,
+          });
+          replayAxes.set(chart, series);
+          // A revealed bar scrolls the view as a new bar does, though it replaces whitespace.
+          chart.timeScale().applyOptions({ allowShiftVisibleRangeOnWhitespaceReplacement: true });
+        }
+        if (series.__ksvAxisTimes !== replayAxisTimes) {
+          series.setData(replayAxisTimes.map((time) => ({ time })));
+          series.__ksvAxisTimes = replayAxisTimes;
+        }
+      } catch (_) { /* the chart re-indexes its axis on each bar instead */ }
+    }
+    // times: ascending candle times, or null to end.
+    function setReplayTimeAxis(times) {
+      replayAxisTimes = Array.isArray(times) && times.length ? times : null;
+      const charts = new Set(replayAxes.keys());
+      for (const entry of followerEntries(registry())) if (entry.chart) charts.add(entry.chart);
+      for (const chart of charts) applyReplayTimeAxis(chart);
+    }
+
     // Every panel is a chart of its own, so the plot widths (and with them the x of a logical
     // index) match only when every right price scale has the same width. Scales are given the
     // widest measured width as their minimum; the minimum only grows while the page lives, so
@@ -487,6 +530,7 @@
       snapToLatest,
       applyInitialViewport,
       syncReplayTimeline,
+      setReplayTimeAxis,
       activateSyncSource,
       isActiveSource,
       equalizePriceScaleWidths,
