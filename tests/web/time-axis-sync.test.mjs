@@ -279,3 +279,33 @@ test('registering a chart twice binds it once', () => {
   t.reg.mainChart.userMove({ from: 4, to: 8 });
   assert.equal(t.reg.rsiChart.sets, before + 1);
 });
+
+test('a replay lays the source times out as whitespace on every chart, once, and takes them away at the end', () => {
+  const t = setup();
+  const added = new Map();
+  const removed = [];
+  const scaleOptions = new Map();
+  for (const chart of t.charts) {
+    const ts = chart.timeScale;
+    chart.timeScale = () => ({ ...ts(), applyOptions: (o) => scaleOptions.set(chart.name, { ...scaleOptions.get(chart.name), ...o }) });
+    chart.addLineSeries = (opts) => {
+      const s = { opts, sets: [], setData(d) { s.sets.push(d); } };
+      added.set(chart.name, [...(added.get(chart.name) || []), s]);
+      return s;
+    };
+    chart.removeSeries = (s) => removed.push([chart.name, s]);
+  }
+  const times = [60, 120, 180, 240];
+  t.mgr.setReplayTimeAxis(times);
+  t.mgr.setReplayTimeAxis(times);
+  for (const chart of t.charts) {
+    const list = added.get(chart.name);
+    assert.equal(list.length, 1, `${chart.name}: one axis series`);
+    assert.equal(list[0].opts.visible, false);
+    assert.deepEqual(plain(list[0].sets), [[{ time: 60 }, { time: 120 }, { time: 180 }, { time: 240 }]], `${chart.name}: set once`);
+    assert.equal(scaleOptions.get(chart.name).allowShiftVisibleRangeOnWhitespaceReplacement, true, `${chart.name}: follows revealed bars`);
+  }
+  t.mgr.setReplayTimeAxis(null);
+  assert.deepEqual(removed.map(([name, s]) => [name, s === added.get(name)[0]]), t.charts.map((c) => [c.name, true]));
+  for (const chart of t.charts) assert.equal(scaleOptions.get(chart.name).allowShiftVisibleRangeOnWhitespaceReplacement, false);
+});

@@ -775,6 +775,17 @@
         return count >= needed;
       });
     }
+    // Candles before the tail that a window pass needs: the recursive averages among the inputs
+    // (RSI, MACD) forget their start by far more than double precision within twenty of their
+    // periods, the 200-candle Mayer Multiple is exact past its period, and the percentile votes
+    // need their history (checked after the pass).
+    function confluenceWindow(p, history) {
+      var rsi = Number(p.rsi && p.rsi.period) || 14;
+      var m = p.macd || {};
+      var macd = Math.max(Number(m.fast) || 12, Number(m.slow) || 26) + (Number(m.signal) || 9);
+      var mayer = Number(p.mayerMultiple && p.mayerMultiple.period) || 200;
+      return Math.max(20 * Math.max(rsi, macd), mayer + history, 3 * history);
+    }
     function historyKeys(C, config) {
       return typeof C.keysWithHistory === 'function' ? C.keysWithHistory(config) : Object.keys(C.INDICATOR_LABELS || {});
     }
@@ -796,8 +807,8 @@
           sameList(m.raws, raws) && n >= m.n && n - m.n <= 2) {
         start = Math.max(0, Math.min(m.baseLen, m.n) - 1);
       }
-      var from = Math.max(0, start - TAIL_WINDOW);
       var needed = Number(C.HISTORY_MAX) > 0 ? Number(C.HISTORY_MAX) : TAIL_WINDOW;
+      var from = Math.max(0, start - confluenceWindow(s.indicatorParams || {}, needed));
       var out = null;
       var latest = null;
       if (start > 0 && from > 0) {
