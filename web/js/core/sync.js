@@ -427,6 +427,35 @@
     // changed instead of re-indexing the axis and redrawing every series of the chart.
     const replayAxes = new Map();
     let replayAxisTimes = null;
+    function revealedEnd() {
+      const state = getState();
+      const candles = state && state.market && state.market.candles;
+      return Array.isArray(candles) && candles.length ? Number(candles[candles.length - 1].time) : -Infinity;
+    }
+    // The page's own time lookups see only the revealed bars, as they would without the times
+    // laid out ahead: nothing is drawn at a time the replay has not reached.
+    const CLIPPED = ['timeToCoordinate', 'coordinateToTime', 'getVisibleRange'];
+    function clipToRevealed(ts) {
+      if (Object.prototype.hasOwnProperty.call(ts, 'getVisibleRange')) return;
+      const own = {};
+      for (const name of CLIPPED) own[name] = ts[name];
+      ts.timeToCoordinate = function (time) {
+        return Number(time) > revealedEnd() ? null : own.timeToCoordinate.call(this, time);
+      };
+      ts.coordinateToTime = function (x) {
+        const time = own.coordinateToTime.call(this, x);
+        return time !== null && time !== undefined && Number(time) > revealedEnd() ? null : time;
+      };
+      ts.getVisibleRange = function () {
+        const range = own.getVisibleRange.call(this);
+        const end = revealedEnd();
+        if (!range || Number(range.from) > end) return null;
+        return Number(range.to) > end ? { from: range.from, to: end } : range;
+      };
+    }
+    function unclip(ts) {
+      for (const name of CLIPPED) delete ts[name];
+    }
     function applyReplayTimeAxis(chart) {
       let series = replayAxes.get(chart);
       try {
@@ -435,6 +464,7 @@
           replayAxes.delete(chart);
           chart.removeSeries(series);
           chart.timeScale().applyOptions({ allowShiftVisibleRangeOnWhitespaceReplacement: false });
+          unclip(chart.timeScale());
           return;
         }
         if (!series) {
@@ -449,6 +479,7 @@
           replayAxes.set(chart, series);
           // A revealed bar scrolls the view as a new bar does, though it replaces whitespace.
           chart.timeScale().applyOptions({ allowShiftVisibleRangeOnWhitespaceReplacement: true });
+          clipToRevealed(chart.timeScale());
         }
         if (series.__ksvAxisTimes !== replayAxisTimes) {
           series.setData(replayAxisTimes.map((time) => ({ time })));
