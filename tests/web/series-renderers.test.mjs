@@ -255,6 +255,7 @@ test('bars on times the axis already holds grow the split tail; the history is n
   const tail = libSeries();
   const axis = new Set([100, 200, 300, 400, 500, 600]);
   const s = P.splitSeries(history, tail, (time) => axis.has(time));
+
   s.setData([c(100), c(200), c(300)]);
   history.calls.length = 0;
   s.update(c(400));
@@ -268,12 +269,12 @@ test('bars on times the axis already holds grow the split tail; the history is n
 });
 
 // A chart double for series made by panel-charts: it hands out library doubles and knows which
-// times its axis holds.
-function tailChart(axisTimes) {
+// times its axis holds, and whether a replay laid them out.
+function tailChart(axisTimes, laidOut = true) {
   const made = [];
   const removed = [];
   const chart = {
-    made, removed,
+    made, removed, __ksvReplayAxis: laidOut,
     addLineSeries(opts) {
       const s = libSeries();
       s.opts = { ...opts };
@@ -289,9 +290,9 @@ function tailChart(axisTimes) {
   return chart;
 }
 
-test('a tailed series stays one library series while bars open new times', () => {
+test('outside a replay a tailed series stays one library series, even on a time another series of its chart added', () => {
   const P = loadScripts(['js/core/panel-charts.js']).KSV_panelCharts;
-  const chart = tailChart(new Set());
+  const chart = tailChart(new Set([300]), false);
   const s = P.addTailedSeries(chart, 'addLineSeries', { color: '#fff', lastValueVisible: true });
   s.setData([c(100), c(200)]);
   s.update(c(200, 5));

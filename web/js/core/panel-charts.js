@@ -144,14 +144,25 @@
     return api;
   }
 
+  // Whether a replay has laid its times out on the chart's axis (the time sync marks the chart)
+  // and the axis holds this one.
+  function replayAxisHolds(chart, time) {
+    if (!chart || !chart.__ksvReplayAxis) return false;
+    try {
+      return chart.timeScale().timeToCoordinate(time) !== null;
+    } catch (_) {
+      return false;
+    }
+  }
+
   function lastValueOptions(opts) {
     var out = {};
     LAST_VALUE_OPTIONS.forEach(function (k) { if (opts && k in opts) out[k] = opts[k]; });
     return out;
   }
 
-  // One library series, until bars arrive on times its chart's axis already holds (a replay lays
-  // out its timeline in advance): those go to a tail series made then, so the history is not
+  // One library series, until bars arrive on times a replay laid out on its chart's axis in
+  // advance: those go to a tail series made then, so the history is not
   // redrawn for each of them. The next whole-list setData drops the tail again.
   function addTailedSeries(chart, method, options) {
     var history = chart[method](options);
@@ -162,13 +173,7 @@
     var tailCount = 0;
     var historyLastValue = null;
     var handlers = [];
-    function onAxis(time) {
-      try {
-        return chart.timeScale().timeToCoordinate(time) !== null;
-      } catch (_) {
-        return false;
-      }
-    }
+    function onAxis(time) { return replayAxisHolds(chart, time); }
     function makeTail() {
       var opts = Object.assign({}, history.options());
       historyLastValue = lastValueOptions(opts);
@@ -283,9 +288,7 @@
   function addSplitSeries(chart, method, options) {
     var history = chart[method](Object.assign({}, options, { priceLineVisible: false, lastValueVisible: false }));
     var tail = chart[method](options);
-    return splitSeries(history, tail, function (time) {
-      return chart.timeScale().timeToCoordinate(time) !== null;
-    });
+    return splitSeries(history, tail, function (time) { return replayAxisHolds(chart, time); });
   }
 
   // ctx: state, byId(id), themePresets, formatTimeToDateLabel, formatUsd, formatOpenInterest,

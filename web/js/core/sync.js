@@ -436,9 +436,10 @@
     // laid out ahead: nothing is drawn at a time the replay has not reached.
     const CLIPPED = ['timeToCoordinate', 'coordinateToTime', 'getVisibleRange'];
     function clipToRevealed(ts) {
-      if (Object.prototype.hasOwnProperty.call(ts, 'getVisibleRange')) return;
+      if (ts.__ksvUnclipped) return;
       const own = {};
       for (const name of CLIPPED) own[name] = ts[name];
+      ts.__ksvUnclipped = own;
       ts.timeToCoordinate = function (time) {
         return Number(time) > revealedEnd() ? null : own.timeToCoordinate.call(this, time);
       };
@@ -454,7 +455,10 @@
       };
     }
     function unclip(ts) {
-      for (const name of CLIPPED) delete ts[name];
+      const own = ts.__ksvUnclipped;
+      if (!own) return;
+      for (const name of CLIPPED) ts[name] = own[name];
+      delete ts.__ksvUnclipped;
     }
     function applyReplayTimeAxis(chart) {
       let series = replayAxes.get(chart);
@@ -465,6 +469,7 @@
           chart.removeSeries(series);
           chart.timeScale().applyOptions({ allowShiftVisibleRangeOnWhitespaceReplacement: false });
           unclip(chart.timeScale());
+          chart.__ksvReplayAxis = false;
           return;
         }
         if (!series) {
@@ -480,6 +485,7 @@
           // A revealed bar scrolls the view as a new bar does, though it replaces whitespace.
           chart.timeScale().applyOptions({ allowShiftVisibleRangeOnWhitespaceReplacement: true });
           clipToRevealed(chart.timeScale());
+          chart.__ksvReplayAxis = true;
         }
         if (series.__ksvAxisTimes !== replayAxisTimes) {
           series.setData(replayAxisTimes.map((time) => ({ time })));
