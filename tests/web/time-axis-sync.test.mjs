@@ -336,3 +336,21 @@ test('while the times are laid out ahead, time lookups on the charts see only th
   assert.deepEqual(look().slice(0, 2), [600, 606]);
   assert.equal(ts.timeToCoordinate(9000), 900, 'the end of the replay ends the clipping');
 });
+
+test('an empty panel needs no copy of the revealed closes while the replay times are laid out on its chart', () => {
+  const t = setup();
+  const rsi = t.reg.rsiChart;
+  const made = [];
+  const removed = [];
+  rsi.addLineSeries = (opts) => { const s = { opts, sets: 0, setData() { s.sets += 1; } }; made.push(s); return s; };
+  rsi.removeSeries = (s) => removed.push(s);
+  const candles = [{ time: 60, close: 1 }, { time: 120, close: 2 }];
+  t.mgr.syncReplayTimeline(rsi, candles, true);
+  assert.equal(made.length, 1, 'without the laid-out times the panel gets a reference of the closes');
+  t.mgr.setReplayTimeAxis([60, 120, 180]);
+  const reference = made[0];
+  t.mgr.syncReplayTimeline(rsi, candles, true);
+  assert.deepEqual(removed, [reference], 'the reference goes');
+  assert.equal(made.length, 2, 'only the axis series was added');
+  assert.equal(reference.sets, 1);
+});

@@ -65,6 +65,9 @@
     ctx = ctx || {};
     let copying = false;
     const replayReferences = new WeakMap();
+    // Charts holding a replay's times as whitespace (chart to its whitespace series).
+    const replayAxes = new Map();
+    let replayAxisTimes = null;
     const registered = new WeakSet();
     const appliedAxisWidth = new WeakMap();
     let axisWidthTarget = null;
@@ -393,7 +396,8 @@
     function syncReplayTimeline(chart, candles, on) {
       if (!chart) return;
       try {
-        if (!on) {
+        // A chart with the replay's times laid out already has every revealed time.
+        if (!on || replayAxes.has(chart)) {
           const existing = replayReferences.get(chart);
           if (existing) {
             replayReferences.delete(chart);
@@ -425,8 +429,6 @@
     // While a replay runs every chart holds the whole source's times as whitespace, so a revealed
     // bar lands on a time the axis already has: the library then redraws only the series that
     // changed instead of re-indexing the axis and redrawing every series of the chart.
-    const replayAxes = new Map();
-    let replayAxisTimes = null;
     function revealedEnd() {
       const state = getState();
       const candles = state && state.market && state.market.candles;
