@@ -2,6 +2,7 @@
 // display with one script per finished page load; resolves with the JSON lines it printed.
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
@@ -48,4 +49,25 @@ export function standInBrowser() {
     log,
     opened: () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
   };
+}
+
+// An init script (KSV_TEST_INIT_SCRIPT) that points the page's exchange calls at a loopback
+// exchange fake, so a real-program test reaches no outside host; `extra` is appended.
+export function exchangeInitScript(exchange, extra = '') {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-init-'));
+  const file = path.join(dir, 'init.js');
+  fs.writeFileSync(file, `window.BINANCE_FUTURES_REST_BASE = ${JSON.stringify(exchange.restBase)};\n`
+    + `window.BINANCE_FUTURES_STREAM_BASE = ${JSON.stringify(exchange.streamBase)};\n${extra}`);
+  return file;
+}
+
+// Lists a folder (sorted names, as JSON, to any origin), so a page in the program can wait for
+// its downloads to land.
+export async function startFolderLister(folder) {
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
+    res.end(JSON.stringify(fs.readdirSync(folder).sort()));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
 }
