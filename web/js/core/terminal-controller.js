@@ -961,6 +961,7 @@
       getMainVisibleLogicalRange: getMainVisibleLogicalRange,
       snapToLatest: snapToLatest,
       getBottomTimeAxisOwner: getBottomTimeAxisOwner,
+      setReplayTimeAxis: via('sync', 'setReplayTimeAxis'),
     };
     return withHandles(ctx);
   }
