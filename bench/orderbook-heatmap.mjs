@@ -108,14 +108,21 @@ function setUpScene() {
   });
   const median = (l) => l.slice().sort((a, b) => a - b)[l.length >> 1];
   // Median and minimum: on a loaded machine the minimum is the better estimate of the work itself.
-  const time = (n, f) => { const out = []; for (let i = 0; i < n; i++) { const a = performance.now(); f(i); out.push(performance.now() - a); } return `${median(out).toFixed(2)} (min ${Math.min(...out).toFixed(2)})`; };
+  // `setup` runs untimed before each run.
+  const time = (n, f, setup) => {
+    const out = [];
+    for (let i = 0; i < n; i++) { if (setup) setup(i); const a = performance.now(); f(i); out.push(performance.now() - a); }
+    return `${median(out).toFixed(2)} (min ${Math.min(...out).toFixed(2)})`;
+  };
   const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 
   window.__runBench = async (reply, fetched) => {
     await frame();
     const out = {};
     if (fetched) Object.assign(out, fetched);
-    out['paint, cold (new rows: aggregate, project, paint) ms'] = time(9, () => { state.market.orderbookHeatmapRows = makeRows(); painter.drawOrderbookHeatmap(); });
+    // The rows are made untimed: only the painter's work on rows it has not seen is measured.
+    out['paint, cold (new rows: aggregate, project, paint) ms'] = time(7, () => painter.drawOrderbookHeatmap(),
+      () => { state.market.orderbookHeatmapRows = makeRows(); });
     const rows = state.market.orderbookHeatmapRows;
     out['paint, new list of known rows (geometry + paint) ms'] = time(15, () => { state.market.orderbookHeatmapRows = rows.slice(); painter.drawOrderbookHeatmap(); });
     const palettes = ['dark', 'aurora'];
