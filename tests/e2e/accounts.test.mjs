@@ -65,7 +65,7 @@ async function openTerminal({ storage = {} } = {}) {
     Object.entries(seed).forEach(([k, v]) => localStorage.setItem(k, typeof v === 'function' ? v() : v));
   }, [storage, account.base, 'https://www.kestrova.invalid']);
   await page.goto(`${site.url}/`);
-  await page.waitForFunction(() => window.KSV_actions && !document.querySelector('.app').classList.contains('is-initial-loading'), null, { timeout: 60000 });
+  await page.waitForFunction(() => window.KSV_actions && !document.querySelector('.app').classList.contains('is-initial-loading') && !document.querySelector('.initial-loading-overlay.is-visible'), null, { timeout: 60000 });
   return { page, errors };
 }
 

@@ -35,7 +35,7 @@ async function openTerminal({ storage = {} } = {}) {
 }
 const ready = (page) => page.waitForFunction(() => window.KSV_actions && window.KSV_actions.candleSeries
   && window.KSV_actions.candleSeries.data().length > 0
-  && !document.querySelector('.app').classList.contains('is-initial-loading'), null, { timeout: 60000 });
+  && !document.querySelector('.app').classList.contains('is-initial-loading') && !document.querySelector('.initial-loading-overlay.is-visible'), null, { timeout: 60000 });
 
 test('Open Interest and RSI switched on from the drawer show their panels with data', async () => {
   const { page, errors } = await openTerminal();

@@ -51,7 +51,7 @@ async function openTerminal({ storage = {} } = {}) {
 }
 
 async function ready(page) {
-  await page.waitForFunction(() => window.KSV_actions && !document.querySelector('.app').classList.contains('is-initial-loading')
+  await page.waitForFunction(() => window.KSV_actions && !document.querySelector('.app').classList.contains('is-initial-loading') && !document.querySelector('.initial-loading-overlay.is-visible')
     && window.KSV_actions.candleSeries.data().length > 0 && window.KSV_drawingManager, null, { timeout: 20000 });
 }
 

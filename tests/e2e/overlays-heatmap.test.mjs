@@ -37,7 +37,7 @@ async function withTerminal(fn) {
       const s = a && a.getState();
       const c = document.getElementById('heatmap');
       const app = document.querySelector('.app');
-      return s && s.ui.initialLoadComplete && app && !app.classList.contains('is-initial-loading') &&
+      return s && s.ui.initialLoadComplete && app && !app.classList.contains('is-initial-loading') && !document.querySelector('.initial-loading-overlay.is-visible') &&
         s.market.heatmapPerCandle.length > 0 && !s.heatmap.building && c && c.width >= c.clientWidth && c.clientWidth > 600;
     }, null, { timeout: 20000 });
     // The start-up overlay fades out after the reveal.

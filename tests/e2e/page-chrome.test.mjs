@@ -42,7 +42,7 @@ async function openTerminal({ width = 1600, height = 1000, storage = {} } = {}) 
     Object.entries(seed).forEach(([k, v]) => localStorage.setItem(k, v));
   }, storage);
   await page.goto(`${site.url}/`);
-  await page.waitForFunction(() => window.KSV_actions && !document.querySelector('.app').classList.contains('is-initial-loading')
+  await page.waitForFunction(() => window.KSV_actions && !document.querySelector('.app').classList.contains('is-initial-loading') && !document.querySelector('.initial-loading-overlay.is-visible')
     && window.KSV_actions.candleSeries.data().length > 0, null, { timeout: 20000 });
   return { page, errors };
 }

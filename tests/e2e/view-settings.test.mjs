@@ -47,7 +47,7 @@ async function waitReady(page) {
   await page.waitForFunction(() => {
     const a = window.KSV_actions;
     const s = a && a.getState();
-    return s && s.ui.initialLoadComplete && !document.querySelector('.app').classList.contains('is-initial-loading')
+    return s && s.ui.initialLoadComplete && !document.querySelector('.app').classList.contains('is-initial-loading') && !document.querySelector('.initial-loading-overlay.is-visible')
       && a.candleSeries.data().length > 0 && !(s.transition && s.transition.active) && !s.heatmap.building;
   }, null, { timeout: 20000 });
   // The start-up overlay fades out after the reveal.

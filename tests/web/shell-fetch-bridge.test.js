@@ -262,3 +262,35 @@ test('a same-origin frame relays its market requests like the top document', asy
   assert.equal(await response.text(), 'cell');
   assert.deepEqual(page.native.messages[0].args, { path: '/api/market/graphtide-candles', query: 'timeframe=4h' });
 });
+
+test('assistant and gateway requests pass with their Authorization header untouched and nothing logged', async () => {
+  const secret = 'sk-or-v1-0f0e0d0c0b0a09080706050403020100';
+  const logged = [];
+  const spy = Object.fromEntries(['log', 'info', 'warn', 'error', 'debug', 'trace'].map((k) => [k, (...a) => logged.push(a)]));
+  const rows = [
+    ['https://openrouter.ai/api/v1/key', { method: 'GET', headers: { Authorization: `Bearer ${secret}` }, credentials: 'omit' }],
+    ['https://openrouter.ai/api/v1/chat/completions', { method: 'POST', headers: new Headers({ Authorization: `Bearer ${secret}` }), body: '{}' }],
+    ['https://www.kestrova.example/api/assistant-byok', { method: 'POST', credentials: 'include', body: '{"action":"prepare"}' }],
+    [new Request('https://openrouter.ai/api/v1/key', { headers: { Authorization: `Bearer ${secret}` } }), undefined],
+  ];
+  for (const [input, options] of rows) {
+    const page = bridgedPage({ reply: marketReply() });
+    const realConsole = page.win.console;
+    page.win.console = spy;
+    try {
+      await page.win.fetch(input, options);
+    } finally {
+      page.win.console = realConsole;
+    }
+    assert.equal(page.native.messages.length, 0);
+    assert.equal(page.pageFetchCalls[0][0], input, 'same input');
+    if (options) {
+      assert.equal(page.pageFetchCalls[0][1], options, 'same options object');
+      const headers = new Headers(options.headers);
+      if (headers.has('authorization')) assert.equal(headers.get('authorization'), `Bearer ${secret}`);
+    } else {
+      assert.equal(page.pageFetchCalls[0][0].headers.get('authorization'), `Bearer ${secret}`);
+    }
+  }
+  assert.deepEqual(logged, [], 'the bridge logs nothing');
+});

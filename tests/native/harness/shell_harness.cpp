@@ -10,10 +10,13 @@
 // KSV_TEST_INIT_SCRIPT (a file) runs at the start of every document after the shell's scripts;
 // KSV_TEST_PAGE_URL replaces the window's page ("index.html?perf=1"); KSV_TEST_WINDOW_SIZE
 // ("1280x800") its size, without the minimum. KSV_TEST_ACCOUNT_CERT (a PEM file) is trusted for the account host.
+// With KSV_TEST_CLIPBOARD_DIR set, the clipboard's offered types go into each line as
+// "clipboard": {"targets": [...], "pngBytes": n} and its image/png data into clipboard-<n>.png.
 // The shipped program reads none of these.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -70,6 +73,39 @@ void answer_dialogs(const std::string& spec) {
     g_list_free(tops);
     return G_SOURCE_CONTINUE;
   }, nullptr);
+}
+
+// Reads the desktop clipboard as a pasting program would: the offered targets, then the PNG data.
+struct ClipboardRead {
+  std::string path;
+  nlohmann::json targets = nlohmann::json::array();
+  std::function<void(nlohmann::json)> done;
+};
+
+void read_clipboard(std::string path, std::function<void(nlohmann::json)> done) {
+  auto* read = new ClipboardRead{std::move(path), nlohmann::json::array(), std::move(done)};
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_request_targets(clipboard, [](GtkClipboard* cb, GdkAtom* atoms, gint count, gpointer data) {
+    auto* r = static_cast<ClipboardRead*>(data);
+    for (gint i = 0; i < count; ++i) {
+      gchar* name = gdk_atom_name(atoms[i]);
+      r->targets.push_back(name);
+      g_free(name);
+    }
+    gtk_clipboard_request_contents(cb, gdk_atom_intern_static_string("image/png"),
+        [](GtkClipboard*, GtkSelectionData* selection, gpointer inner) {
+          auto* r2 = static_cast<ClipboardRead*>(inner);
+          gint length = selection != nullptr ? gtk_selection_data_get_length(selection) : -1;
+          if (length > 0) {
+            std::ofstream out(r2->path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(gtk_selection_data_get_data(selection)), length);
+          }
+          nlohmann::json info{{"targets", r2->targets}, {"pngBytes", length > 0 ? length : 0}};
+          auto finish = std::move(r2->done);
+          delete r2;
+          finish(std::move(info));
+        }, r);
+  }, read);
 }
 
 }  // namespace
@@ -152,10 +188,21 @@ int main(int argc, char** argv) {
       line["value"] = ok ? nlohmann::json::parse(json, nullptr, false) : nlohmann::json(json);
       const auto dark = app != nullptr ? app->prefers_dark_theme("main") : std::nullopt;
       line["prefersDark"] = dark ? nlohmann::json(*dark) : nlohmann::json();
-      auto finish = [line, last]() {
-        std::printf("%s\n", line.dump().c_str());
+      auto print = [last](const nlohmann::json& out) {
+        std::printf("%s\n", out.dump().c_str());
         std::fflush(stdout);
         if (last && app != nullptr) app->quit();
+      };
+      auto finish = [line, index, print]() {
+        if (const char* dir = std::getenv("KSV_TEST_CLIPBOARD_DIR")) {
+          read_clipboard(std::string(dir) + "/clipboard-" + std::to_string(index) + ".png",
+                         [line, print](nlohmann::json info) mutable {
+                           line["clipboard"] = std::move(info);
+                           print(line);
+                         });
+        } else {
+          print(line);
+        }
       };
       if (const char* dir = std::getenv("KSV_TEST_SCREENSHOT_DIR")) {
         view.snapshot_png(std::string(dir) + "/load-" + std::to_string(index) + ".png", [finish](bool) { finish(); });

@@ -637,9 +637,23 @@
       g.setLineDash([]);
       g.lineJoin = 'round';
       g.lineCap = 'round';
+      // A fast stroke holds many points within one pixel of each other; they change no pixel
+      // but each costs the rasteriser a join.
+      var xs = px.xs;
+      var ys = px.ys;
+      var lx = xs[0];
+      var ly = ys[0];
+      var last = px.n - 1;
       g.beginPath();
-      g.moveTo(px.xs[0], px.ys[0]);
-      for (var i = 1; i < px.n; i++) g.lineTo(px.xs[i], px.ys[i]);
+      g.moveTo(lx, ly);
+      for (var i = 1; i <= last; i++) {
+        var dx = xs[i] - lx;
+        var dy = ys[i] - ly;
+        if (i < last && dx * dx + dy * dy < 0.25) continue;
+        g.lineTo(xs[i], ys[i]);
+        lx = xs[i];
+        ly = ys[i];
+      }
       g.stroke();
     }
     _hit(x, y) {
