@@ -648,6 +648,11 @@
         }).init();
       });
     }
+    if (fn(global.KSV_assistant, 'init')) {
+      guarded('[assistant] init failed', function () {
+        global.KSV_assistant.init({ openLoginModal: function () { E.auth.openLoginModal(); } });
+      });
+    }
     if (fn(global.KSV_chartTemplates, 'init')) guarded('[templates] init failed', initChartTemplates);
     moduleCall('KSV_overlayRenderers', 'installRoundRectFallback');
     // The heatmap palette, then the controls and markers that show what is drawn.

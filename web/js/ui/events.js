@@ -34,7 +34,7 @@
 
   var OVERLAY_IDS = ['indicatorsPopover', 'helpPopover', 'cyclesPopover', 'signalMarkersPopover'];
   var ESCAPE_DRAWERS = ['confluenceDrawer', 'toolsDrawer', 'heatmapDrawer', 'orderbookHeatmapDrawer', 'alertsDrawer',
-    'accountDrawer', 'communityBuilderDrawer'];
+    'accountDrawer', 'communityBuilderDrawer', 'ksvAssistant'];
 
   var setupDone = false;
 
