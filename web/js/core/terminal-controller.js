@@ -603,6 +603,9 @@
     }
 
     // feature modules, each only when present
+    if (fn(global.KSV_marketContext, 'init')) {
+      guarded('[market-context] init failed', function () { global.KSV_marketContext.init(); });
+    }
     var slots = global.KSV_communityPanels;
     if (fn(slots, 'init')) {
       guarded('[slots] init failed', function () {
@@ -1044,6 +1047,7 @@
       getMainVisibleLogicalRange: getMainVisibleLogicalRange,
       snapToLatest: snapToLatest,
       getBottomTimeAxisOwner: getBottomTimeAxisOwner,
+      setReplayTimeAxis: via('sync', 'setReplayTimeAxis'),
     };
     // Chart and series handles, read when the renderer needs them (created later on demand).
     Object.keys(charts.handles).forEach(function (name) {
