@@ -653,3 +653,23 @@ test('Escape closes the provider panel first and gives the focus back to its but
   assert.equal(p.$('#ksvAssistant').classList.contains('open'), false);
   assert.equal(p.$('#btnKsvAssistant').getAttribute('aria-expanded'), 'false');
 });
+
+test('a saved answer deleted while a newer question runs does not take that answer with it', async () => {
+  const p = page({ journal: [record('r1', 'c1')] });
+  p.w.confirm = () => true;
+  await p.open();
+  let deleted;
+  p.service.journalDelete = () => new Promise((r) => { deleted = r; });
+  p.$('.ka-saved-delete').click();
+  await flush();
+  let answered;
+  p.replies.push(new Promise((r) => { answered = r; }));
+  await p.ask('newer question');
+  deleted({ ok: true });
+  await flush();
+  answered(p.answer('newer answer'));
+  await flush();
+  assert.deepEqual(p.texts('.ka-answer'), ['newer answer']);
+  assert.deepEqual(p.texts('.ka-message-text'), ['newer question']);
+  assert.equal(p.status(), 'Saved to your private history.');
+});

@@ -979,7 +979,6 @@
     }
     var history = payload && Array.isArray(payload.history) ? payload.history : buildHistory(messages.slice(-8), 'newest');
     generation++;
-    var gen = generation;
     var requestId = payload && payload.reuseId && payload.requestId ? payload.requestId : newId();
     var ctl = new AbortController();
     controller = ctl;
@@ -1030,7 +1029,8 @@
       if (!reply || typeof reply.text !== 'string' || !reply.text.trim() || !Array.isArray(reply.sources)) {
         throw fail('AI service is unavailable right now. Please try again later.');
       }
-      if (owner !== ownerKey() || !signedIn() || gen !== generation) { pending = null; render(); return; }
+      // Only a change of user makes the answer late: a saved answer deleted meanwhile must not take it along.
+      if (owner !== ownerKey() || !signedIn()) { pending = null; render(); return; }
       if (askedSymbol && askedSymbol !== chartSymbol()) {
         pending = null;
         if (!els.input.value) els.input.value = message;
