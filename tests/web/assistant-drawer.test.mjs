@@ -673,3 +673,32 @@ test('a saved answer deleted while a newer question runs does not take that answ
   assert.deepEqual(p.texts('.ka-message-text'), ['newer question']);
   assert.equal(p.status(), 'Saved to your private history.');
 });
+
+test('a saved-analysis retry whose record arrives after a newer action is dropped', async (t) => {
+  const rows = [
+    // [name, what the user does while the record loads]
+    ['a newer question was sent', async (p) => { await p.ask('newer question'); }],
+    ['a new conversation was started', async (p) => { p.$('.ka-clear').click(); await flush(); }],
+  ];
+  for (const [name, act] of rows) {
+    await t.test(name, async () => {
+      const journal = [record('r1', 'c1', { mode: 'data', snapshot: SNAPSHOT, answer: { text: 'answer r1', sources: [], context: { symbol: 'BTCUSDT', timeframe: '15m', to: NOW }, news: null } })];
+      const p = page({ journal });
+      await p.open();
+      let arrive;
+      p.service.journalRecord = () => new Promise((r) => { arrive = r; });
+      p.$('.ka-saved-retry').click();
+      await flush();
+      await act(p);
+      const asked = p.calls.ask.length;
+      arrive({ record: journal[0] });
+      await flush(6);
+      assert.equal(p.calls.ask.length, asked, 'the late record sends nothing');
+      assert.equal(p.$('.ka-input-mode').textContent, 'No chart attached', 'nor changes the context');
+      await p.ask('next');
+      const sent = p.calls.ask.at(-1);
+      assert.equal(sent.mode, 'chat', 'the next message carries no leftover retry');
+      assert.equal(sent.context, null);
+    });
+  }
+});

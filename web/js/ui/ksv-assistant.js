@@ -808,6 +808,7 @@
     if (!question || question.role !== 'user') { setStatus('The original question is unavailable for retry.'); return; }
     var prior = messages.slice(0, i - 1);
     var owner = ownerKey();
+    var gen = generation;
     var id = message.journal.id;
     setStatus('Loading the original chart data…');
     Promise.resolve().then(function () { return S.journalRecord(id, {}); }).then(function (res) {
@@ -817,6 +818,8 @@
       return S.journalImageDataUrl(id, {}).then(function (image) { return { rec: rec, image: image }; });
     }).then(function (got) {
       if (owner !== ownerKey()) return;
+      // A send, clear or load since the click owns the composer now; its payload must not be replaced.
+      if (gen !== generation || controller || loadsRunning()) return;
       var rec = got.rec;
       var m = rec.mode === 'data' || rec.mode === 'chart' ? rec.mode : 'chat';
       var hadNews = !!(message.news || (rec.answer && rec.answer.news));
