@@ -1273,7 +1273,8 @@
     // After a frame, so the click paints before the stack is read and encoded.
     raf(function () {
       try {
-        if (owner !== ownerKey() || mode !== 'chart') return;
+        // Closing the drawer discards the capture, also one still waiting for its frame.
+        if (owner !== ownerKey() || mode !== 'chart' || !isOpen()) return;
         var image = paintStack();
         var snapshot = buildSnapshot(false);
         capture = { image: image, snapshot: snapshot };
