@@ -2,7 +2,8 @@
 //   1. headless Chromium: document-start to first-chart-paint and workspace-ready with no stored
 //      workspace and with a full one (indicators, heights, a moved panel, theme, log scale);
 //   2. the real shell under Xvfb (when the test build exists): one chart against the four-cell
-//      grid, time until every cell has drawn and the memory of the whole process tree then.
+//      grid it opens with, time from the process start until every chart has its candles and the
+//      PSS of the whole process tree.
 // Prints figures, asserts nothing.
 //
 //   node bench/saved-work.mjs [--runs 5] [--shell-runs 2]
@@ -102,6 +103,10 @@ await site.close();
 await ex.close();
 
 // ---- 2. the real shell: one chart against four cells -------------------------------------
+// Each run starts the real shell on a fresh profile (four cells: the stored grid layout, seeded at
+// document start, so the grid is what the program opens with) and times from the process start
+// until every chart has its candles; memory is the PSS of the shell and all its processes
+// (WebKit's web and network processes), sampled while it runs.
 function processTable() {
   const rows = [];
   for (const name of fs.readdirSync('/proc')) {
@@ -110,14 +115,21 @@ function processTable() {
       const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
       const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
       const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      const m = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${name}/status`, 'utf8'));
-      rows.push({ pid: Number(name), ppid, comm, rss: m ? Number(m[1]) : 0 });
+      rows.push({ pid: Number(name), ppid, comm });
     } catch {}
   }
   return rows;
 }
-// RSS of the harness and everything under it (WebKit's web and network processes).
-function harnessTreeKiB(rootPid) {
+function pssKiB(pid) {
+  try {
+    const m = /^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+// The harness under xvfb-run and everything under it, as {kiB, processes}.
+function harnessTreePss(rootPid) {
   const rows = processTable();
   const kids = new Map();
   rows.forEach((r) => { if (!kids.has(r.ppid)) kids.set(r.ppid, []); kids.get(r.ppid).push(r); });
@@ -130,65 +142,96 @@ function harnessTreeKiB(rootPid) {
     return null;
   };
   const top = find(rootPid);
-  if (!top) return 0;
-  let total = 0;
+  if (!top) return { kiB: 0, processes: 0 };
+  let kiB = 0;
+  let processes = 0;
   const stack = [top];
   while (stack.length) {
     const r = stack.pop();
-    total += r.rss;
+    kiB += pssKiB(r.pid);
+    processes++;
     stack.push(...(kids.get(r.pid) || []));
   }
-  return total;
+  return { kiB, processes };
 }
 
 const CELLS_SCRIPT = (n) => `
-  const t0 = performance.now();
-  const deadline = Date.now() + 60000;
+  const deadline = Date.now() + 90000;
   const ready = (w) => w && w.KSV_state && w.KSV_state.state.ui.initialLoadComplete && w.KSV_state.state.market.candles.length > 0;
-  while (!ready(window) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-  const single = performance.now();
-  if (${n} > 1) window.KSV_multiscreen.applyLayout(${n});
   const frames = () => Array.from(document.querySelectorAll('#multiGrid iframe')).map((f) => f.contentWindow);
-  while (${n} > 1 && !(frames().length === ${n} && frames().every(ready)) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-  const all = performance.now();
-  console.log('KSV_BENCH_READY');
-  await new Promise((r) => setTimeout(r, 1500));
-  return { pageReadyMs: single, allCellsMs: all, cells: ${n} > 1 ? frames().length : 1 };
+  const done = () => (${n} > 1 ? frames().length === ${n} && frames().every(ready) : ready(window));
+  while (!done() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 25));
+  const readyAt = performance.timeOrigin + performance.now();
+  // A settled moment for the memory sample.
+  await new Promise((r) => setTimeout(r, 3000));
+  return { readyAt, cells: ${n} > 1 ? frames().length : 1, allReady: done() };
 `;
 
-async function shellOnce(n, marketBase) {
+// Runs in every top document before the page: the exchange bases on the loopback fake for the
+// page and its cells (same-origin frames get them before their terminal starts), and for the grid
+// the stored four-cell layout.
+const INIT_SCRIPT = (n, rest, stream) => `(function () {
+  var bases = { BINANCE_FUTURES_REST_BASE: ${JSON.stringify(rest)}, BINANCE_FUTURES_STREAM_BASE: ${JSON.stringify(stream)} };
+  var give = function (w) { try { Object.keys(bases).forEach(function (k) { w[k] = bases[k]; }); } catch (e) {} };
+  give(window);
+  ${n > 1 ? `if (!localStorage.getItem('ksv_terminal_multiscreen_v1')) localStorage.setItem('ksv_terminal_multiscreen_v1', JSON.stringify({ mode: ${n}, tfs: ['4h', '1h', '1d', '15m'] }));` : ''}
+  var seen = new WeakMap();
+  var tick = function () {
+    Array.prototype.forEach.call(document.querySelectorAll('iframe'), function (f) {
+      var w = f.contentWindow;
+      if (w && seen.get(f) !== w.document) { seen.set(f, w.document); give(w); }
+    });
+  };
+  setInterval(tick, 10);
+})();`;
+
+async function shellOnce(n, marketBase, ex) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-bench-cells-'));
   const script = path.join(dir, 'cells.js');
+  const init = path.join(dir, 'init.js');
   fs.writeFileSync(script, CELLS_SCRIPT(n));
-  const env = { ...process.env, XDG_DATA_HOME: dir, WEBKIT_DISABLE_COMPOSITING_MODE: '1', KSV_TEST_MARKET_BASE: marketBase };
-  const started = process.hrtime.bigint();
-  const child = spawn('xvfb-run', ['-a', '-n', String(100 + Math.floor(Math.random() * 800)), '-s', '-screen 0 1920x1200x24', HARNESS, script], { env });
-  let peak = 0;
-  const timer = setInterval(() => { peak = Math.max(peak, harnessTreeKiB(child.pid)); }, 50);
+  fs.writeFileSync(init, INIT_SCRIPT(n, ex.restBase, ex.streamBase));
+  const env = { ...process.env, XDG_DATA_HOME: dir, WEBKIT_DISABLE_COMPOSITING_MODE: '1', KSV_TEST_MARKET_BASE: marketBase, KSV_TEST_INIT_SCRIPT: init };
+  const streamsBefore = ex.connections.length;
+  const startedAt = Date.now();
+  const child = spawn('xvfb-run', ['-a', '-n', String(100 + Math.floor(Math.random() * 800)), '-s', '-screen 0 1920x1200x24', HARNESS, script],
+    { env, detached: true });
+  let peak = { kiB: 0, processes: 0 };
+  let last = peak;
+  const timer = setInterval(() => {
+    last = harnessTreePss(child.pid);
+    if (last.kiB > peak.kiB) peak = last;
+  }, 250);
   let out = '';
   child.stdout.on('data', (d) => { out += d; });
+  const deadline = setTimeout(() => { try { process.kill(-child.pid, 'SIGKILL'); } catch {} }, 150000);
   await new Promise((resolve) => child.on('exit', resolve));
+  clearTimeout(deadline);
   clearInterval(timer);
-  const wallMs = Number(process.hrtime.bigint() - started) / 1e6;
   fs.rmSync(dir, { recursive: true, force: true });
   const line = out.split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l))[0];
-  return { ...(line && line.value ? line.value : {}), peakKiB: peak, wallMs };
+  const v = line && line.value ? line.value : {};
+  return { startMs: v.readyAt ? v.readyAt - startedAt : NaN, streams: ex.connections.length - streamsBefore, cells: v.cells, allReady: v.allReady, peakMiB: peak.kiB / 1024, settledMiB: last.kiB / 1024, processes: peak.processes };
 }
 
 if (!HAVE_HARNESS) {
   console.log('\nreal shell: skipped (no test build; run make test or build build-test first)');
 } else {
   const market = await startMarketServer({ handler: marketHandler({ now: Date.now() }) });
-  console.log(`\nReal shell under Xvfb, median of ${SHELL_RUNS} runs`);
-  console.log('layout'.padEnd(12), 'page ready ms', 'all cells ms', 'peak tree RSS MiB');
+  const shellEx = await startExchangeFake();
+  console.log(`\nReal shell under Xvfb (compositing off), median of ${SHELL_RUNS} runs; load average ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);
+  console.log('layout'.padEnd(10), 'process start -> every chart drawn ms', 'PSS settled MiB', 'PSS peak MiB', 'processes', 'kline streams (fake)');
   const results = {};
   for (const n of [1, 4]) {
     const runs = [];
-    for (let i = 0; i < SHELL_RUNS; i++) runs.push(await shellOnce(n, market.base));
-    results[n] = { ready: median(runs.map((r) => r.pageReadyMs)), all: median(runs.map((r) => r.allCellsMs)), mem: median(runs.map((r) => r.peakKiB)) / 1024 };
-    console.log(`${n} cell${n > 1 ? 's' : ''}`.padEnd(12), f0(results[n].ready).padStart(13), f0(results[n].all).padStart(12), results[n].mem.toFixed(0).padStart(17));
+    for (let i = 0; i < SHELL_RUNS; i++) runs.push(await shellOnce(n, market.base, shellEx));
+    const ok = runs.filter((r) => r.allReady && r.cells === n);
+    results[n] = { start: median(ok.map((r) => r.startMs)), settled: median(ok.map((r) => r.settledMiB)), peak: median(ok.map((r) => r.peakMiB)) };
+    console.log(`${n} cell${n > 1 ? 's' : ''}`.padEnd(10), f0(results[n].start).padStart(37), results[n].settled.toFixed(0).padStart(15),
+      results[n].peak.toFixed(0).padStart(12), String(runs[0].processes).padStart(9), String(runs[0].streams).padStart(21), ok.length < runs.length ? `(${runs.length - ok.length} runs did not finish)` : '');
   }
-  const grid = results[4].all - results[4].ready;
-  console.log(`four cells: memory x${(results[4].mem / results[1].mem).toFixed(2)} of one chart; the grid drew its four cells ${f0(grid)} ms after the parent page was ready (one chart: ${f0(results[1].ready)} ms)`);
+  console.log(`four cells against one: PSS x${(results[4].settled / results[1].settled).toFixed(2)} settled (x${(results[4].peak / results[1].peak).toFixed(2)} at peak), ` +
+    `start-up x${(results[4].start / results[1].start).toFixed(2)}`);
+  await shellEx.close();
   await market.close();
 }

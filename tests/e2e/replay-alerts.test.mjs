@@ -251,6 +251,88 @@ test('a historic episode starts from the drawer, plays at 50x bar by bar, surviv
   }
 });
 
+test('a custom point picked on the chart starts the replay there, before the drawing tool sees the click', async () => {
+  const { page, errors } = await openTerminal();
+  try {
+    const before = await snapshot(page);
+    // A drawing tool is armed: the pick must still take the click.
+    await page.click('.drawing-tool[data-tool="horizontal"]');
+    await page.click('#btnReplay');
+    await page.waitForSelector('#replayDrawer.open');
+    await page.click('[data-replay-mode="manual"]');
+    assert.equal(await page.textContent('#replayStatusHint'), 'Pick a point to start.');
+    assert.equal(await page.isDisabled('#replayStartBtn'), true, 'no point yet');
+    await page.click('#replayPickPointBtn');
+    const picking = await page.evaluate(() => {
+      const b = document.getElementById('replayPickPointBtn');
+      return { text: b.textContent, picking: b.classList.contains('picking') };
+    });
+    assert.deepEqual(picking, { text: 'Click on the chart...', picking: true });
+
+    // The candle 60 bars before the last, clicked where it is drawn (left of the open drawer).
+    const target = await page.evaluate(() => {
+      const a = window.KSV_actions;
+      const live = a.getState().market.liveCandles;
+      const candle = live[live.length - 61];
+      const box = document.getElementById('chartMain').getBoundingClientRect();
+      const x = a.mainChart.timeScale().timeToCoordinate(candle.time);
+      const drawer = document.getElementById('replayDrawer').getBoundingClientRect();
+      return { time: candle.time, x: box.left + x, y: box.top + box.height / 2, drawerLeft: drawer.left };
+    });
+    assert.ok(Number.isFinite(target.x) && target.x < target.drawerLeft - 20, `candle at x ${target.x}, drawer from ${target.drawerLeft}`);
+    await page.mouse.click(target.x, target.y);
+    await settle(page);
+    const picked = await page.evaluate(() => {
+      const b = document.getElementById('replayPickPointBtn');
+      return {
+        text: b.textContent, picking: b.classList.contains('picking'), input: document.getElementById('replayDateTimeInput').value,
+        startDisabled: document.getElementById('replayStartBtn').disabled, drawings: window.KSV_actions.getState().drawings.length,
+        manualTab: document.querySelector('[data-replay-mode="manual"]').classList.contains('active'),
+      };
+    });
+    const local = await page.evaluate((t) => {
+      const d = new Date(t * 1000);
+      const two = (v) => String(v).padStart(2, '0');
+      return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}T${two(d.getHours())}:${two(d.getMinutes())}`;
+    }, target.time);
+    assert.deepEqual(picked, { text: 'Pick point on chart', picking: false, input: local, startDisabled: false, drawings: 0, manualTab: true });
+    await page.screenshot({ path: path.join(SHOTS, 'custom-point-picked.png') });
+
+    await page.click('#replayStartBtn');
+    await page.waitForFunction(() => window.KSV_actions.getState().replay.active, null, { timeout: 15000 });
+    await settle(page);
+    const started = await snapshot(page);
+    assert.equal(started.source, 'live');
+    assert.equal(started.start, target.time);
+    assert.equal(started.cursor, target.time);
+    assert.equal(started.lastBar, target.time, 'the chart ends at the picked candle');
+    assert.equal(started.bars, started.shown);
+    assert.equal(started.shown, before.live - 60);
+    assert.equal(started.counter, '1/61');
+    assert.ok(started.toolbarOpen);
+    assert.equal(started.live, before.live, 'the live history is untouched');
+    assert.equal(await page.evaluate(() => document.getElementById('replayDrawer').classList.contains('open')), false);
+    await page.screenshot({ path: path.join(SHOTS, 'custom-point-started.png') });
+
+    // One step forward reveals the next candle.
+    await page.click('#replayToolbar [title="Step forward 1 candle (→)"]');
+    await settle(page);
+    const stepped = await snapshot(page);
+    assert.equal(stepped.shown, started.shown + 1);
+    assert.equal(stepped.counter, '2/61');
+
+    await page.click('#replayExitBtn');
+    await settle(page);
+    const exited = await snapshot(page);
+    assert.equal(exited.active, false);
+    assert.equal(exited.liveLast, before.liveLast);
+    assert.equal(await page.evaluate(() => window.KSV_actions.getState().drawings.length), 0);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
 // The session check of the page finds the fixture's session cookie and signs the user in.
 async function signedIn(page) {
   await page.waitForFunction(() => window.KSV_actions.getState().user.isLoggedIn === true, null, { timeout: 15000 });

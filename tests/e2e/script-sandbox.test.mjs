@@ -70,9 +70,25 @@ const pageProbe = (base) => `
     { id: 'a', code: 'return [1];' }, { id: 'b', code: 'throw new Error("boom")' }, { id: 'c', code: 'return [3];' },
   ], { candles });
   const huge = await H.runSandboxedScriptInWorker('return "x".repeat(40 * 1024 * 1024);', { candles });
+  // What a script reads must be what it was given, whatever the candles hold: several key layouts,
+  // numbers that are easy to lose on the way (-0, NaN, Infinity), and, in the second list, values
+  // that are not numbers.
+  const describe = 'return api.candles.map((c) => c === null ? "null" : [Object.getPrototypeOf(c) === Object.prototype, c.constructor === Object, ' +
+    'Object.entries(c).map(([k, v]) => k + "=" + (Object.is(v, -0) ? "-0" : typeof v + ":" + String(v)))]);';
+  const mixed = [{ time: 1, close: -0, rsi: NaN }, { time: 2, close: Infinity, rsi: 1 }, { close: 3, time: 3 }, { time: 4 }, { time: 5, close: 5, rsi: 2 }];
+  const loose = [{ time: 1, close: '1' }, null, { time: 3, close: null, note: undefined }];
+  const expected = (list) => list.map((c) => c === null ? 'null' : [true, true,
+    Object.entries(c).map(([k, x]) => k + '=' + (Object.is(x, -0) ? '-0' : typeof x + ':' + String(x)))]);
+  const handover = {};
+  for (const [name, list] of [['mixed', mixed], ['loose', loose]]) {
+    const single = await H.runSandboxedScriptInWorker(describe, { candles: list, timeframe: '4h' });
+    const inBatch = await H.runIndicatorScriptsBatchInWorker([{ id: 'd', code: describe }, { id: 't', code: 'return [api.timeframe];' }],
+      { candles: list, timeframe: '4h' });
+    handover[name] = { single: single.result, batch: inBatch.results[0].series, timeframe: inBatch.results[1].series, expected: expected(list) };
+  }
   await new Promise((r) => setTimeout(r, 300));
   channel.close();
-  return { escapeRuns, spin, spinMs, after, logs, syntax, signals, notList, series, batch, huge, seen };
+  return { escapeRuns, spin, spinMs, after, logs, syntax, signals, notList, series, batch, huge, handover, seen };
 `;
 
 function checkResults(v) {
@@ -87,6 +103,11 @@ function checkResults(v) {
   assert.deepEqual(v.series.series[0].data, [1, 2, 3, 4, 5]);
   assert.deepEqual(v.batch.results.map((r) => [r.id, r.ok, r.series ?? r.error]), [['a', true, [1]], ['b', false, 'boom'], ['c', true, [3]]]);
   assert.deepEqual(v.huge, { ok: false, error: 'Script result is too large.', logs: [] });
+  for (const [name, h] of Object.entries(v.handover)) {
+    assert.deepEqual(h.single, h.expected, `${name}: single run`);
+    assert.deepEqual(h.batch, h.expected, `${name}: batch`);
+    assert.deepEqual(h.timeframe, ['4h'], `${name}: the rest of the payload`);
+  }
   // Every escape but import() (which only rejects later) fails on the spot; the probe counts the rest.
   for (const [i, r] of v.escapeRuns.entries()) {
     if (i !== ASYNC_ESCAPE) assert.equal(r.ok, false, `escape ${i} ran to the end`);

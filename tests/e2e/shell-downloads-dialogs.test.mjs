@@ -1,29 +1,18 @@
 // Page downloads and script dialogs in the real program.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { HAVE_HARNESS, runShell } from './helpers/shell-harness.mjs';
+import { HAVE_HARNESS, runShell, startFolderLister } from './helpers/shell-harness.mjs';
 
 const skip = !HAVE_HARNESS && 'needs the test build';
-
-// Lists the download folder to the page, so it can wait for its files to land.
-async function startFolderServer(folder) {
-  const server = http.createServer((req, res) => {
-    res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
-    res.end(JSON.stringify(fs.readdirSync(folder).sort()));
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
-}
 
 test('an <a download> of a generated PNG lands in the download folder under its name, never over another file',
   { skip, timeout: 120000 }, async () => {
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-downloads-'));
     fs.writeFileSync(path.join(folder, 'notes.txt'), 'mine');
-    const lister = await startFolderServer(folder);
+    const lister = await startFolderLister(folder);
     try {
       const [line] = await runShell([`
         const canvas = document.createElement('canvas');

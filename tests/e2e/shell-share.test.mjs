@@ -3,14 +3,13 @@
 // relay from the fixture market service, the exchange calls go to the loopback exchange fake.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { test, before, after } from 'node:test';
 import { startMarketServer } from '../fixtures/market-server.mjs';
 import { marketHandler } from '../fixtures/market-data.mjs';
 import { startExchangeFake } from '../fixtures/exchange-fake.mjs';
-import { HAVE_HARNESS, runShell } from './helpers/shell-harness.mjs';
+import { HAVE_HARNESS, exchangeInitScript, runShell, startFolderLister } from './helpers/shell-harness.mjs';
 import { decodePng } from './helpers/png.mjs';
 
 const skip = !HAVE_HARNESS && 'needs the test build';
@@ -30,23 +29,6 @@ after(async () => {
   await market?.close();
   await exchange?.close();
 });
-
-// Lists the download folder to the page, so it can wait for its file to land.
-async function startFolderLister(folder) {
-  const server = http.createServer((req, res) => {
-    res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
-    res.end(JSON.stringify(fs.readdirSync(folder).sort()));
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
-}
-
-function initScript(dir, extra = '') {
-  const file = path.join(dir, 'init.js');
-  fs.writeFileSync(file, `window.BINANCE_FUTURES_REST_BASE = ${JSON.stringify(exchange.restBase)};\n`
-    + `window.BINANCE_FUTURES_STREAM_BASE = ${JSON.stringify(exchange.streamBase)};\n${extra}`);
-  return file;
-}
 
 // Waits for the drawn chart, clicks the share button and "Copy chart image", then waits for the toast.
 const clickImageExport = (toastText, afterToast = '') => `
@@ -103,7 +85,7 @@ test('the share menu image export lands in the download folder as the PNG of the
     const lister = await startFolderLister(downloads);
     try {
       // Without clipboard items the image action downloads the file instead.
-      const init = initScript(dir, 'delete window.ClipboardItem;\n');
+      const init = exchangeInitScript(exchange, 'delete window.ClipboardItem;\n');
       const [line] = await runShell([clickImageExport('Chart image downloaded', `
         const list = async () => (await fetch(${JSON.stringify(lister.url)})).json();
         let files = await list();
@@ -131,7 +113,7 @@ test('"Copy chart image" after a click puts the PNG on the desktop clipboard', {
   const downloads = path.join(dir, 'Downloads');
   fs.mkdirSync(downloads);
   try {
-    const init = initScript(dir);
+    const init = exchangeInitScript(exchange);
     const [line] = await runShell([clickImageExport('Chart image copied')], {
       marketBase: market.base,
       env: { KSV_TEST_INIT_SCRIPT: init, XDG_DOWNLOAD_DIR: downloads, KSV_TEST_CLIPBOARD_DIR: dir },

@@ -1,6 +1,6 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScripts, plain } from './helpers/load-scripts.mjs';
+import { loadScripts, plain, memoryStorage } from './helpers/load-scripts.mjs';
 import { fakeClock } from './helpers/fake-clock.mjs';
 import { startAssistantServer, pngDataUrl, solidPng } from '../fixtures/assistant-server.mjs';
 import { startModelGateway, VALID_KEY } from '../fixtures/model-gateway.mjs';
@@ -98,7 +98,13 @@ test('key and model validation', () => {
 });
 
 test('checkKey asks the fixed gateway with the key, without cookies or referrer', async () => {
-  const { G, calls } = page({ globals: { OPENROUTER_BASE: 'https://evil.example', KSV_OPENROUTER_BASE: 'https://evil.example' } });
+  // Nothing the page holds can move the gateway: globals, the address and storage all point elsewhere.
+  const elsewhere = 'https://evil.example/api';
+  const storage = memoryStorage({ initial: { ksv_openrouter_base: elsewhere, ksv_assistant_gateway: elsewhere, openrouter_base: elsewhere } });
+  const { G, calls } = page({
+    url: `${APP_URL}?openrouter=${encodeURIComponent(elsewhere)}&gateway=${encodeURIComponent(elsewhere)}`,
+    globals: { OPENROUTER_BASE: elsewhere, KSV_OPENROUTER_BASE: elsewhere, OPENROUTER_API_BASE: elsewhere, localStorage: storage, sessionStorage: storage },
+  });
   assert.equal(await G.checkKey(`  ${VALID_KEY} `), true);
   assert.equal(calls.length, 1);
   assert.equal(calls[0].url, `${GATEWAY}/v1/key`);
@@ -315,4 +321,18 @@ test('send: a stop while the gateway works rejects as an abort', async () => {
     gateway.release();
     gateway.setMode('completions', null);
   }
+});
+
+test('the key is never logged, whatever fails', async () => {
+  const logged = [];
+  const spy = Object.fromEntries(['log', 'info', 'warn', 'error', 'debug', 'trace'].map((k) => [k, (...a) => logged.push(a)]));
+  const { G } = page({ globals: { console: spy } });
+  gateway.setStatus('completions', 500);
+  await rejection(G.send(question(), { key: VALID_KEY }));
+  gateway.setStatus('completions', null);
+  await rejection(G.checkKey('sk-or-v1-wrong'));
+  assistant.setMode('prepare', { error: 'session-invalid', once: true });
+  await rejection(G.send(question(), { key: VALID_KEY }));
+  assert.ok(await G.checkKey(VALID_KEY));
+  assert.deepEqual(logged, []);
 });

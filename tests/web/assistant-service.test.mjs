@@ -247,14 +247,16 @@ test('ask: the caller stop rejects as an abort, and the service still answers th
   const { S } = page();
   const request = question({ message: 'Stop me' });
   const before = assistant.usageOf(USER).used;
-  assistant.setMode('ask', { delayMs: 400, once: true });
+  assistant.setMode('ask', { stall: true, once: true });
   const controller = new AbortController();
   const pending = rejection(S.ask(request, { signal: controller.signal }));
   while (!assistant.requestsOf('ask').some((r) => r.json?.requestId === request.requestId)) await new Promise((r) => setTimeout(r, 5));
   controller.abort();
   const err = await pending;
   assert.equal(err.kind, 'abort');
-  const again = await S.ask(request);
+  const retried = S.ask(request);
+  assistant.release();
+  const again = await retried;
   const reply = await S.ask(request);
   assert.equal(again.journal.id, reply.journal.id, 'the repeated id gets the one answer');
   assert.equal(assistant.usageOf(USER).used - before, 1, 'charged once');

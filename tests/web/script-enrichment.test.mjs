@@ -83,6 +83,62 @@ test('a second enrichment of the same candles reuses the columns; a changed clos
   assert.equal(B.injectIndicators('x'), 'x');
 });
 
+test('a repeat over the same candles is served from the cache; any change to a candle or an aligned point is not', () => {
+  const enrich = (B2, cs, d) => B2.injectIndicators(B2.buildBacktestCandles({ candles: cs, derivatives: d }));
+  const closes = Array.from({ length: 80 }, (_, i) => 100 + Math.sin(i / 4) * 6);
+  const chart = candles(closes, (i) => ({ takerBuyQuote: 20 + (i % 5) }));
+  const derivatives = { fundingRateAligned: chart.map((c, i) => ({ time: c.time, value: (i % 7) - 3 })) };
+  const first = enrich(B, chart, derivatives);
+  assert.equal(enrich(B, chart, derivatives), first, 'same candles: the kept result');
+  // A fresh module has no cache: what every changed input must come out as.
+  const fresh = () => enrich(loadScripts(['js/core/backtest-engine.js']).KSV_backtest, chart, derivatives);
+  const changes = [
+    ['a close in the middle, changed in place', () => { chart[40].close += 3; }],
+    ['the forming candle replaced', () => { chart[79] = { ...chart[79], high: chart[79].high + 5 }; }],
+    ['a field added to one candle', () => { chart[10].baseVolume = 7; }],
+    ['a candle appended', () => { chart.push({ ...chart[79], time: chart[79].time + H }); }],
+    ['an aligned point changed in place', () => { derivatives.fundingRateAligned[5].value = 9; }],
+    ['an aligned list added', () => { derivatives.mvrvAligned = [{ time: chart[3].time, value: 2 }]; }],
+  ];
+  let previous = first;
+  for (const [name, change] of changes) {
+    change();
+    const now = enrich(B, chart, derivatives);
+    assert.notEqual(now, previous, name);
+    assert.deepEqual(plain(now), plain(fresh()), name);
+    previous = now;
+  }
+  assert.equal(previous.at(-1).mvrv, 0);
+  assert.equal(previous[3].mvrv, 2);
+  assert.equal(previous[10].baseVolume, 7);
+});
+
+test('the kept copies stay as buildBacktestCandles made them: the computed fields are on other copies', () => {
+  const chart = candles(Array.from({ length: 30 }, (_, i) => 50 + i));
+  const d = { fundingRateAligned: [{ time: chart[2].time, value: 0.5 }] };
+  const built = B.buildBacktestCandles({ candles: chart, derivatives: d });
+  const enriched = B.injectIndicators(built);
+  assert.equal(B.buildBacktestCandles({ candles: chart, derivatives: d }), built);
+  assert.ok(!('rsi' in built[29]) && enriched[29].rsi === 100);
+  assert.equal(enriched[2].funding_rate, 0.5);
+  assert.deepEqual(plain(Object.keys(enriched[0]).slice(0, 7)), ['time', 'open', 'high', 'low', 'close', 'volume', 'funding_rate']);
+  assert.ok(chart.every((c) => !('funding_rate' in c) && !('rsi' in c)), 'the chart candles are never written');
+});
+
+test('candles of several key layouts keep their own fields, in their own order', () => {
+  const chart = [
+    { time: 1, open: 1, high: 2, low: 0, close: 1, volume: 5 },
+    { close: 2, time: 2, open: 2, high: 3, low: 1, volume: 5, takerBuyQuote: 3 },
+    { time: 3, open: 3, high: 4, low: 2, close: 3, volume: 5, label: 'x' },
+  ];
+  const out = B.injectIndicators(B.buildBacktestCandles({ candles: chart, derivatives: { mvrvAligned: [{ time: 2, value: 1.5 }] } }));
+  assert.deepEqual(plain(Object.keys(out[1]).slice(0, 8)), ['close', 'time', 'open', 'high', 'low', 'volume', 'takerBuyQuote', 'mvrv']);
+  assert.equal(out[2].label, 'x');
+  assert.ok(!('takerBuyQuote' in out[0]) && !('label' in out[1]));
+  assert.deepEqual(plain(out.map((c) => c.mvrv)), [0, 1.5, 0]);
+  assert.ok(out.every((c) => Object.getPrototypeOf(c) === Object.getPrototypeOf(B) && c.rsi === 0));
+});
+
 function round2(v) {
   return Math.round(v * 100) / 100;
 }

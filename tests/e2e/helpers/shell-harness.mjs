@@ -1,15 +1,18 @@
 // Runs the real shell (tests/native/ksv_shell_harness of the test build) under a virtual
 // display with one script per finished page load; resolves with the JSON lines it printed.
-import { execFile } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { promisify } from 'node:util';
 
 export const BUILD_DIR = path.resolve(process.env.KSV_BUILD_DIR || 'build-test');
 export const HARNESS = path.join(BUILD_DIR, 'tests/native/ksv_shell_harness');
 export const HAVE_HARNESS = fs.existsSync(HARNESS);
 
+// The run has one deadline for everything: when it passes, the whole process group (xvfb-run, the
+// display, the harness and its web processes) is killed and the promise rejects with what was
+// printed so far. Signalling xvfb-run alone is not enough: its shell waits for a harness that hangs.
 export async function runShell(scripts, { marketBase, screenshotDir, env: extraEnv = {}, timeoutMs = 90000 } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-shell-'));
   const files = scripts.map((text, i) => {
@@ -21,10 +24,41 @@ export async function runShell(scripts, { marketBase, screenshotDir, env: extraE
   if (marketBase) env.KSV_TEST_MARKET_BASE = marketBase;
   if (screenshotDir) env.KSV_TEST_SCREENSHOT_DIR = screenshotDir;
   // Async on purpose: fixture servers of the calling test live in this process.
-  const { stdout } = await promisify(execFile)(
+  const child = spawn(
     // A random first display number: concurrent `xvfb-run -a` starts can otherwise race for one.
     'xvfb-run', ['-a', '-n', String(100 + Math.floor(Math.random() * 800)), '-s', '-screen 0 1920x1200x24', HARNESS, ...files],
-    { env, timeout: timeoutMs, maxBuffer: 16 << 20 });
+    { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (d) => { stdout += d; });
+  child.stderr.on('data', (d) => { stderr += d; });
+  const killGroup = () => {
+    try {
+      process.kill(-child.pid, 'SIGKILL');
+    } catch {}
+  };
+  const closed = new Promise((resolve) => child.on('close', resolve));
+  const code = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      killGroup();
+      reject(new Error(`the shell run passed its ${timeoutMs} ms deadline; printed so far: ${stdout.slice(-2000)} ${stderr.slice(-2000)}`));
+    }, timeoutMs);
+    child.on('error', (err) => {
+      clearTimeout(timer);
+      killGroup();
+      reject(err);
+    });
+    child.on('exit', (status) => {
+      clearTimeout(timer);
+      resolve(status);
+    });
+  });
+  // The web processes end on their own once the harness is gone (and may still be writing the
+  // profile's storage): give them a while, then end whatever still holds the output pipe.
+  const grace = setTimeout(killGroup, 10000);
+  await closed;
+  clearTimeout(grace);
+  if (code !== 0) throw new Error(`the shell run ended with status ${code}: ${stdout.slice(-2000)} ${stderr.slice(-2000)}`);
   return stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l));
 }
 
@@ -48,4 +82,25 @@ export function standInBrowser() {
     log,
     opened: () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
   };
+}
+
+// An init script (KSV_TEST_INIT_SCRIPT) that points the page's exchange calls at a loopback
+// exchange fake, so a real-program test reaches no outside host; `extra` is appended.
+export function exchangeInitScript(exchange, extra = '') {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-init-'));
+  const file = path.join(dir, 'init.js');
+  fs.writeFileSync(file, `window.BINANCE_FUTURES_REST_BASE = ${JSON.stringify(exchange.restBase)};\n`
+    + `window.BINANCE_FUTURES_STREAM_BASE = ${JSON.stringify(exchange.streamBase)};\n${extra}`);
+  return file;
+}
+
+// Lists a folder (sorted names, as JSON, to any origin), so a page in the program can wait for
+// its downloads to land.
+export async function startFolderLister(folder) {
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
+    res.end(JSON.stringify(fs.readdirSync(folder).sort()));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
 }

@@ -74,7 +74,7 @@ void answer_dialogs(const std::string& spec) {
   }, nullptr);
 }
 
-// Reads the desktop clipboard as a pasting program would: the offered targets, then the PNG data.
+// Reads the GTK clipboard the page wrote to: the offered targets, then the image/png data.
 struct ClipboardRead {
   std::string path;
   nlohmann::json targets = nlohmann::json::array();

@@ -39,42 +39,291 @@
     return Math.round(v * f) / f || 0; // no -0 in script data
   }
 
-  function timeMap(points) {
-    if (!Array.isArray(points)) return null;
-    var map = null;
-    for (var i = 0; i < points.length; i++) {
-      var p = points[i];
-      if (!p) continue;
-      var t = Number(p.time);
-      var v = Number(p.value);
-      if (!isFinite(t) || !isFinite(v)) continue;
-      if (!map) map = new Map();
-      map.set(t, v);
-    }
-    return map;
+  // ---- reading candles: value columns, key layouts and a signature in one pass ----------------
+
+  var hashScratch = new Float64Array(1);
+  var hashWords = new Int32Array(hashScratch.buffer);
+
+  // Two 32-bit FNV-style lanes; kept in an Int32Array so updates stay untagged integers.
+  function Hasher() {
+    this.lanes = new Int32Array([0x811c9dc5 | 0, 0x01000193]);
   }
+  Hasher.prototype.word = function (w) {
+    var lanes = this.lanes;
+    var h1 = Math.imul(lanes[0] ^ w, 16777619);
+    lanes[0] = h1;
+    lanes[1] = Math.imul(lanes[1] ^ w, -2048144777) + (h1 >>> 7);
+  };
+  Hasher.prototype.number = function (v) {
+    hashScratch[0] = v;
+    this.word(hashWords[0]);
+    this.word(hashWords[1]);
+  };
+  Hasher.prototype.text = function (s) {
+    this.word(s.length);
+    for (var i = 0; i < s.length; i++) this.word(s.charCodeAt(i));
+  };
+  Hasher.prototype.value = function (v) {
+    if (typeof v === 'number') {
+      this.number(v);
+      return;
+    }
+    this.word(v === undefined ? -1 : v === null ? -2 : -3);
+    if (v !== undefined && v !== null) this.text(typeof v + ':' + String(v));
+  };
+  Hasher.prototype.digest = function () {
+    return (this.lanes[0] >>> 0).toString(16) + ':' + (this.lanes[1] >>> 0).toString(16);
+  };
+
+  function keysOf(c) {
+    var keys = [];
+    for (var k in c) if (k !== '__proto__') keys.push(k);
+    return keys;
+  }
+
+  function store(columns, u, i, v) {
+    var col = columns[u];
+    if (typeof v !== 'number' && col instanceof Float64Array) {
+      col = Array.prototype.slice.call(col);
+      columns[u] = col;
+    }
+    col[i] = v;
+  }
+
+  // Candles as value columns over the union of their keys: `layouts` lists each distinct key order
+  // (as column indices) and `layoutOf` names the layout of every candle. Columns stay Float64Array
+  // until a value that is not a number shows up. The hash covers every key and value.
+  function readCandles(candles, hasher) {
+    var n = candles.length;
+    var names = [];
+    var indexOf = new Map();
+    var columns = [];
+    var layouts = [];
+    var layoutByKeys = new Map();
+    var layoutOf = new Uint32Array(n);
+    var current = null;
+    hasher.word(n);
+    for (var i = 0; i < n; i++) {
+      var c = candles[i];
+      if (c === null || typeof c !== 'object') c = {};
+      // Reading inside for-in lets the engine load each field by its slot: the layout check is free.
+      var j = 0, same = current !== null;
+      if (same) {
+        var ck = current.keys, cc = current.cols;
+        for (var k in c) {
+          if (ck[j] !== k) { same = false; break; }
+          var v = c[k];
+          store(columns, cc[j], i, v);
+          hasher.value(v);
+          j++;
+        }
+        if (j !== ck.length) same = false;
+      }
+      if (same) {
+        layoutOf[i] = current.index;
+        hasher.word(current.index);
+        continue;
+      }
+      var keys = keysOf(c);
+      var id = keys.join('\u0000');
+      current = layoutByKeys.get(id);
+      if (!current) {
+        var cols = new Array(keys.length);
+        for (var m = 0; m < keys.length; m++) {
+          var u = indexOf.get(keys[m]);
+          if (u === undefined) {
+            u = names.length;
+            names.push(keys[m]);
+            indexOf.set(keys[m], u);
+            columns.push(new Float64Array(n).fill(NaN));
+          }
+          cols[m] = u;
+        }
+        current = { index: layouts.length, keys: keys, cols: cols, id: id };
+        layouts.push(current);
+        layoutByKeys.set(id, current);
+      }
+      // A candle that left the running layout part-way was hashed up to there: mark the restart.
+      hasher.word(-4 - j);
+      hasher.text(current.id);
+      layoutOf[i] = current.index;
+      hasher.word(current.index);
+      for (var f = 0; f < keys.length; f++) {
+        var value = c[keys[f]];
+        store(columns, current.cols[f], i, value);
+        hasher.value(value);
+      }
+    }
+    return { n: n, names: names, indexOf: indexOf, columns: columns, layouts: layouts, layoutOf: layoutOf };
+  }
+
+  // A column as numbers for the computations: Number() of each value, NaN when not finite or absent.
+  function numericColumn(read, name) {
+    var n = read.n;
+    var out = new Float64Array(n).fill(NaN);
+    var u = read.indexOf.get(name);
+    out.present = u !== undefined;
+    if (u === undefined) return out;
+    var col = read.columns[u];
+    var typed = col instanceof Float64Array;
+    var layouts = read.layouts, layoutOf = read.layoutOf;
+    var has = layouts.map(function (l) { return l.cols.indexOf(u) >= 0; });
+    for (var i = 0; i < n; i++) {
+      if (!has[layoutOf[i]]) continue;
+      var v = typed ? col[i] : Number(col[i]);
+      out[i] = isFinite(v) ? v : NaN;
+    }
+    return out;
+  }
+
+  // Finite points of every aligned list that has any, hashed into the signature as they are read.
+  function readAligned(derivatives, hasher) {
+    var out = [];
+    for (var f = 0; f < ALIGNED_FIELDS.length; f++) {
+      var points = derivatives[ALIGNED_FIELDS[f][1]];
+      if (!Array.isArray(points) || !points.length) continue;
+      var times = new Float64Array(points.length);
+      var values = new Float64Array(points.length);
+      var m = 0, ascending = true;
+      for (var i = 0; i < points.length; i++) {
+        var p = points[i];
+        if (!p) continue;
+        var t = Number(p.time);
+        var v = Number(p.value);
+        if (!isFinite(t) || !isFinite(v)) continue;
+        if (m > 0 && t < times[m - 1]) ascending = false;
+        times[m] = t;
+        values[m] = v;
+        m++;
+      }
+      if (!m) continue;
+      hasher.word(f);
+      hasher.word(m);
+      for (var j = 0; j < m; j++) {
+        hasher.number(times[j]);
+        hasher.number(values[j]);
+      }
+      out.push({ field: ALIGNED_FIELDS[f][0], times: times, values: values, length: m, ascending: ascending });
+    }
+    return out;
+  }
+
+  function strictlyAscending(values) {
+    for (var i = 1; i < values.length; i++) if (!(values[i] > values[i - 1])) return false;
+    return values.length === 0 || !isNaN(values[0]);
+  }
+
+  // The value at exactly each candle's time, else 0; of several points at one time the last wins.
+  function alignColumn(list, candleTimes) {
+    var n = candleTimes.length;
+    var out = new Float64Array(n);
+    var times = list.times, values = list.values, m = list.length;
+    if (list.ascending && strictlyAscending(candleTimes)) {
+      var j = 0;
+      for (var i = 0; i < n; i++) {
+        var t = candleTimes[i];
+        while (j < m && times[j] < t) j++;
+        while (j < m && times[j] === t) out[i] = values[j++];
+      }
+      return out;
+    }
+    var map = new Map();
+    for (var k = 0; k < m; k++) map.set(times[k], values[k]);
+    for (var c = 0; c < n; c++) {
+      var v = map.get(candleTimes[c]);
+      out[c] = v === undefined ? 0 : v;
+    }
+    return out;
+  }
+
+  // ---- candle copies in one fixed shape ------------------------------------------------------
+
+  // One generated constructor per key list: every copy it makes shares one hidden class with all
+  // fields in the object itself, where adding ~40 fields one by one to `{}` walks a shape transition
+  // per field and regrows the property store (measured: most of the enrichment time, mostly GC).
+  // Key names only ever enter the source as JSON string literals.
+  var shapes = new Map();
+  var MAX_SHAPES = 64;
+
+  function makeShape(keys) {
+    var body = '';
+    for (var i = 0; i < keys.length; i++) body += 'this[' + JSON.stringify(keys[i]) + '] = s[' + i + '][i];\n';
+    try {
+      var Ctor = new Function('s', 'i', body);
+      Ctor.prototype = Object.prototype; // plain records: the constructor stays out of the copies
+      return function (sources, i) { return new Ctor(sources, i); };
+    } catch (e) {
+      // Without eval (a strict content policy), the same fields in the same order, one by one.
+      return function (sources, i) {
+        var o = {};
+        for (var k = 0; k < keys.length; k++) o[keys[k]] = sources[k][i];
+        return o;
+      };
+    }
+  }
+
+  function shapeFor(keys) {
+    var id = keys.join('\u0000');
+    var make = shapes.get(id);
+    if (!make) {
+      if (shapes.size >= MAX_SHAPES) shapes.clear();
+      make = makeShape(keys);
+      shapes.set(id, make);
+    }
+    return make;
+  }
+
+  // Per candle layout: the output keys (the candle's own, then `extra` names not among them) and the
+  // column each one reads; `extra` columns replace a candle value of the same name in place.
+  function planCopies(read, extraNames, extraColumns) {
+    return read.layouts.map(function (layout) {
+      var keys = layout.keys.slice();
+      var sources = layout.cols.map(function (u) { return read.columns[u]; });
+      for (var e = 0; e < extraNames.length; e++) {
+        var at = keys.indexOf(extraNames[e]);
+        if (at >= 0) {
+          sources[at] = extraColumns[e];
+        } else {
+          keys.push(extraNames[e]);
+          sources.push(extraColumns[e]);
+        }
+      }
+      return { keys: keys, sources: sources, make: shapeFor(keys) };
+    });
+  }
+
+  function copyCandles(read, plans) {
+    var out = new Array(read.n);
+    var layoutOf = read.layoutOf;
+    for (var i = 0; i < read.n; i++) {
+      var plan = plans[layoutOf[i]];
+      out[i] = plan.make(plan.sources, i);
+    }
+    return out;
+  }
+
+  // The last enrichment, keyed by the signature of its candles and aligned lists. `base` is what
+  // buildBacktestCandles returned for them; `enriched` the copies with the computed fields too. Both
+  // are shared by every call with the same candles, so callers treat them as read-only (the script
+  // runners only hand them to a worker, which gets its own copy).
+  var cache = null;
 
   function buildBacktestCandles(input) {
     var candles = input && Array.isArray(input.candles) ? input.candles : [];
     if (!candles.length) return [];
     var derivatives = (input && input.derivatives) || {};
-    var maps = [];
-    for (var f = 0; f < ALIGNED_FIELDS.length; f++) {
-      var map = timeMap(derivatives[ALIGNED_FIELDS[f][1]]);
-      if (map) maps.push([ALIGNED_FIELDS[f][0], map]);
-    }
-    var out = new Array(candles.length);
-    for (var i = 0; i < candles.length; i++) {
-      var c = candles[i];
-      var copy = {};
-      for (var key in c) copy[key] = c[key];
-      for (var m = 0; m < maps.length; m++) {
-        var v = maps[m][1].get(Number(c.time));
-        copy[maps[m][0]] = v === undefined ? 0 : v;
-      }
-      out[i] = copy;
-    }
-    return out;
+    var hasher = new Hasher();
+    var read = readCandles(candles, hasher);
+    var aligned = readAligned(derivatives, hasher);
+    var signature = hasher.digest();
+    if (cache && cache.signature === signature) return cache.base;
+
+    var times = numericColumn(read, 'time');
+    var names = aligned.map(function (a) { return a.field; });
+    var columns = aligned.map(function (a) { return alignColumn(a, times); });
+    var base = copyCandles(read, planCopies(read, names, columns));
+    cache = { signature: signature, base: base, enriched: null, enrichedWithFlow: null };
+    return base;
   }
 
   // ---- single-pass series over Float64Arrays; NaN marks "undefined" --------------------------
@@ -201,45 +450,12 @@
     return lo;
   }
 
-  function column(candles, key) {
-    var out = new Float64Array(candles.length);
-    var present = false;
-    for (var i = 0; i < candles.length; i++) {
-      var c = candles[i];
-      if (c && key in c) present = true;
-      var v = c ? Number(c[key]) : NaN;
-      out[i] = isFinite(v) ? v : NaN;
-    }
-    out.present = present;
-    return out;
-  }
-
   var FIELD_NAMES = ['rsi', 'atr', 'macd_line', 'macd_signal', 'macd_histogram', 'bb_upper', 'bb_middle',
     'bb_lower', 'stoch_rsi_k', 'stoch_rsi_d', 'price_change', 'oi_change', 'long_short_ratio_change',
     'volume_ratio', 'net_longs_pctl', 'net_shorts_pctl', 'funding_pctl', 'taker_delta', 'taker_buy_ratio',
     'taker_delta_pctl', 'cvd', 'cvd_change', 'ema_9', 'ema_21', 'ema_50', 'ema_200'];
   var INPUT_KEYS = ['close', 'high', 'low', 'volume', 'takerBuyQuote', 'open_interest', 'long_short_ratio',
     'net_longs', 'net_shorts', 'funding_rate'];
-
-  // Every script run enriches fresh candle copies; the computed columns are kept for the last input
-  // seen, so a batch or a rerun over unchanged candles only copies numbers.
-  var memo = { hash: null, length: -1, fields: null };
-  var hashScratch = new Float64Array(1);
-  var hashWords = new Int32Array(hashScratch.buffer);
-
-  function hashColumns(columns) {
-    var h1 = 0x811c9dc5 | 0, h2 = 0x01000193 | 0;
-    for (var c = 0; c < columns.length; c++) {
-      var col = columns[c];
-      h1 = Math.imul(h1 ^ (col.present ? 1 : 2), 16777619);
-      for (var i = 0; i < col.length; i++) {
-        hashScratch[0] = col[i];
-        h1 = Math.imul(h1 ^ hashWords[0], 16777619);
-        h2 = Math.imul(h2 ^ hashWords[1], 2246822519) + (h1 >>> 7);
-      }
-    }
-    return (h1 >>> 0).toString(16) + ':' + (h2 >>> 0).toString(16);
-  }
 
   function computeFields(candles, cols) {
     var n = candles.length;
@@ -294,8 +510,8 @@
     var stochD = mean3(stochK);
 
     var flow = null;
-    var orderFlow = root && root.KSV_orderFlow;
-    if (orderFlow && typeof orderFlow.computeOrderFlow === 'function') {
+    var orderFlow = orderFlowModule();
+    if (orderFlow) {
       try {
         flow = orderFlow.computeOrderFlow(candles, ORDER_FLOW_OPTIONS);
       } catch (e) {
@@ -339,30 +555,53 @@
     return fields;
   }
 
-  function injectIndicators(candles) {
-    if (!Array.isArray(candles) || candles.length === 0) return candles;
+  function orderFlowModule() {
+    var orderFlow = root && root.KSV_orderFlow;
+    return orderFlow && typeof orderFlow.computeOrderFlow === 'function' ? orderFlow : null;
+  }
+
+  function fieldsOf(candles, read) {
     var cols = {};
-    var list = [];
-    for (var k = 0; k < INPUT_KEYS.length; k++) {
-      cols[INPUT_KEYS[k]] = column(candles, INPUT_KEYS[k]);
-      list.push(cols[INPUT_KEYS[k]]);
-    }
-    var hash = hashColumns(list);
-    var fields;
-    if (memo.hash === hash && memo.length === candles.length && memo.fields) {
-      fields = memo.fields;
+    for (var k = 0; k < INPUT_KEYS.length; k++) cols[INPUT_KEYS[k]] = numericColumn(read, INPUT_KEYS[k]);
+    var fields = computeFields(candles, cols);
+    return FIELD_NAMES.map(function (name) { return fields[name]; });
+  }
+
+  // Lists that did not come from buildBacktestCandles get the fields written into their own candles;
+  // the columns are kept for the last such list, so a rerun over unchanged candles only copies numbers.
+  var memo = { signature: null, columns: null, withFlow: null };
+
+  function injectInPlace(candles) {
+    var hasher = new Hasher();
+    var read = readCandles(candles, hasher);
+    var signature = hasher.digest();
+    var withFlow = !!orderFlowModule();
+    var columns;
+    if (memo.signature === signature && memo.withFlow === withFlow) {
+      columns = memo.columns;
     } else {
-      fields = computeFields(candles, cols);
-      memo = { hash: hash, length: candles.length, fields: fields };
+      columns = fieldsOf(candles, read);
+      memo = { signature: signature, columns: columns, withFlow: withFlow };
     }
-    for (var f = 0; f < FIELD_NAMES.length; f++) {
-      var name = FIELD_NAMES[f];
-      var values = fields[name];
-      for (var i = 0; i < candles.length; i++) {
-        if (candles[i]) candles[i][name] = values[i];
-      }
+    for (var i = 0; i < candles.length; i++) {
+      var c = candles[i];
+      if (!c || typeof c !== 'object') continue;
+      for (var f = 0; f < FIELD_NAMES.length; f++) c[FIELD_NAMES[f]] = columns[f][i];
     }
     return candles;
+  }
+
+  function injectIndicators(candles) {
+    if (!Array.isArray(candles) || candles.length === 0) return candles;
+    if (!cache || candles !== cache.base) return injectInPlace(candles);
+    var withFlow = !!orderFlowModule();
+    if (cache.enriched && cache.enrichedWithFlow === withFlow) return cache.enriched;
+    // The shared copies stay as they were built: the enriched ones are new copies in one shape.
+    var read = readCandles(candles, new Hasher());
+    var columns = fieldsOf(candles, read);
+    cache.enriched = copyCandles(read, planCopies(read, FIELD_NAMES, columns));
+    cache.enrichedWithFlow = withFlow;
+    return cache.enriched;
   }
 
   function mean3(values) {

@@ -22,6 +22,92 @@
     return isFinite(t) && t > 0 ? t : fallback;
   }
 
+  // Candles cross to the worker as one Float64Array per key, moved rather than copied, with the key
+  // order of every distinct candle layout; the worker rebuilds the records. Cloning 30,000 records
+  // of ~45 fields costs several times more. Lists with a value that is not a number (or an entry that
+  // is not a record) are cloned as they are.
+  function packCandles(candles) {
+    if (!Array.isArray(candles) || !candles.length) return null;
+    var n = candles.length;
+    var keys = [];
+    var indexOf = new Map();
+    var columns = [];
+    var layouts = [];
+    var layoutByKeys = new Map();
+    var layoutOf = new Uint32Array(n);
+    var current = null;
+    for (var i = 0; i < n; i++) {
+      var c = candles[i];
+      if (c === null || typeof c !== 'object' || Array.isArray(c)) return null;
+      // Reading inside for-in lets the engine load each field by its slot, the layout check for free.
+      var j = 0, same = current !== null;
+      if (same) {
+        var ck = current.keys, cc = current.cols;
+        for (var k in c) {
+          if (ck[j] !== k) { same = false; break; }
+          var v = c[k];
+          if (typeof v !== 'number') return null;
+          columns[cc[j]][i] = v;
+          j++;
+        }
+        if (j !== ck.length) same = false;
+      }
+      if (same) {
+        layoutOf[i] = current.index;
+        continue;
+      }
+      var own = [];
+      for (var key in c) {
+        if (key === '__proto__') return null; // an own field of that name only survives cloning
+        own.push(key);
+      }
+      var id = own.join('\u0000');
+      current = layoutByKeys.get(id);
+      if (!current) {
+        current = { index: layouts.length, keys: own, cols: own.map(columnOf) };
+        layouts.push(current);
+        layoutByKeys.set(id, current);
+      }
+      layoutOf[i] = current.index;
+      for (var m = 0; m < own.length; m++) {
+        var value = c[own[m]];
+        if (typeof value !== 'number') return null;
+        columns[current.cols[m]][i] = value;
+      }
+    }
+    function columnOf(key) {
+      var u = indexOf.get(key);
+      if (u === undefined) {
+        u = keys.length;
+        keys.push(key);
+        indexOf.set(key, u);
+        columns.push(new Float64Array(n));
+      }
+      return u;
+    }
+    return {
+      keys: keys,
+      layouts: layouts.map(function (l) { return l.cols; }),
+      layoutOf: layoutOf,
+      columns: columns,
+    };
+  }
+
+  // The request as posted: with packed candles the payload goes without its list.
+  function outgoing(request) {
+    var payload = request.payload;
+    var packed = payload && packCandles(payload.candles);
+    if (!packed) return { message: request, transfer: [] };
+    var rest = {};
+    for (var key in payload) if (key !== 'candles') rest[key] = payload[key];
+    var message = {};
+    for (var r in request) message[r] = r === 'payload' ? rest : request[r];
+    message.packedCandles = packed;
+    var transfer = packed.columns.map(function (col) { return col.buffer; });
+    transfer.push(packed.layoutOf.buffer);
+    return { message: message, transfer: transfer };
+  }
+
   function run(request, kind, options, emptyResult) {
     return new Promise(function (resolve) {
       var worker = null;
@@ -54,7 +140,8 @@
         settle({ ok: false, error: kind.timeoutError });
       }, timeoutOf(options, kind.timeoutMs));
       try {
-        worker.postMessage(request);
+        var out = outgoing(request);
+        worker.postMessage(out.message, out.transfer);
       } catch (e) {
         settle({ ok: false, error: (e && e.message) || kind.workerError });
       }

@@ -354,7 +354,9 @@
       console.error('[KSV_drawingManager] Error saving drawings:', err);
     }
   }
-  function touch(d) { d.t = Date.now(); }
+  // An edit is always newer than the version it edited, also within the same millisecond, so
+  // another instance merging by time never keeps the older copy.
+  function touch(d) { d.t = Math.max(Date.now(), (d.t || 0) + 1); }
   function markRemoved(d) {
     removedHere[d.id] = true;
     delete restoredHere[d.id];

@@ -64,6 +64,32 @@
     try { return String(e); } catch (ignored) { return 'Script error'; }
   }
 
+  // Records rebuilt from the page's packed columns, one generated constructor per key layout so every
+  // record of a layout shares one shape. Key names enter the source only as JSON string literals.
+  function unpackCandles(packed) {
+    var keys = packed.keys, columns = packed.columns, layoutOf = packed.layoutOf;
+    var makers = packed.layouts.map(function (cols) {
+      var body = '';
+      for (var k = 0; k < cols.length; k++) body += 'this[' + stringify(String(keys[cols[k]])) + '] = c[' + cols[k] + '][i];\n';
+      var Ctor = new FunctionCtor('c', 'i', body);
+      Ctor.prototype = Object.prototype;
+      return Ctor;
+    });
+    var n = layoutOf.length;
+    var out = new Array(n);
+    for (var i = 0; i < n; i++) out[i] = new makers[layoutOf[i]](columns, i);
+    return out;
+  }
+
+  function requestPayload(request) {
+    var payload = request.payload && typeof request.payload === 'object' ? request.payload : {};
+    if (!request.packedCandles) return payload;
+    var withCandles = {};
+    for (var key in payload) withCandles[key] = payload[key];
+    withCandles.candles = unpackCandles(request.packedCandles);
+    return withCandles;
+  }
+
   function runOne(code, payload) {
     var logs = [];
     try {
@@ -91,11 +117,18 @@
   scope.onmessage = function (event) {
     var request = event.data || {};
     lockDown();
+    var payload;
+    try {
+      payload = requestPayload(request);
+    } catch (e) {
+      send({ ok: false, error: 'Candles could not be read: ' + errorText(e), logs: [] });
+      return;
+    }
     if (Array.isArray(request.items)) {
       var results = [];
       for (var i = 0; i < request.items.length; i++) {
         var item = request.items[i] || {};
-        var r = runOne(item.code, request.payload);
+        var r = runOne(item.code, payload);
         if (r.ok && tooLarge(r.value)) r = { ok: false, error: 'Script result is too large.', logs: r.logs };
         results.push(r.ok ? { id: item.id, ok: true, series: r.value, logs: r.logs }
           : { id: item.id, ok: false, error: r.error, logs: r.logs });
@@ -103,7 +136,7 @@
       send({ ok: true, results: results });
       return;
     }
-    var one = runOne(request.code, request.payload);
+    var one = runOne(request.code, payload);
     if (one.ok && tooLarge(one.value)) one = { ok: false, error: 'Script result is too large.', logs: one.logs };
     send(one.ok ? { ok: true, result: one.value, logs: one.logs } : { ok: false, error: one.error, logs: one.logs });
   };
