@@ -314,8 +314,10 @@
         var record = safe(make);
         if (!record || !record.chart) return null;
         store(p, record);
-        // The new series take the picked appearance now, as the ones that existed when it was
-        // applied did; otherwise their look would depend on when the panel was first shown.
+        // The new chart and its series take the grid switch and the picked appearance now, as
+        // the ones that existed when those were applied did; otherwise their look would depend
+        // on when the panel was first shown.
+        applyGridVisibility();
         applyIndicatorAppearance();
         if ((p.key === 'mayerMultiple' || p.key === 'confluence') && typeof c.recomputeAfterCreate === 'function') {
           // A cold start's layout may not have settled when the first frames ran.

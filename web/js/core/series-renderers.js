@@ -473,6 +473,10 @@
       pickOption(series, opts, 'lineStyle', ap.lineStyle ? lineStyleValue(ap.lineStyle) : undefined);
       if (typeof ap.showLastValueName === 'boolean') opts.title = ap.showLastValueName ? title : '';
       safe(function () { series.applyOptions(opts); });
+      // Point colours are given when data is set: the next push must send the whole list again,
+      // or points keep the colours of the previous appearance.
+      var pusher = global.KSV_seriesPush;
+      if (pusher && typeof pusher.forget === 'function') pusher.forget(series);
     }
     function wrapSetData(series, key) {
       if (!series || series.__ksvAppearanceWrapped || typeof series.setData !== 'function') return;
