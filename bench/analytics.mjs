@@ -1,7 +1,8 @@
 // Analytics costs:
 //   1. Node: the confluence score over 300, 5,000 and 100,000 hourly candles with all sixteen
-//      inputs loaded: the input build, one full pass, and one live tick (the forming candle moved,
-//      the whole score recomputed), beside a per-candle sort of each percentile history for scale;
+//      inputs loaded: the input build, one full pass, one live tick recomputed whole (inputs and
+//      score), one live tick through the live scorer (only the forming candle rescored, after it
+//      checked that nothing else changed), beside a per-candle sort of each percentile history;
 //   2. Chromium, the real page: switching ten panels on at once from the indicators drawer, time
 //      from the first click to the frame after the panels got their data.
 // Prints figures, asserts nothing.
@@ -71,7 +72,7 @@ function sortedRankReference(seriesByKey, candles) {
 }
 
 console.log('confluence score, all 16 inputs (median of %d runs, ms)', RUNS);
-console.log('candles   inputs   full pass   live tick   per-candle sort of the 5 histories');
+console.log('candles   inputs   full pass   tick, whole   tick, scorer   per-candle sort of the 5 histories');
 for (const n of SIZES) {
   const candles = makeCandles(n, HOUR);
   const d = derivatives(candles[0].time, candles[n - 1].time);
@@ -86,8 +87,18 @@ for (const n of SIZES) {
     C.computeSeries({ candles, seriesByKey: fresh, config: cfg });
   };
   const tTick = time(tick);
+  const scorer = C.createScorer();
+  const ctx = () => ({ candles, derivatives: d, params: {}, indicators: w.KSV_indicators, alignment: w.KSV_seriesAlignment, config: cfg });
+  scorer.compute(ctx());
+  let tails = 0;
+  const tScorer = time(() => {
+    const last = candles[n - 1];
+    candles[n - 1] = { ...last, close: last.close * 1.0001 };
+    if (scorer.compute(ctx()).start === n - 1) tails++;
+  });
+  if (tails !== RUNS) console.log(`  (only ${tails} of ${RUNS} scorer ticks took the tail path)`);
   const tSort = time(() => sortedRankReference(inputs, candles), n > 5000 ? 1 : RUNS);
-  console.log(`${String(n).padStart(7)}  ${f2(tInputs).padStart(7)}  ${f2(tFull).padStart(10)}  ${f2(tTick).padStart(10)}  ${f2(tSort).padStart(12)}`);
+  console.log(`${String(n).padStart(7)}  ${f2(tInputs).padStart(7)}  ${f2(tFull).padStart(10)}  ${f2(tTick).padStart(12)}  ${f2(tScorer).padStart(13)}  ${f2(tSort).padStart(12)}`);
 }
 
 if (args.browser !== 0) {

@@ -6,12 +6,26 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { openTerminalSite } from './helpers/terminal-site.mjs';
 import { recordCharts } from './helpers/charts.mjs';
+import { dcaCalculatorReply } from '../fixtures/market-data.mjs';
 
 const SHOTS = process.env.KSV_SHOTS_DIR || '/tmp';
 
 let fixtures;
+// When set, the market service fails the next daily-price request once.
+let failNextDca = false;
 before(async () => {
-  fixtures = await openTerminalSite({ viewport: { width: 1600, height: 1000 } });
+  fixtures = await openTerminalSite({
+    viewport: { width: 1600, height: 1000 },
+    overrides: {
+      'dca-calculator': () => {
+        if (failNextDca) {
+          failNextDca = false;
+          return { status: 503, headers: { 'Content-Type': 'application/json' }, body: '{"error":"upstream timeout"}' };
+        }
+        return { status: 200, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(dcaCalculatorReply()) };
+      },
+    },
+  });
 });
 after(async () => { await fixtures?.close(); });
 
@@ -244,6 +258,91 @@ test('an ETHUSDT overlay starts at the visible range and keeps correct closes ov
   }
   assert.ok(matched > 100, `${matched} 1h closes line up`);
   assert.equal(o.aligned[o.first][1], o.anchor);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the market-context watchlist shows rows, moves with a ticker frame, and a row click switches the market', async () => {
+  const { page, errors } = await openTerminal();
+  await page.waitForSelector('#marketContextPanel:not([hidden]) tr[data-row-key="spx"]', { timeout: 15000 });
+  const keys = await page.$$eval('#marketContextBody tr', (rows) => rows.map((r) => r.getAttribute('data-row-key')));
+  assert.deepEqual(keys.slice(0, 3), ['btc', 'eth', 'sol']);
+  assert.ok(keys.includes('btc_dominance') && keys.includes('paxg') && keys.includes('tsll'));
+  assert.match(await page.textContent('tr[data-row-key="btc_dominance"] .market-context__last'), /^\d+\.\d\d%$/);
+  // The equity poll answered the second list from the exchange's 24-hour ticker.
+  await page.waitForFunction(() => /^[+-]?\d+\.\d\d%$/.test(document.querySelector('tr[data-row-key="ddog"] .market-context__change').textContent), null, { timeout: 15000 });
+  await fixtures.exchange.waitForStream('nvdausdt@ticker');
+  const conn = await fixtures.exchange.waitForStream('btcusdt@ticker');
+  assert.match(conn.path, /^\/market\/stream\?streams=nvdausdt@ticker\/googlusdt@ticker\//);
+  fixtures.exchange.pushTicker('NVDAUSDT', { c: '1234.5', P: '-0.250' });
+  await page.waitForFunction(() => document.querySelector('tr[data-row-key="nvda"] .market-context__last').textContent === '1,234.50', null, { timeout: 10000 });
+  assert.equal(await page.textContent('tr[data-row-key="nvda"] .market-context__change'), '-0.25%');
+  assert.ok(await page.$eval('tr[data-row-key="btc"]', (r) => r.classList.contains('is-active')));
+  // The loading overlay fades out over the workspace after it is revealed.
+  await page.waitForFunction(() => getComputedStyle(document.getElementById('initialLoadingOverlay')).visibility === 'hidden', null, { timeout: 15000 });
+  await page.screenshot({ path: path.join(SHOTS, 'market-context.png') });
+
+  await page.click('tr[data-row-key="eth"] .market-context__symbol');
+  await page.waitForFunction(() => {
+    const s = window.KSV_state.state;
+    const last = s.market.candles[s.market.candles.length - 1];
+    return s.market.symbol === 'ETHUSDT' && last && last.close < 20000
+      && document.querySelector('tr[data-row-key="eth"]').classList.contains('is-active');
+  }, null, { timeout: 20000 });
+  assert.equal(await page.inputValue('#symbolSelect'), 'ETHUSDT');
+  // The Config switch hides the panel and keeps the choice.
+  await page.click('#btnTools');
+  await page.click('#toggleMarketContextPanel');
+  await page.waitForSelector('#marketContextPanel[hidden]', { state: 'attached' });
+  assert.equal(await page.evaluate(() => localStorage.getItem('ksv_market_context_visible')), '0');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the cycle comparison opens with data; a failed first opening is retried on the next', async () => {
+  const { page, errors } = await openTerminal();
+  const requests = () => fixtures.site.market.requests.filter((r) => r.endpoint === 'dca-calculator').length;
+  const before = requests();
+  failNextDca = true;
+  await page.click('#btnCycles');
+  await page.waitForSelector('#cyclesPopover.open .cycles-item[data-cycle-slug="after-halving-comparison"]');
+  assert.equal(await page.textContent('#cyclesSelectedCount'), '0/2 selected');
+  await page.click('.cycles-item[data-cycle-slug="after-halving-comparison"]');
+  await page.waitForFunction(() => document.querySelector('.cycles-slot .cycles-slot__state')?.textContent === 'Cycle data is temporarily unavailable.', null, { timeout: 15000 });
+  assert.equal(requests() - before, 1);
+  // A second click closes it, a third opens it again and asks again.
+  await page.click('.cycles-item[data-cycle-slug="after-halving-comparison"]');
+  await page.waitForSelector('#cyclesPanel', { state: 'hidden' });
+  await page.click('.cycles-item[data-cycle-slug="after-halving-comparison"]');
+  await page.click('.cycles-item[data-cycle-slug="from-low-to-low-comparison"]');
+  await page.waitForFunction(() => {
+    const recs = window.__charts.filter((r) => r.id && r.id.startsWith('cyclesChart-'));
+    return recs.length >= 2 && recs.slice(-2).every((r) => r.series.length === 4 && r.series.every((s) => s.data().length > 0));
+  }, null, { timeout: 20000 });
+  assert.equal(requests() - before, 2, 'one more request served both charts');
+  const seen = await page.evaluate(() => {
+    const rec = window.__charts.filter((r) => r.id === 'cyclesChart-after-halving-comparison').pop();
+    const ref = Date.UTC(2020, 0, 1) / 1000;
+    return {
+      slots: [...document.querySelectorAll('.cycles-slot')].map((s) => s.getAttribute('data-cycle-slug')),
+      count: document.getElementById('cyclesSelectedCount').textContent,
+      atEvent: rec.series.map((s) => (s.data().find((p) => p.time === ref) || {}).value),
+      state: document.querySelector('.cycles-slot .cycles-slot__state').hidden,
+      legend: [...document.querySelectorAll('.cycles-slot[data-cycle-slug="after-halving-comparison"] .cycles-legend__item')].map((b) => b.textContent),
+    };
+  });
+  assert.deepEqual(seen.slots, ['after-halving-comparison', 'from-low-to-low-comparison']);
+  assert.equal(seen.count, '2/2 selected');
+  assert.deepEqual(seen.atEvent, [63850, 63850, 63850, 63850]);
+  assert.equal(seen.state, true);
+  assert.deepEqual(seen.legend, ['2012', '2016', '2020', '2024']);
+  await page.click('#btnCyclesDrawerClose');
+  // The crosshair over the first chart shows the tooltip with every cycle.
+  const box = await page.locator('#cyclesChart-after-halving-comparison').boundingBox();
+  await page.mouse.move(box.x + box.width * 0.45, box.y + box.height * 0.5);
+  await page.waitForSelector('.cycles-slot[data-cycle-slug="after-halving-comparison"] .cycles-slot__tooltip:not([hidden])', { timeout: 5000 });
+  assert.match(await page.textContent('.cycles-slot[data-cycle-slug="after-halving-comparison"] .cycles-tip__head'), /^[+-]?\d+ days$/);
+  await page.screenshot({ path: path.join(SHOTS, 'cycles-panel.png') });
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -237,8 +237,10 @@ test('a dropped stream reconnects on the first address form after its pause', as
     const dropAt = Date.now();
     ex.drop('btcusdt@kline_4h');
     await page.waitForFunction(() => document.getElementById('systemStatusLabel').textContent === 'Offline');
-    await until(() => ex.connections.some((x) => x !== first && !x.closed));
-    const second = ex.connections.find((x) => x !== first && !x.closed);
+    // Other streams (the watchlist's tickers) come and go on their own.
+    const kline = (x) => x.streams.has('btcusdt@kline_4h');
+    await until(() => ex.connections.some((x) => x !== first && !x.closed && kline(x)));
+    const second = ex.connections.find((x) => x !== first && !x.closed && kline(x));
     assert.ok(Date.now() - dropAt >= 1000, 'not at once: the reconnect waits');
     assert.equal(second.path, first.path);
     await page.waitForFunction(() => document.getElementById('systemStatusLabel').textContent === 'Live data');

@@ -38,6 +38,8 @@ const cells = (page) => page.evaluate(() => Array.from(document.querySelectorAll
 
 test('two cells keep their own timeframes across a reload; four cells tile the window', async () => {
   const page = await t.browser.context.newPage();
+  // With the watchlist closed the grid has the window's whole width.
+  await page.addInitScript(() => { localStorage.setItem('ksv_market_context_visible', '0'); });
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(`${t.site.url}/`);

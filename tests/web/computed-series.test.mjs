@@ -2,8 +2,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadPageModules, plain, fakeSeries, makeCandles, HOUR } from '../fixtures/indicator-data.mjs';
 
-function setup({ indicators = {}, params = {}, candles = makeCandles(60, HOUR), live = null } = {}) {
-  const w = loadPageModules(['js/core/indicators.js', 'js/core/series-push.js', 'js/core/charts.js', 'js/core/series-renderers.js'], {
+function setup({ indicators = {}, params = {}, candles = makeCandles(60, HOUR), live = null, extraModules = [] } = {}) {
+  const w = loadPageModules(['js/core/indicators.js', ...extraModules, 'js/core/series-push.js', 'js/core/charts.js', 'js/core/series-renderers.js'], {
     requestAnimationFrame: (fn) => setTimeout(fn, 0),
   });
   const state = {
@@ -24,7 +24,7 @@ function setup({ indicators = {}, params = {}, candles = makeCandles(60, HOUR), 
     priceScale(id) { return { applyOptions(o) { scales[id] = o; } }; },
     timeScale() { return { getVisibleLogicalRange: () => ({ from: 0, to: 10 }) }; },
   };
-  const series = Object.fromEntries(['rsiSeries', 'macdSeries', 'macdSignalSeries', 'macdHistogramSeries', 'mayerMultipleSeries', 'volatilitySeries']
+  const series = Object.fromEntries(['rsiSeries', 'macdSeries', 'macdSignalSeries', 'macdHistogramSeries', 'mayerMultipleSeries', 'volatilitySeries', 'confluenceSeries']
     .map((n) => [n, fakeSeries()]));
   const synced = [];
   const renderers = w.KSV_seriesRenderers.createSeriesRenderers({
@@ -65,6 +65,32 @@ test('a forming candle that moves updates only the last computed point', () => {
     assert.equal(t.series[name].setDataCalls, 1, name);
     assert.equal(t.series[name].updates.length, 1, name);
   }
+});
+
+test('a forming candle that moves rescores only the last confluence bar, the same as a whole pass', () => {
+  const candles = makeCandles(300, HOUR);
+  const live = { ...candles.at(-1), time: candles.at(-1).time + HOUR };
+  const t = setup({
+    indicators: { confluence: true }, candles, live,
+    extraModules: ['js/core/cycle-clock.js', 'js/core/series-alignment.js', 'js/core/confluence.js'],
+  });
+  t.state.confluenceConfig = t.w.KSV_confluence.normalizeConfig(null);
+  t.renderers.applyConfluenceFromCurrentCandles();
+  for (const f of [1.02, 0.97, 1.001]) {
+    t.state.live.currentCandle = { ...live, close: live.close * f };
+    t.renderers.applyConfluenceFromCurrentCandles();
+  }
+  const s = t.series.confluenceSeries;
+  assert.equal(s.setDataCalls, 1);
+  assert.equal(s.updates.length, 3);
+  const C = t.w.KSV_confluence;
+  const shown = candles.concat([t.state.live.currentCandle]);
+  const whole = C.computeSeries({
+    candles: shown, config: t.state.confluenceConfig,
+    seriesByKey: C.buildInputs({ candles: shown, derivatives: {}, params: t.state.indicatorParams, indicators: t.w.KSV_indicators, alignment: t.w.KSV_seriesAlignment }),
+  });
+  assert.deepEqual(plain(s.data.map((p) => p.value)), plain(whole.map((p) => p.value)));
+  assert.deepEqual(plain(t.state.derivatives.confluenceLatest), plain(whole.at(-1)));
 });
 
 test('computed indicators stay off while switched off or without their series', () => {

@@ -215,3 +215,54 @@ test('inputs: carried-forward on-chain values, 20-candle changes, and the price/
   assert.equal(inputs.priceLsrComovement[25].value, undefined, 'price up, ratio down');
   assert.equal(inputs.rsi.length, 30);
 });
+
+// ---- the live scorer: a moved forming candle rescored alone, and only when that is exact ----
+import { makeCandles, makeSeries } from '../fixtures/indicator-data.mjs';
+
+function liveStore(candles) {
+  const from = candles[0].time;
+  const to = candles[candles.length - 1].time;
+  const hourly = (f) => makeSeries(from, to, 3600, f);
+  return {
+    fundingRateRaw: makeSeries(from, to, 8 * 3600, (i) => 0.01 * Math.sin(i / 5)),
+    longShortRaw: hourly((i) => 1 + 0.2 * Math.sin(i / 13)),
+    netLongsAligned: hourly((i) => 1000 * Math.sin(i / 7)),
+    netShortsAligned: hourly((i) => 1000 * Math.cos(i / 7)),
+    liquidationsLongAligned: hourly((i) => Math.abs(500 * Math.sin(i / 3))),
+    liquidationsShortAligned: hourly((i) => Math.abs(500 * Math.cos(i / 3))),
+    fearGreedRaw: makeSeries(Math.floor(from / DAY) * DAY, to, DAY, (i) => 50 + 40 * Math.sin(i / 11)),
+  };
+}
+
+test('a moved forming candle is rescored alone, exactly as a full pass would', () => {
+  const base = makeCandles(400, 3600);
+  const store = liveStore(base);
+  const config = C.normalizeConfig(null);
+  const ctx = (candles, extra = {}) => ({
+    candles, derivatives: store, params: {}, indicators: w.KSV_indicators, alignment: w.KSV_seriesAlignment, config, ...extra,
+  });
+  const reference = (c) => plain(C.computeSeries({ candles: c.candles, seriesByKey: C.buildInputs(c), config: c.config }));
+  const moved = (list, i, f) => list.map((c, j) => (j === i ? { ...c, close: c.close * f, high: Math.max(c.high, c.close * f), low: Math.min(c.low, c.close * f) } : c));
+  const last = base.length - 1;
+  const rows = [
+    // [name, the next pass's context, expected first changed index]
+    ['the forming candle moved up', ctx(moved(base, last, 1.03)), last],
+    ['and down again', ctx(moved(base, last, 0.96)), last],
+    ['an earlier candle changed', ctx(moved(base, last - 5, 1.01)), 0],
+    ['a new candle opened', ctx([...base, { ...base[last], time: base[last].time + 3600 }]), 0],
+    ['back to the earlier candles', ctx(moved(base, last, 0.96)), 0],
+    ['the forming candle moved once more', ctx(moved(base, last, 0.97)), last],
+    ['a derivative list was replaced by an equal copy', ctx(moved(base, last, 0.99), { derivatives: { ...store, netLongsAligned: store.netLongsAligned.map((p) => ({ ...p })) } }), last],
+    ['a derivative value changed', ctx(moved(base, last, 0.99), { derivatives: { ...store, fearGreedRaw: store.fearGreedRaw.map((p, i) => (i === 3 ? { ...p, value: 1 } : p)) } }), 0],
+    ['back to the first store', ctx(moved(base, last, 1.02)), 0],
+    ['the configuration changed', ctx(moved(base, last, 1.02), { config: { ...config, weights: { rsi: 2 } } }), 0],
+    ['a parameter changed', ctx(moved(base, last, 1.02), { config: { ...config, weights: { rsi: 2 } }, params: { rsi: { period: 10 } } }), 0],
+  ];
+  const scorer = C.createScorer();
+  assert.equal(scorer.compute(ctx(base)).start, 0);
+  for (const [name, next, start] of rows) {
+    const r = scorer.compute(next);
+    assert.equal(r.start, start, `${name}: first changed index`);
+    assert.deepEqual(plain(r.points), reference(next), `${name}: every point as a full pass`);
+  }
+});

@@ -2,6 +2,7 @@
 // fixture market service, and one guarded browser whose exchange hosts are answered by the fake.
 //
 //   const t = await openTerminalSite({ now: () => NOW, viewport: { width: 1400, height: 900 } });
+//   openTerminalSite({ overrides: { 'dca-calculator': (record) => ({ status: 503, body: '' }) } })  // per-endpoint replies
 //   const page = await t.browser.context.newPage();
 //   await page.goto(t.site.url + '/');
 //   await t.close();
@@ -10,7 +11,7 @@ import { startPageServer } from './page-server.mjs';
 import { startExchangeFake } from '../../fixtures/exchange-fake.mjs';
 import { marketHandler } from '../../fixtures/market-data.mjs';
 
-export async function openTerminalSite({ now, viewport } = {}) {
+export async function openTerminalSite({ now, viewport, overrides } = {}) {
   let exchange;
   let site;
   let browser;
@@ -21,7 +22,7 @@ export async function openTerminalSite({ now, viewport } = {}) {
   };
   try {
     exchange = await startExchangeFake({ now });
-    site = await startPageServer({ marketHandler: marketHandler({ now }) });
+    site = await startPageServer({ marketHandler: marketHandler({ now, overrides }) });
     browser = await openBrowser({
       ...(viewport ? { viewport } : {}),
       forward: { 'https://fapi.binance.com': exchange.restBase, 'wss://fstream.binance.com': exchange.streamBase },

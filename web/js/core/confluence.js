@@ -1,8 +1,8 @@
 // The confluence score: up to sixteen readings vote bullish, bearish or neutral by their own
 // rule (threshold, sign, or percentile against their own recent history), and the score is the
 // weighted mean of the votes, -100 to +100. Also the stored configuration's clean-up, the
-// input series the renderers hand over, and the phase summary for display. Pure: no state
-// between calls, no page elements.
+// input series the renderers hand over, and the phase summary for display. No page elements;
+// only a scorer keeps state, to score a moved forming candle alone.
 (function (global) {
   'use strict';
 
@@ -89,6 +89,17 @@
     return {
       size: function () { return size; },
       rank: function (v) { return size ? upperBound(v) / size : NaN; },
+      clone: function () {
+        var copy = createHistory();
+        copy.restore(ring, sorted, size, head);
+        return copy;
+      },
+      restore: function (r, s, n, h) {
+        ring.set(r);
+        sorted.set(s);
+        size = n;
+        head = h;
+      },
       add: function (v) {
         if (size === HISTORY_MAX) {
           var oldest = ring[head];
@@ -240,58 +251,96 @@
     return map;
   }
 
-  function computeSeries(options) {
-    var o = options || {};
-    var candles = Array.isArray(o.candles) ? o.candles : [];
-    var seriesByKey = o.seriesByKey || {};
-    var config = o.config || {};
+  function prepare(config) {
     var keys = Array.isArray(config.enabledKeys) ? config.enabledKeys : DEFAULT_ENABLED_KEYS;
     var custom = config.mode === 'custom';
     var rules = isPlainObject(config.customRules) ? config.customRules : {};
     var weights = isPlainObject(config.weights) ? config.weights : {};
     var clock = global.KSV_cycleClock;
-    var cycleAware = config.cycleAware !== false && !!(clock && typeof clock.getPhaseAt === 'function');
+    return {
+      keys: keys,
+      custom: custom,
+      rules: rules,
+      clock: clock,
+      cycleAware: config.cycleAware !== false && !!(clock && typeof clock.getPhaseAt === 'function'),
+      keepsHistory: keys.map(function (k) {
+        var rule = custom ? rules[k] : null;
+        return own(PERCENTILE_KEYS, k) || (isPlainObject(rule) && rule.method === 'percentile');
+      }),
+      weights: keys.map(function (k) {
+        var w = Number(weights[k]);
+        return weights[k] !== null && weights[k] !== undefined && Number.isFinite(w) ? w : 1;
+      }),
+    };
+  }
 
-    var maps = keys.map(function (k) { return valueMap(seriesByKey[k]); });
-    var histories = keys.map(function (k) {
-      var rule = custom ? rules[k] : null;
-      var keeps = own(PERCENTILE_KEYS, k) || (isPlainObject(rule) && rule.method === 'percentile');
-      return keeps ? createHistory() : null;
-    });
-    var keyWeights = keys.map(function (k) {
-      var w = Number(weights[k]);
-      return weights[k] !== null && weights[k] !== undefined && Number.isFinite(w) ? w : 1;
-    });
+  // The point of one candle. values[k] is the reading of key k at that candle (NaN when none);
+  // with `learn` every finite reading joins its key's history after its vote.
+  function scoreCandle(prep, time, values, histories, learn) {
+    var t = Number(time);
+    var phase = prep.cycleAware ? prep.clock.getPhaseAt(t) : null;
+    var breakdown = {};
+    var sum = 0;
+    var weightSum = 0;
+    for (var k = 0; k < prep.keys.length; k++) {
+      var key = prep.keys[k];
+      var value = values[k];
+      var history = histories[k];
+      var v = prep.custom ? customVote(prep.rules[key], value, history) : platformVote(key, value, history, phase);
+      breakdown[key] = { vote: v.vote, strength: v.strength };
+      if (!Number.isFinite(value)) continue;
+      if (history && learn) history.add(value);
+      var weight = prep.weights[k];
+      if (phase && ((v.vote > 0 && phase.phase === 'bull') || (v.vote < 0 && phase.phase === 'bear'))) weight *= PHASE_BOOST;
+      sum += v.vote * v.strength * weight;
+      weightSum += weight;
+    }
+    var point = { time: time, breakdown: breakdown };
+    if (weightSum > 0) {
+      var score = Math.round((sum / weightSum) * 100);
+      point.value = Math.max(-100, Math.min(100, score)) + 0;
+    }
+    return point;
+  }
 
+  // keep (optional): receives the histories as they stood before the last candle, so that
+  // candle alone can be scored again later.
+  function computeSeries(options, keep) {
+    var o = options || {};
+    var candles = Array.isArray(o.candles) ? o.candles : [];
+    var seriesByKey = o.seriesByKey || {};
+    var prep = prepare(o.config || {});
+    var maps = prep.keys.map(function (k) { return valueMap(seriesByKey[k]); });
+    var histories = prep.keepsHistory.map(function (h) { return h ? createHistory() : null; });
+    var values = new Array(prep.keys.length);
     var out = [];
     for (var i = 0; i < candles.length; i++) {
       var t = candles[i] ? Number(candles[i].time) : NaN;
       if (!Number.isFinite(t)) continue;
-      var phase = cycleAware ? clock.getPhaseAt(t) : null;
-      var breakdown = {};
-      var sum = 0;
-      var weightSum = 0;
-      for (var k = 0; k < keys.length; k++) {
-        var key = keys[k];
-        var value = maps[k].has(t) ? maps[k].get(t) : NaN;
-        var history = histories[k];
-        var v = custom ? customVote(rules[key], value, history) : platformVote(key, value, history, phase);
-        breakdown[key] = { vote: v.vote, strength: v.strength };
-        if (!Number.isFinite(value)) continue;
-        if (history) history.add(value);
-        var weight = keyWeights[k];
-        if (phase && ((v.vote > 0 && phase.phase === 'bull') || (v.vote < 0 && phase.phase === 'bear'))) weight *= PHASE_BOOST;
-        sum += v.vote * v.strength * weight;
-        weightSum += weight;
+      if (keep && i === candles.length - 1) {
+        keep.histories = histories.map(function (h) { return h ? h.clone() : null; });
       }
-      var point = { time: candles[i].time, breakdown: breakdown };
-      if (weightSum > 0) {
-        var score = Math.round((sum / weightSum) * 100);
-        point.value = Math.max(-100, Math.min(100, score)) + 0;
-      }
-      out.push(point);
+      for (var k = 0; k < maps.length; k++) values[k] = maps[k].has(t) ? maps[k].get(t) : NaN;
+      out.push(scoreCandle(prep, candles[i].time, values, histories, true));
     }
     return out;
+  }
+
+  // The last valid reading at time t of an ascending list (what valueMap would hold for t).
+  function valueAt(points, t) {
+    if (!Array.isArray(points)) return NaN;
+    for (var i = points.length - 1; i >= 0; i--) {
+      var p = points[i];
+      if (!p) continue;
+      var pt = Number(p.time);
+      if (!Number.isFinite(pt)) continue;
+      if (pt < t) break;
+      if (pt > t) continue;
+      if (p.value === null || p.value === undefined || p.value === '') continue;
+      var v = Number(p.value);
+      if (Number.isFinite(v)) return v;
+    }
+    return NaN;
   }
 
   // ---- inputs from the displayed candles and the derivative store ------------------------------
@@ -311,39 +360,37 @@
   }
   function nonEmpty(list) { return Array.isArray(list) && list.length > 0; }
 
-  // The input of every key whose source is loaded, built on the displayed candles.
-  // ctx: {candles, derivatives, params (state.indicatorParams), indicators (KSV_indicators),
-  //       alignment (KSV_seriesAlignment)}
-  function buildInputs(ctx) {
-    var candles = ctx.candles || [];
-    var d = ctx.derivatives || {};
-    var p = ctx.params || {};
-    var lib = ctx.indicators;
-    var A = ctx.alignment;
+  // The inputs read from the candles' prices (they change when the forming candle moves).
+  function candleInputs(candles, p, lib) {
     var out = {};
-    if (!candles.length) return out;
-    if (lib) {
-      out.rsi = lib.rsi(candles, (p.rsi && p.rsi.period) || 14);
-      out.mayerMultiple = lib.mayerMultiple(candles, (p.mayerMultiple && p.mayerMultiple.period) || 200);
-      var m = p.macd || {};
-      var macd = lib.macd(candles, m.fast || 12, m.slow || 26, m.signal || 9);
-      out.macd = (macd && macd.histogram) || [];
-    }
-    if (!A) return out;
+    if (!lib || !candles.length) return out;
+    out.rsi = lib.rsi(candles, (p.rsi && p.rsi.period) || 14);
+    out.mayerMultiple = lib.mayerMultiple(candles, (p.mayerMultiple && p.mayerMultiple.period) || 200);
+    var m = p.macd || {};
+    var macd = lib.macd(candles, m.fast || 12, m.slow || 26, m.signal || 9);
+    out.macd = (macd && macd.histogram) || [];
+    return out;
+  }
+  function comovement(candles, longShort) {
+    var closes = candles.map(function (c) { return { time: c.time, value: Number(c.close) }; });
+    var priceChange = changeOver(closes, 7);
+    var lsrChange = changeOver(longShort, 7);
+    return priceChange.map(function (pc, i) {
+      var lc = lsrChange[i];
+      var same = lc && Number.isFinite(pc.value) && Number.isFinite(lc.value) &&
+        ((pc.value > 0 && lc.value > 0) || (pc.value < 0 && lc.value < 0));
+      return same ? pc : { time: pc.time };
+    });
+  }
+  // The inputs read from the derivative store (they depend on the candles' times only).
+  var SOURCE_FIELDS = ['fundingRateRaw', 'longShortRaw', 'netLongsAligned', 'netShortsAligned', 'liquidationsLongAligned',
+    'liquidationsShortAligned', 'etfNetInflowRaw', 'mvrvRaw', 'nuplRaw', 'fearGreedRaw', 'dxyRaw', 'm2Raw'];
+  function storeInputs(candles, d, A) {
+    var out = {};
+    if (!A || !candles.length) return out;
     var carry = function (raw, gap) { return A.alignCarryForward(raw, candles, { maxGapSeconds: gap }); };
     if (nonEmpty(d.fundingRateRaw)) out.funding = A.alignFunding(d.fundingRateRaw, candles);
-    if (nonEmpty(d.longShortRaw)) {
-      out.longShort = carry(d.longShortRaw, Infinity);
-      var closes = candles.map(function (c) { return { time: c.time, value: Number(c.close) }; });
-      var priceChange = changeOver(closes, 7);
-      var lsrChange = changeOver(out.longShort, 7);
-      out.priceLsrComovement = priceChange.map(function (pc, i) {
-        var lc = lsrChange[i];
-        var same = lc && Number.isFinite(pc.value) && Number.isFinite(lc.value) &&
-          ((pc.value > 0 && lc.value > 0) || (pc.value < 0 && lc.value < 0));
-        return same ? pc : { time: pc.time };
-      });
-    }
+    if (nonEmpty(d.longShortRaw)) out.longShort = carry(d.longShortRaw, Infinity);
     [['netLongs', 'netLongsAligned'], ['netShorts', 'netShortsAligned'],
       ['liquidationsLong', 'liquidationsLongAligned'], ['liquidationsShort', 'liquidationsShortAligned']].forEach(function (r) {
       if (nonEmpty(d[r[1]])) out[r[0]] = d[r[1]];
@@ -355,6 +402,132 @@
     if (nonEmpty(d.dxyRaw)) out.dxy = changeOver(carry(d.dxyRaw, 30 * 86400), 20);
     if (nonEmpty(d.m2Raw)) out.m2 = changeOver(carry(d.m2Raw, 60 * 86400), 20);
     return out;
+  }
+
+  // The input of every key whose source is loaded, built on the displayed candles.
+  // ctx: {candles, derivatives, params (state.indicatorParams), indicators (KSV_indicators),
+  //       alignment (KSV_seriesAlignment)}
+  function buildInputs(ctx) {
+    var candles = ctx.candles || [];
+    if (!candles.length) return {};
+    var out = candleInputs(candles, ctx.params || {}, ctx.indicators);
+    if (!ctx.alignment) return out;
+    var store = storeInputs(candles, ctx.derivatives || {}, ctx.alignment);
+    Object.keys(store).forEach(function (k) { out[k] = store[k]; });
+    if (store.longShort) out.priceLsrComovement = comovement(candles, store.longShort);
+    return out;
+  }
+
+  // ---- the score of the displayed candles, live ------------------------------------------------
+  // A live tick moves only the forming candle. When every earlier candle, the derivative store,
+  // the parameters and the configuration are as in the last pass, the earlier points and the
+  // percentile histories are too: only the last candle is scored again, from the histories kept
+  // before it. Anything else is a full pass.
+  function samePrefix(memo, candles) {
+    var n = candles.length;
+    if (n !== memo.n || n < 2) return false;
+    var last = candles[n - 1];
+    if (!last || Number(last.time) !== memo.lastTime) return false;
+    var f = memo.fields;
+    for (var i = 0; i < n - 1; i++) {
+      var c = candles[i];
+      if (!c || Number(c.time) !== f.time[i] || Number(c.open) !== f.open[i] || Number(c.high) !== f.high[i] ||
+          Number(c.low) !== f.low[i] || Number(c.close) !== f.close[i]) return false;
+    }
+    return true;
+  }
+  function samePoints(a, b) {
+    if (a === b) return true;
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+    for (var i = 0; i < a.length; i++) {
+      var x = a[i];
+      var y = b[i];
+      if (x === y) continue;
+      if (!x || !y || x.time !== y.time || x.value !== y.value) return false;
+    }
+    return true;
+  }
+  function sameStore(memo, d) {
+    for (var i = 0; i < SOURCE_FIELDS.length; i++) {
+      if (!samePoints(memo.sources[i], d[SOURCE_FIELDS[i]])) return false;
+    }
+    return true;
+  }
+  function paramsKey(p) {
+    var q = p || {};
+    return JSON.stringify([q.rsi && q.rsi.period, q.mayerMultiple && q.mayerMultiple.period,
+      q.macd && q.macd.fast, q.macd && q.macd.slow, q.macd && q.macd.signal]);
+  }
+  function candleFields(candles) {
+    var n = candles.length;
+    var f = { time: new Float64Array(n), open: new Float64Array(n), high: new Float64Array(n), low: new Float64Array(n), close: new Float64Array(n) };
+    for (var i = 0; i < n; i++) {
+      var c = candles[i] || {};
+      f.time[i] = Number(c.time);
+      f.open[i] = Number(c.open);
+      f.high[i] = Number(c.high);
+      f.low[i] = Number(c.low);
+      f.close[i] = Number(c.close);
+    }
+    return f;
+  }
+
+  // compute(ctx): ctx as for buildInputs plus `config`; answers {points, start}: the points of
+  // every candle, and the first index that may differ from the previous answer's (0 after a
+  // full pass). The points list is the scorer's own and is rewritten in place on a tick.
+  function createScorer() {
+    var memo = null;
+    function full(ctx, candles, d, configKey, pKey) {
+      var store = ctx.alignment ? storeInputs(candles, d, ctx.alignment) : null;
+      var inputs = candleInputs(candles, ctx.params || {}, ctx.indicators);
+      if (store) {
+        Object.keys(store).forEach(function (k) { inputs[k] = store[k]; });
+        if (store.longShort) inputs.priceLsrComovement = comovement(candles, store.longShort);
+      }
+      var keep = {};
+      var points = computeSeries({ candles: candles, seriesByKey: inputs, config: ctx.config || {} }, keep);
+      var usable = !!store && candles.length >= 2 && points.length === candles.length && !!keep.histories;
+      memo = usable ? {
+        n: candles.length,
+        lastTime: Number(candles[candles.length - 1].time),
+        fields: candleFields(candles),
+        sources: SOURCE_FIELDS.map(function (k) { return d[k]; }),
+        configKey: configKey,
+        paramsKey: pKey,
+        store: store,
+        histories: keep.histories,
+        points: points,
+      } : null;
+      return { points: points, start: 0 };
+    }
+    return {
+      compute: function (ctx) {
+        var c = ctx || {};
+        var candles = Array.isArray(c.candles) ? c.candles : [];
+        var d = c.derivatives || {};
+        var configKey = JSON.stringify(c.config || {});
+        var pKey = paramsKey(c.params);
+        if (!memo || !c.alignment || memo.configKey !== configKey || memo.paramsKey !== pKey ||
+            !samePrefix(memo, candles) || !sameStore(memo, d)) {
+          return full(c, candles, d, configKey, pKey);
+        }
+        var inputs = candleInputs(candles, c.params || {}, c.indicators);
+        Object.keys(memo.store).forEach(function (k) { inputs[k] = memo.store[k]; });
+        if (memo.store.longShort) inputs.priceLsrComovement = comovement(candles, memo.store.longShort);
+        var prep = prepare(c.config || {});
+        var last = candles[candles.length - 1];
+        var t = Number(last.time);
+        var values = prep.keys.map(function (k) { return valueAt(inputs[k], t); });
+        var n = memo.points.length;
+        memo.points[n - 1] = scoreCandle(prep, last.time, values, memo.histories, false);
+        memo.fields.open[n - 1] = Number(last.open);
+        memo.fields.high[n - 1] = Number(last.high);
+        memo.fields.low[n - 1] = Number(last.low);
+        memo.fields.close[n - 1] = Number(last.close);
+        return { points: memo.points, start: n - 1 };
+      },
+      reset: function () { memo = null; },
+    };
   }
 
   // ---- the phase summary -------------------------------------------------------------------------
@@ -390,5 +563,6 @@
     getCyclePhase: getCyclePhase,
     normalizeConfig: normalizeConfig,
     buildInputs: buildInputs,
+    createScorer: createScorer,
   };
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -737,6 +737,14 @@
     }
 
     var CONFLUENCE_COLORS = { up: 'rgba(90,220,140,0.65)', down: 'rgba(255,90,90,0.65)', flat: 'rgba(150,160,175,0.4)' };
+    function confluenceBar(p) {
+      if (!Number.isFinite(p.value)) return { time: p.time };
+      var color = p.value > 0 ? CONFLUENCE_COLORS.up : p.value < 0 ? CONFLUENCE_COLORS.down : CONFLUENCE_COLORS.flat;
+      return { time: p.time, value: p.value, color: color };
+    }
+    // A live tick rescores only the forming candle when the scorer finds that exact.
+    var confluenceScorer = null;
+    var confluenceBars = null;
     function applyConfluenceFromCurrentCandles() {
       var series = api.get('confluenceSeries');
       var C = global.KSV_confluence;
@@ -744,19 +752,26 @@
       if (!api.isOn('confluence') || !series || !C || !global.KSV_seriesAlignment) return;
       var displayed = api.displayedCandles();
       if (!displayed.length) return;
-      var points = C.computeSeries({
-        candles: displayed,
-        seriesByKey: C.buildInputs({
-          candles: displayed, derivatives: s.derivatives, params: s.indicatorParams,
-          indicators: indicators(), alignment: global.KSV_seriesAlignment,
-        }),
-        config: s.confluenceConfig || {},
-      });
-      push(series, points.map(function (p) {
-        if (!Number.isFinite(p.value)) return { time: p.time };
-        var color = p.value > 0 ? CONFLUENCE_COLORS.up : p.value < 0 ? CONFLUENCE_COLORS.down : CONFLUENCE_COLORS.flat;
-        return { time: p.time, value: p.value, color: color };
-      }));
+      var ctx = {
+        candles: displayed, derivatives: s.derivatives, params: s.indicatorParams,
+        indicators: indicators(), alignment: global.KSV_seriesAlignment, config: s.confluenceConfig || {},
+      };
+      var points;
+      if (typeof C.createScorer === 'function') {
+        if (!confluenceScorer) confluenceScorer = C.createScorer();
+        var r = confluenceScorer.compute(ctx);
+        points = r.points;
+        if (r.start > 0 && confluenceBars && confluenceBars.length === points.length) {
+          for (var i = r.start; i < points.length; i++) confluenceBars[i] = confluenceBar(points[i]);
+          pushTail(series, confluenceBars, r.start);
+        } else {
+          confluenceBars = points.map(confluenceBar);
+          pushTail(series, confluenceBars, 0);
+        }
+      } else {
+        points = C.computeSeries({ candles: displayed, seriesByKey: C.buildInputs(ctx), config: ctx.config });
+        push(series, points.map(confluenceBar));
+      }
       if (s.derivatives) s.derivatives.confluenceLatest = points.length ? points[points.length - 1] : null;
       followMainRange();
     }

@@ -603,6 +603,9 @@
     }
 
     // feature modules, each only when present
+    if (fn(global.KSV_marketContext, 'init')) {
+      guarded('[market-context] init failed', function () { global.KSV_marketContext.init(); });
+    }
     var slots = global.KSV_communityPanels;
     if (fn(slots, 'init')) {
       guarded('[slots] init failed', function () {

@@ -236,6 +236,10 @@
     on(byId('btnTools'), 'click', openConfig);
     on(byId('btnIndicators'), 'click', function () { act('toggleExclusive', 'indicators'); updateTabbarActive(); });
     on(byId('btnCycles'), 'click', function () { act('toggleExclusive', 'cycles'); });
+    on(byId('cyclesList'), 'click', function (e) {
+      var item = e.target && e.target.closest ? e.target.closest('.cycles-item[data-cycle-slug]') : null;
+      if (item) moduleCall('KSV_cyclesPanel', 'open', item.getAttribute('data-cycle-slug'));
+    });
     on(byId('btnHelp'), 'click', function () { act('toggleExclusive', 'help'); });
     on(byId('btnConfluence'), 'click', openConfluence);
     on(byId('btnConfluenceMobile'), 'click', openConfluence);

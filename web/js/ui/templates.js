@@ -373,6 +373,21 @@
       '</div>';
   }
 
+  function cyclesPopoverHtml() {
+    var list = (global.KSV_constants && global.KSV_constants.CYCLES_CATALOG) || [];
+    var items = list.map(function (c) {
+      return '<button type="button" class="cycles-item" data-cycle-slug="' + esc(c.slug) + '" aria-pressed="false">' +
+        '<span class="cycles-item-check" aria-hidden="true">\u2713</span>' +
+        '<span class="cycles-item-text"><span class="cycles-item-label">' + esc(c.label) + '</span>' +
+        '<span class="cycles-item-desc">' + esc(c.description) + '</span></span></button>';
+    }).join('');
+    return '<div id="cyclesPopover" class="tools-popover" aria-hidden="true">' +
+      '<div class="cycles-popover-head"><strong class="cycles-popover-title">Cycles</strong>' +
+      '<span id="cyclesSelectedCount" class="cycles-selected-count">0/2 selected</span></div>' +
+      '<p class="cycles-popover-hint">Select up to 2 to compare side by side.</p>' +
+      '<div id="cyclesList" class="cycles-list">' + items + '</div></div>';
+  }
+
   // ---- the ten mount operations ---------------------------------------------------------
   function mountTopbarPopovers() {
     var d = doc();
@@ -381,7 +396,7 @@
     if (!actions || (byId('indicatorsPopover') && byId('helpPopover'))) return;
     append(actions, '<div id="indicatorsPopover" class="tools-popover" aria-hidden="true"></div>');
     append(actions, helpPopoverHtml());
-    append(actions, '<div id="cyclesPopover" class="tools-popover" aria-hidden="true"></div>');
+    append(actions, cyclesPopoverHtml());
     var main = mainEl();
     if (main) {
       append(main, drawerHtml('alertsDrawer', {

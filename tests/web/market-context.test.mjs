@@ -1,0 +1,289 @@
+// The market-context watchlist: the row model (order, preferences, sort), ticker merging, the
+// formats and the flash rule in Node; the panel in jsdom with a fake socket and service.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadScripts, memoryStorage, plain } from './helpers/load-scripts.mjs';
+import { fakeClock } from './helpers/fake-clock.mjs';
+
+const model = () => loadScripts(['js/core/constants.js', 'js/utils/formatters.js', 'js/ui/market-context.js']).KSV_marketContext.model;
+const serviceRow = (key, symbol, extra = {}) => ({
+  key, symbol, label: symbol, group: 'macro', last: 1, changePercent: 0, changeBasis: '24h', marketState: 'continuous', source: 'svc', stale: false, ...extra,
+});
+
+test('rows come in the fixed order; a PAXG service row hides service ETH rows', () => {
+  const m = model();
+  const rows = m.buildRows({ rows: [serviceRow('spx', 'SPX'), serviceRow('eth2', 'ETH'), serviceRow('paxg', 'PAXG')] });
+  const symbols = plain(rows.map((r) => r.symbol));
+  assert.deepEqual(symbols.slice(0, 8), ['BTC', 'ETH', 'SOL', 'BNB', 'XRP', 'ADA', 'DOGE', 'LINK']);
+  assert.deepEqual(symbols.slice(8, 10), ['SPX', 'PAXG']);
+  assert.deepEqual(symbols.slice(10, 20), ['NVDA', 'GOOGL', 'AAPL', 'MSFT', 'AMZN', 'SPACEX', 'TSM', 'BRK.B', 'TSLA', 'MSTR']);
+  assert.deepEqual(symbols.slice(20), ['DDOG', 'TEAM', 'MDB', 'ZS', 'GTLB', 'NVDL', 'TSLL']);
+  const withoutPaxg = m.buildRows({ rows: [serviceRow('eth2', 'ETH')] }).map((r) => r.symbol);
+  assert.equal(withoutPaxg.filter((s) => s === 'ETH').length, 2);
+  const brk = rows.find((r) => r.symbol === 'BRK.B');
+  assert.deepEqual(plain(brk), {
+    key: 'brk_b', symbol: 'BRK.B', label: 'Berkshire Hathaway', group: 'equity', last: null, changePercent: null,
+    changeBasis: '24h', marketState: 'unknown', source: null, stale: false,
+  });
+});
+
+test('the BTC row falls back to the chart closes only before a ticker', () => {
+  const m = model();
+  const btc = (ctx) => m.buildRows(ctx)[0];
+  assert.equal(btc({ chartLiveClose: 101, chartLastClose: 100 }).last, 101);
+  assert.equal(btc({ chartLastClose: 100 }).last, 100);
+  assert.equal(btc({ btcLast: 99, chartLiveClose: 101 }).last, 99);
+  assert.equal(btc({}).last, null);
+  assert.equal(btc({}).source, 'local_state+binance_24hr');
+});
+
+test('preferences: the group flag is tested first, only a false asset flag hides', () => {
+  const m = model();
+  const cases = [
+    [{ equities: false, assets: { NVDA: true } }, 'NVDA', false],
+    [{ equities: true, assets: { NVDA: false } }, 'NVDA', false],
+    [{ equities: true, assets: { NVDA: true } }, 'NVDA', true],
+    [{ crypto: false }, 'BTC', false],
+    [{ crypto: false }, 'PAXG', false],
+    [{ macro: false }, 'SPX', false],
+    [{ macro: false }, 'BTC', true],
+    [{}, 'DXY', true],
+  ];
+  for (const [stored, symbol, shown] of cases) {
+    assert.equal(m.isShown({ symbol }, m.normalizePreferences(stored)), shown, `${JSON.stringify(stored)} ${symbol}`);
+  }
+  assert.deepEqual(plain(m.normalizePreferences('nope')), { crypto: true, macro: true, equities: true, assets: {} });
+  assert.deepEqual(plain(m.normalizePreferences({ macro: false, assets: [1] })), { crypto: true, macro: false, equities: true, assets: {} });
+});
+
+test('sorting by change puts rows without a change last when descending and first when ascending', () => {
+  const m = model();
+  const map = new Map([['NVDA', m.tickerRow('NVDA', 150, 2, 's')], ['AAPL', m.tickerRow('AAPL', 230, -1, 's')]]);
+  const base = { tradfiRowsMap: map, btcLast: 1, btcChangePercent: 0.5, preferences: { crypto: false, macro: true, equities: true, assets: {} } };
+  const order = (dir) => plain(m.visibleRows({ ...base, sortDirection: dir }).map((r) => r.symbol));
+  assert.deepEqual(order('desc').slice(0, 3), ['NVDA', 'AAPL', 'GOOGL']);
+  assert.deepEqual(order('asc').slice(-2), ['AAPL', 'NVDA']);
+  assert.equal(m.visibleRows({ ...base, sortDirection: 'asc' })[0].changePercent, null);
+  assert.deepEqual(order(null).slice(0, 2), ['NVDA', 'GOOGL']);
+});
+
+test('tickers parse from stream frames and REST replies', () => {
+  const m = model();
+  const cases = [
+    [{ stream: 'nvdausdt@ticker', data: { s: 'NVDAUSDT', c: '151.20', P: '3.400' } }, { contract: 'NVDAUSDT', last: 151.2, change: 3.4 }],
+    [{ s: 'ethusdt', c: '3000', P: '-1' }, { contract: 'ETHUSDT', last: 3000, change: -1 }],
+    [{ symbol: 'DDOGUSDT', lastPrice: '130.5', priceChangePercent: '0.250' }, { contract: 'DDOGUSDT', last: 130.5, change: 0.25 }],
+    [{ s: 'SOLUSDT', c: 'x', P: '' }, { contract: 'SOLUSDT', last: null, change: null }],
+    [{ data: {} }, null],
+  ];
+  for (const [msg, want] of cases) assert.deepEqual(plain(m.parseTicker(msg)), want, JSON.stringify(msg));
+  assert.equal(m.symbolOfContract('SPYUSDT'), 'SPX');
+  assert.equal(m.symbolOfContract('SPCXUSDT'), 'SPACEX');
+  assert.equal(m.symbolOfContract('BTCUSDT'), null);
+  assert.equal(m.contractOf('BRK.B'), 'BRKBUSDT');
+  assert.equal(m.contractOf('XAU'), 'XAUUSDT');
+});
+
+test('prices and changes format per symbol', () => {
+  const m = model();
+  const cases = [
+    [{ symbol: 'BTC', last: 98765.4, changePercent: 1.234 }, '98,765.40', '+1.23%'],
+    [{ symbol: 'BTC.D', last: 57.123, changePercent: -0.1 }, '57.12%', '-0.10%'],
+    [{ symbol: 'DXY', last: 104, changePercent: 0 }, '104.00', '0.00%'],
+    [{ symbol: 'DOGE', last: 0.123456, changePercent: null }, '0.1235', '-'],
+    [{ symbol: 'XRP', last: 2.5, changePercent: 2 }, '2.50', '+2.00%'],
+    [{ symbol: 'NVDA', last: null, changePercent: 2 }, '-', '-'],
+    [{ symbol: 'NVDA', last: '', changePercent: 2 }, '-', '-'],
+  ];
+  for (const [row, last, change] of cases) {
+    assert.equal(m.formatLast(row), last, `${row.symbol} last`);
+    assert.equal(m.formatChange(row), change, `${row.symbol} change`);
+  }
+});
+
+test('a row flashes when its change crosses zero or 3 % upwards', () => {
+  const m = model();
+  const cases = [[-0.5, 0.2, 'is-flash-up'], [2.9, 3.1, 'is-flash-up'], [3.1, 3.4, null], [0.4, -0.1, 'is-flash-down'],
+    [-2.9, -3.2, 'is-flash-down'], [0, 1, null], [-0.1, 0, 'is-flash-up'], [NaN, 1, null]];
+  for (const [a, b, want] of cases) assert.equal(m.flashFor(a, b), want, `${a} -> ${b}`);
+});
+
+// ---- the panel in jsdom ----
+
+const PAGE = `<!DOCTYPE html><html><head></head><body><div class="main">
+  <select id="symbolSelect"><option value="BTCUSDT">BTCUSDT</option><option value="ETHUSDT">ETHUSDT</option></select>
+  <button id="toggleMarketContextPanel" class="ind-toggle" role="switch" aria-checked="false"></button>
+  <aside id="marketContextPanel" class="market-context" hidden><table><thead><tr><th>Symbol</th><th>Last</th>
+  <th id="marketContextSortPercent" role="button" tabindex="0">%<span id="marketContextSortArrow"></span>
+  <span class="market-context__menu"><button id="marketContextMenuTrigger"></button>
+  <button id="marketContextSettings">Configure panel</button><button id="closeMarketContextPanel">Close panel</button></span></th></tr></thead>
+  <tbody id="marketContextBody"></tbody></table></aside></div></body></html>`;
+
+function panel({ stored = {}, context = { rows: [serviceRow('<b>x</b>', '<i>SPX</i>', { label: '<img src=x onerror=alert(1)>' })], updatedAt: '2026-12-15T12:00:00Z' }, contextStatus = 200 } = {}) {
+  const clock = fakeClock();
+  const sockets = [];
+  class FakeSocket {
+    constructor(url) { this.url = url; this.readyState = 0; sockets.push(this); }
+    close() { this.readyState = 3; }
+  }
+  const calls = [];
+  const fetch = async (u) => {
+    const url = String(u);
+    calls.push(url);
+    if (url.includes('graphtide-context')) {
+      const body = JSON.stringify(context);
+      return { status: contextStatus, ok: contextStatus === 200, statusText: '', text: async () => body, json: async () => JSON.parse(body) };
+    }
+    const sym = new URL(url).searchParams.get('symbol');
+    return { status: 200, ok: true, json: async () => ({ symbol: sym, lastPrice: '100', priceChangePercent: '1.5' }) };
+  };
+  const w = loadScripts(['js/core/constants.js', 'js/core/storage-policy.js', 'js/utils/api.js', 'js/utils/formatters.js', 'js/ui/market-context.js'], {
+    dom: PAGE, localStorage: memoryStorage({ initial: stored }), fetch,
+    globals: { ...clock.globals(), WebSocket: FakeSocket, BINANCE_FUTURES_STREAM_BASE: 'ws://127.0.0.1:9', BINANCE_FUTURES_REST_BASE: 'http://127.0.0.1:9' },
+  });
+  Object.defineProperty(w, 'innerWidth', { configurable: true, value: 1400 });
+  const state = { market: { symbol: 'BTCUSDT', candles: [{ time: 1, close: 97000 }] }, live: { currentCandle: null } };
+  w.KSV_actions = { getState: () => state };
+  const changes = [];
+  w.document.getElementById('symbolSelect').addEventListener('change', (e) => changes.push(e.target.value));
+  return { w, clock, sockets, calls, state, changes, doc: w.document };
+}
+const rowKeys = (doc) => [...doc.querySelectorAll('#marketContextBody tr')].map((r) => r.getAttribute('data-row-key'));
+
+test('the panel shows service rows as text and moves with a ticker frame', async () => {
+  const t = panel();
+  t.w.KSV_marketContext.init();
+  assert.equal(t.doc.getElementById('marketContextPanel').hidden, false);
+  assert.equal(t.doc.getElementById('toggleMarketContextPanel').getAttribute('aria-checked'), 'true');
+  await t.clock.settle();
+  const keys = rowKeys(t.doc);
+  assert.ok(keys.includes('<b>x</b>'), 'the key is an attribute value');
+  assert.equal(t.doc.querySelectorAll('#marketContextBody img, #marketContextBody b, #marketContextBody i').length, 0);
+  const svc = t.doc.querySelector('tr[data-row-key="<b>x</b>"]');
+  assert.match(svc.textContent, /<i>SPX<\/i>/);
+  assert.equal(t.doc.querySelector('tr[data-row-key="btc"] .market-context__last').textContent, '97,000.00');
+  assert.ok(t.doc.querySelector('tr[data-row-key="btc"]').classList.contains('is-active'));
+  // The stream names every listed contract, BTC and ETH last.
+  assert.equal(t.sockets.length, 1);
+  const streams = new URL(t.sockets[0].url).searchParams.get('streams').split('/');
+  assert.equal(t.sockets[0].url.startsWith('ws://127.0.0.1:9/market/stream?streams=nvdausdt@ticker/'), true);
+  assert.deepEqual(streams.slice(-2), ['btcusdt@ticker', 'ethusdt@ticker']);
+  assert.equal(streams.length, 25);
+  // The second equity list came from the poll.
+  assert.equal(t.doc.querySelector('tr[data-row-key="ddog"] .market-context__change').textContent, '+1.50%');
+  t.sockets[0].onmessage({ data: JSON.stringify({ stream: 'nvdausdt@ticker', data: { s: 'NVDAUSDT', c: '151.2', P: '3.4' } }) });
+  const nvda = t.doc.querySelector('tr[data-row-key="nvda"]');
+  assert.equal(nvda.querySelector('.market-context__last').textContent, '151.20');
+  assert.ok(nvda.querySelector('.market-context__change').classList.contains('is-up'));
+  t.sockets[0].onmessage({ data: JSON.stringify({ data: { s: 'BTCUSDT', c: '98000', P: '-0.5' } }) });
+  assert.equal(t.doc.querySelector('tr[data-row-key="btc"] .market-context__change').textContent, '-0.50%');
+  t.sockets[0].onmessage({ data: JSON.stringify({ data: { s: 'NVDAUSDT', c: '152', P: '-0.2' } }) });
+  assert.ok(t.doc.querySelector('tr[data-row-key="nvda"]').classList.contains('is-flash-down'));
+});
+
+test('a row click selects its contract, a price click copies, the % cell cycles the sort', async () => {
+  const t = panel();
+  t.w.KSV_marketContext.init();
+  await t.clock.settle();
+  t.doc.querySelector('tr[data-row-key="eth"] .market-context__symbol').click();
+  assert.deepEqual(t.changes, ['ETHUSDT']);
+  t.doc.querySelector('tr[data-row-key="nvda"] .market-context__symbol').click();
+  assert.deepEqual(t.changes, ['ETHUSDT', 'NVDAUSDT'], 'a contract the select lacks is added, then chosen');
+  let copied = null;
+  Object.defineProperty(t.w.navigator, 'clipboard', { configurable: true, value: { writeText: async (s) => { copied = s; } } });
+  const cell = t.doc.querySelector('tr[data-row-key="btc"] .market-context__last');
+  cell.click();
+  await t.clock.settle();
+  assert.equal(copied, '97,000.00');
+  assert.ok(t.doc.querySelector('tr[data-row-key="btc"] .market-context__last').classList.contains('is-copied') || cell.classList.contains('is-copied'));
+  assert.equal(t.changes.length, 2, 'a copy is not a market change');
+  const sort = t.doc.getElementById('marketContextSortPercent');
+  const arrow = t.doc.getElementById('marketContextSortArrow');
+  sort.click();
+  assert.equal(arrow.textContent, '\u25bc');
+  sort.dispatchEvent(new t.w.KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  assert.equal(arrow.textContent, '\u25b2');
+  sort.click();
+  assert.equal(arrow.textContent, '');
+  assert.equal(sort.classList.contains('is-sorted'), false);
+  assert.deepEqual(rowKeys(t.doc).slice(0, 3), ['btc', 'eth', 'sol']);
+});
+
+test('a failing service leaves the list working; hiding closes the socket and stores the choice', async () => {
+  const t = panel({ contextStatus: 503 });
+  const warnings = [];
+  t.w.console = { ...console, warn: (...a) => warnings.push(a.map(String).join(' ')) };
+  t.w.KSV_marketContext.init();
+  await t.clock.settle();
+  assert.ok(rowKeys(t.doc).includes('btc'));
+  assert.ok(t.w.KSV_actions.getState().context.lastError.startsWith('HTTP 503'));
+  assert.ok(warnings.some((x) => x.startsWith('[MarketContext] Context refresh failed')));
+  const sock = t.sockets[0];
+  t.doc.getElementById('toggleMarketContextPanel').click();
+  assert.equal(t.doc.getElementById('marketContextPanel').hidden, true);
+  assert.equal(sock.readyState, 3);
+  assert.equal(t.w.localStorage.getItem('ksv_market_context_visible'), '0');
+  assert.equal(t.doc.getElementById('toggleMarketContextPanel').getAttribute('aria-checked'), 'false');
+  // No reconnect while hidden.
+  await t.clock.advance(10000);
+  assert.equal(t.sockets.length, 1);
+});
+
+test('a closed stream reconnects after 5 s while shown; embed with marketContext=0 starts hidden without storing', async () => {
+  const t = panel();
+  t.w.KSV_marketContext.init();
+  await t.clock.settle();
+  t.sockets[0].readyState = 3;
+  t.sockets[0].onclose();
+  await t.clock.advance(4900);
+  assert.equal(t.sockets.length, 1);
+  await t.clock.advance(200);
+  assert.equal(t.sockets.length, 2);
+
+  // A cell of the multi-chart grid starts hidden too: the page around the grid shows the list.
+  for (const [query, shown] of [['?embed=1&marketContext=0', false], ['?embed=1&cell=1&tf=1h', false], ['?embed=1', true], ['?cell=1', true]]) {
+    const clock = fakeClock();
+    const w = loadScripts(['js/core/constants.js', 'js/core/storage-policy.js', 'js/ui/market-context.js'], {
+      dom: PAGE, url: `http://127.0.0.1:8765/${query}`, globals: { ...clock.globals(), WebSocket: class { close() {} } },
+    });
+    Object.defineProperty(w, 'innerWidth', { configurable: true, value: 1400 });
+    const state = { market: { symbol: 'BTCUSDT', candles: [] } };
+    w.KSV_actions = { getState: () => state };
+    w.KSV_marketContext.init();
+    assert.equal(w.document.getElementById('marketContextPanel').hidden, !shown, query);
+    assert.equal(w.KSV_marketContext.isVisible(), shown, query);
+    assert.equal(w.localStorage.getItem('ksv_market_context_visible'), null, query);
+  }
+});
+
+test('the settings drawer keeps its choices and closes when another drawer opens', async () => {
+  const t = panel();
+  const other = t.doc.createElement('div');
+  other.className = 'premium-drawer dock-right';
+  t.doc.querySelector('.main').appendChild(other);
+  t.w.KSV_marketContext.init();
+  await t.clock.settle();
+  t.doc.getElementById('marketContextSettings').click();
+  const drawer = t.doc.getElementById('marketContextDrawer');
+  assert.ok(drawer.classList.contains('open'));
+  assert.equal(drawer.querySelector('.market-context-settings__count').textContent, '26 of 26 selected');
+  drawer.querySelector('[data-mc-bulk="hide"][data-mc-group-target="equities"]').click();
+  assert.equal(t.doc.querySelectorAll('#marketContextBody tr[data-row-key="nvda"]').length, 0);
+  drawer.querySelector('[data-mc-group="equities"]').click();
+  assert.equal(drawer.querySelector('[data-mc-group="equities"]').getAttribute('aria-checked'), 'true');
+  assert.equal(t.doc.querySelectorAll('#marketContextBody tr[data-row-key="nvda"]').length, 0, 'every equity flag is off after Hide all');
+  const stored = JSON.parse(t.w.localStorage.getItem('ksv_market_context_preferences'));
+  assert.equal(stored.assets.NVDA, false);
+  drawer.querySelector('[data-mc-asset="NVDA"]').click();
+  assert.equal(t.doc.querySelectorAll('#marketContextBody tr[data-row-key="nvda"]').length, 1);
+  const search = drawer.querySelector('.market-context-settings__search');
+  search.value = 'tesla';
+  search.dispatchEvent(new t.w.Event('input'));
+  assert.deepEqual([...drawer.querySelectorAll('[data-mc-asset]')].map((b) => b.getAttribute('data-mc-asset')), ['TSLA', 'TSLL']);
+  assert.equal(drawer.querySelectorAll('.market-context-settings__asset-group').length, 1);
+  drawer.querySelector('[data-mc-reset]').click();
+  assert.equal(t.doc.querySelectorAll('#marketContextBody tr[data-row-key="tsla"]').length, 1);
+  other.classList.add('open');
+  await t.clock.settle();
+  assert.equal(drawer.classList.contains('open'), false);
+});

@@ -1,0 +1,1069 @@
+// The market-context watchlist beside the chart stack: BTC, ETH and a few crypto contracts, the
+// macro rows of the market service, and equities traded as perpetual contracts, each with its
+// last price and 24-hour change. Rows come from the service, the exchange's combined ticker
+// stream and a 60-second poll of its 24-hour ticker; a row click switches the chart's market.
+(function (global) {
+  'use strict';
+
+  var PREFS_KEY = 'ksv_market_context_preferences';
+  var VISIBLE_KEY = 'ksv_market_context_visible';
+  var CRYPTO_LABEL = 'Binance Futures';
+  var STREAM_SOURCE = 'binance:futures_tradfi_ws';
+  var REST_SOURCE = 'binance:futures_ticker_rest';
+  var RECONNECT_MS = 5000;
+  var POLL_MS = 60000;
+  var BTC_TIMER_MS = 1000;
+  var FLASH_MS = 1100;
+  var COPIED_MS = 700;
+  var SKELETON_ROWS = 5;
+  var DASH = '-';
+
+  // [symbol, label, contract, key]
+  var EQUITIES = [
+    ['NVDA', 'NVIDIA', 'NVDAUSDT'], ['GOOGL', 'Alphabet', 'GOOGLUSDT'], ['AAPL', 'Apple', 'AAPLUSDT'],
+    ['MSFT', 'Microsoft', 'MSFTUSDT'], ['AMZN', 'Amazon', 'AMZNUSDT'], ['SPACEX', 'SpaceX', 'SPCXUSDT'],
+    ['TSM', 'TSMC', 'TSMUSDT'], ['BRK.B', 'Berkshire Hathaway', 'BRKBUSDT', 'brk_b'], ['TSLA', 'Tesla', 'TSLAUSDT'],
+    ['MSTR', 'Strategy', 'MSTRUSDT'],
+  ].map(function (r) { return { symbol: r[0], label: r[1], contract: r[2], key: r[3] || r[0].toLowerCase(), group: 'equity' }; });
+  var CRYPTO = ['SOL', 'BNB', 'XRP', 'ADA', 'DOGE', 'LINK'].map(function (s) {
+    return { symbol: s, label: CRYPTO_LABEL, contract: s + 'USDT', key: s.toLowerCase(), group: 'crypto' };
+  });
+  var EQUITIES_2 = [
+    ['DDOG', 'Datadog'], ['TEAM', 'Atlassian'], ['MDB', 'MongoDB'], ['ZS', 'Zscaler'], ['GTLB', 'GitLab'],
+    ['NVDL', 'NVIDIA 2x ETF'], ['TSLL', 'Tesla 2x ETF'],
+  ].map(function (r) { return { symbol: r[0], label: r[1], contract: r[0] + 'USDT', key: r[0].toLowerCase(), group: 'equity' }; });
+
+  var LISTED = {};
+  var BY_CONTRACT = { SPYUSDT: 'SPX' };
+  EQUITIES.concat(CRYPTO, EQUITIES_2).forEach(function (e) {
+    LISTED[e.symbol] = e;
+    BY_CONTRACT[e.contract] = e.symbol;
+  });
+  var EQUITY_SYMBOLS = {};
+  EQUITIES.concat(EQUITIES_2).forEach(function (e) { EQUITY_SYMBOLS[e.symbol] = true; });
+  var CRYPTO_SYMBOLS = { BTC: true, ETH: true, PAXG: true };
+  CRYPTO.forEach(function (e) { CRYPTO_SYMBOLS[e.symbol] = true; });
+  var DIVIDER_SYMBOLS = { SPX: true, NVDA: true };
+
+  // ---- small helpers ------------------------------------------------------------------------
+  function K() { return global.KSV_constants || {}; }
+  function doc() { return global.document || null; }
+  function byId(id) { var d = doc(); return d ? d.getElementById(id) : null; }
+  function own(o, k) { return Object.prototype.hasOwnProperty.call(o, k); }
+  function isPlainObject(v) { return !!v && typeof v === 'object' && !Array.isArray(v); }
+  function finite(v) {
+    if (v === null || v === undefined || v === '') return null;
+    var n = Number(v);
+    return Number.isFinite(n) ? n : null;
+  }
+  function storage() { return global.KSV_storagePolicy || null; }
+  function setting(name, fallback) {
+    var v = global[name];
+    if (typeof v === 'string' && v) return v;
+    return typeof K()[name] === 'string' && K()[name] ? K()[name] : fallback;
+  }
+  function mobileBreakpoint() { return Number(K().TOPBAR_MOBILE_BREAKPOINT) || 740; }
+  function pageVisible() {
+    var d = doc();
+    return !d || d.visibilityState !== 'hidden';
+  }
+
+  function contractOf(symbol) {
+    var s = String(symbol || '').toUpperCase();
+    if (s === 'BTC') return 'BTCUSDT';
+    if (s === 'ETH') return 'ETHUSDT';
+    if (s === 'SPX') return 'SPYUSDT';
+    if (own(LISTED, s)) return LISTED[s].contract;
+    return s + 'USDT';
+  }
+  function symbolOfContract(contract) {
+    var c = String(contract || '').toUpperCase();
+    return own(BY_CONTRACT, c) ? BY_CONTRACT[c] : null;
+  }
+  function groupOf(symbol) {
+    var s = String(symbol || '').toUpperCase();
+    if (own(EQUITY_SYMBOLS, s)) return 'equities';
+    if (own(CRYPTO_SYMBOLS, s)) return 'crypto';
+    return 'macro';
+  }
+
+  // ---- rows -----------------------------------------------------------------------------------
+  function emptyRow(entry) {
+    return {
+      key: entry.key || String(entry.symbol).toLowerCase(), symbol: entry.symbol, label: entry.label || entry.symbol,
+      group: entry.group || 'equity', last: null, changePercent: null, changeBasis: '24h', marketState: 'unknown',
+      source: null, stale: false,
+    };
+  }
+  function tickerRow(symbol, last, change, source) {
+    var entry = LISTED[symbol] || { symbol: symbol, label: symbol, key: symbol.toLowerCase(), group: 'equity' };
+    var row = emptyRow(entry);
+    row.last = last;
+    row.changePercent = change;
+    row.marketState = 'continuous';
+    row.source = source;
+    return row;
+  }
+
+  // One ticker, from the stream (`data` of a combined frame, or the frame) or from the REST reply.
+  function parseTicker(msg) {
+    var d = msg && isPlainObject(msg.data) ? msg.data : msg;
+    if (!isPlainObject(d)) return null;
+    var contract = d.s || d.symbol;
+    if (typeof contract !== 'string' || !contract) return null;
+    return {
+      contract: contract.toUpperCase(),
+      last: finite(own(d, 'c') ? d.c : d.lastPrice),
+      change: finite(own(d, 'P') ? d.P : d.priceChangePercent),
+    };
+  }
+
+  function defaultPreferences() { return { crypto: true, macro: true, equities: true, assets: {} }; }
+  function normalizePreferences(stored) {
+    var out = defaultPreferences();
+    if (!isPlainObject(stored)) return out;
+    ['crypto', 'macro', 'equities'].forEach(function (g) { out[g] = stored[g] !== false; });
+    if (isPlainObject(stored.assets)) {
+      Object.keys(stored.assets).forEach(function (k) {
+        if (typeof stored.assets[k] === 'boolean') out.assets[k] = stored.assets[k];
+      });
+    }
+    return out;
+  }
+  function isShown(row, prefs) {
+    var p = prefs || defaultPreferences();
+    if (p.assets && p.assets[row.symbol] === false) return false;
+    var g = groupOf(row.symbol);
+    if (g === 'equities') return p.equities !== false;
+    if (g === 'crypto') return p.crypto !== false;
+    return p.macro !== false;
+  }
+
+  // The watchlist in its natural order, before the preferences and the sort.
+  // ctx: the `state.context` record plus {chartSymbol, chartLiveClose, chartLastClose}.
+  function buildRows(ctx) {
+    var c = ctx || {};
+    var map = c.tradfiRowsMap && typeof c.tradfiRowsMap.get === 'function' ? c.tradfiRowsMap : new Map();
+    var fromMap = function (entry) { return map.get(entry.symbol) || emptyRow(entry); };
+    var service = Array.isArray(c.rows) ? c.rows.filter(function (r) { return isPlainObject(r) && r.symbol != null; }) : [];
+    var hasPaxg = service.some(function (r) { return String(r.symbol).toUpperCase() === 'PAXG'; });
+    if (hasPaxg) service = service.filter(function (r) { return String(r.symbol).toUpperCase() !== 'ETH'; });
+    var btcLast = finite(c.btcLast);
+    if (btcLast === null) btcLast = finite(c.chartLiveClose);
+    if (btcLast === null) btcLast = finite(c.chartLastClose);
+    var rows = [
+      {
+        key: 'btc', symbol: 'BTC', label: CRYPTO_LABEL, group: 'context', last: btcLast,
+        changePercent: finite(c.btcChangePercent), changeBasis: '24h', marketState: 'continuous',
+        source: 'local_state+binance_24hr', stale: false,
+      },
+      {
+        key: 'eth', symbol: 'ETH', label: CRYPTO_LABEL, group: 'context', last: finite(c.ethLast),
+        changePercent: finite(c.ethChangePercent), changeBasis: '24h', marketState: 'continuous',
+        source: STREAM_SOURCE, stale: false,
+      },
+    ];
+    CRYPTO.forEach(function (e) { rows.push(fromMap(e)); });
+    service.forEach(function (r) { rows.push(r); });
+    EQUITIES.forEach(function (e) { rows.push(fromMap(e)); });
+    EQUITIES_2.forEach(function (e) { rows.push(fromMap(e)); });
+    return rows;
+  }
+
+  function visibleRows(ctx) {
+    var c = ctx || {};
+    var rows = buildRows(c).filter(function (r) { return isShown(r, c.preferences); });
+    if (c.sortDirection === 'asc' || c.sortDirection === 'desc') {
+      var sign = c.sortDirection === 'asc' ? 1 : -1;
+      var value = function (r) { var v = finite(r.changePercent); return v === null ? -Infinity : v; };
+      rows = rows.map(function (r, i) { return { r: r, i: i }; }).sort(function (a, b) {
+        var va = value(a.r);
+        var vb = value(b.r);
+        if (va === vb) return a.i - b.i;
+        return va < vb ? -sign : sign;
+      }).map(function (x) { return x.r; });
+    }
+    return rows;
+  }
+
+  // ---- formats --------------------------------------------------------------------------------
+  function formatLast(row) {
+    var v = finite(row && row.last);
+    if (v === null) return DASH;
+    var s = String(row.symbol || '').toUpperCase();
+    if (s === 'BTC.D') return v.toFixed(2) + '%';
+    if (s === 'DXY') return v.toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+    return v.toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: Math.abs(v) >= 10 ? 2 : 4 });
+  }
+  function formatChange(row) {
+    if (finite(row && row.last) === null) return DASH;
+    var v = finite(row.changePercent);
+    if (v === null) return DASH;
+    var fmt = global.KSV_fmt;
+    if (fmt && typeof fmt.formatPct === 'function') return fmt.formatPct(v);
+    return (v > 0 ? '+' : '') + v.toFixed(2) + '%';
+  }
+
+  // Whether a change from `prev` to `next` flashes, and which way: a sign change (zero counts as
+  // positive) or the magnitude crossing 3 % upwards.
+  function flashFor(prev, next) {
+    if (!Number.isFinite(prev) || !Number.isFinite(next)) return null;
+    var crossedZero = (prev >= 0) !== (next >= 0);
+    var crossedThree = Math.abs(prev) < 3 && Math.abs(next) >= 3;
+    if (!crossedZero && !crossedThree) return null;
+    return next > prev ? 'is-flash-up' : 'is-flash-down';
+  }
+
+  // ---- logos ------------------------------------------------------------------------------------
+  var DISCS = {
+    BTC: ['#f7931a', '\u20bf'], 'BTC.D': ['#f7931a', '\u20bf'], SPX: ['#ec1c24', 'SPX'], DXY: ['#12a594', '$'],
+  };
+  function logoEl(d, symbol) {
+    var s = String(symbol || '').toUpperCase();
+    var el = d.createElement('span');
+    el.className = 'market-context__logo';
+    el.setAttribute('aria-hidden', 'true');
+    if (s === 'ETH') {
+      el.classList.add('is-eth');
+      var diamond = d.createElement('span');
+      diamond.className = 'market-context__diamond';
+      el.appendChild(diamond);
+      return el;
+    }
+    var disc = own(DISCS, s) ? DISCS[s] : null;
+    var letters = (s.match(/[A-Z0-9]/g) || []).slice(0, 2).join('');
+    el.style.background = disc ? disc[0] : '#526174';
+    el.textContent = disc ? disc[1] : letters || '\u2022';
+    return el;
+  }
+
+  // ---- the module -------------------------------------------------------------------------------
+  var ctx = null;
+  var bound = false;
+  var started = false;
+  var pollTimer = null;
+  var pollController = null;
+  var polling = false;
+  var fetching = null;
+  var lastChanges = new Map();
+  var flashes = new Map();
+  var drawer = null;
+  var search = '';
+
+  function actions() { return global.KSV_actions || null; }
+  function terminalState() {
+    var a = actions();
+    if (a && typeof a.getState === 'function') {
+      try { return a.getState(); } catch (_) { return null; }
+    }
+    return global.KSV_state && global.KSV_state.state ? global.KSV_state.state : null;
+  }
+
+  function ensureContext() {
+    var s = terminalState();
+    if (!s) return ctx || (ctx = freshContext({}));
+    if (!isPlainObject(s.context)) s.context = {};
+    ctx = freshContext(s.context);
+    return ctx;
+  }
+  function freshContext(c) {
+    if (!Array.isArray(c.rows)) c.rows = [];
+    if (!own(c, 'updatedAt')) c.updatedAt = null;
+    c.loading = !!c.loading;
+    if (!own(c, 'lastError')) c.lastError = null;
+    ['btcTimer', 'btcLast', 'btcChangePercent', 'ethLast', 'ethChangePercent', 'tradfiSocket', 'tradfiReconnectTimer',
+      'tradfiUpdatedAt', 'sortDirection'].forEach(function (k) { if (!own(c, k)) c[k] = null; });
+    if (!(c.tradfiRowsMap instanceof Map)) {
+      c.tradfiRowsMap = new Map();
+      EQUITIES.forEach(function (e) { c.tradfiRowsMap.set(e.symbol, emptyRow(e)); });
+    }
+    if (!isPlainObject(c.preferences)) c.preferences = loadPreferences();
+    return c;
+  }
+  function loadPreferences() {
+    var st = storage();
+    var raw = st && typeof st.safeStorageGetJson === 'function' ? st.safeStorageGetJson(PREFS_KEY, null) : null;
+    return normalizePreferences(raw);
+  }
+  function savePreferences() {
+    var st = storage();
+    if (st && typeof st.safeStorageSetJson === 'function') st.safeStorageSetJson(PREFS_KEY, ctx.preferences);
+  }
+
+  function chartSymbol() {
+    var s = terminalState();
+    return s && s.market && s.market.symbol ? String(s.market.symbol).toUpperCase() : 'BTCUSDT';
+  }
+  function chartCloses() {
+    // The chart's candles stand in for BTC only while the chart shows BTC.
+    var s = terminalState();
+    if (!s || chartSymbol() !== 'BTCUSDT') return {};
+    var live = s.live && s.live.currentCandle;
+    var list = s.market && Array.isArray(s.market.candles) ? s.market.candles : [];
+    var last = list.length ? list[list.length - 1] : null;
+    return { chartLiveClose: live ? live.close : null, chartLastClose: last ? last.close : null };
+  }
+  function rowsContext() {
+    var c = ensureContext();
+    var closes = chartCloses();
+    return Object.assign({}, c, closes);
+  }
+
+  function isVisible() {
+    var c = ctx || (terminalState() && terminalState().context);
+    return !(c && c.visible === false);
+  }
+
+  // ---- drawing ------------------------------------------------------------------------------
+  function rowElement(d, row, active) {
+    var tr = d.createElement('tr');
+    tr.className = 'market-context__row';
+    var key = String(row.key == null ? '' : row.key);
+    var symbol = String(row.symbol == null ? '' : row.symbol);
+    tr.setAttribute('data-row-key', key);
+    if (row.stale) tr.classList.add('is-stale');
+    if (own(DIVIDER_SYMBOLS, symbol.toUpperCase())) tr.classList.add('has-divider');
+    if (active) tr.classList.add('is-active');
+
+    var change = finite(row.changePercent);
+    if (change !== null) {
+      var cls = flashFor(lastChanges.has(key) ? lastChanges.get(key) : NaN, change);
+      if (cls) flashes.set(key, { cls: cls, until: Date.now() + FLASH_MS });
+      lastChanges.set(key, change);
+    }
+    var flash = flashes.get(key);
+    if (flash) {
+      var left = flash.until - Date.now();
+      if (left > 0) {
+        tr.classList.add(flash.cls);
+        // A redraw mid-flash continues the animation instead of restarting it.
+        tr.style.animationDelay = '-' + (FLASH_MS - left) + 'ms';
+      } else {
+        flashes.delete(key);
+      }
+    }
+
+    var sym = d.createElement('td');
+    sym.className = 'market-context__symbol';
+    var cellBox = d.createElement('span');
+    cellBox.className = 'market-context__symbol-box';
+    cellBox.appendChild(logoEl(d, symbol));
+    var names = d.createElement('span');
+    names.className = 'market-context__names';
+    var strong = d.createElement('span');
+    strong.className = 'market-context__ticker';
+    strong.textContent = symbol;
+    names.appendChild(strong);
+    if (row.label != null && row.label !== '') {
+      var label = d.createElement('span');
+      label.className = 'market-context__label';
+      label.textContent = String(row.label);
+      names.appendChild(label);
+    }
+    cellBox.appendChild(names);
+    sym.appendChild(cellBox);
+    tr.appendChild(sym);
+
+    var last = d.createElement('td');
+    last.className = 'market-context__last';
+    var text = formatLast(row);
+    last.textContent = text;
+    if (text !== DASH) {
+      last.title = 'Click to copy';
+      last.setAttribute('data-copy', text);
+    }
+    tr.appendChild(last);
+
+    var ch = d.createElement('td');
+    ch.className = 'market-context__change ' + (change === null ? 'is-flat' : change > 0 ? 'is-up' : change < 0 ? 'is-down' : 'is-flat');
+    ch.textContent = formatChange(row);
+    if (row.changeBasis) ch.title = 'Change basis: ' + String(row.changeBasis);
+    if (row.stale) {
+      var dot = d.createElement('span');
+      dot.className = 'market-context__stale-dot';
+      dot.setAttribute('aria-hidden', 'true');
+      ch.appendChild(dot);
+    }
+    tr.appendChild(ch);
+    return tr;
+  }
+
+  function renderSkeleton() {
+    var body = byId('marketContextBody');
+    var d = doc();
+    if (!body || !d) return;
+    while (body.firstChild) body.removeChild(body.firstChild);
+    for (var i = 0; i < SKELETON_ROWS; i++) {
+      var tr = d.createElement('tr');
+      tr.className = 'market-context__row is-skeleton';
+      for (var j = 0; j < 3; j++) {
+        var td = d.createElement('td');
+        var bar = d.createElement('span');
+        bar.className = 'market-context__skeleton-bar';
+        td.appendChild(bar);
+        tr.appendChild(td);
+      }
+      body.appendChild(tr);
+    }
+  }
+
+  function render() {
+    var body = byId('marketContextBody');
+    var d = doc();
+    if (!started || !body || !d) return;
+    ensureContext();
+    if (ctx.visible !== false && pageVisible()) ensureFeeds();
+    var active = chartSymbol();
+    var frag = d.createDocumentFragment();
+    visibleRows(rowsContext()).forEach(function (row) {
+      frag.appendChild(rowElement(d, row, contractOf(row.symbol) === active));
+    });
+    while (body.firstChild) body.removeChild(body.firstChild);
+    body.appendChild(frag);
+  }
+
+  function updateBtcFromState() {
+    var body = byId('marketContextBody');
+    var d = doc();
+    if (!started || !body || !d || !ctx) return;
+    var current = body.querySelector('tr[data-row-key="btc"]');
+    if (!current) { render(); return; }
+    var btc = buildRows(rowsContext())[0];
+    current.parentNode.replaceChild(rowElement(d, btc, chartSymbol() === 'BTCUSDT'), current);
+  }
+
+  function syncSortUi() {
+    var cell = byId('marketContextSortPercent');
+    var arrow = byId('marketContextSortArrow');
+    var dir = ctx ? ctx.sortDirection : null;
+    if (cell) cell.classList.toggle('is-sorted', dir === 'asc' || dir === 'desc');
+    if (arrow) arrow.textContent = dir === 'asc' ? '\u25b2' : dir === 'desc' ? '\u25bc' : '';
+  }
+  function cycleSort() {
+    ensureContext();
+    ctx.sortDirection = ctx.sortDirection === null || ctx.sortDirection === undefined ? 'desc'
+      : ctx.sortDirection === 'desc' ? 'asc' : null;
+    syncSortUi();
+    render();
+  }
+
+  // ---- the ticker stream ----------------------------------------------------------------------
+  function streamUrl() {
+    var names = EQUITIES.concat(CRYPTO, EQUITIES_2).map(function (e) { return e.contract.toLowerCase() + '@ticker'; });
+    names.push('btcusdt@ticker', 'ethusdt@ticker');
+    return setting('BINANCE_FUTURES_STREAM_BASE', 'wss://fstream.binance.com').replace(/\/+$/, '') +
+      '/market/stream?streams=' + names.join('/');
+  }
+  function detach(sock) {
+    sock.onopen = null;
+    sock.onmessage = null;
+    sock.onerror = null;
+    sock.onclose = null;
+  }
+  function closeStream() {
+    if (!ctx) return;
+    if (ctx.tradfiReconnectTimer) clearTimeout(ctx.tradfiReconnectTimer);
+    ctx.tradfiReconnectTimer = null;
+    var sock = ctx.tradfiSocket;
+    ctx.tradfiSocket = null;
+    if (sock) {
+      detach(sock);
+      try { sock.close(); } catch (_) { /* already closed */ }
+    }
+  }
+  function connectStream() {
+    if (!ctx || ctx.visible === false || !pageVisible() || typeof global.WebSocket !== 'function') return;
+    var old = ctx.tradfiSocket;
+    if (old && (old.readyState === 0 || old.readyState === 1)) return;
+    if (old) { detach(old); try { old.close(); } catch (_) { /* gone */ } }
+    var sock;
+    try {
+      sock = new global.WebSocket(streamUrl());
+    } catch (err) {
+      scheduleReconnect();
+      return;
+    }
+    ctx.tradfiSocket = sock;
+    sock.onmessage = function (event) { onTickerMessage(event && event.data); };
+    sock.onerror = function () { try { sock.close(); } catch (_) { /* closing anyway */ } };
+    sock.onclose = function () {
+      if (!ctx || ctx.tradfiSocket !== sock) return;
+      ctx.tradfiSocket = null;
+      scheduleReconnect();
+    };
+  }
+  function scheduleReconnect() {
+    if (!ctx || ctx.visible === false || !pageVisible() || ctx.tradfiReconnectTimer) return;
+    ctx.tradfiReconnectTimer = setTimeout(function () {
+      ctx.tradfiReconnectTimer = null;
+      connectStream();
+    }, RECONNECT_MS);
+  }
+
+  // Applies one ticker to the context; true when something changed that the list shows.
+  function applyTicker(t, source) {
+    if (!t) return false;
+    if (t.contract === 'BTCUSDT') {
+      if (t.last !== null) ctx.btcLast = t.last;
+      if (t.change !== null) ctx.btcChangePercent = t.change;
+      return true;
+    }
+    if (t.contract === 'ETHUSDT') {
+      if (t.last !== null) ctx.ethLast = t.last;
+      if (t.change !== null) ctx.ethChangePercent = t.change;
+      return true;
+    }
+    var symbol = symbolOfContract(t.contract);
+    if (!symbol || t.last === null) return false;
+    ctx.tradfiRowsMap.set(symbol, tickerRow(symbol, t.last, t.change, source));
+    ctx.tradfiUpdatedAt = Date.now();
+    return true;
+  }
+  function onTickerMessage(data) {
+    var msg;
+    try {
+      msg = typeof data === 'string' ? JSON.parse(data) : data;
+    } catch (err) {
+      console.warn('[MarketContext] TradFi websocket message parse failed', err);
+      return;
+    }
+    ensureContext();
+    applyTicker(parseTicker(msg), STREAM_SOURCE);
+    render();
+  }
+
+  // ---- the equity poll -------------------------------------------------------------------------
+  function pollOnce() {
+    if (polling || typeof global.fetch !== 'function') return Promise.resolve();
+    polling = true;
+    var controller = typeof global.AbortController === 'function' ? new global.AbortController() : null;
+    pollController = controller;
+    var base = setting('BINANCE_FUTURES_REST_BASE', 'https://fapi.binance.com').replace(/\/+$/, '');
+    var requests = EQUITIES_2.map(function (e) {
+      var url = base + '/fapi/v1/ticker/24hr?symbol=' + encodeURIComponent(e.contract);
+      return global.fetch(url, { cache: 'no-store', signal: controller ? controller.signal : undefined }).then(function (res) {
+        if (!res.ok) throw new Error('Binance ticker request failed (' + res.status + ')');
+        return res.json();
+      }).then(function (body) { return { ok: true, body: body }; }, function (err) { return { ok: false, err: err }; });
+    });
+    return Promise.all(requests).then(function (results) {
+      if (pollController === controller) pollController = null;
+      polling = false;
+      var aborted = controller && controller.signal.aborted;
+      var updated = 0;
+      results.forEach(function (r) {
+        if (!r.ok) {
+          if (!aborted && !(r.err && r.err.name === 'AbortError')) console.warn('[MarketContext] Binance equity ticker refresh failed', r.err);
+          return;
+        }
+        if (!isPlainObject(r.body) || !r.body.symbol) return;
+        if (applyTicker(parseTicker(r.body), REST_SOURCE)) updated++;
+      });
+      if (updated && !aborted && ctx && ctx.visible !== false) render();
+    });
+  }
+  function startPoll() {
+    if (pollTimer || !ctx || ctx.visible === false || !pageVisible()) return;
+    pollTimer = setInterval(function () { pollOnce(); }, POLL_MS);
+    pollOnce();
+  }
+  function stopPoll() {
+    if (pollTimer) clearInterval(pollTimer);
+    pollTimer = null;
+    if (pollController) { try { pollController.abort(); } catch (_) { /* done */ } }
+    pollController = null;
+    polling = false;
+  }
+
+  function ensureFeeds() {
+    connectStream();
+    startPoll();
+  }
+  function stopFeeds() {
+    closeStream();
+    stopPoll();
+  }
+  function startBtcTimer() {
+    if (!ctx || ctx.btcTimer) return;
+    ctx.btcTimer = setInterval(updateBtcFromState, BTC_TIMER_MS);
+  }
+  function stopBtcTimer() {
+    if (ctx && ctx.btcTimer) clearInterval(ctx.btcTimer);
+    if (ctx) ctx.btcTimer = null;
+  }
+
+  // ---- service rows ------------------------------------------------------------------------------
+  function refreshNow() {
+    if (fetching) return fetching;
+    ensureContext();
+    var api = global.KSV_api;
+    if (!api || typeof api.fetchJson !== 'function') return Promise.resolve();
+    var url = typeof api.buildServerlessUrl === 'function' ? api.buildServerlessUrl('graphtide-context') : '/api/market/graphtide-context';
+    ctx.loading = true;
+    ctx.lastError = null;
+    fetching = Promise.resolve().then(function () { return api.fetchJson(url); }).then(function (reply) {
+      ctx.rows = reply && Array.isArray(reply.rows) ? reply.rows : [];
+      var at = reply && reply.updatedAt ? Date.parse(reply.updatedAt) : NaN;
+      ctx.updatedAt = Number.isFinite(at) ? at : Date.now();
+    }, function (err) {
+      ctx.lastError = err && err.message ? err.message : String(err);
+      console.warn('[MarketContext] Context refresh failed', err);
+    }).then(function () {
+      ctx.loading = false;
+      fetching = null;
+      render();
+    });
+    return fetching;
+  }
+
+  // ---- visibility ----------------------------------------------------------------------------------
+  function applyVisibility() {
+    var panel = byId('marketContextPanel');
+    if (panel) panel.hidden = ctx.visible === false;
+    syncUi();
+    var chat = global.KSV_liveChat;
+    if (chat && typeof chat.syncPlacement === 'function') {
+      try { chat.syncPlacement(); } catch (_) { /* the chat is optional */ }
+    }
+  }
+  function startShown() {
+    var body = byId('marketContextBody');
+    if (body && !body.firstChild) renderSkeleton();
+    startBtcTimer();
+    if (pageVisible()) ensureFeeds();
+    refreshNow();
+  }
+  function stopShown() {
+    stopBtcTimer();
+    stopFeeds();
+  }
+  function setVisible(on, options) {
+    ensureContext();
+    var persist = !(options && options.persist === false);
+    ctx.visible = !!on;
+    var st = storage();
+    if (persist && st && typeof st.safeStorageSet === 'function') st.safeStorageSet(VISIBLE_KEY, on ? '1' : '0');
+    applyVisibility();
+    if (on) startShown();
+    else stopShown();
+  }
+  function toggleVisibility() { setVisible(!isVisible()); }
+  function syncUi() {
+    var sw = byId('toggleMarketContextPanel');
+    if (!sw) return;
+    var on = isVisible();
+    sw.classList.toggle('active', on);
+    sw.setAttribute('aria-checked', on ? 'true' : 'false');
+  }
+  function syncActiveRow() { render(); }
+
+  function onVisibilityChange() {
+    if (!ctx) return;
+    if (!pageVisible()) { stopFeeds(); return; }
+    if (ctx.visible === false) return;
+    ensureFeeds();
+    refreshNow();
+  }
+
+  // ---- clicks --------------------------------------------------------------------------------------
+  function copyText(text, cell) {
+    var mark = function () {
+      cell.classList.add('is-copied');
+      setTimeout(function () { cell.classList.remove('is-copied'); }, COPIED_MS);
+    };
+    var fallback = function () {
+      var d = doc();
+      try {
+        var area = d.createElement('textarea');
+        area.value = text;
+        area.setAttribute('readonly', '');
+        area.style.position = 'fixed';
+        area.style.opacity = '0';
+        d.body.appendChild(area);
+        area.select();
+        d.execCommand('copy');
+        d.body.removeChild(area);
+        mark();
+      } catch (_) { /* nothing to copy with */ }
+    };
+    var clip = global.navigator && global.navigator.clipboard;
+    if (clip && typeof clip.writeText === 'function') {
+      clip.writeText(text).then(mark, fallback);
+    } else {
+      fallback();
+    }
+  }
+  function selectMarket(contract) {
+    var sel = byId('symbolSelect');
+    if (!sel) return;
+    var offered = Array.prototype.some.call(sel.options || [], function (o) { return o.value === contract; });
+    if (!offered) {
+      var opt = doc().createElement('option');
+      opt.value = contract;
+      opt.textContent = contract;
+      sel.appendChild(opt);
+    }
+    sel.value = contract;
+    sel.dispatchEvent(new global.Event('change', { bubbles: true }));
+  }
+  function onBodyClick(e) {
+    var t = e.target && e.target.nodeType === 1 ? e.target : e.target && e.target.parentElement;
+    if (!t || !t.closest) return;
+    var row = t.closest('tr.market-context__row');
+    if (!row || row.classList.contains('is-skeleton')) return;
+    var cell = t.closest('td.market-context__last');
+    if (cell && cell.hasAttribute('data-copy')) {
+      copyText(cell.getAttribute('data-copy'), cell);
+      return;
+    }
+    var key = row.getAttribute('data-row-key');
+    var hit = buildRows(rowsContext()).filter(function (r) { return String(r.key) === key; })[0];
+    if (hit) selectMarket(contractOf(hit.symbol));
+  }
+
+  // ---- the settings drawer ---------------------------------------------------------------------------
+  function allAssets() {
+    var seen = {};
+    var out = [];
+    buildRows(rowsContext()).forEach(function (r) {
+      var s = String(r.symbol);
+      if (own(seen, s)) return;
+      seen[s] = true;
+      out.push({ symbol: s, label: r.label == null ? '' : String(r.label) });
+    });
+    return out;
+  }
+  var GROUPS = [['crypto', 'Crypto'], ['macro', 'Market context'], ['equities', 'Equities']];
+
+  function el(tag, cls, text) {
+    var node = doc().createElement(tag);
+    if (cls) node.className = cls;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+  function switchEl(on, aria, data) {
+    var b = el('button', 'ind-toggle' + (on ? ' active' : ''));
+    b.type = 'button';
+    b.setAttribute('role', 'switch');
+    b.setAttribute('aria-checked', on ? 'true' : 'false');
+    if (aria) b.setAttribute('aria-label', aria);
+    Object.keys(data || {}).forEach(function (k) { b.setAttribute(k, data[k]); });
+    return b;
+  }
+
+  function buildDrawer() {
+    if (drawer) return drawer;
+    var d = doc();
+    if (!d) return null;
+    var shell = global.KSV_drawerShell;
+    drawer = d.createElement('div');
+    drawer.id = 'marketContextDrawer';
+    drawer.className = 'premium-drawer dock-right market-context-drawer';
+    drawer.setAttribute('aria-hidden', 'true');
+    if (shell && typeof shell.header === 'function') {
+      drawer.innerHTML = shell.header({
+        drawerId: 'marketContextDrawer', title: 'Market Context', subtitle: 'Assets shown in the side panel', icon: 'globe',
+        closeAttrs: 'data-market-context-close',
+      });
+      if (typeof shell.decorateRoot === 'function') shell.decorateRoot(drawer);
+    } else {
+      var head = el('div', 'premium-drawer-header drawer-header');
+      var title = el('strong', '', 'Market Context');
+      title.id = 'marketContextDrawerTitle';
+      head.appendChild(title);
+      var close = el('button', 'btn danger drawer-icon-btn drawer-close-btn', '\u00d7');
+      close.type = 'button';
+      close.setAttribute('data-market-context-close', '');
+      close.setAttribute('aria-label', 'Close Market Context');
+      head.appendChild(close);
+      drawer.appendChild(head);
+    }
+    var body = el('div', 'premium-drawer-body market-context-drawer__body');
+
+    var groups = el('section', 'market-context-settings__group');
+    groups.appendChild(el('h3', 'market-context-settings__title', 'Visible assets'));
+    GROUPS.forEach(function (g) {
+      var row = el('div', 'market-context-settings__row');
+      row.appendChild(el('span', 'market-context-settings__name', g[1]));
+      row.appendChild(switchEl(true, g[1], { 'data-mc-group': g[0] }));
+      groups.appendChild(row);
+    });
+    body.appendChild(groups);
+
+    var chat = el('section', 'market-context-settings__group');
+    chat.appendChild(el('h3', 'market-context-settings__title', 'Community Chat'));
+    var chatRow = el('div', 'market-context-settings__row');
+    var chatName = el('span', 'market-context-settings__name', 'Show below Market Context');
+    chatName.title = 'Show Community Chat in the lower part of the Market Context panel on desktop.';
+    chatRow.appendChild(chatName);
+    chatRow.appendChild(switchEl(false, 'Show Community Chat below Market Context', { 'data-mc-chat': '' }));
+    chat.appendChild(chatRow);
+    chat.appendChild(el('p', 'market-context-settings__hint', 'Desktop only. The chat returns to its usual launcher when this option is turned off.'));
+    body.appendChild(chat);
+
+    var assets = el('section', 'market-context-settings__group');
+    var toolbar = el('div', 'market-context-settings__toolbar');
+    toolbar.appendChild(el('span', 'market-context-settings__title', 'Choose individual assets'));
+    toolbar.appendChild(el('span', 'market-context-settings__count'));
+    var input = el('input', 'market-context-settings__search');
+    input.type = 'search';
+    input.placeholder = 'Search assets';
+    input.setAttribute('aria-label', 'Search Market Context assets');
+    toolbar.appendChild(input);
+    assets.appendChild(toolbar);
+    assets.appendChild(el('div', 'market-context-settings__list'));
+    body.appendChild(assets);
+
+    var reset = el('button', 'btn market-context-settings__reset', 'Reset to defaults');
+    reset.type = 'button';
+    reset.setAttribute('data-mc-reset', '');
+    body.appendChild(reset);
+    drawer.appendChild(body);
+
+    var host = d.querySelector('.main') || d.body;
+    host.appendChild(drawer);
+
+    input.addEventListener('input', function () { search = input.value; renderAssetList(); });
+    drawer.addEventListener('click', onDrawerClick);
+    d.addEventListener('keydown', function (e) {
+      if (e.key !== 'Escape' || !drawer.classList.contains('open')) return;
+      var t = e.target;
+      var tag = t && t.tagName ? t.tagName.toLowerCase() : '';
+      if (tag === 'input' || tag === 'textarea' || tag === 'select' || (t && t.isContentEditable)) return;
+      setDrawerOpen(false);
+    });
+    return drawer;
+  }
+
+  function renderAssetList() {
+    if (!drawer) return;
+    var list = drawer.querySelector('.market-context-settings__list');
+    var count = drawer.querySelector('.market-context-settings__count');
+    var all = allAssets();
+    var prefs = ctx.preferences;
+    var shownCount = all.filter(function (a) { return isShown({ symbol: a.symbol }, prefs); }).length;
+    if (count) count.textContent = shownCount + ' of ' + all.length + ' selected';
+    if (!list) return;
+    while (list.firstChild) list.removeChild(list.firstChild);
+    var q = String(search || '').trim().toLowerCase();
+    GROUPS.forEach(function (g) {
+      var members = all.filter(function (a) { return groupOf(a.symbol) === g[0]; });
+      var matching = members.filter(function (a) { return !q || (a.symbol + ' ' + a.label).toLowerCase().indexOf(q) !== -1; });
+      if (q && !matching.length) return;
+      var box = el('div', 'market-context-settings__asset-group');
+      box.setAttribute('data-mc-asset-group', g[0]);
+      var head = el('div', 'market-context-settings__asset-head');
+      head.appendChild(el('span', 'market-context-settings__name', g[1]));
+      head.appendChild(el('span', 'market-context-settings__tally', matching.length + '/' + members.length));
+      var showAll = el('button', 'btn market-context-settings__bulk', 'Show all');
+      showAll.type = 'button';
+      showAll.setAttribute('data-mc-bulk', 'show');
+      showAll.setAttribute('data-mc-group-target', g[0]);
+      var hideAll = el('button', 'btn market-context-settings__bulk', 'Hide all');
+      hideAll.type = 'button';
+      hideAll.setAttribute('data-mc-bulk', 'hide');
+      hideAll.setAttribute('data-mc-group-target', g[0]);
+      head.appendChild(showAll);
+      head.appendChild(hideAll);
+      box.appendChild(head);
+      matching.forEach(function (a) {
+        var row = el('div', 'market-context-settings__asset');
+        row.appendChild(el('span', 'market-context-settings__asset-symbol', a.symbol));
+        if (a.label && a.label !== a.symbol) row.appendChild(el('span', 'market-context-settings__asset-label', a.label));
+        row.appendChild(switchEl(isShown({ symbol: a.symbol }, prefs), 'Show ' + a.symbol, { 'data-mc-asset': a.symbol }));
+        box.appendChild(row);
+      });
+      list.appendChild(box);
+    });
+  }
+  function syncDrawerSwitches() {
+    if (!drawer) return;
+    var set = function (b, on) {
+      b.classList.toggle('active', on);
+      b.setAttribute('aria-checked', on ? 'true' : 'false');
+    };
+    Array.prototype.forEach.call(drawer.querySelectorAll('[data-mc-group]'), function (b) {
+      set(b, ctx.preferences[b.getAttribute('data-mc-group')] !== false);
+    });
+    var chat = drawer.querySelector('[data-mc-chat]');
+    var lc = global.KSV_liveChat;
+    if (chat) set(chat, !!(lc && typeof lc.isMarketContextIntegrated === 'function' && lc.isMarketContextIntegrated()));
+  }
+  function afterPreferenceChange() {
+    savePreferences();
+    syncDrawerSwitches();
+    renderAssetList();
+    render();
+  }
+  function onDrawerClick(e) {
+    var t = e.target && e.target.closest ? e.target : e.target && e.target.parentElement;
+    if (!t || !t.closest) return;
+    if (t.closest('[data-market-context-close]')) { setDrawerOpen(false); return; }
+    var p = ctx.preferences;
+    var group = t.closest('[data-mc-group]');
+    if (group) {
+      var g = group.getAttribute('data-mc-group');
+      p[g] = p[g] === false;
+      afterPreferenceChange();
+      return;
+    }
+    var asset = t.closest('[data-mc-asset]');
+    if (asset) {
+      var s = asset.getAttribute('data-mc-asset');
+      p.assets[s] = p.assets[s] === false;
+      afterPreferenceChange();
+      return;
+    }
+    var bulk = t.closest('[data-mc-bulk]');
+    if (bulk) {
+      var on = bulk.getAttribute('data-mc-bulk') === 'show';
+      var target = bulk.getAttribute('data-mc-group-target');
+      p[target] = on;
+      allAssets().forEach(function (a) { if (groupOf(a.symbol) === target) p.assets[a.symbol] = on; });
+      afterPreferenceChange();
+      return;
+    }
+    if (t.closest('[data-mc-reset]')) {
+      ctx.preferences = defaultPreferences();
+      afterPreferenceChange();
+      return;
+    }
+    if (t.closest('[data-mc-chat]')) {
+      var lc = global.KSV_liveChat;
+      if (lc && typeof lc.setMarketContextIntegrated === 'function' && typeof lc.isMarketContextIntegrated === 'function') {
+        lc.setMarketContextIntegrated(!lc.isMarketContextIntegrated());
+      }
+      syncDrawerSwitches();
+    }
+  }
+  function setDrawerOpen(open) {
+    var node = buildDrawer();
+    if (!node) return;
+    if (open) {
+      var a = actions();
+      if (a && typeof a.closeAllPopovers === 'function') a.closeAllPopovers();
+      if (a && typeof a.closeAllDrawers === 'function') a.closeAllDrawers();
+      renderAssetList();
+      syncDrawerSwitches();
+    }
+    node.classList.toggle('open', !!open);
+    node.setAttribute('aria-hidden', open ? 'false' : 'true');
+    watchOtherDrawers(!!open);
+  }
+
+  // The shared close-all does not know this drawer: it closes itself when another one opens.
+  var drawerWatch = null;
+  function watchOtherDrawers(on) {
+    if (drawerWatch) { drawerWatch.disconnect(); drawerWatch = null; }
+    var d = doc();
+    var host = d && (d.querySelector('.main') || d.body);
+    if (!on || !host || typeof global.MutationObserver !== 'function') return;
+    drawerWatch = new global.MutationObserver(function (records) {
+      var other = records.some(function (r) {
+        var t = r.target;
+        return t !== drawer && t.classList && t.classList.contains('open') &&
+          (t.classList.contains('premium-drawer') || t.classList.contains('tools-popover'));
+      });
+      if (other) setDrawerOpen(false);
+    });
+    drawerWatch.observe(host, { attributes: true, attributeFilter: ['class'], subtree: true });
+  }
+
+  // ---- start ---------------------------------------------------------------------------------------
+  function initialVisibility() {
+    var q = null;
+    try { q = new URLSearchParams(global.location ? global.location.search : ''); } catch (_) { q = null; }
+    if (q && q.get('embed') === '1' && q.get('marketContext') === '0') return false;
+    // A cell of the multi-chart grid leaves the list to the page around the grid.
+    if (q && q.get('embed') === '1' && q.has('cell')) return false;
+    var st = storage();
+    var stored = st && typeof st.safeStorageGet === 'function' ? st.safeStorageGet(VISIBLE_KEY) : null;
+    return stored !== '0';
+  }
+
+  function bindOnce() {
+    if (bound) return;
+    bound = true;
+    var d = doc();
+    var menuWrap = function () { var t = byId('marketContextMenuTrigger'); return t ? t.closest('.market-context__menu') : null; };
+    var closeBtn = byId('closeMarketContextPanel');
+    if (closeBtn) closeBtn.addEventListener('click', function (e) { e.stopPropagation(); setVisible(false); });
+    var settings = byId('marketContextSettings');
+    if (settings) {
+      settings.addEventListener('click', function (e) {
+        e.stopPropagation();
+        var w = menuWrap();
+        if (w) w.classList.remove('is-open');
+        setDrawerOpen(true);
+      });
+    }
+    var trigger = byId('marketContextMenuTrigger');
+    if (trigger) {
+      trigger.addEventListener('click', function (e) {
+        e.stopPropagation();
+        var w = menuWrap();
+        if (w) w.classList.toggle('is-open');
+      });
+    }
+    if (d) d.addEventListener('visibilitychange', onVisibilityChange);
+    var body = byId('marketContextBody');
+    if (body) body.addEventListener('click', onBodyClick);
+    var sort = byId('marketContextSortPercent');
+    if (sort) {
+      sort.addEventListener('click', function (e) {
+        var t = e.target && e.target.closest ? e.target : null;
+        if (t && t.closest('.market-context__menu')) return;
+        cycleSort();
+      });
+      sort.addEventListener('keydown', function (e) {
+        if (e.target !== sort || (e.key !== 'Enter' && e.key !== ' ')) return;
+        e.preventDefault();
+        cycleSort();
+      });
+    }
+    var sw = byId('toggleMarketContextPanel');
+    if (sw) sw.addEventListener('click', function () { toggleVisibility(); syncUi(); });
+    syncSortUi();
+  }
+
+  function init() {
+    if (started) return;
+    ensureContext();
+    ctx.visible = initialVisibility();
+    var w = Number(global.innerWidth);
+    if (Number.isFinite(w) && w > 0 && w <= mobileBreakpoint()) return;
+    if (!byId('marketContextPanel') || !byId('marketContextBody')) return;
+    started = true;
+    applyVisibility();
+    bindOnce();
+    if (ctx.visible === false) stopShown();
+    else startShown();
+  }
+
+  global.KSV_marketContext = {
+    init: init,
+    refreshNow: refreshNow,
+    updateBtcFromState: updateBtcFromState,
+    setVisible: setVisible,
+    toggleVisibility: toggleVisibility,
+    isVisible: isVisible,
+    syncUi: syncUi,
+    syncActiveRow: syncActiveRow,
+    // pure parts, for the page's tests
+    model: {
+      buildRows: buildRows,
+      visibleRows: visibleRows,
+      normalizePreferences: normalizePreferences,
+      isShown: isShown,
+      groupOf: groupOf,
+      contractOf: contractOf,
+      symbolOfContract: symbolOfContract,
+      parseTicker: parseTicker,
+      tickerRow: tickerRow,
+      formatLast: formatLast,
+      formatChange: formatChange,
+      flashFor: flashFor,
+      streamUrl: streamUrl,
+    },
+  };
+})(typeof window !== 'undefined' ? window : globalThis);
