@@ -296,27 +296,31 @@ function panelColours() {
   return {
     rsi: drawn(first('chartRsiContainer')),
     oi: drawn(first('chartOpenInterest')),
+    sopr: drawn(first('chartSopr')),
     volume: [...new Set(bars.slice(-60).map((p) => p.color))].sort(),
   };
 }
 const chooseTheme = (page, id) => page.evaluate((t) => document.querySelector(`.theme-swatch[data-theme="${t}"]`).click(), id);
-async function switchOnRsiAndOi(page) {
-  await page.evaluate(() => ['toggleRsi', 'toggleOpenInterest'].forEach((id) => document.getElementById(id).click()));
-  await page.waitForFunction(() => {
-    const has = (id) => { const r = window.__charts.find((x) => x.id === id); return r && r.series[0].data().some((p) => Number.isFinite(p.value)); };
-    return has('chartRsiContainer') && has('chartOpenInterest');
-  }, null, { timeout: 15000 });
+const PANELS = ['chartRsiContainer', 'chartOpenInterest', 'chartSopr'];
+function panelsHaveData(ids) {
+  const has = (id) => { const r = window.__charts.find((x) => x.id === id); return r && r.series[0].data().some((p) => Number.isFinite(p.value)); };
+  return ids.every(has);
+}
+async function switchOnPanels(page) {
+  await page.evaluate(() => ['toggleRsi', 'toggleOpenInterest', 'toggleSopr'].forEach((id) => document.getElementById(id).click()));
+  await page.waitForFunction(panelsHaveData, PANELS, { timeout: 15000 });
   await frames(page);
 }
 const freshStorage = () => { if (!sessionStorage.getItem('ksv_test_seeded')) { localStorage.clear(); sessionStorage.setItem('ksv_test_seeded', '1'); } };
 
 test('panel lines take the same theme colours whether switched on before or after the theme, and after a reload', async () => {
-  // Paper: RSI in the accent #a4713c, Open Interest in the up colour #3e7a52, volume bars up and down.
-  const paper = { rsi: 'rgba(164,113,60,0.9)', oi: 'rgba(62,122,82,0.88)', volume: ['rgba(187,75,58,0.32)', 'rgba(62,122,82,0.32)'] };
+  // Paper: RSI in the accent #a4713c, Open Interest in the up colour #3e7a52, SOPR in the neutral
+  // accent, volume bars up and down.
+  const paper = { rsi: 'rgba(164,113,60,0.9)', oi: 'rgba(62,122,82,0.88)', sopr: 'rgba(164,113,60,0.55)', volume: ['rgba(187,75,58,0.32)', 'rgba(62,122,82,0.32)'] };
   const seen = {};
   const before = await openTerminal({ init: freshStorage });
   try {
-    await switchOnRsiAndOi(before.page);
+    await switchOnPanels(before.page);
     await chooseTheme(before.page, 'paper');
     await before.page.waitForFunction(() => document.documentElement.classList.contains('theme-light'));
     await frames(before.page);
@@ -330,20 +334,17 @@ test('panel lines take the same theme colours whether switched on before or afte
   try {
     await chooseTheme(page, 'paper');
     await page.waitForFunction(() => document.documentElement.classList.contains('theme-light'));
-    await switchOnRsiAndOi(page);
+    await switchOnPanels(page);
     seen['theme, then switched on'] = await page.evaluate(panelColours);
     await page.screenshot({ path: path.join(SHOTS, 'paper-panels.png') });
 
     await page.waitForFunction(() => {
       const saved = JSON.parse(localStorage.getItem('ksv_terminal_layout_v1') || '{}');
-      return saved.indicators && saved.indicators.rsi && saved.indicators.openInterest;
+      return saved.indicators && saved.indicators.rsi && saved.indicators.openInterest && saved.indicators.sopr;
     }, null, { timeout: 10000 });
     await page.reload();
     await waitReady(page);
-    await page.waitForFunction(() => {
-      const has = (id) => { const r = window.__charts.find((x) => x.id === id); return r && r.series[0].data().some((p) => Number.isFinite(p.value)); };
-      return has('chartRsiContainer') && has('chartOpenInterest');
-    }, null, { timeout: 15000 });
+    await page.waitForFunction(panelsHaveData, PANELS, { timeout: 15000 });
     await frames(page);
     seen['after a reload with the theme stored'] = await page.evaluate(panelColours);
     for (const [when, colours] of Object.entries(seen)) assert.deepEqual(colours, paper, when);
@@ -366,6 +367,8 @@ test('panel lines take the same theme colours whether switched on before or afte
     let r = await page.evaluate(panelColours);
     assert.equal(r.rsi, 'rgba(255,0,0,1)', 'the picked RSI colour stays over the dark theme');
     assert.equal(r.oi, 'rgba(255,255,255,0.88)', 'Open Interest follows the theme');
+    assert.match(r.sopr, /,0\.55\)$/);
+    assert.notEqual(r.sopr, paper.sopr, 'SOPR follows the theme');
     assert.deepEqual(r.volume, ['rgba(255,255,255,0.35)', 'rgba(255,59,99,0.35)']);
 
     await page.evaluate(() => {
@@ -392,10 +395,10 @@ test('an indicator panel created while the grid is off keeps its grid off', asyn
   const { page, errors } = await openTerminal({ init: freshStorage });
   try {
     await page.evaluate(() => document.getElementById('toggleGridLines').click());
-    await switchOnRsiAndOi(page);
-    const grids = await page.evaluate(() => ['chartRsiContainer', 'chartOpenInterest', 'chartVolume']
+    await switchOnPanels(page);
+    const grids = await page.evaluate(() => ['chartRsiContainer', 'chartOpenInterest', 'chartSopr', 'chartVolume']
       .map((id) => window.__charts.find((x) => x.id === id).chart.options().grid.horzLines.color));
-    assert.deepEqual(grids, ['transparent', 'transparent', 'transparent']);
+    assert.deepEqual(grids, ['transparent', 'transparent', 'transparent', 'transparent']);
     assert.deepEqual(errors, []);
   } finally {
     await page.close();
