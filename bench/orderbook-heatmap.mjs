@@ -1,19 +1,28 @@
-// Order-book heatmap costs in headless Chromium over a real chart: one full paint of 600 snapshots
-// x 300 levels (cold: new rows; geometry: a new list of known rows; colours only: a palette change),
-// the magnifier per hover frame, the parse of a ~6 MB "orderbook-heatmap" reply, and the order-flow
-// percentile over 30,000 candles against a naive rescan of the lookback.
-// usage: node bench/orderbook-heatmap.mjs [--dpr 2]
+// Order-book heatmap costs over a real chart, in headless Chromium and inside the real shell's
+// app page: one full paint of 600 snapshots x 300 levels (cold: new rows; geometry: a new list of
+// known rows; colours only: a palette change), the magnifier per hover frame, a ~6 MB
+// "orderbook-heatmap" reply fetched and parsed (in the shell through the command bridge and the
+// market relay from the loopback fixture), and the order-flow percentile over 30,000 candles
+// against a naive rescan of the lookback. Prints figures; asserts nothing.
+//
+//   node bench/orderbook-heatmap.mjs [--dpr 2]                      headless Chromium only
+//   xvfb-run -a node bench/orderbook-heatmap.mjs --shell            also the real shell
+//   KSV_BUILD_DIR=build-test (the test build: its harness runs the scene in the app page)
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { CHROMIUM, CHROMIUM_ARGS } from '../tests/e2e/helpers/browser.mjs';
+import { startMarketServer } from '../tests/fixtures/market-server.mjs';
 import { orderbookHeatmapReply } from '../tests/fixtures/market-data.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const dprArg = process.argv.indexOf('--dpr');
 const DPR = dprArg > 0 ? Number(process.argv[dprArg + 1]) || 1 : 1;
+const WITH_SHELL = process.argv.includes('--shell');
+const harness = path.join(path.resolve(process.env.KSV_BUILD_DIR || 'build-test'), 'tests/native/ksv_shell_harness');
 const FILES = {
   '/lwc.js': 'node_modules/lightweight-charts/dist/lightweight-charts.standalone.production.js',
   '/api.js': 'web/js/utils/api.js',
@@ -23,26 +32,42 @@ const FILES = {
   '/order-flow.js': 'web/js/core/order-flow.js',
 };
 const NOW = Date.UTC(2025, 0, 15, 12, 0, 0);
-// About 6 MB: 600 snapshots of 150 levels per side over the aggregate of all exchanges.
+// 600 snapshots of 150 levels per side over the aggregate of all exchanges, in the exchanges'
+// text wire form: about 6 MB.
 const q = new URLSearchParams({ exchange: 'all', from: String(NOW / 1000 - 599 * 900), to: String(NOW / 1000), maxPoints: '600', levelsPerSide: '150' });
-const REPLY = JSON.stringify(orderbookHeatmapReply(q, { now: NOW }));
+const REPLY = JSON.stringify(orderbookHeatmapReply(q, { now: NOW, textLevels: true }));
+const REPLY_PATH = `/api/market/orderbook-heatmap?${q}`;
 
-const PAGE = `<!doctype html><html><head><style>
-  html, body { margin: 0; background: #0b0d10; }
-  #plot { position: relative; width: 1200px; height: 640px; }
-  #chart, #ob, #overlay { position: absolute; inset: 0; width: 1200px; height: 640px; }
-  #ob, #overlay { pointer-events: none; }
-</style>
-${Object.keys(FILES).map((f) => `<script src="${f}"></script>`).join('')}</head>
-<body><div id="plot"><canvas id="ob"></canvas><div id="chart"></div><canvas id="overlay"></canvas></div></body></html>`;
+const PAGE = `<!doctype html><html><head><style>html, body { margin: 0; background: #0b0d10; }</style>
+${Object.keys(FILES).map((f) => `<script src="${f}"></script>`).join('')}</head><body></body></html>`;
+
+// In the page: the reply fetched as the page fetches it (time to the whole text), then parsed.
+async function fetchReply(url) {
+  const median = (l) => l.slice().sort((a, b) => a - b)[l.length >> 1];
+  const fetches = [];
+  let text = '';
+  for (let i = 0; i < 5; i++) {
+    const a = performance.now();
+    const res = await fetch(url);
+    text = await res.text();
+    fetches.push(performance.now() - a);
+  }
+  return { text, figure: `${median(fetches).toFixed(1)} (min ${Math.min(...fetches).toFixed(1)})` };
+}
 
 function setUpScene() {
   const W = 1200, H = 640;
   const dpr = window.devicePixelRatio || 1;
-  const sized = (id) => { const c = document.getElementById(id); c.width = W * dpr; c.height = H * dpr; const g = c.getContext('2d'); g.setTransform(dpr, 0, 0, dpr, 0, 0); return { c, g }; };
-  const ob = sized('ob');
-  const ov = sized('overlay');
-  const chart = LightweightCharts.createChart(document.getElementById('chart'), { width: W, height: H, layout: { background: { color: 'transparent' } } });
+  // Its own elements above everything else, so the same scene runs in a bare page and in the app.
+  const plot = document.createElement('div');
+  plot.style.cssText = `position:fixed;left:0;top:0;width:${W}px;height:${H}px;z-index:2147483647;background:#0b0d10`;
+  const layer = (tag) => { const e = document.createElement(tag); e.style.cssText = `position:absolute;left:0;top:0;width:${W}px;height:${H}px;pointer-events:none`; plot.appendChild(e); return e; };
+  const sized = () => { const c = layer('canvas'); c.width = W * dpr; c.height = H * dpr; const g = c.getContext('2d'); g.setTransform(dpr, 0, 0, dpr, 0, 0); return { c, g }; };
+  const ob = sized();
+  const host = layer('div');
+  const ov = sized();
+  document.body.appendChild(plot);
+  const chart = LightweightCharts.createChart(host, { width: W, height: H, layout: { background: { color: 'transparent' } } });
   const series = chart.addCandlestickSeries();
   const N = 600;
   const t0 = 1700000000;
@@ -83,13 +108,21 @@ function setUpScene() {
   });
   const median = (l) => l.slice().sort((a, b) => a - b)[l.length >> 1];
   // Median and minimum: on a loaded machine the minimum is the better estimate of the work itself.
-  const time = (n, f) => { const out = []; for (let i = 0; i < n; i++) { const a = performance.now(); f(i); out.push(performance.now() - a); } return `${median(out).toFixed(2)} (min ${Math.min(...out).toFixed(2)})`; };
+  // `setup` runs untimed before each run.
+  const time = (n, f, setup) => {
+    const out = [];
+    for (let i = 0; i < n; i++) { if (setup) setup(i); const a = performance.now(); f(i); out.push(performance.now() - a); }
+    return `${median(out).toFixed(2)} (min ${Math.min(...out).toFixed(2)})`;
+  };
   const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 
-  window.__runBench = async (reply) => {
+  window.__runBench = async (reply, fetched) => {
     await frame();
     const out = {};
-    out['paint, cold (new rows: aggregate, project, paint) ms'] = time(9, () => { state.market.orderbookHeatmapRows = makeRows(); painter.drawOrderbookHeatmap(); });
+    if (fetched) Object.assign(out, fetched);
+    // The rows are made untimed: only the painter's work on rows it has not seen is measured.
+    out['paint, cold (new rows: aggregate, project, paint) ms'] = time(7, () => painter.drawOrderbookHeatmap(),
+      () => { state.market.orderbookHeatmapRows = makeRows(); });
     const rows = state.market.orderbookHeatmapRows;
     out['paint, new list of known rows (geometry + paint) ms'] = time(15, () => { state.market.orderbookHeatmapRows = rows.slice(); painter.drawOrderbookHeatmap(); });
     const palettes = ['dark', 'aurora'];
@@ -120,25 +153,70 @@ function setUpScene() {
   };
 }
 
-const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-bench-orderbook-'));
-const context = await chromium.launchPersistentContext(userDataDir, {
-  executablePath: CHROMIUM, headless: true, viewport: { width: 1280, height: 720 }, deviceScaleFactor: DPR, args: CHROMIUM_ARGS,
-});
-try {
-  const page = context.pages()[0] ?? (await context.newPage());
-  await page.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.pathname === '/') return route.fulfill({ contentType: 'text/html', body: PAGE });
-    const file = FILES[url.pathname];
-    if (!file) return route.fulfill({ status: 404, body: '' });
-    return route.fulfill({ contentType: 'text/javascript', body: fs.readFileSync(path.join(ROOT, file)) });
+const figuresOf = {};
+
+{
+  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-bench-orderbook-'));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: CHROMIUM, headless: true, viewport: { width: 1280, height: 720 }, deviceScaleFactor: DPR, args: CHROMIUM_ARGS,
   });
-  await page.goto('http://bench.test/');
-  await page.evaluate(setUpScene);
-  const figures = await page.evaluate((reply) => window.__runBench(reply), REPLY);
-  console.log(`order-book heatmap, headless Chromium, canvas 1200 x 640 CSS px, device pixel ratio ${DPR}`);
-  for (const [k, v] of Object.entries(figures)) console.log(`${k.padEnd(56)} ${v}`);
-} finally {
-  await context.close();
-  fs.rmSync(userDataDir, { recursive: true, force: true });
+  try {
+    const page = context.pages()[0] ?? (await context.newPage());
+    await page.route('**/*', (route) => {
+      const url = new URL(route.request().url());
+      if (url.pathname === '/') return route.fulfill({ contentType: 'text/html', body: PAGE });
+      if (url.pathname === '/api/market/orderbook-heatmap') return route.fulfill({ contentType: 'application/json', body: REPLY });
+      const file = FILES[url.pathname];
+      if (!file) return route.fulfill({ status: 404, body: '' });
+      return route.fulfill({ contentType: 'text/javascript', body: fs.readFileSync(path.join(ROOT, file)) });
+    });
+    await page.goto('http://bench.test/');
+    await page.evaluate(setUpScene);
+    const { text, figure } = await page.evaluate(fetchReply, REPLY_PATH);
+    figuresOf[`headless Chromium @${DPR}`] = await page.evaluate(([reply, fetched]) => window.__runBench(reply, fetched),
+      [text, { 'reply fetched (request interception, in-process) ms': figure }]);
+  } finally {
+    await context.close();
+    fs.rmSync(userDataDir, { recursive: true, force: true });
+  }
 }
+
+if (WITH_SHELL) {
+  if (!process.env.DISPLAY) throw new Error('the shell needs a display: run under xvfb-run');
+  const market = await startMarketServer({
+    handler: (record) => (record.endpoint === 'orderbook-heatmap'
+      ? { status: 200, headers: { 'Content-Type': 'application/json' }, body: REPLY } : undefined),
+  });
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-bench-orderbook-shell-'));
+  // The app page already holds the painter, the data service and the charting library; the
+  // scene waits until the page's own start-up has settled.
+  fs.writeFileSync(path.join(dir, 'scene.js'), `
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const deadline = Date.now() + 60000;
+    while (!document.getElementById('initialLoadingOverlay')?.classList.contains('is-complete') && Date.now() < deadline) await sleep(50);
+    await sleep(2000);
+    (${setUpScene})();
+    const { text, figure } = await (${fetchReply})(${JSON.stringify(REPLY_PATH)});
+    return window.__runBench(text, { 'reply through the bridge and relay (fetch to text) ms': figure });`);
+  const child = spawn(harness, [path.join(dir, 'scene.js')], {
+    env: { ...process.env, XDG_DATA_HOME: dir, KSV_TEST_MARKET_BASE: market.base },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const line = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => { out += d; if (out.includes('\n')) resolve(JSON.parse(out.split('\n')[0])); });
+    child.on('exit', (code) => reject(new Error(`harness exited ${code}`)));
+  });
+  await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+  await market.close();
+  fs.rmSync(dir, { recursive: true, force: true });
+  if (!line.ok) throw new Error(JSON.stringify(line.value));
+  figuresOf['real shell (WebKitGTK) @1'] = line.value;
+}
+
+const loadAvg = os.loadavg().map((v) => v.toFixed(2)).join(' ');
+console.log(`order-book heatmap, canvas 1200 x 640 CSS px; load average ${loadAvg}; figures: median (min)`);
+const names = Object.keys(figuresOf);
+const keys = [...new Set(names.flatMap((n) => Object.keys(figuresOf[n])))];
+console.log(`${''.padEnd(58)}${names.map((n) => n.padEnd(30)).join('')}`);
+for (const k of keys) console.log(`${k.padEnd(58)}${names.map((n) => String(figuresOf[n][k] ?? '-').padEnd(30)).join('')}`);

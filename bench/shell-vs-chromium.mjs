@@ -4,7 +4,12 @@
 // panels on and while live ticks arrive, and the process tree's PSS (peak, and settled after the
 // page has been idle a few seconds). Prints figures and the ratios ours/Chromium; asserts nothing.
 //
-//   xvfb-run -a -s '-screen 0 1920x1200x24' node bench/shell-vs-chromium.mjs [--runs 2] [--frames 240]
+// Also per frame: the script time spent in animation-frame callbacks (the rest of a frame is the
+// engine's style, layout, painting and presenting), and the settled PSS of each process of the
+// tree, anonymous and file-backed apart (file-backed PSS shrinks when other programs on the
+// machine map the same libraries, so compare the anonymous figures across runs).
+//
+//   xvfb-run -a -s '-screen 0 1920x1200x24' node bench/shell-vs-chromium.mjs [--runs 2] [--frames 240] [--window 1600x1000]
 //   KSV_BUILD_DIR=build-test (the test build: its harness is the shell with the bench's seams)
 //   KSV_BENCH_SHELL_ENV='{"WEBKIT_DISABLE_COMPOSITING_MODE":"1"}' adds environment to our runs only.
 import { spawn } from 'node:child_process';
@@ -21,10 +26,11 @@ import { marketHandler } from '../tests/fixtures/market-data.mjs';
 
 const args = Object.fromEntries(process.argv.slice(2).join(' ').split('--').filter(Boolean).map((s) => {
   const [k, v] = s.trim().split(/\s+/);
-  return [k, Number(v)];
+  return [k, v];
 }));
-const RUNS = args.runs || 2;
-const FRAMES = args.frames || 240;
+const RUNS = Number(args.runs) || 2;
+const FRAMES = Number(args.frames) || 240;
+const WINDOW = /^\d+x\d+$/.test(args.window || '') ? args.window : '1600x1000';
 const buildDir = path.resolve(process.env.KSV_BUILD_DIR || 'build-test');
 const harness = path.join(buildDir, 'tests/native/ksv_shell_harness');
 const shellEnv = JSON.parse(process.env.KSV_BENCH_SHELL_ENV || '{}');
@@ -58,24 +64,34 @@ function treePids(root) {
   }
   return out;
 }
-function treePssKiB(root) {
-  let total = 0;
+// {name: {pss, anon}} in KiB for each process of the tree; processes of one name add up.
+function treeMemory(root) {
+  const out = {};
   for (const pid of treePids(root)) {
     try {
-      const m = /^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-      if (m) total += Number(m[1]);
+      const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const field = (k) => Number((new RegExp(`^${k}:\\s+(\\d+)`, 'm').exec(text) || [0, 0])[1]);
+      const name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      const m = out[name] || (out[name] = { pss: 0, anon: 0 });
+      m.pss += field('Pss');
+      m.anon += field('Pss_Anon');
     } catch {}
   }
-  return total;
+  return out;
 }
+const sumOf = (mem, k) => Object.values(mem).reduce((a, m) => a + m[k], 0);
 function sampler(pid) {
   const samples = [];
-  const timer = setInterval(() => samples.push([Date.now(), treePssKiB(pid)]), 100);
+  const timer = setInterval(() => samples.push([Date.now(), treeMemory(pid)]), 100);
+  const settled = (until) => samples.filter(([t]) => t <= until && t >= until - 3000).map(([, m]) => m);
   return {
     stop: () => clearInterval(timer),
-    peakMiB: () => Math.max(...samples.map(([, k]) => k)) / 1024,
+    peakMiB: () => Math.max(...samples.map(([, m]) => sumOf(m, 'pss'))) / 1024,
     // The page's last step is an idle wait: what the tree holds then.
-    settledMiB: (until) => median(samples.filter(([t]) => t <= until && t >= until - 3000).map(([, k]) => k)) / 1024,
+    settledMiB: (until) => median(settled(until).map((m) => sumOf(m, 'pss'))) / 1024,
+    settledAnonMiB: (until) => median(settled(until).map((m) => sumOf(m, 'anon'))) / 1024,
+    // Per process name, the last settled sample.
+    settledByProcess: (until) => settled(until).at(-1) || {},
   };
 }
 
@@ -88,6 +104,17 @@ const probe = (rest, stream) => `
     window.__sockets = [];
     window.WebSocket = class extends Native {
       constructor(url, protocols) { super(url, protocols); window.__sockets.push(this); }
+    };
+  })();
+  // Script time inside animation-frame callbacks, summed, so a frame's script share can be told apart.
+  (function () {
+    var request = window.requestAnimationFrame.bind(window);
+    window.__frameScriptMs = 0;
+    window.requestAnimationFrame = function (callback) {
+      return request(function (t) {
+        var started = performance.now();
+        try { callback(t); } finally { window.__frameScriptMs += performance.now() - started; }
+      });
     };
   })();`;
 
@@ -118,13 +145,16 @@ const scenario = `
   const main = window.KSV_actions.mainChart;
   const bars = window.KSV_actions.candleSeries.data().length;
   const deltas = [];
+  const scripts = [];
   let last = await frame();
   const width = 120;
   for (let i = 0; i < ${FRAMES}; i++) {
     const to = bars - 1 - (i % Math.max(1, bars - width));
+    const before = window.__frameScriptMs;
     main.timeScale().setVisibleLogicalRange({ from: to - width, to });
     const t = await frame();
     deltas.push(t - last);
+    scripts.push(window.__frameScriptMs - before);
     last = t;
   }
   main.timeScale().setVisibleLogicalRange({ from: bars - width, to: bars + 5 });
@@ -147,7 +177,7 @@ const scenario = `
     }
   }
   await sleep(4000);
-  return { paintEpoch, panels, bars, deltas, tickDeltas, dpr: devicePixelRatio,
+  return { paintEpoch, panels, bars, deltas, scripts, tickDeltas, dpr: devicePixelRatio,
            canvases: document.querySelectorAll('canvas').length, viewport: [innerWidth, innerHeight] };`;
 
 // ---- the two programs ----------------------------------------------------------------------
@@ -158,7 +188,7 @@ async function runOurs(market, ex) {
   const started = Date.now();
   const child = spawn(harness, [path.join(dir, 'scenario.js')], {
     env: { ...process.env, XDG_DATA_HOME: dir, KSV_TEST_MARKET_BASE: market.base, KSV_TEST_PAGE_URL: 'index.html?perf=1',
-           KSV_TEST_INIT_SCRIPT: path.join(dir, 'probe.js'), ...shellEnv },
+           KSV_TEST_INIT_SCRIPT: path.join(dir, 'probe.js'), KSV_TEST_WINDOW_SIZE: WINDOW, ...shellEnv },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const mem = sampler(child.pid);
@@ -171,14 +201,19 @@ async function runOurs(market, ex) {
   mem.stop();
   await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
   if (!line.ok) throw new Error(JSON.stringify(line));
-  return { ...line.value, startMs: line.value.paintEpoch - started, peakMiB: mem.peakMiB(), settledMiB: mem.settledMiB(ended) };
+  return { ...line.value, startMs: line.value.paintEpoch - started, ...memoryFigures(mem, ended) };
+}
+
+function memoryFigures(mem, ended) {
+  return { peakMiB: mem.peakMiB(), settledMiB: mem.settledMiB(ended), settledAnonMiB: mem.settledAnonMiB(ended),
+           byProcess: mem.settledByProcess(ended) };
 }
 
 async function runChromium(site) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-bench-chromium-'));
   const started = Date.now();
   const child = spawn(CHROMIUM, [
-    `--app=${site.url}/index.html?perf=1`, `--user-data-dir=${dir}`, '--window-size=1600,1000', '--window-position=0,0',
+    `--app=${site.url}/index.html?perf=1`, `--user-data-dir=${dir}`, `--window-size=${WINDOW.replace('x', ',')}`, '--window-position=0,0',
     '--remote-debugging-port=0', '--no-first-run', '--no-sandbox', '--disable-quic', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--password-store=basic',
   ], { stdio: ['ignore', 'ignore', 'pipe'] });
@@ -204,7 +239,7 @@ async function runChromium(site) {
   await browser.close().catch(() => {});
   child.kill('SIGTERM');
   await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
-  return { ...value, startMs: value.paintEpoch - started, peakMiB: mem.peakMiB(), settledMiB: mem.settledMiB(ended) };
+  return { ...value, startMs: value.paintEpoch - started, ...memoryFigures(mem, ended) };
 }
 
 const ex = await startExchangeFake();
@@ -233,21 +268,30 @@ await ex.close();
 const summary = {};
 for (const [name, runs] of Object.entries(results)) {
   const deltas = runs.flatMap((r) => r.deltas);
+  const scripts = runs.flatMap((r) => r.scripts);
   const ticks = runs.flatMap((r) => r.tickDeltas);
   summary[name] = {
     startMs: median(runs.map((r) => r.startMs)),
-    panP50: pct(deltas, 0.5), panP95: pct(deltas, 0.95), tickP50: pct(ticks, 0.5), tickP95: pct(ticks, 0.95),
+    panP50: pct(deltas, 0.5), panP95: pct(deltas, 0.95), scriptP50: pct(scripts, 0.5), scriptP95: pct(scripts, 0.95),
+    tickP50: pct(ticks, 0.5), tickP95: pct(ticks, 0.95),
     peakMiB: median(runs.map((r) => r.peakMiB)), settledMiB: median(runs.map((r) => r.settledMiB)),
+    settledAnonMiB: median(runs.map((r) => r.settledAnonMiB)), byProcess: runs.at(-1).byProcess,
     panels: runs[0].panels, canvases: runs[0].canvases, dpr: runs[0].dpr, viewport: runs[0].viewport.join('x'),
   };
 }
-console.log(`${RUNS} runs each, ${FRAMES} frames per measure; our environment: ${JSON.stringify(shellEnv)}`);
-console.log('              start->paint ms  pan p50/p95 ms   ticks p50/p95 ms   PSS peak/settled MiB   panels canvases viewport');
+const load = os.loadavg().map((v) => v.toFixed(2)).join(' ');
+console.log(`${RUNS} runs each, ${FRAMES} frames per measure, window ${WINDOW}; load average at the end ${load} (${os.cpus().length} CPUs)`);
+console.log(`our environment: ${JSON.stringify(shellEnv)}`);
+console.log('              start->paint ms  pan p50/p95 ms  pan script p50/p95 ms  ticks p50/p95 ms  PSS peak/settled MiB (anon)  panels canvases viewport');
 for (const [name, s] of Object.entries(summary)) {
-  console.log(`  ${name.padEnd(10)}  ${f1(s.startMs).padStart(10)}      ${f1(s.panP50)} / ${f1(s.panP95)}     ${f1(s.tickP50)} / ${f1(s.tickP95)}       ${f1(s.peakMiB)} / ${f1(s.settledMiB)}        ${s.panels}      ${s.canvases}   ${s.viewport}@${s.dpr}`);
+  console.log(`  ${name.padEnd(10)}  ${f1(s.startMs).padStart(10)}      ${f1(s.panP50)} / ${f1(s.panP95)}     ${f1(s.scriptP50)} / ${f1(s.scriptP95)}          ` +
+    `${f1(s.tickP50)} / ${f1(s.tickP95)}       ${f1(s.peakMiB)} / ${f1(s.settledMiB)} (${f1(s.settledAnonMiB)})     ${s.panels}      ${s.canvases}   ${s.viewport}@${s.dpr}`);
 }
-const r = (k) => f1(summary.ours[k] / summary.chromium[k]).replace(/^(\d)\.(\d)$/, '$1.$2');
+for (const [name, s] of Object.entries(summary)) {
+  const parts = Object.entries(s.byProcess).sort((a, b) => b[1].pss - a[1].pss)
+    .map(([p, m]) => `${p} ${f1(m.pss / 1024)} (anon ${f1(m.anon / 1024)})`);
+  console.log(`  ${name} settled by process, MiB: ${parts.join(', ')}`);
+}
 const ratio = (k) => (summary.ours[k] / summary.chromium[k]).toFixed(2);
 console.log(`  ours/Chromium: start ${ratio('startMs')}, pan p95 ${ratio('panP95')}, ticks p95 ${ratio('tickP95')}, ` +
-  `PSS peak ${ratio('peakMiB')}, settled ${ratio('settledMiB')}`);
-void r;
+  `PSS peak ${ratio('peakMiB')}, settled ${ratio('settledMiB')}, settled anon ${ratio('settledAnonMiB')}`);

@@ -89,6 +89,8 @@ test('a live book goes through the same normaliser: string sizes never concatena
     [[['100', '1.5'], ['90', '2']], true, [[100, 1.5], [90, 2]]],
     [[[100, 'abc'], [90, -1], [80, NaN], [70, 0], [60, 3]], true, [[60, 3]]],
     [[[90, 1], [100, 2], [95, 3]], false, [[90, 1], [95, 3], [100, 2]]],
+    // An exchange's own wire form: decimal texts and trailing fields that carry no size.
+    [[['95060.00', '1.66800000', '0', '30'], ['95050.00', '0.00000000', '0', '0']], true, [[95060, 1.668]]],
     [null, true, []],
   ];
   for (const [input, desc, expected] of cases) {

@@ -33,15 +33,16 @@ function countingSeries(log) {
   return s;
 }
 
-function rig(n) {
-  const w = loadScripts(['js/core/indicators.js', 'js/core/series-push.js', 'js/core/series-renderers.js', 'js/core/replay-engine.js'],
+function rig(n, { derivatives = {}, confluence = false } = {}) {
+  const w = loadScripts(['js/core/indicators.js', 'js/core/series-alignment.js', 'js/core/confluence.js', 'js/core/series-push.js', 'js/core/series-renderers.js', 'js/core/replay-engine.js'],
     { globals: { requestAnimationFrame: (fn) => setTimeout(fn, 0) } });
   const candles = history(n);
   const sets = [];
   const series = {};
-  for (const name of ['candleSeries', 'volumeSeries', 'rsiSeries', 'macdSeries', 'macdSignalSeries', 'macdHistogramSeries', 'mayerMultipleSeries']) {
+  for (const name of ['candleSeries', 'volumeSeries', 'rsiSeries', 'macdSeries', 'macdSignalSeries', 'macdHistogramSeries', 'mayerMultipleSeries', 'confluenceSeries']) {
     series[name] = countingSeries(sets);
   }
+  const axes = [];
   const lines = [];
   const mainChart = {
     addLineSeries() { const s = countingSeries(sets); lines.push(s); return s; },
@@ -56,17 +57,18 @@ function rig(n) {
     replay: { active: false, candles: null, cursorTimeSec: null, startTimeSec: null, playing: false, speed: 50, baseStepMs: 800, timer: null, source: 'live' },
     layout: {},
     heatmap: {},
-    derivatives: {},
-    indicators: { rsi: true, macd: true, mayerMultiple: true, sma: true, ema: true, bollinger: true },
+    derivatives: typeof derivatives === 'function' ? derivatives(candles) : derivatives,
+    indicators: { rsi: true, macd: true, mayerMultiple: true, sma: true, ema: true, bollinger: true, confluence },
     indicatorParams: { rsi: { period: 14 }, macd: { fast: 12, slow: 26, signal: 9 }, mayerMultiple: { period: 200 }, sma: { period: 20 }, ema: { period: 50 }, bollinger: { period: 20, mult: 2 } },
   };
   const renderers = w.KSV_seriesRenderers.createSeriesRenderers({
     state, mainChart, ...series,
     updatePersistentBinsForClosedCandle: (c) => folded.push(c.time),
     scheduleHeatmapRebuild: () => { state.market.heatmapPerCandle = state.market.candles.map((c) => ({ time: c.time })); },
+    setReplayTimeAxis: (times) => axes.push(times),
   });
   const engine = w.KSV_replayEngine.createReplayEngine({ getState: () => state, rebuildDerivedSeries: (o) => renderers.rebuildDerivedSeries(o) });
-  return { w, state, series, lines, sets, folded, engine, candles };
+  return { w, state, series, lines, sets, folded, engine, candles, axes };
 }
 
 const close = (a, b) => a === b || (Number.isFinite(a) && Number.isFinite(b) && Math.abs(a - b) <= 1e-7 * Math.max(1, Math.abs(a), Math.abs(b)));
@@ -122,4 +124,51 @@ test('start, seek and stop still rebuild every series in full', () => {
   t.sets.length = 0;
   t.engine.stop();
   assert.ok(t.sets.includes(2000), 'stop sets the whole history');
+});
+
+test('start and seek lay the whole source out on the time axis; steps leave it; stop takes it away', () => {
+  const t = rig(500);
+  t.engine.start(t.candles[400].time);
+  assert.equal(t.axes.length, 1);
+  assert.deepEqual(plain(t.axes[0]), t.candles.map((c) => c.time));
+  for (let i = 0; i < 5; i++) t.engine.stepForward();
+  t.engine.seek(t.candles[450].time);
+  assert.equal(t.axes.length, 2);
+  assert.equal(t.axes[1], t.axes[0], 'the same source keeps its laid-out times');
+  t.engine.stop();
+  assert.deepEqual(t.axes.slice(2), [null]);
+});
+
+// Derivative inputs of the score: a per-candle ratio (carried), and per-candle short positioning
+// and short liquidations that the score ranks against their own history.
+function scoreInputs(every) {
+  return (candles) => ({
+    longShortRaw: candles.map((c, i) => ({ time: c.time, value: 1 + 0.3 * Math.sin(i / 13) })),
+    netShortsAligned: candles.map((c, i) => (i % every === 0 ? { time: c.time, value: 40 + 10 * Math.sin(i / 29) + (i % 7) } : { time: c.time })),
+    liquidationsShortAligned: candles.map((c, i) => ({ time: c.time, value: 1e5 * (1 + Math.cos(i / 5)) })),
+  });
+}
+
+test('the confluence score after 50 steps equals a full pass, with dense and with sparse ranked inputs', () => {
+  for (const [every, label] of [[1, 'dense'], [25, 'sparse']]) {
+    const t = rig(6000, { derivatives: scoreInputs(every), confluence: true });
+    t.engine.start(t.candles[5900].time);
+    t.sets.length = 0;
+    for (let i = 0; i < 50; i++) t.engine.stepForward();
+    assert.deepEqual(t.sets.filter((len) => len > 2), [], `${label}: no series got its whole list on a step`);
+    const C = t.w.KSV_confluence;
+    const revealed = t.state.market.candles;
+    const d = t.state.derivatives;
+    const full = C.computeSeries({
+      candles: revealed,
+      seriesByKey: C.buildInputs({ candles: revealed, derivatives: d, params: t.state.indicatorParams, indicators: t.w.KSV_indicators, alignment: t.w.KSV_seriesAlignment }),
+      config: {},
+    });
+    const drawn = t.series.confluenceSeries.data;
+    assert.equal(drawn.length, full.length, label);
+    const wrong = full.filter((p, i) => drawn[i].time !== p.time || drawn[i].value !== (Number.isFinite(p.value) ? p.value : undefined));
+    assert.deepEqual(plain(wrong.slice(0, 3)), [], `${label}: every score as in a full pass`);
+    assert.ok(full.slice(-50).some((p) => p.breakdown.netShorts.vote !== 0), `${label}: the ranked input votes in the tail`);
+    assert.equal(d.confluenceLatest.time, revealed.at(-1).time);
+  }
 });

@@ -307,3 +307,93 @@ test('appearance: a picked colour wins over the theme, also after a theme change
   rsi.setData([{ time: 1, value: 55 }]);
   assert.equal(rsi.data[0].color, undefined);
 });
+
+test('bars on times the axis already holds grow the split tail; the history is not touched until a bar off the axis', () => {
+  const P = loadScripts(['js/core/panel-charts.js']).KSV_panelCharts;
+  const history = libSeries();
+  const tail = libSeries();
+  const axis = new Set([100, 200, 300, 400, 500, 600]);
+  const s = P.splitSeries(history, tail, (time) => axis.has(time));
+
+  s.setData([c(100), c(200), c(300)]);
+  history.calls.length = 0;
+  s.update(c(400));
+  s.update(c(500));
+  s.update(c(500, 9));
+  assert.deepEqual(plain(history.calls), [], 'the history stays as drawn');
+  assert.deepEqual(plain(tail.rows.map((k) => [k.time, k.close])), [[300, 2], [400, 2], [500, 9]]);
+  assert.deepEqual(plain(s.data().map((k) => k.time)), [100, 200, 300, 400, 500]);
+  s.update(c(700)); // a time the axis lacks: the tail joins the history
+  assert.deepEqual(plain([history.rows.map((k) => k.time), tail.rows.map((k) => k.time)]), [[100, 200, 300, 400, 500], [700]]);
+});
+
+// A chart double for series made by panel-charts: it hands out library doubles and knows which
+// times its axis holds, and whether a replay laid them out.
+function tailChart(axisTimes, laidOut = true) {
+  const made = [];
+  const removed = [];
+  const chart = {
+    made, removed, __ksvReplayAxis: laidOut,
+    addLineSeries(opts) {
+      const s = libSeries();
+      s.opts = { ...opts };
+      s.options = () => ({ ...s.opts });
+      s.applyOptions = (o) => { s.applied.push(o); Object.assign(s.opts, o); };
+      s.unsubscribeDataChanged = () => {};
+      made.push(s);
+      return s;
+    },
+    removeSeries(s) { removed.push(s); },
+    timeScale: () => ({ timeToCoordinate: (time) => (axisTimes.has(time) || made.some((s) => s.rows.some((r) => r.time === time)) ? 1 : null) }),
+  };
+  return chart;
+}
+
+test('outside a replay a tailed series stays one library series, even on a time another series of its chart added', () => {
+  const P = loadScripts(['js/core/panel-charts.js']).KSV_panelCharts;
+  const chart = tailChart(new Set([300]), false);
+  const s = P.addTailedSeries(chart, 'addLineSeries', { color: '#fff', lastValueVisible: true });
+  s.setData([c(100), c(200)]);
+  s.update(c(200, 5));
+  s.update(c(300));
+  assert.equal(chart.made.length, 1);
+  assert.deepEqual(plain(chart.made[0].rows.map((k) => [k.time, k.close])), [[100, 2], [200, 5], [300, 2]]);
+  P.removeSeries(chart, s);
+  assert.deepEqual(chart.removed, [chart.made[0]]);
+});
+
+test('a tailed series draws bars on times the axis holds in a tail of their own, and drops it on the next whole list', () => {
+  const P = loadScripts(['js/core/panel-charts.js']).KSV_panelCharts;
+  const chart = tailChart(new Set([400, 500, 600]));
+  const s = P.addTailedSeries(chart, 'addLineSeries', { color: '#fff', lastValueVisible: true, title: 'RSI' });
+  s.setData([c(100), c(200), c(300)]);
+  const [history] = chart.made;
+  history.calls.length = 0;
+  history.applied.length = 0;
+  for (const t of [400, 500]) s.update(c(t));
+  s.update(c(500, 8));
+  assert.equal(chart.made.length, 2, 'a tail was made');
+  const tail = chart.made[1];
+  assert.deepEqual(plain(history.calls), [], 'the history stays as drawn');
+  assert.deepEqual(plain(history.applied), [{ priceLineVisible: false, lastValueVisible: false }], 'the last value moves to the tail');
+  assert.equal(tail.opts.color, '#fff');
+  assert.equal(tail.opts.title, 'RSI');
+  assert.deepEqual(plain(s.data().map((k) => [k.time, k.close])), [[100, 2], [200, 2], [300, 2], [400, 2], [500, 8]]);
+  s.applyOptions({ color: '#f00', lastValueVisible: false });
+  assert.equal(history.opts.color, '#f00');
+  assert.equal(tail.opts.color, '#f00');
+  assert.equal(history.opts.lastValueVisible, false, 'the history keeps its last value hidden while the tail is there');
+  assert.throws(() => s.update(c(50)), /oldest/, 'older than the history: refused as the library does');
+  P.removeSeries(chart, s);
+  assert.deepEqual(chart.removed, [history, tail], 'removing it removes both parts');
+  chart.removed.length = 0;
+
+  const s2 = P.addTailedSeries(chart, 'addLineSeries', { color: '#0f0', lastValueVisible: true });
+  s2.setData([c(100), c(200), c(300)]);
+  s2.update(c(600));
+  const tail2 = chart.made.at(-1);
+  s2.setData([c(100), c(200), c(300), c(600)]);
+  assert.deepEqual(chart.removed, [tail2], 'a whole list drops the tail');
+  assert.equal(chart.made.at(-2).opts.lastValueVisible, true, 'and shows the last value on the history again');
+  assert.deepEqual(plain(s2.data().map((k) => k.time)), [100, 200, 300, 600]);
+});

@@ -279,3 +279,78 @@ test('registering a chart twice binds it once', () => {
   t.reg.mainChart.userMove({ from: 4, to: 8 });
   assert.equal(t.reg.rsiChart.sets, before + 1);
 });
+
+test('a replay lays the source times out as whitespace on every chart, once, and takes them away at the end', () => {
+  const t = setup();
+  const added = new Map();
+  const removed = [];
+  const scaleOptions = new Map();
+  for (const chart of t.charts) {
+    const ts = chart.timeScale;
+    chart.timeScale = () => ({ ...ts(), applyOptions: (o) => scaleOptions.set(chart.name, { ...scaleOptions.get(chart.name), ...o }) });
+    chart.addLineSeries = (opts) => {
+      const s = { opts, sets: [], setData(d) { s.sets.push(d); } };
+      added.set(chart.name, [...(added.get(chart.name) || []), s]);
+      return s;
+    };
+    chart.removeSeries = (s) => removed.push([chart.name, s]);
+  }
+  const times = [60, 120, 180, 240];
+  t.mgr.setReplayTimeAxis(times);
+  t.mgr.setReplayTimeAxis(times);
+  for (const chart of t.charts) {
+    const list = added.get(chart.name);
+    assert.equal(list.length, 1, `${chart.name}: one axis series`);
+    assert.equal(list[0].opts.visible, false);
+    assert.deepEqual(plain(list[0].sets), [[{ time: 60 }, { time: 120 }, { time: 180 }, { time: 240 }]], `${chart.name}: set once`);
+    assert.equal(scaleOptions.get(chart.name).allowShiftVisibleRangeOnWhitespaceReplacement, true, `${chart.name}: follows revealed bars`);
+    assert.equal(chart.__ksvReplayAxis, true);
+  }
+  t.mgr.setReplayTimeAxis(null);
+  assert.deepEqual(removed.map(([name, s]) => [name, s === added.get(name)[0]]), t.charts.map((c) => [c.name, true]));
+  for (const chart of t.charts) {
+    assert.equal(scaleOptions.get(chart.name).allowShiftVisibleRangeOnWhitespaceReplacement, false);
+    assert.equal(chart.__ksvReplayAxis, false);
+  }
+});
+
+test('while the times are laid out ahead, time lookups on the charts see only the revealed bars', () => {
+  const t = setup();
+  const main = t.reg.mainChart;
+  const ts = main.timeScale();
+  const own = {
+    timeToCoordinate: (time) => time / 10,
+    coordinateToTime: (x) => x * 10,
+    getVisibleRange: () => ({ from: 3000, to: 9000 }),
+  };
+  main.timeScale = () => Object.assign(ts, own, { applyOptions() {} });
+  main.addLineSeries = () => ({ setData() {} });
+  main.removeSeries = () => {};
+  t.state.market.candles = [{ time: 5940 }, { time: 6000 }];
+  t.mgr.setReplayTimeAxis([5940, 6000, 6060, 9000]);
+  const look = () => [ts.timeToCoordinate(6000), ts.timeToCoordinate(6060), ts.coordinateToTime(600), ts.coordinateToTime(601), plain(ts.getVisibleRange())];
+  assert.deepEqual(look(), [600, null, 6000, null, { from: 3000, to: 6000 }]);
+  t.state.market.candles.push({ time: 6060 });
+  assert.deepEqual(look(), [600, 606, 6000, 6010, { from: 3000, to: 6060 }], 'a revealed bar is seen at once');
+  t.mgr.setReplayTimeAxis(null);
+  assert.deepEqual(look().slice(0, 2), [600, 606]);
+  assert.equal(ts.timeToCoordinate(9000), 900, 'the end of the replay ends the clipping');
+});
+
+test('an empty panel needs no copy of the revealed closes while the replay times are laid out on its chart', () => {
+  const t = setup();
+  const rsi = t.reg.rsiChart;
+  const made = [];
+  const removed = [];
+  rsi.addLineSeries = (opts) => { const s = { opts, sets: 0, setData() { s.sets += 1; } }; made.push(s); return s; };
+  rsi.removeSeries = (s) => removed.push(s);
+  const candles = [{ time: 60, close: 1 }, { time: 120, close: 2 }];
+  t.mgr.syncReplayTimeline(rsi, candles, true);
+  assert.equal(made.length, 1, 'without the laid-out times the panel gets a reference of the closes');
+  t.mgr.setReplayTimeAxis([60, 120, 180]);
+  const reference = made[0];
+  t.mgr.syncReplayTimeline(rsi, candles, true);
+  assert.deepEqual(removed, [reference], 'the reference goes');
+  assert.equal(made.length, 2, 'only the axis series was added');
+  assert.equal(reference.sets, 1);
+});

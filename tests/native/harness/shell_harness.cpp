@@ -8,7 +8,8 @@
 // no command worker can be started. KSV_TEST_DIALOG_ANSWERS ("ok,cancel,text:abc", one per
 // dialog) answers the script dialogs the shell shows and prints {"dialog": {...}} for each.
 // KSV_TEST_INIT_SCRIPT (a file) runs at the start of every document after the shell's scripts;
-// KSV_TEST_PAGE_URL replaces the window's page ("index.html?perf=1"). KSV_TEST_ACCOUNT_CERT (a PEM file) is trusted for the account host.
+// KSV_TEST_PAGE_URL replaces the window's page ("index.html?perf=1"); KSV_TEST_WINDOW_SIZE
+// ("1280x800") its size, without the minimum. KSV_TEST_ACCOUNT_CERT (a PEM file) is trusted for the account host.
 // With KSV_TEST_CLIPBOARD_DIR set, the clipboard's offered types go into each line as
 // "clipboard": {"targets": [...], "pngBytes": n} and its image/png data into clipboard-<n>.png.
 // The shipped program reads none of these.
@@ -144,6 +145,17 @@ int main(int argc, char** argv) {
     if (const char* base = std::getenv("KSV_TEST_WP_BASE")) ctx.config.wp_base = base;
     if (const char* url = std::getenv("KSV_TEST_PAGE_URL")) {
       for (auto& w : ctx.config.windows) w.url = url;
+    }
+    if (const char* size = std::getenv("KSV_TEST_WINDOW_SIZE")) {
+      unsigned width = 0, height = 0;
+      if (std::sscanf(size, "%ux%u", &width, &height) == 2 && width > 0 && height > 0) {
+        for (auto& w : ctx.config.windows) {
+          w.width = width;
+          w.height = height;
+          w.min_width.reset();
+          w.min_height.reset();
+        }
+      }
     }
     return ctx;
   };

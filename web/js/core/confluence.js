@@ -251,6 +251,18 @@
     return map;
   }
 
+  // Whether a key's vote ranks its value among the last HISTORY_MAX values of its input.
+  function keepsHistory(config, key) {
+    var c = config || {};
+    var rule = c.mode === 'custom' && isPlainObject(c.customRules) ? c.customRules[key] : null;
+    return own(PERCENTILE_KEYS, key) || (isPlainObject(rule) && rule.method === 'percentile');
+  }
+  function keysWithHistory(config) {
+    var c = config || {};
+    var keys = Array.isArray(c.enabledKeys) ? c.enabledKeys : DEFAULT_ENABLED_KEYS;
+    return keys.filter(function (k) { return keepsHistory(c, k); });
+  }
+
   function prepare(config) {
     var keys = Array.isArray(config.enabledKeys) ? config.enabledKeys : DEFAULT_ENABLED_KEYS;
     var custom = config.mode === 'custom';
@@ -263,10 +275,7 @@
       rules: rules,
       clock: clock,
       cycleAware: config.cycleAware !== false && !!(clock && typeof clock.getPhaseAt === 'function'),
-      keepsHistory: keys.map(function (k) {
-        var rule = custom ? rules[k] : null;
-        return own(PERCENTILE_KEYS, k) || (isPlainObject(rule) && rule.method === 'percentile');
-      }),
+      keepsHistory: keys.map(function (k) { return keepsHistory(config, k); }),
       weights: keys.map(function (k) {
         var w = Number(weights[k]);
         return weights[k] !== null && weights[k] !== undefined && Number.isFinite(w) ? w : 1;
@@ -557,6 +566,8 @@
 
   global.KSV_confluence = {
     DEFAULT_ENABLED_KEYS: DEFAULT_ENABLED_KEYS,
+    HISTORY_MAX: HISTORY_MAX,
+    keysWithHistory: keysWithHistory,
     INDICATOR_LABELS: INDICATOR_LABELS,
     DEFAULT_CUSTOM_RULES: DEFAULT_CUSTOM_RULES,
     computeSeries: computeSeries,

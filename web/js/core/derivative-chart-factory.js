@@ -98,6 +98,12 @@
       return { autoSize: true };
     }
 
+    // A replay appends a bar to every panel series: the tailed form keeps that from redrawing
+    // each panel's whole history.
+    function addSeries(chart, method, opts) {
+      var panels = global.KSV_panelCharts;
+      return panels && typeof panels.addTailedSeries === 'function' ? panels.addTailedSeries(chart, method, opts) : chart[method](opts);
+    }
     function line(chart, color, thin, priceFormat, extra) {
       var opts = { color: color, priceLineVisible: false };
       if (thin) {
@@ -105,12 +111,12 @@
         opts.crosshairMarkerVisible = false;
       }
       if (priceFormat) opts.priceFormat = priceFormat;
-      return chart.addLineSeries(Object.assign(opts, extra || {}));
+      return addSeries(chart, 'addLineSeries', Object.assign(opts, extra || {}));
     }
     function histogram(chart, color, priceFormat, extra) {
       var opts = { color: color, base: 0, priceLineVisible: false };
       if (priceFormat) opts.priceFormat = priceFormat;
-      return chart.addHistogramSeries(Object.assign(opts, extra || {}));
+      return addSeries(chart, 'addHistogramSeries', Object.assign(opts, extra || {}));
     }
     function guide(series, price, color, title) {
       try {

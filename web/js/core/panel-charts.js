@@ -18,15 +18,22 @@
   var LAST_VALUE_OPTIONS = ['priceLineVisible', 'lastValueVisible', 'priceLineWidth', 'priceLineColor',
     'priceLineStyle', 'priceLineSource', 'title'];
 
-  // One series as the rest of the page sees it, drawn as two: the history without its last bar and
-  // a tail holding only that bar. The library rebuilds a series' whole drawing list on every data
-  // change, so updating the forming bar in a one-bar series keeps a live tick independent of the
-  // candle count; the history changes only when a bar closes.
-  function splitSeries(history, tail) {
-    function lastTime(series) {
-      var d = series.data();
-      return d.length ? d[d.length - 1].time : null;
-    }
+  // A tail that joins the history only when it gets this long: moving it costs a redraw of the
+  // whole history and a re-index of the time axis.
+  var MAX_TAIL = 2048;
+
+  // One series as the rest of the page sees it, drawn as two: the history and a tail holding the
+  // newest bars. The library rebuilds a series' whole drawing list on every data change, so
+  // updating the forming bar in a short series keeps a live tick independent of the candle count.
+  // A new bar normally moves the closed one into the history. When the chart's time axis already
+  // holds the new bar's time (axisHasTime; a replay lays out its whole timeline in advance), the
+  // tail grows instead: the history and every other series of the chart stay as drawn.
+  function splitSeries(history, tail, axisHasTime) {
+    // What each part holds, kept here: reading the library's data() copies every point.
+    var historyLast = null;
+    var tailFirst = null;
+    var tailLast = null;
+    var tailCount = 0;
     function pick(opts, inTail) {
       var out = {};
       Object.keys(opts || {}).forEach(function (k) {
@@ -34,23 +41,62 @@
       });
       return out;
     }
+    function onAxis(time) {
+      if (typeof axisHasTime !== 'function') return false;
+      try {
+        return !!axisHasTime(time);
+      } catch (_) {
+        return false;
+      }
+    }
+    // The tail's bars join the history and the tail starts again at `bar`.
+    function moveTailToHistory(bar) {
+      var moved = tail.data();
+      for (var i = 0; i < moved.length; i++) history.update(moved[i]);
+      if (moved.length) historyLast = moved[moved.length - 1].time;
+      tail.setData([bar]);
+      tailFirst = tailLast = bar.time;
+      tailCount = 1;
+    }
     var api = {
       setData: function (data) {
         var list = Array.isArray(data) ? data : [];
         history.setData(list.length ? list.slice(0, -1) : []);
         tail.setData(list.length ? [list[list.length - 1]] : []);
+        historyLast = list.length > 1 ? list[list.length - 2].time : null;
+        tailFirst = tailLast = list.length ? list[list.length - 1].time : null;
+        tailCount = list.length ? 1 : 0;
       },
       update: function (bar) {
-        var tailTime = lastTime(tail);
-        if (tailTime === null || bar.time === tailTime) {
-          if (tailTime === null && history.data().length && bar.time <= lastTime(history)) history.update(bar);
-          else tail.update(bar);
+        if (tailLast === null) {
+          if (historyLast !== null && bar.time <= historyLast) {
+            history.update(bar);
+            return;
+          }
+          tail.update(bar);
+          tailFirst = tailLast = bar.time;
+          tailCount = 1;
           return;
         }
-        if (bar.time > tailTime) {
-          var closed = tail.data()[0];
-          history.update(closed);
-          tail.setData([bar]);
+        if (bar.time === tailLast) {
+          tail.update(bar);
+          return;
+        }
+        if (bar.time > tailLast) {
+          if (tailCount < MAX_TAIL && onAxis(bar.time)) {
+            tail.update(bar);
+            tailLast = bar.time;
+            tailCount += 1;
+          } else {
+            moveTailToHistory(bar);
+          }
+          return;
+        }
+        if (bar.time >= tailFirst) {
+          // A bar inside a grown tail: the library updates only the newest point.
+          var rows = tail.data();
+          for (var i = 0; i < rows.length; i++) if (rows[i].time === bar.time) rows[i] = bar;
+          tail.setData(rows);
           return;
         }
         history.update(bar); // older than the tail: the library refuses what is older than the history
@@ -98,10 +144,151 @@
     return api;
   }
 
+  // Whether a replay has laid its times out on the chart's axis (the time sync marks the chart)
+  // and the axis holds this one.
+  function replayAxisHolds(chart, time) {
+    if (!chart || !chart.__ksvReplayAxis) return false;
+    try {
+      return chart.timeScale().timeToCoordinate(time) !== null;
+    } catch (_) {
+      return false;
+    }
+  }
+
+  function lastValueOptions(opts) {
+    var out = {};
+    LAST_VALUE_OPTIONS.forEach(function (k) { if (opts && k in opts) out[k] = opts[k]; });
+    return out;
+  }
+
+  // One library series, until bars arrive on times a replay laid out on its chart's axis in
+  // advance: those go to a tail series made then, so the history is not
+  // redrawn for each of them. The next whole-list setData drops the tail again.
+  function addTailedSeries(chart, method, options) {
+    var history = chart[method](options);
+    var tail = null;
+    var historyLast = null;
+    var tailFirst = null;
+    var tailLast = null;
+    var tailCount = 0;
+    var historyLastValue = null;
+    var handlers = [];
+    function onAxis(time) { return replayAxisHolds(chart, time); }
+    function makeTail() {
+      var opts = Object.assign({}, history.options());
+      historyLastValue = lastValueOptions(opts);
+      tail = chart[method](opts);
+      handlers.forEach(function (h) { tail.subscribeDataChanged(h); });
+      history.applyOptions({ priceLineVisible: false, lastValueVisible: false });
+    }
+    function dropTail() {
+      if (!tail) return;
+      var t = tail;
+      tail = null;
+      tailFirst = tailLast = null;
+      tailCount = 0;
+      handlers.forEach(function (h) { try { t.unsubscribeDataChanged(h); } catch (_) { /* gone with it */ } });
+      try { chart.removeSeries(t); } catch (_) { /* a removed chart */ }
+      if (historyLastValue) history.applyOptions(historyLastValue);
+      historyLastValue = null;
+    }
+    function setAll(list) {
+      dropTail();
+      history.setData(list);
+      historyLast = list.length ? list[list.length - 1].time : null;
+    }
+    var api = {
+      setData: function (data) { setAll(Array.isArray(data) ? data : []); },
+      update: function (bar) {
+        if (!tail) {
+          if (historyLast !== null && bar.time > historyLast && onAxis(bar.time)) {
+            makeTail();
+            tail.update(bar);
+            tailFirst = tailLast = bar.time;
+            tailCount = 1;
+            return;
+          }
+          history.update(bar);
+          if (historyLast === null || bar.time > historyLast) historyLast = bar.time;
+          return;
+        }
+        if (bar.time === tailLast) {
+          tail.update(bar);
+        } else if (bar.time > tailLast) {
+          if (tailCount >= MAX_TAIL) {
+            setAll(api.data().concat([bar]));
+            return;
+          }
+          tail.update(bar);
+          tailLast = bar.time;
+          tailCount += 1;
+        } else if (bar.time >= tailFirst) {
+          var rows = tail.data();
+          for (var i = 0; i < rows.length; i++) if (rows[i].time === bar.time) rows[i] = bar;
+          tail.setData(rows);
+        } else {
+          history.update(bar);
+        }
+      },
+      data: function () { return tail ? history.data().concat(tail.data()) : history.data(); },
+      dataByIndex: function (index, direction) {
+        var exact = tail ? tail.dataByIndex(index) : null;
+        if (exact) return exact;
+        return history.dataByIndex(index, direction) || (tail && direction ? tail.dataByIndex(index, direction) : null);
+      },
+      barsInLogicalRange: function (range) {
+        var h = history.barsInLogicalRange(range);
+        var t = tail ? tail.barsInLogicalRange(range) : null;
+        if (!t) return h;
+        if (!h) return t;
+        return { barsBefore: h.barsBefore, barsAfter: t.barsAfter, from: h.from, to: t.to };
+      },
+      applyOptions: function (opts) {
+        if (!tail) {
+          history.applyOptions(opts);
+          return;
+        }
+        var shown = lastValueOptions(opts);
+        var rest = {};
+        Object.keys(opts || {}).forEach(function (k) { if (!(k in shown)) rest[k] = opts[k]; });
+        if (Object.keys(rest).length) history.applyOptions(rest);
+        Object.assign(historyLastValue, shown);
+        tail.applyOptions(opts);
+      },
+      options: function () {
+        return tail ? Object.assign({}, history.options(), lastValueOptions(tail.options())) : history.options();
+      },
+      subscribeDataChanged: function (handler) {
+        handlers.push(handler);
+        history.subscribeDataChanged(handler);
+        if (tail) tail.subscribeDataChanged(handler);
+      },
+      unsubscribeDataChanged: function (handler) {
+        handlers = handlers.filter(function (h) { return h !== handler; });
+        history.unsubscribeDataChanged(handler);
+        if (tail) tail.unsubscribeDataChanged(handler);
+      },
+      // The library series drawn now, for removing this one from its chart.
+      parts: function () { return tail ? [history, tail] : [history]; },
+    };
+    ['priceFormatter', 'priceToCoordinate', 'coordinateToPrice', 'priceScale', 'setMarkers', 'markers',
+      'createPriceLine', 'removePriceLine', 'seriesType', 'attachPrimitive', 'detachPrimitive'].forEach(function (name) {
+      api[name] = function () { return history[name].apply(history, arguments); };
+    });
+    return api;
+  }
+
+  // Removes a series made here (all of its parts) or a plain library series.
+  function removeSeries(chart, series) {
+    var parts = series && typeof series.parts === 'function' ? series.parts()
+      : series && series.historySeries ? [series.historySeries, series.tailSeries] : [series];
+    parts.forEach(function (p) { try { chart.removeSeries(p); } catch (_) { /* already gone */ } });
+  }
+
   function addSplitSeries(chart, method, options) {
     var history = chart[method](Object.assign({}, options, { priceLineVisible: false, lastValueVisible: false }));
     var tail = chart[method](options);
-    return splitSeries(history, tail);
+    return splitSeries(history, tail, function (time) { return replayAxisHolds(chart, time); });
   }
 
   // ctx: state, byId(id), themePresets, formatTimeToDateLabel, formatUsd, formatOpenInterest,
@@ -439,5 +626,8 @@
     }, ensure);
   }
 
-  global.KSV_panelCharts = { AXIS_MIN_WIDTH: AXIS_MIN_WIDTH, createPanelCharts: createPanelCharts, splitSeries: splitSeries };
+  global.KSV_panelCharts = {
+    AXIS_MIN_WIDTH: AXIS_MIN_WIDTH, createPanelCharts: createPanelCharts, splitSeries: splitSeries,
+    addTailedSeries: addTailedSeries, removeSeries: removeSeries,
+  };
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -244,11 +244,32 @@
       applyDerivedAfterCandles(false, fresh);
     }
 
+    // The times of the list a replay walks, laid out on every chart's axis in advance.
+    var axisSource = null;
+    var axisTimes = null;
+    function replayAxisTimes(s) {
+      var engine = global.KSV_replayEngine;
+      if (!(s.replay && s.replay.active) || !engine || typeof engine.getReplaySourceCandles !== 'function') return null;
+      var source = engine.getReplaySourceCandles(s);
+      if (source !== axisSource || !axisTimes || axisTimes.length !== source.length) {
+        axisSource = source;
+        axisTimes = source.map(function (c) { return c.time; });
+      }
+      return axisTimes;
+    }
+    function layOutReplayAxis(s) {
+      if (!op('setReplayTimeAxis')) return;
+      var times = replayAxisTimes(s);
+      if (!times) axisSource = axisTimes = null;
+      call('setReplayTimeAxis', times);
+    }
+
     function rebuildFull(displayed, opts) {
       var s = state();
       var candleSeries = get('candleSeries');
       var volumeSeries = get('volumeSeries');
       if (s.heatmap) s.heatmap.autoMax = 0;
+      layOutReplayAxis(s);
       if (!displayed.length) {
         setData(candleSeries, []);
         setData(volumeSeries, []);
@@ -737,48 +758,159 @@
     }
 
     var CONFLUENCE_COLORS = { up: 'rgba(90,220,140,0.65)', down: 'rgba(255,90,90,0.65)', flat: 'rgba(150,160,175,0.4)' };
-    function confluenceBar(p) {
+    // The per-candle lists of the store that the score reads by time; a tail pass reads only
+    // their part from the window on.
+    var CONFLUENCE_ALIGNED = ['netLongsAligned', 'netShortsAligned', 'liquidationsLongAligned', 'liquidationsShortAligned'];
+    var confluenceMemo = null;
+    function confluencePoint(p) {
       if (!Number.isFinite(p.value)) return { time: p.time };
       var color = p.value > 0 ? CONFLUENCE_COLORS.up : p.value < 0 ? CONFLUENCE_COLORS.down : CONFLUENCE_COLORS.flat;
       return { time: p.time, value: p.value, color: color };
     }
     // A live tick rescores only the forming candle when the scorer finds that exact.
     var confluenceScorer = null;
-    var confluenceBars = null;
+    // The raw lists the inputs are aligned from: a new load replaces them, and then every
+    // score may change.
+    function rawInputs(d) {
+      var out = [];
+      if (d) Object.keys(d).forEach(function (k) { if (/Raw$/.test(k)) out.push(k, d[k]); });
+      return out;
+    }
+    function sameList(a, b) {
+      if (!a || !b || a.length !== b.length) return false;
+      for (var i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+      return true;
+    }
+    function fromTime(list, time) {
+      if (!Array.isArray(list)) return list;
+      var lo = 0, hi = list.length;
+      while (lo < hi) {
+        var mid = (lo + hi) >>> 1;
+        if (list[mid] && list[mid].time < time) lo = mid + 1;
+        else hi = mid;
+      }
+      return lo ? list.slice(lo) : list;
+    }
+    // A percentile vote remembers the last values of its input, so a pass over a window gives
+    // the full pass's score only where every input had that many values before the tail.
+    function windowHoldsHistory(inputs, keys, tailTime, needed, d) {
+      return keys.every(function (k) {
+        var list = inputs[k];
+        // Absent from the window and from the whole store alike: no history either way.
+        if (!Array.isArray(list)) return !(d && Array.isArray(d[k + 'Aligned']) && d[k + 'Aligned'].length);
+        var count = 0;
+        for (var i = 0; Array.isArray(list) && i < list.length && count < needed; i++) {
+          if (list[i] && list[i].time < tailTime && Number.isFinite(list[i].value)) count++;
+        }
+        return count >= needed;
+      });
+    }
+    // Candles before the tail that a window pass needs: the recursive averages among the inputs
+    // (RSI, MACD) forget their start by far more than double precision within twenty of their
+    // periods, the 200-candle Mayer Multiple is exact past its period, and the percentile votes
+    // need their history (checked after the pass).
+    function confluenceWindow(p, history) {
+      var rsi = Number(p.rsi && p.rsi.period) || 14;
+      var m = p.macd || {};
+      var macd = Math.max(Number(m.fast) || 12, Number(m.slow) || 26) + (Number(m.signal) || 9);
+      var mayer = Number(p.mayerMultiple && p.mayerMultiple.period) || 200;
+      return Math.max(20 * Math.max(rsi, macd), mayer + history, 3 * history);
+    }
+    function historyKeys(C, config) {
+      return typeof C.keysWithHistory === 'function' ? C.keysWithHistory(config) : Object.keys(C.INDICATOR_LABELS || {});
+    }
     function applyConfluenceFromCurrentCandles() {
       var series = api.get('confluenceSeries');
       var C = global.KSV_confluence;
       var s = api.state();
       if (!api.isOn('confluence') || !series || !C || !global.KSV_seriesAlignment) return;
-      var displayed = api.displayedCandles();
-      if (!displayed.length) return;
-      var ctx = {
-        candles: displayed, derivatives: s.derivatives, params: s.indicatorParams,
-        indicators: indicators(), alignment: global.KSV_seriesAlignment, config: s.confluenceConfig || {},
-      };
-      var points;
-      if (typeof C.createScorer === 'function') {
-        if (!confluenceScorer) confluenceScorer = C.createScorer();
-        var r = confluenceScorer.compute(ctx);
-        points = r.points;
-        if (r.start > 0 && confluenceBars && confluenceBars.length === points.length) {
-          for (var i = r.start; i < points.length; i++) confluenceBars[i] = confluenceBar(points[i]);
-          pushTail(series, confluenceBars, r.start);
-        } else {
-          confluenceBars = points.map(confluenceBar);
-          pushTail(series, confluenceBars, 0);
-        }
-      } else {
-        points = C.computeSeries({ candles: displayed, seriesByKey: C.buildInputs(ctx), config: ctx.config });
-        push(series, points.map(confluenceBar));
+      var base = s.market && Array.isArray(s.market.candles) ? s.market.candles : [];
+      var live = s.replay && s.replay.active ? null : s.live && s.live.currentCandle;
+      var n = displayedLength(base, live);
+      if (!n) return;
+      var config = s.confluenceConfig || {};
+      var paramsKey = safe(function () { return JSON.stringify([config, s.indicatorParams || {}]); }) || '';
+      var raws = rawInputs(s.derivatives);
+      var m = confluenceMemo;
+      var start = 0;
+      var out = null;
+      var latest = null;
+      // A new bar (a replay step, a candle that closed): score a window that ends at it.
+      if (m && m.base === base && base.length >= m.baseLen && m.paramsKey === paramsKey && m.derivatives === s.derivatives &&
+          sameList(m.raws, raws) && n > m.n && n - m.n <= 2) {
+        start = Math.max(0, Math.min(m.baseLen, m.n) - 1);
       }
-      if (s.derivatives) s.derivatives.confluenceLatest = points.length ? points[points.length - 1] : null;
+      var needed = Number(C.HISTORY_MAX) > 0 ? Number(C.HISTORY_MAX) : TAIL_WINDOW;
+      var from = Math.max(0, start - confluenceWindow(s.indicatorParams || {}, needed));
+      if (start > 0 && from > 0) {
+        var windowCandles = buildDisplayedCandles(base.slice(from), live);
+        var d = Object.assign({}, s.derivatives);
+        CONFLUENCE_ALIGNED.forEach(function (k) { d[k] = fromTime(d[k], windowCandles[0].time); });
+        var inputs = C.buildInputs({
+          candles: windowCandles, derivatives: d, params: s.indicatorParams,
+          indicators: indicators(), alignment: global.KSV_seriesAlignment,
+        });
+        var part = C.computeSeries({ candles: windowCandles, seriesByKey: inputs, config: config });
+        if (part.length === n - from && windowHoldsHistory(inputs, historyKeys(C, config), base[start].time, needed, s.derivatives)) {
+          out = m.out;
+          out.length = start;
+          for (var i = start - from; i < part.length; i++) out.push(confluencePoint(part[i]));
+          latest = part[part.length - 1];
+        }
+      }
+      if (!out) {
+        // The forming candle alone moved: the scorer rescored only it when that is exact;
+        // anything else is a whole pass.
+        var displayed = api.displayedCandles();
+        var ctx = {
+          candles: displayed, derivatives: s.derivatives, params: s.indicatorParams,
+          indicators: indicators(), alignment: global.KSV_seriesAlignment, config: config,
+        };
+        var points;
+        start = 0;
+        if (typeof C.createScorer === 'function') {
+          if (!confluenceScorer) confluenceScorer = C.createScorer();
+          var r = confluenceScorer.compute(ctx);
+          points = r.points;
+          if (r.start > 0 && m && m.out && m.out.length === points.length) {
+            out = m.out;
+            for (var j = r.start; j < points.length; j++) out[j] = confluencePoint(points[j]);
+            start = r.start;
+          }
+        } else {
+          points = C.computeSeries({ candles: displayed, seriesByKey: C.buildInputs(ctx), config: config });
+        }
+        if (!out) out = points.map(confluencePoint);
+        latest = points.length ? points[points.length - 1] : null;
+      }
+      confluenceMemo = { base: base, baseLen: base.length, n: n, paramsKey: paramsKey, derivatives: s.derivatives, raws: raws, out: out };
+      pushTail(series, out, start);
+      if (s.derivatives) s.derivatives.confluenceLatest = latest;
       followMainRange();
     }
 
     // --- Open Interest and Funding Rate lines on the price panel ---
 
+    // A replay appends a bar to every line: the tailed form keeps that from redrawing its history.
+    function addLine(chart, opts) {
+      var panels = global.KSV_panelCharts;
+      return panels && typeof panels.addTailedSeries === 'function' ? panels.addTailedSeries(chart, 'addLineSeries', opts) : chart.addLineSeries(opts);
+    }
+    function removeLineSeries(chart, line) {
+      var panels = global.KSV_panelCharts;
+      if (panels && typeof panels.removeSeries === 'function') panels.removeSeries(chart, line);
+      else safe(function () { chart.removeSeries(line); });
+    }
     var mainLines = { openInterest: null, fundingRate: null };
+    // The library redraws every point of a series whose options were applied, so options that
+    // did not change are not applied again.
+    var styledAs = new WeakMap();
+    function restyle(line, opts) {
+      var key = JSON.stringify(opts);
+      if (!line || styledAs.get(line) === key) return;
+      safe(function () { line.applyOptions(opts); });
+      styledAs.set(line, key);
+    }
     var MAIN_LINES = {
       openInterest: { aligned: 'openInterestAligned', title: 'Open Interest', cssVar: '--accent', fallback: '#1683ff', scaleId: 'oi-main-overlay', position: 'left' },
       fundingRate: { aligned: 'fundingRateAligned', title: 'Funding Rate', cssVar: '--premium', fallback: '#f4b000', scaleId: 'funding-main-overlay', position: 'right' },
@@ -808,7 +940,7 @@
     function removeLine(key, chart) {
       var line = mainLines[key];
       mainLines[key] = null;
-      if (line && chart) safe(function () { chart.removeSeries(line); });
+      if (line && chart) removeLineSeries(chart, line);
       var pusher = global.KSV_seriesPush;
       if (line && pusher && typeof pusher.forget === 'function') pusher.forget(line);
     }
@@ -827,7 +959,7 @@
       }
       if (!mainLines[key]) {
         mainLines[key] = safe(function () {
-          return chart.addLineSeries({
+          return addLine(chart, {
             lineWidth: 2, priceLineVisible: false, lastValueVisible: true, crosshairMarkerVisible: false,
             title: def.title, color: cssColor(def.cssVar, def.fallback), priceScaleId: def.scaleId,
           });
@@ -838,8 +970,7 @@
         });
       } else {
         // The colour follows the page theme.
-        var line = mainLines[key];
-        safe(function () { line.applyOptions({ color: cssColor(def.cssVar, def.fallback) }); });
+        restyle(mainLines[key], { color: cssColor(def.cssVar, def.fallback) });
       }
       push(mainLines[key], points);
     }
@@ -860,7 +991,7 @@
     function dropPriceLine(name, chart) {
       var line = priceLines[name];
       priceLines[name] = null;
-      if (line && chart) safe(function () { chart.removeSeries(line); });
+      if (line && chart) removeLineSeries(chart, line);
       var pusher = global.KSV_seriesPush;
       if (line && pusher && typeof pusher.forget === 'function') pusher.forget(line);
     }
@@ -876,13 +1007,13 @@
       opts.lineStyle = ap.lineStyle ? api.lineStyleValue(ap.lineStyle) : 0;
       if (!priceLines[name]) {
         priceLines[name] = safe(function () {
-          return chart.addLineSeries({
+          return addLine(chart, {
             color: opts.color, lineWidth: width, priceLineVisible: false, lastValueVisible: false, crosshairMarkerVisible: false,
           });
         }) || null;
       }
       var line = priceLines[name];
-      if (line) safe(function () { line.applyOptions(opts); });
+      restyle(line, opts);
       return line;
     }
     // One point per candle (a gap point where the average has no value yet), so the kept

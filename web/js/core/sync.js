@@ -24,6 +24,7 @@
   const DEFAULT_AXIS_MIN_WIDTH = 90;
   const SNAP_BARS = 8;
   const REPLAY_SCALE_ID = 'replay-time-reference';
+  const REPLAY_AXIS_SCALE_ID = 'replay-time-axis';
 
   function isFiniteNumber(v) {
     return typeof v === 'number' && Number.isFinite(v);
@@ -64,6 +65,9 @@
     ctx = ctx || {};
     let copying = false;
     const replayReferences = new WeakMap();
+    // Charts holding a replay's times as whitespace (chart to its whitespace series).
+    const replayAxes = new Map();
+    let replayAxisTimes = null;
     const registered = new WeakSet();
     const appliedAxisWidth = new WeakMap();
     let axisWidthTarget = null;
@@ -392,7 +396,8 @@
     function syncReplayTimeline(chart, candles, on) {
       if (!chart) return;
       try {
-        if (!on) {
+        // A chart with the replay's times laid out already has every revealed time.
+        if (!on || replayAxes.has(chart)) {
           const existing = replayReferences.get(chart);
           if (existing) {
             replayReferences.delete(chart);
@@ -419,6 +424,83 @@
         }
         series.setData(data);
       } catch (_) { /* the panel keeps its own data only */ }
+    }
+
+    // While a replay runs every chart holds the whole source's times as whitespace, so a revealed
+    // bar lands on a time the axis already has: the library then redraws only the series that
+    // changed instead of re-indexing the axis and redrawing every series of the chart.
+    function revealedEnd() {
+      const state = getState();
+      const candles = state && state.market && state.market.candles;
+      return Array.isArray(candles) && candles.length ? Number(candles[candles.length - 1].time) : -Infinity;
+    }
+    // The page's own time lookups see only the revealed bars, as they would without the times
+    // laid out ahead: nothing is drawn at a time the replay has not reached.
+    const CLIPPED = ['timeToCoordinate', 'coordinateToTime', 'getVisibleRange'];
+    function clipToRevealed(ts) {
+      if (ts.__ksvUnclipped) return;
+      const own = {};
+      for (const name of CLIPPED) own[name] = ts[name];
+      ts.__ksvUnclipped = own;
+      ts.timeToCoordinate = function (time) {
+        return Number(time) > revealedEnd() ? null : own.timeToCoordinate.call(this, time);
+      };
+      ts.coordinateToTime = function (x) {
+        const time = own.coordinateToTime.call(this, x);
+        return time !== null && time !== undefined && Number(time) > revealedEnd() ? null : time;
+      };
+      ts.getVisibleRange = function () {
+        const range = own.getVisibleRange.call(this);
+        const end = revealedEnd();
+        if (!range || Number(range.from) > end) return null;
+        return Number(range.to) > end ? { from: range.from, to: end } : range;
+      };
+    }
+    function unclip(ts) {
+      const own = ts.__ksvUnclipped;
+      if (!own) return;
+      for (const name of CLIPPED) ts[name] = own[name];
+      delete ts.__ksvUnclipped;
+    }
+    function applyReplayTimeAxis(chart) {
+      let series = replayAxes.get(chart);
+      try {
+        if (!replayAxisTimes) {
+          if (!series) return;
+          replayAxes.delete(chart);
+          chart.removeSeries(series);
+          chart.timeScale().applyOptions({ allowShiftVisibleRangeOnWhitespaceReplacement: false });
+          unclip(chart.timeScale());
+          chart.__ksvReplayAxis = false;
+          return;
+        }
+        if (!series) {
+          series = chart.addLineSeries({
+            priceScaleId: REPLAY_AXIS_SCALE_ID,
+            visible: false,
+            lastValueVisible: false,
+            priceLineVisible: false,
+            crosshairMarkerVisible: false,
+            autoscaleInfoProvider: () => null,
+          });
+          replayAxes.set(chart, series);
+          // A revealed bar scrolls the view as a new bar does, though it replaces whitespace.
+          chart.timeScale().applyOptions({ allowShiftVisibleRangeOnWhitespaceReplacement: true });
+          clipToRevealed(chart.timeScale());
+          chart.__ksvReplayAxis = true;
+        }
+        if (series.__ksvAxisTimes !== replayAxisTimes) {
+          series.setData(replayAxisTimes.map((time) => ({ time })));
+          series.__ksvAxisTimes = replayAxisTimes;
+        }
+      } catch (_) { /* the chart re-indexes its axis on each bar instead */ }
+    }
+    // times: ascending candle times, or null to end.
+    function setReplayTimeAxis(times) {
+      replayAxisTimes = Array.isArray(times) && times.length ? times : null;
+      const charts = new Set(replayAxes.keys());
+      for (const entry of followerEntries(registry())) if (entry.chart) charts.add(entry.chart);
+      for (const chart of charts) applyReplayTimeAxis(chart);
     }
 
     // Every panel is a chart of its own, so the plot widths (and with them the x of a logical
@@ -487,6 +569,7 @@
       snapToLatest,
       applyInitialViewport,
       syncReplayTimeline,
+      setReplayTimeAxis,
       activateSyncSource,
       isActiveSource,
       equalizePriceScaleWidths,

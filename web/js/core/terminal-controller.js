@@ -1047,6 +1047,7 @@
       getMainVisibleLogicalRange: getMainVisibleLogicalRange,
       snapToLatest: snapToLatest,
       getBottomTimeAxisOwner: getBottomTimeAxisOwner,
+      setReplayTimeAxis: via('sync', 'setReplayTimeAxis'),
     };
     // Chart and series handles, read when the renderer needs them (created later on demand).
     Object.keys(charts.handles).forEach(function (name) {
