@@ -259,7 +259,7 @@ function styledSeries(options) {
 }
 
 function appearanceSetup(appearance) {
-  const w2 = loadScripts(['js/core/indicator-settings.js', 'js/core/series-renderers.js'], { globals: { requestAnimationFrame: (fn) => setTimeout(fn, 0) } });
+  const w2 = loadScripts(['js/core/engine-context.js', 'js/core/indicator-settings.js', 'js/core/series-renderers.js'], { globals: { requestAnimationFrame: (fn) => setTimeout(fn, 0) } });
   const S = w2.KSV_indicatorSettings;
   const full = S.mergeAppearance(appearance, null);
   const state = { market: { candles: [] }, live: {}, replay: {}, indicators: {}, indicatorAppearance: full };
