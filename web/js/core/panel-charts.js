@@ -554,11 +554,6 @@
       color('fearGreedSeries', r.fearGreed);
       color('trendsSeries', r.fearGreed || '#ccc');
       color('mvrvSeries', r.etfNeutral);
-      // These are drawn in the theme's neutral colour when created; recolouring them too keeps a
-      // panel first shown before a theme change in the colours it gets when shown after one.
-      ['soprSeries', 'puellSeries', 'hashRateSeries', 'realizedPlSeries', 'vddSeries'].forEach(function (name) {
-        color(name, r.etfNeutral);
-      });
       color('nuplSeries', r.nupl);
       color('dominanceSeries', r.dominance);
       color('m2Series', r.m2);
