@@ -78,7 +78,7 @@ test('a resized and moved panel, RSI, theme, price scale and price line come bac
   const m = await centreOf(page, 'splitter');
   await drag(page, m, { x: m.x, y: m.y - 60 });
   await frames(page);
-  await page.click('#moveUpRsiPanel', { force: true });
+  await page.click('#moveUpRsiPanel');
   await frames(page);
 
   // Theme, log scale and price line through the Config controls.
