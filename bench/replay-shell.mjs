@@ -13,6 +13,7 @@ import path from 'node:path';
 import { startExchangeFake } from '../tests/fixtures/exchange-fake.mjs';
 import { startMarketServer } from '../tests/fixtures/market-server.mjs';
 import { marketHandler } from '../tests/fixtures/market-data.mjs';
+import { exited, firstLine } from './shell-harness.mjs';
 
 const stepsArg = process.argv.indexOf('--steps');
 const STEPS = Math.min(119, stepsArg > 0 ? Number(process.argv[stepsArg + 1]) || 100 : 100);
@@ -84,12 +85,8 @@ try {
     env: { ...process.env, XDG_DATA_HOME: dir, KSV_TEST_MARKET_BASE: market.base, KSV_TEST_INIT_SCRIPT: path.join(dir, 'probe.js') },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
-  const line = await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => { out += d; if (out.includes('\n')) resolve(JSON.parse(out.split('\n')[0])); });
-    child.on('exit', (code) => reject(new Error(`harness exited ${code}`)));
-  });
-  await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+  const line = JSON.parse(await firstLine(child));
+  await exited(child);
   if (!line.ok) throw new Error(JSON.stringify(line));
   const q = (xs, f) => { const s = xs.slice().sort((x, y) => x - y); return s[Math.min(s.length - 1, Math.floor(f * (s.length - 1)))]; };
   console.log(`replay step in our window, step call to the end of the next frame, ${STEPS} steps at 60 ms (50x)`);
