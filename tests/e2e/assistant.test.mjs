@@ -276,6 +276,17 @@ test('chart + screenshot: the capture of the panel stack goes with the question 
   await page.waitForSelector('#ksvAssistant .ka-capture', { state: 'visible' });
   assert.equal(await page.isVisible('#ksvAssistant .ka-preview-wrap'), false, 'closing the drawer discarded the capture');
   assert.match(await page.textContent('#ksvAssistant .ka-context-detail'), /^Capture this visible range · \d+ closed candles$/);
+
+  // A capture still waiting for its frame when the drawer closes is discarded too.
+  await page.evaluate(() => new Promise((resolve) => {
+    document.querySelector('#ksvAssistant .ka-capture').click();
+    window.KSV_assistant.close();
+    requestAnimationFrame(() => requestAnimationFrame(resolve));
+  }));
+  await page.click('#btnKsvAssistant');
+  await page.waitForSelector('#ksvAssistant .ka-capture', { state: 'visible' });
+  assert.equal(await page.isVisible('#ksvAssistant .ka-preview-wrap'), false, 'the late capture was not kept');
+  assert.match(await page.textContent('#ksvAssistant .ka-context-detail'), /^Capture this visible range · \d+ closed candles$/);
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -280,3 +280,130 @@ test('stored heatmap rows: 160 survives a reload, 100 is refused; the layer mark
     await page.close();
   }
 });
+
+// The colour each panel line is drawn in (its last point's own colour, else the series colour),
+// and the colours of the recent volume bars.
+function panelColours() {
+  const first = (id) => { const r = window.__charts.find((x) => x.id === id); return r && r.series[0]; };
+  const drawn = (series) => {
+    if (!series) return null;
+    const valued = series.data().filter((p) => Number.isFinite(p.value));
+    const last = valued[valued.length - 1];
+    return last ? last.color || series.options().color : null;
+  };
+  // The volume histogram is drawn as the history and a one-bar tail.
+  const bars = window.__charts.find((x) => x.id === 'chartVolume').series.flatMap((x) => x.data());
+  return {
+    rsi: drawn(first('chartRsiContainer')),
+    oi: drawn(first('chartOpenInterest')),
+    sopr: drawn(first('chartSopr')),
+    volume: [...new Set(bars.slice(-60).map((p) => p.color))].sort(),
+  };
+}
+const chooseTheme = (page, id) => page.evaluate((t) => document.querySelector(`.theme-swatch[data-theme="${t}"]`).click(), id);
+const PANELS = ['chartRsiContainer', 'chartOpenInterest', 'chartSopr'];
+function panelsHaveData(ids) {
+  const has = (id) => { const r = window.__charts.find((x) => x.id === id); return r && r.series[0].data().some((p) => Number.isFinite(p.value)); };
+  return ids.every(has);
+}
+async function switchOnPanels(page) {
+  await page.evaluate(() => ['toggleRsi', 'toggleOpenInterest', 'toggleSopr'].forEach((id) => document.getElementById(id).click()));
+  await page.waitForFunction(panelsHaveData, PANELS, { timeout: 15000 });
+  await frames(page);
+}
+const freshStorage = () => { if (!sessionStorage.getItem('ksv_test_seeded')) { localStorage.clear(); sessionStorage.setItem('ksv_test_seeded', '1'); } };
+
+test('panel lines take the same theme colours whether switched on before or after the theme, and after a reload; SOPR keeps its creation colour', async () => {
+  // Paper: RSI in the accent #a4713c, Open Interest in the up colour #3e7a52, SOPR in the neutral
+  // accent, volume bars up and down.
+  const paper = { rsi: 'rgba(164,113,60,0.9)', oi: 'rgba(62,122,82,0.88)', sopr: 'rgba(164,113,60,0.55)', volume: ['rgba(187,75,58,0.32)', 'rgba(62,122,82,0.32)'] };
+  const seen = {};
+  const before = await openTerminal({ init: freshStorage });
+  try {
+    await switchOnPanels(before.page);
+    await chooseTheme(before.page, 'paper');
+    await before.page.waitForFunction(() => document.documentElement.classList.contains('theme-light'));
+    await frames(before.page);
+    seen['switched on, then theme'] = await before.page.evaluate(panelColours);
+    assert.deepEqual(before.errors, []);
+  } finally {
+    await before.page.close();
+  }
+  const after = await openTerminal({ init: freshStorage });
+  const { page, errors } = after;
+  try {
+    await chooseTheme(page, 'paper');
+    await page.waitForFunction(() => document.documentElement.classList.contains('theme-light'));
+    await switchOnPanels(page);
+    seen['theme, then switched on'] = await page.evaluate(panelColours);
+    await page.screenshot({ path: path.join(SHOTS, 'paper-panels.png') });
+
+    await page.waitForFunction(() => {
+      const saved = JSON.parse(localStorage.getItem('ksv_terminal_layout_v1') || '{}');
+      return saved.indicators && saved.indicators.rsi && saved.indicators.openInterest && saved.indicators.sopr;
+    }, null, { timeout: 10000 });
+    await page.reload();
+    await waitReady(page);
+    await page.waitForFunction(panelsHaveData, PANELS, { timeout: 15000 });
+    await frames(page);
+    seen['after a reload with the theme stored'] = await page.evaluate(panelColours);
+    // SOPR keeps the colour it was created with through a theme change; created under Paper it
+    // takes Paper's.
+    assert.notEqual(seen['switched on, then theme'].sopr, paper.sopr, 'a created SOPR line keeps its creation colour');
+    seen['switched on, then theme'].sopr = paper.sopr;
+    for (const [when, colours] of Object.entries(seen)) assert.deepEqual(colours, paper, when);
+
+    // A colour the user picks for RSI wins over every theme; reset, RSI follows the theme again.
+    await page.evaluate(() => {
+      const s = window.KSV_actions.getState();
+      s.indicatorAppearance.rsi.color = '#ff0000';
+      localStorage.setItem('ksv.indicatorAppearance.v1', JSON.stringify(s.indicatorAppearance));
+      window.KSV_seriesRenderers.applyIndicatorAppearance();
+      window.KSV_actions.scheduleRsiRecompute();
+    });
+    await page.waitForFunction(() => {
+      const d = window.__charts.find((x) => x.id === 'chartRsiContainer').series[0].data().filter((p) => Number.isFinite(p.value));
+      return d.at(-1).color === 'rgba(255,0,0,1)';
+    });
+    await chooseTheme(page, 'dark');
+    await page.waitForFunction(() => !document.documentElement.classList.contains('theme-light'));
+    await frames(page);
+    let r = await page.evaluate(panelColours);
+    assert.equal(r.rsi, 'rgba(255,0,0,1)', 'the picked RSI colour stays over the dark theme');
+    assert.equal(r.oi, 'rgba(255,255,255,0.88)', 'Open Interest follows the theme');
+    assert.equal(r.sopr, paper.sopr, 'SOPR keeps its creation colour');
+    assert.deepEqual(r.volume, ['rgba(255,255,255,0.35)', 'rgba(255,59,99,0.35)']);
+
+    await page.evaluate(() => {
+      const s = window.KSV_actions.getState();
+      s.indicatorAppearance.rsi = window.KSV_indicatorSettings.defaultAppearance();
+      window.KSV_seriesRenderers.applyIndicatorAppearance();
+      window.KSV_actions.scheduleRsiRecompute();
+    });
+    await page.waitForFunction(() => {
+      const d = window.__charts.find((x) => x.id === 'chartRsiContainer').series[0].data().filter((p) => Number.isFinite(p.value));
+      return d.at(-1).color === undefined;
+    });
+    r = await page.evaluate(panelColours);
+    const accent = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent').trim());
+    const [red, green, blue] = [1, 3, 5].map((i) => parseInt(accent.slice(i, i + 2), 16));
+    assert.equal(r.rsi, `rgba(${red},${green},${blue},0.9)`, 'after a reset RSI is in the dark accent');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('an indicator panel created while the grid is off keeps its grid off', async () => {
+  const { page, errors } = await openTerminal({ init: freshStorage });
+  try {
+    await page.evaluate(() => document.getElementById('toggleGridLines').click());
+    await switchOnPanels(page);
+    const grids = await page.evaluate(() => ['chartRsiContainer', 'chartOpenInterest', 'chartSopr', 'chartVolume']
+      .map((id) => window.__charts.find((x) => x.id === id).chart.options().grid.horzLines.color));
+    assert.deepEqual(grids, ['transparent', 'transparent', 'transparent', 'transparent']);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});

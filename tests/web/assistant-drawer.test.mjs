@@ -653,3 +653,52 @@ test('Escape closes the provider panel first and gives the focus back to its but
   assert.equal(p.$('#ksvAssistant').classList.contains('open'), false);
   assert.equal(p.$('#btnKsvAssistant').getAttribute('aria-expanded'), 'false');
 });
+
+test('a saved answer deleted while a newer question runs does not take that answer with it', async () => {
+  const p = page({ journal: [record('r1', 'c1')] });
+  p.w.confirm = () => true;
+  await p.open();
+  let deleted;
+  p.service.journalDelete = () => new Promise((r) => { deleted = r; });
+  p.$('.ka-saved-delete').click();
+  await flush();
+  let answered;
+  p.replies.push(new Promise((r) => { answered = r; }));
+  await p.ask('newer question');
+  deleted({ ok: true });
+  await flush();
+  answered(p.answer('newer answer'));
+  await flush();
+  assert.deepEqual(p.texts('.ka-answer'), ['newer answer']);
+  assert.deepEqual(p.texts('.ka-message-text'), ['newer question']);
+  assert.equal(p.status(), 'Saved to your private history.');
+});
+
+test('a saved-analysis retry whose record arrives after a newer action is dropped', async (t) => {
+  const rows = [
+    // [name, what the user does while the record loads]
+    ['a newer question was sent', async (p) => { await p.ask('newer question'); }],
+    ['a new conversation was started', async (p) => { p.$('.ka-clear').click(); await flush(); }],
+  ];
+  for (const [name, act] of rows) {
+    await t.test(name, async () => {
+      const journal = [record('r1', 'c1', { mode: 'data', snapshot: SNAPSHOT, answer: { text: 'answer r1', sources: [], context: { symbol: 'BTCUSDT', timeframe: '15m', to: NOW }, news: null } })];
+      const p = page({ journal });
+      await p.open();
+      let arrive;
+      p.service.journalRecord = () => new Promise((r) => { arrive = r; });
+      p.$('.ka-saved-retry').click();
+      await flush();
+      await act(p);
+      const asked = p.calls.ask.length;
+      arrive({ record: journal[0] });
+      await flush(6);
+      assert.equal(p.calls.ask.length, asked, 'the late record sends nothing');
+      assert.equal(p.$('.ka-input-mode').textContent, 'No chart attached', 'nor changes the context');
+      await p.ask('next');
+      const sent = p.calls.ask.at(-1);
+      assert.equal(sent.mode, 'chat', 'the next message carries no leftover retry');
+      assert.equal(sent.context, null);
+    });
+  }
+});

@@ -203,7 +203,7 @@ test('send: prepare, completions at the gateway with the key, save; the key neve
   });
   assert.equal(sent.json.messages.filter((m) => JSON.stringify(m).includes('data:image/png')).length, 1, 'the image only once, in the question');
 
-  assert.match(result.text, /^#### Own-key answer/);
+  assert.match(result.text, /^### Own-key answer/);
   assert.match(result.text, /The attached capture was read/);
   assert.equal(result.journal.saved, true);
   assert.deepEqual(result.context, { symbol: 'BTCUSDT', timeframe: '4h', to: candles(40).at(-1).time });

@@ -88,3 +88,16 @@ test('active count and search', () => {
   assert.ok(!oi.includes('rsi'));
   assert.deepEqual(plain(S.matchRows('mayer')), ['mayerMultiple']);
 });
+
+test('the picked part of an appearance record: default colours, width and style are not picks', () => {
+  const rows = [
+    // [record, picked fields expected]
+    [{}, {}],
+    [S.defaultAppearance(), { seriesType: 'line', opacity: 100, fillOpacity: 100, showLastValueName: false }],
+    [{ color: '#FF0000', positiveColor: '#27CF72', lineWidth: '2', lineStyle: 'dashed' }, { color: '#FF0000', lineStyle: 'dashed' }],
+    [{ lineWidth: 4, lineStyle: 'solid', signalColor: '#27cf72', shortColor: '#000000' }, { lineWidth: 4, shortColor: '#000000' }],
+    [{ color: '', visibleMetrics: { btc: false } }, { visibleMetrics: { btc: false } }],
+  ];
+  for (const [record, expected] of rows) assert.deepEqual(plain(S.chosenAppearance(record)), expected, JSON.stringify(record));
+  assert.deepEqual(plain(S.chosenAppearance(null)), {});
+});

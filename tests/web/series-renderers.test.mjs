@@ -249,6 +249,65 @@ test('price overlays: SMA, EMA and Bollinger lines with the library values, crea
   assert.equal(added.length, 5, 'lines that stay on are not created again');
 });
 
+// A series whose options behave like the library's: applyOptions merges, options() reads back.
+function styledSeries(options) {
+  const s = fakeSeries();
+  s.opts = { ...options };
+  s.applyOptions = (o) => Object.assign(s.opts, o);
+  s.options = () => ({ ...s.opts });
+  return s;
+}
+
+function appearanceSetup(appearance) {
+  const w2 = loadScripts(['js/core/indicator-settings.js', 'js/core/series-renderers.js'], { globals: { requestAnimationFrame: (fn) => setTimeout(fn, 0) } });
+  const S = w2.KSV_indicatorSettings;
+  const full = S.mergeAppearance(appearance, null);
+  const state = { market: { candles: [] }, live: {}, replay: {}, indicators: {}, indicatorAppearance: full };
+  const series = {
+    rsiSeries: styledSeries({ color: 'rgba(164,113,60,0.9)', lineWidth: 1 }),
+    macdSignalSeries: styledSeries({ color: 'SIGNAL', lineWidth: 1, lineStyle: 2 }),
+    volumeSeries: styledSeries({ color: 'rgba(98,169,255,0.45)' }),
+  };
+  const r = w2.KSV_seriesRenderers.createSeriesRenderers({ state, candleSeries: fakeSeries(), ...series });
+  return { state, series, r, S };
+}
+
+test('appearance: records at their defaults leave the theme colours, widths and styles of the series', () => {
+  const { series, r } = appearanceSetup(null);
+  r.applyIndicatorAppearance();
+  assert.equal(series.rsiSeries.opts.color, 'rgba(164,113,60,0.9)');
+  assert.equal(series.rsiSeries.opts.lineWidth, 1, 'a thin panel line stays thin');
+  assert.equal(series.macdSignalSeries.opts.lineStyle, 2, 'the MACD signal stays dashed');
+  // Volume bars keep their up and down colours (regression: every bar took the default positive green).
+  series.volumeSeries.setData([{ time: 1, value: 5, color: 'UP' }, { time: 2, value: 3, color: 'DOWN' }]);
+  assert.deepEqual(plain(series.volumeSeries.data.map((p) => p.color)), ['UP', 'DOWN']);
+  series.rsiSeries.setData([{ time: 1, value: 55 }]);
+  assert.equal(series.rsiSeries.data[0].color, undefined, 'RSI points take the series colour');
+});
+
+test('appearance: a picked colour wins over the theme, also after a theme change; dropping it brings the theme back', () => {
+  const { state, series, r, S } = appearanceSetup({ rsi: { color: '#ff0000', opacity: 50, lineWidth: 3 } });
+  const rsi = series.rsiSeries;
+  r.applyIndicatorAppearance();
+  assert.equal(rsi.opts.color, 'rgba(255,0,0,0.5)');
+  assert.equal(rsi.opts.lineWidth, 3);
+  rsi.setData([{ time: 1, value: 55 }, { time: 2, value: 0 }]);
+  assert.deepEqual(plain(rsi.data.map((p) => p.color)), ['rgba(255,0,0,0.5)', 'rgba(255,0,0,0.5)'],
+    'with the default positive colour the picked colour shows above 0');
+
+  // A theme change recolours the series, then the appearance is applied again.
+  rsi.applyOptions({ color: 'rgba(11,105,255,0.9)' });
+  r.applyIndicatorAppearance();
+  assert.equal(rsi.opts.color, 'rgba(255,0,0,0.5)', 'the pick stays over the new theme');
+
+  state.indicatorAppearance.rsi = S.defaultAppearance();
+  r.applyIndicatorAppearance();
+  assert.equal(rsi.opts.color, 'rgba(11,105,255,0.9)', 'reset: the colour of the theme now shown');
+  assert.equal(rsi.opts.lineWidth, 1, 'reset: the panel width');
+  rsi.setData([{ time: 1, value: 55 }]);
+  assert.equal(rsi.data[0].color, undefined);
+});
+
 test('bars on times the axis already holds grow the split tail; the history is not touched until a bar off the axis', () => {
   const P = loadScripts(['js/core/panel-charts.js']).KSV_panelCharts;
   const history = libSeries();

@@ -209,7 +209,10 @@
       const map = st && st.indicatorAppearance;
       if (!map || typeof map !== 'object') return {};
       const own = s.id && s.id.indexOf(ORDER_FLOW_PREFIX) === 0 ? s.id.slice(ORDER_FLOW_PREFIX.length) : s.id;
-      return map[own] || map[slotKey(s.index)] || {};
+      const record = map[own] || map[slotKey(s.index)];
+      const S = global.KSV_indicatorSettings;
+      // Left at their defaults, the appearance colours let the script's own colours show.
+      return S && typeof S.chosenAppearance === 'function' ? S.chosenAppearance(record) : record || {};
     }
 
     function styleOf(ap) {

@@ -184,6 +184,24 @@
     return Object.assign({}, APPEARANCE_DEFAULTS);
   }
 
+  // Every key carries a full record, so a default colour, width or line style is not something
+  // the user picked: left at its default, the series keeps the theme's colour and its panel's
+  // own width and style, whenever the series was created. The rest of the record stays.
+  var THEME_OWNED_FIELDS = Object.keys(APPEARANCE_DEFAULTS).filter(function (f) {
+    return isColorField(f) || f === 'lineWidth' || f === 'lineStyle';
+  });
+  function chosenAppearance(record) {
+    if (!record || typeof record !== 'object') return {};
+    var out = Object.assign({}, record);
+    THEME_OWNED_FIELDS.forEach(function (f) {
+      var v = out[f];
+      var d = APPEARANCE_DEFAULTS[f];
+      if (v === undefined || v === null || v === '') delete out[f];
+      else if (typeof d === 'number' ? Number(v) === d : String(v).toLowerCase() === d) delete out[f];
+    });
+    return out;
+  }
+
   // The appearance map at start: the stored map as the base, the records already in the state
   // over it, then every key completed with the defaults under its own fields.
   function mergeAppearance(stored, current) {
@@ -268,6 +286,7 @@
     applyMacdOrder: applyMacdOrder,
     clampIndicatorParams: clampIndicatorParams,
     defaultAppearance: defaultAppearance,
+    chosenAppearance: chosenAppearance,
     mergeAppearance: mergeAppearance,
     applyAppearanceField: applyAppearanceField,
     countActive: countActive,

@@ -501,6 +501,11 @@
         var record = safe(make);
         if (!record || !record.chart) return null;
         store(p, record);
+        // The new chart and its series take the grid switch and the picked appearance now, as
+        // the ones that existed when those were applied did; otherwise their look would depend
+        // on when the panel was first shown.
+        applyGridVisibility();
+        applyIndicatorAppearance();
         if ((p.key === 'mayerMultiple' || p.key === 'confluence') && typeof c.recomputeAfterCreate === 'function') {
           // A cold start's layout may not have settled when the first frames ran.
           setTimeout(function () { safe(function () { c.recomputeAfterCreate(p.key); }); }, 300);
@@ -513,11 +518,18 @@
       return catalogue.map(function (p) { return handles[p.chartHandle]; }).filter(Boolean);
     }
 
+    function applyIndicatorAppearance() {
+      var renderers = global.KSV_seriesRenderers;
+      if (renderers && typeof renderers.applyIndicatorAppearance === 'function') safe(renderers.applyIndicatorAppearance);
+    }
+
     function applyThemeToDerivatives() {
       if (!factory) return;
       var opts = safe(factory.makeDerivativeChartOptions);
       if (!opts) return;
       derivativeCharts().forEach(function (chart) { safe(function () { chart.applyOptions(opts); }); });
+      // The theme's options carry grid colours: a chart created while the grid is off keeps it off.
+      applyGridVisibility();
     }
 
     function applyThemeToDerivativeSeries() {
@@ -551,6 +563,8 @@
       color('macdSignalSeries', r.macdSignal);
       color('macdHistogramSeries', r.macdHistogram);
       if (typeof c.applyPriceOverlays === 'function') safe(c.applyPriceOverlays);
+      // Colours the user picked win over the theme's.
+      applyIndicatorAppearance();
     }
 
     function applyGridVisibility() {

@@ -42,6 +42,13 @@
     return 'rgba(' + parseInt(m[1], 16) + ',' + parseInt(m[2], 16) + ',' + parseInt(m[3], 16) + ',' + a + ')';
   }
 
+  // The part of an appearance record the user actually picked (defaults follow the theme).
+  function chosenAppearance(record) {
+    var S = global.KSV_indicatorSettings;
+    if (S && typeof S.chosenAppearance === 'function') return S.chosenAppearance(record);
+    return record || {};
+  }
+
   function lineStyleValue(style) {
     return Object.prototype.hasOwnProperty.call(LINE_STYLES, style) ? LINE_STYLES[style] : 0;
   }
@@ -460,16 +467,37 @@
     function appearanceOf(key) {
       var s = state();
       var map = s && s.indicatorAppearance;
-      return (map && map[key]) || null;
+      return map && map[key] ? chosenAppearance(map[key]) : null;
+    }
+    // A picked colour, width or style replaces what the theme or the panel gave the series; the
+    // replaced value is kept so that dropping the pick brings it back. When something else (a
+    // theme change) restyled the series meanwhile, that newer value is the one kept.
+    function pickOption(series, opts, name, value) {
+      var base = series.__ksvAppearanceBase || (series.__ksvAppearanceBase = {});
+      var set = series.__ksvAppearanceSet || (series.__ksvAppearanceSet = {});
+      var current = safe(function () { return series.options()[name]; });
+      var ours = Object.prototype.hasOwnProperty.call(set, name) && current === set[name];
+      if (value !== undefined) {
+        if (!ours) base[name] = current;
+        opts[name] = value;
+        set[name] = value;
+        return;
+      }
+      if (ours && base[name] !== undefined) opts[name] = base[name];
+      delete set[name];
     }
     function styleSeries(series, ap, color, title) {
       var opts = {};
       var pct = Number.isFinite(Number(ap.opacity)) ? Number(ap.opacity) : 100;
-      if (color) opts.color = colorWithOpacity(color, clamp(pct / 100, 0.1, 1));
-      if (Number.isFinite(Number(ap.lineWidth))) opts.lineWidth = clamp(Number(ap.lineWidth), 1, 5);
-      if (ap.lineStyle) opts.lineStyle = lineStyleValue(ap.lineStyle);
+      pickOption(series, opts, 'color', color ? colorWithOpacity(color, clamp(pct / 100, 0.1, 1)) : undefined);
+      pickOption(series, opts, 'lineWidth', Number.isFinite(Number(ap.lineWidth)) ? clamp(Number(ap.lineWidth), 1, 5) : undefined);
+      pickOption(series, opts, 'lineStyle', ap.lineStyle ? lineStyleValue(ap.lineStyle) : undefined);
       if (typeof ap.showLastValueName === 'boolean') opts.title = ap.showLastValueName ? title : '';
       safe(function () { series.applyOptions(opts); });
+      // Point colours are given when data is set: the next push must send the whole list again,
+      // or points keep the colours of the previous appearance.
+      var pusher = global.KSV_seriesPush;
+      if (pusher && typeof pusher.forget === 'function') pusher.forget(series);
     }
     function wrapSetData(series, key) {
       if (!series || series.__ksvAppearanceWrapped || typeof series.setData !== 'function') return;
@@ -975,7 +1003,8 @@
         color: api.colorWithOpacity(color, clamp(pct / 100, 0, 1)),
         lineWidth: Number.isFinite(Number(ap.lineWidth)) && Number(ap.lineWidth) > 0 ? Number(ap.lineWidth) : width,
       };
-      if (ap.lineStyle) opts.lineStyle = api.lineStyleValue(ap.lineStyle);
+      // Solid unless picked, so dropping a picked style takes effect too.
+      opts.lineStyle = ap.lineStyle ? api.lineStyleValue(ap.lineStyle) : 0;
       if (!priceLines[name]) {
         priceLines[name] = safe(function () {
           return addLine(chart, {
@@ -1002,7 +1031,7 @@
     function appearance(key) {
       var s = api.state();
       var map = s && s.indicatorAppearance;
-      return (map && map[key]) || {};
+      return chosenAppearance(map && map[key]);
     }
 
     function applyPriceOverlays() {

@@ -122,7 +122,10 @@
 
     function appearance(s, key) {
       var map = s.indicatorAppearance || {};
-      return map[key] && hexRgb(map[key].color);
+      var S = global.KSV_indicatorSettings;
+      // A default colour is not a pick: the profile then takes the heatmap's colours.
+      var ap = map[key] && S && typeof S.chosenAppearance === 'function' ? S.chosenAppearance(map[key]) : map[key];
+      return ap && hexRgb(ap.color);
     }
 
     function drawVolume(s, d, candles) {

@@ -661,7 +661,9 @@
     s.indicatorAppearance[popoverKey] = S().defaultAppearance();
     saveAppearance();
     applyAppearance();
-    recompute(popoverKey);
+    // As after any appearance change: a data panel's points were coloured when their data was
+    // set, so they are set again (the key's recompute is one of these follow-ups).
+    appearanceFollowUps(popoverKey);
     renderPopover();
   }
 

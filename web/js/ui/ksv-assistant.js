@@ -808,6 +808,7 @@
     if (!question || question.role !== 'user') { setStatus('The original question is unavailable for retry.'); return; }
     var prior = messages.slice(0, i - 1);
     var owner = ownerKey();
+    var gen = generation;
     var id = message.journal.id;
     setStatus('Loading the original chart data…');
     Promise.resolve().then(function () { return S.journalRecord(id, {}); }).then(function (res) {
@@ -817,6 +818,8 @@
       return S.journalImageDataUrl(id, {}).then(function (image) { return { rec: rec, image: image }; });
     }).then(function (got) {
       if (owner !== ownerKey()) return;
+      // A send, clear or load since the click owns the composer now; its payload must not be replaced.
+      if (gen !== generation || controller || loadsRunning()) return;
       var rec = got.rec;
       var m = rec.mode === 'data' || rec.mode === 'chart' ? rec.mode : 'chat';
       var hadNews = !!(message.news || (rec.answer && rec.answer.news));
@@ -979,7 +982,6 @@
     }
     var history = payload && Array.isArray(payload.history) ? payload.history : buildHistory(messages.slice(-8), 'newest');
     generation++;
-    var gen = generation;
     var requestId = payload && payload.reuseId && payload.requestId ? payload.requestId : newId();
     var ctl = new AbortController();
     controller = ctl;
@@ -1030,7 +1032,8 @@
       if (!reply || typeof reply.text !== 'string' || !reply.text.trim() || !Array.isArray(reply.sources)) {
         throw fail('AI service is unavailable right now. Please try again later.');
       }
-      if (owner !== ownerKey() || !signedIn() || gen !== generation) { pending = null; render(); return; }
+      // Only a change of user makes the answer late: a saved answer deleted meanwhile must not take it along.
+      if (owner !== ownerKey() || !signedIn()) { pending = null; render(); return; }
       if (askedSymbol && askedSymbol !== chartSymbol()) {
         pending = null;
         if (!els.input.value) els.input.value = message;
@@ -1270,7 +1273,8 @@
     // After a frame, so the click paints before the stack is read and encoded.
     raf(function () {
       try {
-        if (owner !== ownerKey() || mode !== 'chart') return;
+        // Closing the drawer discards the capture, also one still waiting for its frame.
+        if (owner !== ownerKey() || mode !== 'chart' || !isOpen()) return;
         var image = paintStack();
         var snapshot = buildSnapshot(false);
         capture = { image: image, snapshot: snapshot };
