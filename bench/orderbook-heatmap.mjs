@@ -17,6 +17,7 @@ import { chromium } from 'playwright-core';
 import { CHROMIUM, CHROMIUM_ARGS } from '../tests/e2e/helpers/browser.mjs';
 import { startMarketServer } from '../tests/fixtures/market-server.mjs';
 import { orderbookHeatmapReply } from '../tests/fixtures/market-data.mjs';
+import { exited, firstLine } from './shell-harness.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const dprArg = process.argv.indexOf('--dpr');
@@ -202,12 +203,8 @@ if (WITH_SHELL) {
     env: { ...process.env, XDG_DATA_HOME: dir, KSV_TEST_MARKET_BASE: market.base },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
-  const line = await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => { out += d; if (out.includes('\n')) resolve(JSON.parse(out.split('\n')[0])); });
-    child.on('exit', (code) => reject(new Error(`harness exited ${code}`)));
-  });
-  await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+  const line = JSON.parse(await firstLine(child));
+  await exited(child);
   await market.close();
   fs.rmSync(dir, { recursive: true, force: true });
   if (!line.ok) throw new Error(JSON.stringify(line.value));

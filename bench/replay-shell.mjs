@@ -13,6 +13,8 @@ import path from 'node:path';
 import { startExchangeFake } from '../tests/fixtures/exchange-fake.mjs';
 import { startMarketServer } from '../tests/fixtures/market-server.mjs';
 import { marketHandler } from '../tests/fixtures/market-data.mjs';
+import { loadSyntheticHistory } from './replay-scene.mjs';
+import { exited, firstLine } from './shell-harness.mjs';
 
 const stepsArg = process.argv.indexOf('--steps');
 const STEPS = Math.min(119, stepsArg > 0 ? Number(process.argv[stepsArg + 1]) || 100 : 100);
@@ -32,29 +34,13 @@ const scenario = `
   let deadline = Date.now() + 60000;
   while (!(window.KSV_actions && window.KSV_actions.replayEngine && window.KSV_actions.getState().ui.initialLoadComplete &&
     window.KSV_actions.candleSeries.data().length > 0) && Date.now() < deadline) await sleep(50);
-  const a = window.KSV_actions;
-  const s = a.getState();
-  const engine = a.replayEngine;
+  const engine = window.KSV_actions.replayEngine;
+  const loadSyntheticHistory = (${loadSyntheticHistory});
   const out = {};
   for (const n of ${JSON.stringify(SIZES)}) {
     for (const round of [0, 1]) {
       if (engine.isActive()) engine.stop();
-      const H4 = 4 * 3600;
-      const end = Math.floor(Date.now() / 1000 / H4) * H4 - H4;
-      const list = [];
-      let price = 40000;
-      for (let i = 0; i < n; i++) {
-        const open = price;
-        const close = Math.max(1000, open + Math.sin(i / 23) * 120 + Math.cos(i / 7) * 60);
-        list.push({ time: end - (n - 1 - i) * H4, open, high: Math.max(open, close) + 40, low: Math.min(open, close) - 40, close, volume: 5e8 + (i % 13) * 1e7, baseVolume: 1e4 });
-        price = close;
-      }
-      Object.assign(s.indicators, { rsi: true, macd: true, mayerMultiple: true, sma: true, ema: true, bollinger: true });
-      a.ensureRsiChart();
-      a.ensureMacdChart();
-      a.ensureMayerMultipleChart();
-      window.KSV_replayEngine.setLiveCandles(s, list);
-      a.rebuildDerivedSeries({ preserveViewport: false });
+      const list = loadSyntheticHistory(n);
       await frame();
       await sleep(300);
       engine.start(list[n - 121].time);
@@ -84,12 +70,8 @@ try {
     env: { ...process.env, XDG_DATA_HOME: dir, KSV_TEST_MARKET_BASE: market.base, KSV_TEST_INIT_SCRIPT: path.join(dir, 'probe.js') },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
-  const line = await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => { out += d; if (out.includes('\n')) resolve(JSON.parse(out.split('\n')[0])); });
-    child.on('exit', (code) => reject(new Error(`harness exited ${code}`)));
-  });
-  await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+  const line = JSON.parse(await firstLine(child));
+  await exited(child);
   if (!line.ok) throw new Error(JSON.stringify(line));
   const q = (xs, f) => { const s = xs.slice().sort((x, y) => x - y); return s[Math.min(s.length - 1, Math.floor(f * (s.length - 1)))]; };
   console.log(`replay step in our window, step call to the end of the next frame, ${STEPS} steps at 60 ms (50x)`);

@@ -7,6 +7,7 @@
 //
 //   node bench/replay-step.mjs [--steps 100]
 import { openTerminalSite } from '../tests/e2e/helpers/terminal-site.mjs';
+import { loadSyntheticHistory } from './replay-scene.mjs';
 
 const args = Object.fromEntries(process.argv.slice(2).join(' ').split('--').filter(Boolean).map((s) => {
   const [k, v] = s.trim().split(/\s+/);
@@ -20,27 +21,11 @@ const quantile = (xs, q) => { const s = xs.slice().sort((a, b) => a - b); return
 const f2 = (v) => v.toFixed(2);
 
 async function measure(page, n) {
-  return page.evaluate(async ({ n, steps }) => {
+  return page.evaluate(async ({ n, steps, scene }) => {
     const a = window.KSV_actions;
-    const s = a.getState();
     const engine = a.replayEngine;
     if (engine.isActive()) engine.stop();
-    const H4 = 4 * 3600;
-    const end = Math.floor(Date.now() / 1000 / H4) * H4 - H4;
-    const list = [];
-    let price = 40000;
-    for (let i = 0; i < n; i++) {
-      const open = price;
-      const close = Math.max(1000, open + Math.sin(i / 23) * 120 + Math.cos(i / 7) * 60);
-      list.push({ time: end - (n - 1 - i) * H4, open, high: Math.max(open, close) + 40, low: Math.min(open, close) - 40, close, volume: 5e8 + (i % 13) * 1e7, baseVolume: 1e4 });
-      price = close;
-    }
-    Object.assign(s.indicators, { rsi: true, macd: true, mayerMultiple: true, sma: true, ema: true, bollinger: true });
-    a.ensureRsiChart();
-    a.ensureMacdChart();
-    a.ensureMayerMultipleChart();
-    window.KSV_replayEngine.setLiveCandles(s, list);
-    a.rebuildDerivedSeries({ preserveViewport: false });
+    const list = new Function(`return (${scene})`)()(n);
     const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
     const idle = () => new Promise((r) => (window.requestIdleCallback ? requestIdleCallback(() => r(), { timeout: 2000 }) : setTimeout(r, 50)));
     await frame();
@@ -67,7 +52,7 @@ async function measure(page, n) {
       engine.stop();
     }
     return { costs, resets };
-  }, { n, steps: STEPS });
+  }, { n, steps: STEPS, scene: loadSyntheticHistory.toString() });
 }
 
 const t = await openTerminalSite({ now: () => NOW, viewport: { width: 1400, height: 900 } });

@@ -5,6 +5,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { exited, firstLine } from './shell-harness.mjs';
 
 const buildDir = path.resolve(process.argv[2] || process.env.KSV_BUILD_DIR || 'build-test');
 const harness = path.join(buildDir, 'tests/native/ksv_shell_harness');
@@ -41,18 +42,11 @@ async function once(env) {
   const child = spawn(harness, [script], { env: { ...process.env, XDG_DATA_HOME: dir, ...env } });
   let peak = 0;
   const timer = setInterval(() => { peak = Math.max(peak, treeRssKiB(child.pid)); }, 25);
-  const firstLine = await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) resolve(out.split('\n')[0]);
-    });
-    child.on('exit', (code) => reject(new Error(`harness exited ${code}`)));
-  });
+  const line = await firstLine(child);
   const ms = Number(process.hrtime.bigint() - started) / 1e6;
-  await new Promise((r) => child.on('exit', r));
+  await exited(child);
   clearInterval(timer);
-  return { ms, pageMs: JSON.parse(firstLine).value, peakMiB: peak / 1024 };
+  return { ms, pageMs: JSON.parse(line).value, peakMiB: peak / 1024 };
 }
 
 for (const [label, env] of [['default', {}], ['compositing off', { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }]]) {

@@ -23,6 +23,7 @@ import { assetFiles } from '../tools/web-assets.mjs';
 import { startExchangeFake } from '../tests/fixtures/exchange-fake.mjs';
 import { startMarketServer } from '../tests/fixtures/market-server.mjs';
 import { marketHandler } from '../tests/fixtures/market-data.mjs';
+import { exited, firstLine } from './shell-harness.mjs';
 
 const args = Object.fromEntries(process.argv.slice(2).join(' ').split('--').filter(Boolean).map((s) => {
   const [k, v] = s.trim().split(/\s+/);
@@ -192,14 +193,10 @@ async function runOurs(market, ex) {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const mem = sampler(child.pid);
-  const line = await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => { out += d; if (out.includes('\n')) resolve(JSON.parse(out.split('\n')[0])); });
-    child.on('exit', (code) => reject(new Error(`harness exited ${code}`)));
-  });
+  const line = JSON.parse(await firstLine(child));
   const ended = Date.now();
   mem.stop();
-  await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+  await exited(child);
   if (!line.ok) throw new Error(JSON.stringify(line));
   return { ...line.value, startMs: line.value.paintEpoch - started, ...memoryFigures(mem, ended) };
 }
@@ -238,7 +235,7 @@ async function runChromium(site) {
   mem.stop();
   await browser.close().catch(() => {});
   child.kill('SIGTERM');
-  await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+  await exited(child);
   return { ...value, startMs: value.paintEpoch - started, ...memoryFigures(mem, ended) };
 }
 

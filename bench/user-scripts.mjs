@@ -97,7 +97,7 @@ try {
 // Plain V8 in this process (a vm context would route every global lookup through its proxy).
 const sandbox = globalThis;
 sandbox.window = sandbox;
-for (const f of ['js/core/order-flow.js', 'js/core/backtest-engine.js']) {
+for (const f of ['js/core/order-flow.js', 'js/core/candle-columns.js', 'js/core/backtest-engine.js']) {
   vm.runInThisContext(fs.readFileSync(`${WEB}/${f}`, 'utf8'), { filename: f });
 }
 printEnrichment('Node', measureEnrichment(sandbox.KSV_backtest, SIZES, ROUNDS));

@@ -6,11 +6,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { openTerminalSite } from './helpers/terminal-site.mjs';
+import { openTerminalSite, stubMissingOptionalScripts, quietLiveBook } from './helpers/terminal-site.mjs';
 import { startAccountServer, DEFAULT_USERS } from '../fixtures/account-server.mjs';
 
-const WEB = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..', 'web');
-const OPTIONAL = ['js/ui/profile-modal.js', 'js/ui/market-sessions-ui.js'].filter((f) => !fs.existsSync(path.join(WEB, f)));
 const SHOTS = process.env.KSV_SCREENSHOT_DIR || fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-accounts-'));
 const H = 3600 * 1000;
 
@@ -28,13 +26,8 @@ before(async () => {
     // Signing in loads the user's alerts; an empty list is all these tests need.
     routes: { 'GET /wp-json/ksv/v1/alerts': () => ({ status: 200, headers: { 'Content-Type': 'application/json' }, body: { success: true, data: [] } }) },
   });
-  // The order-book stream a loopback page looks for on a developer machine: quiet and idle here.
-  await browser.context.route('http://127.0.0.1:3055/**', (route) => route.fulfill({
-    status: 200, contentType: 'text/event-stream', body: 'retry: 600000\n\n',
-  }));
-  for (const f of OPTIONAL) {
-    await browser.context.route(`**/${f}`, (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));
-  }
+  await quietLiveBook(browser.context);
+  await stubMissingOptionalScripts(browser.context);
 });
 
 after(async () => {

@@ -7,13 +7,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { openTerminalSite } from './helpers/terminal-site.mjs';
+import { openTerminalSite, stubMissingOptionalScripts, quietLiveBook } from './helpers/terminal-site.mjs';
 import { startAccountServer, DEFAULT_USERS } from '../fixtures/account-server.mjs';
 import { startAssistantServer } from '../fixtures/assistant-server.mjs';
 import { startModelGateway, VALID_KEY } from '../fixtures/model-gateway.mjs';
 
-const WEB = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..', 'web');
-const OPTIONAL = ['js/ui/profile-modal.js', 'js/ui/market-sessions-ui.js'].filter((f) => !fs.existsSync(path.join(WEB, f)));
 const SHOTS = process.env.KSV_SCREENSHOT_DIR || fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-assistant-'));
 
 let fixtures;
@@ -50,12 +48,8 @@ before(async () => {
   // On an http origin the assistant's routes are the page's own; here they lead to the fixture.
   await forward(browser.context, `${site.url}/api/assistant**`, assistant.url);
   await forward(browser.context, 'https://openrouter.ai/**', gateway.url);
-  await browser.context.route('http://127.0.0.1:3055/**', (route) => route.fulfill({
-    status: 200, contentType: 'text/event-stream', body: 'retry: 600000\n\n',
-  }));
-  for (const f of OPTIONAL) {
-    await browser.context.route(`**/${f}`, (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));
-  }
+  await quietLiveBook(browser.context);
+  await stubMissingOptionalScripts(browser.context);
 });
 
 after(async () => {

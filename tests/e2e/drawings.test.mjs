@@ -4,12 +4,9 @@
 // then returning to the cursor; Alt+A leaving the text tool alone; screenshots of several kinds.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import path from 'node:path';
-import { openTerminalSite } from './helpers/terminal-site.mjs';
+import { openTerminalSite, stubMissingOptionalScripts } from './helpers/terminal-site.mjs';
 
-const WEB = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..', 'web');
-const OPTIONAL = ['js/ui/profile-modal.js', 'js/ui/market-sessions-ui.js'].filter((f) => !fs.existsSync(path.join(WEB, f)));
 const SHOTS = process.env.KSV_SHOTS_DIR || '/tmp';
 
 let fixtures;
@@ -19,9 +16,7 @@ let browser;
 before(async () => {
   fixtures = await openTerminalSite({ viewport: { width: 1400, height: 900 } });
   ({ site, browser } = fixtures);
-  for (const f of OPTIONAL) {
-    await browser.context.route(`**/${f}`, (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));
-  }
+  await stubMissingOptionalScripts(browser.context);
 });
 
 after(async () => {

@@ -5,13 +5,8 @@
 import { OFFLINE_SERVICE_NOISE } from './helpers/browser.mjs';
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { openTerminalSite } from './helpers/terminal-site.mjs';
+import { openTerminalSite, stubMissingOptionalScripts } from './helpers/terminal-site.mjs';
 
-const WEB = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..', 'web');
-// Loaded after the reveal; while their modules are not written the server answers with the page.
-const OPTIONAL = ['js/ui/profile-modal.js', 'js/ui/market-sessions-ui.js'].filter((f) => !fs.existsSync(path.join(WEB, f)));
 
 let fixtures;
 let site;
@@ -20,9 +15,7 @@ let browser;
 before(async () => {
   fixtures = await openTerminalSite({ viewport: { width: 1600, height: 1000 } });
   ({ site, browser } = fixtures);
-  for (const f of OPTIONAL) {
-    await browser.context.route(`**/${f}`, (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));
-  }
+  await stubMissingOptionalScripts(browser.context);
 });
 
 after(async () => {

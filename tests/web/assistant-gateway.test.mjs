@@ -2,6 +2,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts, plain, memoryStorage } from './helpers/load-scripts.mjs';
 import { fakeClock } from './helpers/fake-clock.mjs';
+import { candles, questionAsking, rejection } from './helpers/assistant-requests.mjs';
 import { startAssistantServer, pngDataUrl, solidPng } from '../fixtures/assistant-server.mjs';
 import { startModelGateway, VALID_KEY } from '../fixtures/model-gateway.mjs';
 
@@ -46,22 +47,7 @@ function page({ globals = {}, url = APP_URL } = {}) {
   return { G: w.KSV_assistantGateway, S: w.KSV_assistantService, calls, w };
 }
 
-const uuid = () => crypto.randomUUID();
-const candles = (n, t0 = 1_765_000_800) => Array.from({ length: n }, (_, i) => ({
-  time: t0 + i * 14400, open: 100 + i, high: 102 + i, low: 99 + i, close: 101 + i,
-}));
-const question = (extra = {}) => ({
-  requestId: uuid(), conversationId: uuid(), mode: 'chat', message: 'Is funding crowded?', history: [], context: null, ...extra,
-});
-
-async function rejection(promise) {
-  try {
-    await promise;
-  } catch (err) {
-    return err;
-  }
-  assert.fail('expected a rejection');
-}
+const question = questionAsking('Is funding crowded?');
 
 test('key and model validation', () => {
   const { G } = page();

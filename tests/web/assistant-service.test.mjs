@@ -2,6 +2,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts, plain } from './helpers/load-scripts.mjs';
 import { fakeClock } from './helpers/fake-clock.mjs';
+import { candles, questionAsking, rejection, uuid } from './helpers/assistant-requests.mjs';
 import { startAssistantServer, pngDataUrl, solidPng, ERROR_CODES } from '../fixtures/assistant-server.mjs';
 
 const APP_URL = 'ksv://app.localhost/index.html';
@@ -30,22 +31,7 @@ function page({ url = APP_URL, globals = {} } = {}) {
   return { S: w.KSV_assistantService, calls, w };
 }
 
-const uuid = () => crypto.randomUUID();
-const candles = (n, t0 = 1_765_000_800) => Array.from({ length: n }, (_, i) => ({
-  time: t0 + i * 14400, open: 100 + i, high: 102 + i, low: 99 + i, close: 101 + i,
-}));
-const question = (extra = {}) => ({
-  requestId: uuid(), conversationId: uuid(), mode: 'chat', message: 'What does funding tell me?', history: [], context: null, ...extra,
-});
-
-async function rejection(promise) {
-  try {
-    await promise;
-  } catch (err) {
-    return err;
-  }
-  assert.fail('expected a rejection');
-}
+const question = questionAsking('What does funding tell me?');
 
 test('readReply takes JSON objects under a JSON content type or none, everything else is unreadable', async () => {
   const { S, w } = page();

@@ -79,7 +79,7 @@ function builderPage({ indicators = [], publicIndicators = [], active = [], runB
   const html = '<!DOCTYPE html><html><body><div id="communityIndicatorLists"></div>' +
     '<div id="communityBuilderDrawer" class="premium-drawer"><div class="premium-drawer-body"></div></div>' +
     '<div id="signalMarkersPopover"></div><button id="btnSignalMarkers"></button></body></html>';
-  const w = loadScripts(['js/core/storage-policy.js', 'js/core/engine-context.js', 'js/core/backtest-engine.js', 'js/core/community-indicators.js',
+  const w = loadScripts(['js/core/storage-policy.js', 'js/core/engine-context.js', 'js/core/candle-columns.js', 'js/core/backtest-engine.js', 'js/core/community-indicators.js',
     'js/ui/community-builder.js', 'js/ui/community-scripts.js'], {
     dom: html,
     localStorage: storage,

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts, plain } from './helpers/load-scripts.mjs';
 
-const w = loadScripts(['js/core/backtest-engine.js', 'js/core/rule-builder.js']);
+const w = loadScripts(['js/core/candle-columns.js', 'js/core/backtest-engine.js', 'js/core/rule-builder.js']);
 const B = w.KSV_backtest;
 const R = w.KSV_ruleBuilder;
 
@@ -91,7 +91,7 @@ test('a repeat over the same candles is served from the cache; any change to a c
   const first = enrich(B, chart, derivatives);
   assert.equal(enrich(B, chart, derivatives), first, 'same candles: the kept result');
   // A fresh module has no cache: what every changed input must come out as.
-  const fresh = () => enrich(loadScripts(['js/core/backtest-engine.js']).KSV_backtest, chart, derivatives);
+  const fresh = () => enrich(loadScripts(['js/core/candle-columns.js', 'js/core/backtest-engine.js']).KSV_backtest, chart, derivatives);
   const changes = [
     ['a close in the middle, changed in place', () => { chart[40].close += 3; }],
     ['the forming candle replaced', () => { chart[79] = { ...chart[79], high: chart[79].high + 5 }; }],

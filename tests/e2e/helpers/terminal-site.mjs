@@ -5,7 +5,10 @@
 //   openTerminalSite({ overrides: { 'dca-calculator': (record) => ({ status: 503, body: '' }) } })  // per-endpoint replies
 //   const page = await t.browser.context.newPage();
 //   await page.goto(t.site.url + '/');
+//   await stubMissingOptionalScripts(t.browser.context); await quietLiveBook(t.browser.context);
 //   await t.close();
+import fs from 'node:fs';
+import path from 'node:path';
 import { openBrowser } from './browser.mjs';
 import { startPageServer } from './page-server.mjs';
 import { startExchangeFake } from '../../fixtures/exchange-fake.mjs';
@@ -32,4 +35,22 @@ export async function openTerminalSite({ now, viewport, overrides } = {}) {
     throw err;
   }
   return { exchange, site, browser, close };
+}
+
+const WEB = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..', '..', 'web');
+// Loaded after the reveal; while their modules are not written the server answers with the page.
+const OPTIONAL = ['js/ui/profile-modal.js', 'js/ui/market-sessions-ui.js'].filter((f) => !fs.existsSync(path.join(WEB, f)));
+
+/** Answers the optional page scripts that are not written yet with an empty script. */
+export async function stubMissingOptionalScripts(context) {
+  for (const f of OPTIONAL) {
+    await context.route(`**/${f}`, (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));
+  }
+}
+
+/** The order-book stream a loopback page looks for on a developer machine: quiet and idle here. */
+export function quietLiveBook(context) {
+  return context.route('http://127.0.0.1:3055/**', (route) => route.fulfill({
+    status: 200, contentType: 'text/event-stream', body: 'retry: 600000\n\n',
+  }));
 }

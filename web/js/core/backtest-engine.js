@@ -75,86 +75,9 @@
     return (this.lanes[0] >>> 0).toString(16) + ':' + (this.lanes[1] >>> 0).toString(16);
   };
 
-  function keysOf(c) {
-    var keys = [];
-    for (var k in c) if (k !== '__proto__') keys.push(k);
-    return keys;
-  }
-
-  function store(columns, u, i, v) {
-    var col = columns[u];
-    if (typeof v !== 'number' && col instanceof Float64Array) {
-      col = Array.prototype.slice.call(col);
-      columns[u] = col;
-    }
-    col[i] = v;
-  }
-
-  // Candles as value columns over the union of their keys: `layouts` lists each distinct key order
-  // (as column indices) and `layoutOf` names the layout of every candle. Columns stay Float64Array
-  // until a value that is not a number shows up. The hash covers every key and value.
+  // Value columns of the candles (see candle-columns.js), every key and value hashed on the way.
   function readCandles(candles, hasher) {
-    var n = candles.length;
-    var names = [];
-    var indexOf = new Map();
-    var columns = [];
-    var layouts = [];
-    var layoutByKeys = new Map();
-    var layoutOf = new Uint32Array(n);
-    var current = null;
-    hasher.word(n);
-    for (var i = 0; i < n; i++) {
-      var c = candles[i];
-      if (c === null || typeof c !== 'object') c = {};
-      // Reading inside for-in lets the engine load each field by its slot: the layout check is free.
-      var j = 0, same = current !== null;
-      if (same) {
-        var ck = current.keys, cc = current.cols;
-        for (var k in c) {
-          if (ck[j] !== k) { same = false; break; }
-          var v = c[k];
-          store(columns, cc[j], i, v);
-          hasher.value(v);
-          j++;
-        }
-        if (j !== ck.length) same = false;
-      }
-      if (same) {
-        layoutOf[i] = current.index;
-        hasher.word(current.index);
-        continue;
-      }
-      var keys = keysOf(c);
-      var id = keys.join('\u0000');
-      current = layoutByKeys.get(id);
-      if (!current) {
-        var cols = new Array(keys.length);
-        for (var m = 0; m < keys.length; m++) {
-          var u = indexOf.get(keys[m]);
-          if (u === undefined) {
-            u = names.length;
-            names.push(keys[m]);
-            indexOf.set(keys[m], u);
-            columns.push(new Float64Array(n).fill(NaN));
-          }
-          cols[m] = u;
-        }
-        current = { index: layouts.length, keys: keys, cols: cols, id: id };
-        layouts.push(current);
-        layoutByKeys.set(id, current);
-      }
-      // A candle that left the running layout part-way was hashed up to there: mark the restart.
-      hasher.word(-4 - j);
-      hasher.text(current.id);
-      layoutOf[i] = current.index;
-      hasher.word(current.index);
-      for (var f = 0; f < keys.length; f++) {
-        var value = c[keys[f]];
-        store(columns, current.cols[f], i, value);
-        hasher.value(value);
-      }
-    }
-    return { n: n, names: names, indexOf: indexOf, columns: columns, layouts: layouts, layoutOf: layoutOf };
+    return root.KSV_candleColumns.read(candles, hasher, false);
   }
 
   // A column as numbers for the computations: Number() of each value, NaN when not finite or absent.

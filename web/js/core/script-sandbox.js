@@ -28,68 +28,13 @@
   // is not a record) are cloned as they are.
   function packCandles(candles) {
     if (!Array.isArray(candles) || !candles.length) return null;
-    var n = candles.length;
-    var keys = [];
-    var indexOf = new Map();
-    var columns = [];
-    var layouts = [];
-    var layoutByKeys = new Map();
-    var layoutOf = new Uint32Array(n);
-    var current = null;
-    for (var i = 0; i < n; i++) {
-      var c = candles[i];
-      if (c === null || typeof c !== 'object' || Array.isArray(c)) return null;
-      // Reading inside for-in lets the engine load each field by its slot, the layout check for free.
-      var j = 0, same = current !== null;
-      if (same) {
-        var ck = current.keys, cc = current.cols;
-        for (var k in c) {
-          if (ck[j] !== k) { same = false; break; }
-          var v = c[k];
-          if (typeof v !== 'number') return null;
-          columns[cc[j]][i] = v;
-          j++;
-        }
-        if (j !== ck.length) same = false;
-      }
-      if (same) {
-        layoutOf[i] = current.index;
-        continue;
-      }
-      var own = [];
-      for (var key in c) {
-        if (key === '__proto__') return null; // an own field of that name only survives cloning
-        own.push(key);
-      }
-      var id = own.join('\u0000');
-      current = layoutByKeys.get(id);
-      if (!current) {
-        current = { index: layouts.length, keys: own, cols: own.map(columnOf) };
-        layouts.push(current);
-        layoutByKeys.set(id, current);
-      }
-      layoutOf[i] = current.index;
-      for (var m = 0; m < own.length; m++) {
-        var value = c[own[m]];
-        if (typeof value !== 'number') return null;
-        columns[current.cols[m]][i] = value;
-      }
-    }
-    function columnOf(key) {
-      var u = indexOf.get(key);
-      if (u === undefined) {
-        u = keys.length;
-        keys.push(key);
-        indexOf.set(key, u);
-        columns.push(new Float64Array(n));
-      }
-      return u;
-    }
+    var read = root.KSV_candleColumns.read(candles, null, true);
+    if (!read) return null;
     return {
-      keys: keys,
-      layouts: layouts.map(function (l) { return l.cols; }),
-      layoutOf: layoutOf,
-      columns: columns,
+      keys: read.names,
+      layouts: read.layouts.map(function (l) { return l.cols; }),
+      layoutOf: read.layoutOf,
+      columns: read.columns,
     };
   }
 
