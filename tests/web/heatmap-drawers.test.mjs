@@ -80,6 +80,21 @@ test('size range: 1000 BTC with a step size of 1 without history, the low handle
   assert.equal(p.storage.dump().ksv_orderbook_heatmap_min_btc, '100');
 });
 
+test('size range scale follows the rows the service stored last, across repeated drawer refreshes', () => {
+  const p = page({ rows: [{ time: 1, bids: [[1, 2000]], asks: [] }] });
+  const max = () => p.$('orderbookHeatmapMagnitudeMin').max;
+  p.ui.syncOrderbookHeatmapDrawerUi();
+  assert.equal(max(), '2000');
+  p.ui.syncOrderbookHeatmapDrawerUi();
+  assert.equal(max(), '2000');
+  p.state.market.orderbookHeatmapRows = [{ time: 2, bids: [], asks: [[2, 3000]] }];
+  p.ui.syncOrderbookHeatmapDrawerUi();
+  assert.equal(max(), '3000');
+  p.state.market.orderbookHeatmapRows.push({ time: 3, bids: [[3, 4000]], asks: [] });
+  p.ui.syncOrderbookHeatmapDrawerUi();
+  assert.equal(max(), '4000');
+});
+
 test('status lines are text: a service error with markup is shown, not parsed', () => {
   const p = page();
   p.state.orderbookHeatmap.error = '<img src=x onerror=alert(1)>bad gateway';

@@ -258,13 +258,22 @@
 
   // ---- size range ----------------------------------------------------------------------------
 
+  // The drawer refreshes on every chart rebuild, mostly over the same rows: the scan is kept
+  // for the list it was made from.
+  var maxQtyRows = null;
+  var maxQtyLength = -1;
+  var maxQtyValue = 0;
   function historyMaxQty(rows) {
+    if (rows && rows === maxQtyRows && rows.length === maxQtyLength) return maxQtyValue;
     var max = 0;
     (rows || []).forEach(function (r) {
       [r.bids, r.asks].forEach(function (side) {
         (side || []).forEach(function (l) { if (l[1] > max) max = l[1]; });
       });
     });
+    maxQtyRows = rows || null;
+    maxQtyLength = rows ? rows.length : -1;
+    maxQtyValue = max;
     return max;
   }
   function rangeScale(s) {
@@ -318,9 +327,13 @@
     o.zoneThicknessFloor = sc.M > 0 ? o.zoneThicknessFloorQty / sc.M : 0;
   }
 
+  var paletteCache = { id: null, table: null };
   function paletteTable(id) {
     var P = global.KSV_orderbookHeatmapPainter;
-    return P && typeof P.buildColorTable === 'function' ? P.buildColorTable(id || 'dark', 1) : null;
+    if (!P || typeof P.buildColorTable !== 'function') return null;
+    var key = id || 'dark';
+    if (paletteCache.id !== key || !paletteCache.table) paletteCache = { id: key, table: P.buildColorTable(key, 1) };
+    return paletteCache.table;
   }
   function gradientCss(dict, id) {
     var T = global.KSV_templates;
