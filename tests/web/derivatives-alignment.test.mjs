@@ -213,3 +213,38 @@ test('realigning only the tail gives the same lists as a full pass', () => {
   }
   assert.equal(live.series.oiSeries.setDataCalls, 1, 'ticks only update the tail');
 });
+
+test('the carry limit follows the smallest candle gap of the list as it grows, shrinks and is replaced', () => {
+  const fourHourly = makeCandles(20, 4 * HOUR, { start: 1704067200 });
+  const last = fourHourly.at(-1).time;
+  // Ten hourly candles, then one four hours on: the smallest gap sits inside the new part.
+  const hourly = makeCandles(10, HOUR, { start: last + HOUR });
+  hourly.push({ ...hourly.at(-1), time: hourly.at(-1).time + 4 * HOUR });
+  const page = setup({ indicators: { openInterest: true }, candles: fourHourly.slice() });
+  page.d.openInterestRaw = [{ time: last, value: 7 }];
+  // The same pass on a fresh page over a copy of the list.
+  const expected = () => {
+    const fresh = setup({ indicators: { openInterest: true }, candles: page.state.market.candles.slice() });
+    fresh.d.openInterestRaw = page.d.openInterestRaw;
+    fresh.state.live.currentCandle = page.state.live.currentCandle;
+    fresh.engine.applyAlignedDerivativesFromCurrentCandles({});
+    return values(fresh.d.openInterestAligned);
+  };
+  const list = page.state.market.candles;
+  const edits = [
+    () => {},
+    () => list.push(...hourly),
+    () => { list.length = 22; },
+    () => { page.state.market.candles = fourHourly.concat(makeCandles(5, 4 * HOUR, { start: last + 4 * HOUR })); },
+    () => { page.state.live.currentCandle = { ...page.state.market.candles.at(-1), time: page.state.market.candles.at(-1).time + HOUR }; },
+  ];
+  const carried = [];
+  for (const edit of edits) {
+    edit();
+    page.engine.applyAlignedDerivativesFromCurrentCandles({});
+    const got = values(page.d.openInterestAligned);
+    assert.deepEqual(got, expected(), `edit ${carried.length}`);
+    carried.push(got.filter((v) => v === 7).length);
+  }
+  assert.deepEqual(carried.slice(0, 2), [1, 7], 'six hourly candles carry the value once the list holds them');
+});

@@ -81,10 +81,36 @@
 
   function isFiniteNumber(v) { return typeof v === 'number' && isFinite(v); }
 
+  // Read from both ends: an aligned list is mostly empty at one end when its data starts or
+  // stops inside a long candle history.
   function hasFiniteValue(list) {
     if (!Array.isArray(list)) return false;
-    for (var i = 0; i < list.length; i++) if (list[i] && isFiniteNumber(list[i].value)) return true;
+    for (var i = 0, j = list.length - 1; i <= j; i++, j--) {
+      if (list[i] && isFiniteNumber(list[i].value)) return true;
+      if (list[j] && isFiniteNumber(list[j].value)) return true;
+    }
     return false;
+  }
+
+  // Smallest gap between the stored candles before the newest one, kept for the list it was
+  // measured on: the times of a list never change once stored (a new history is a new list,
+  // the live feed only rewrites or appends the newest candles), so a pass after a new bar
+  // measures only the pairs it has not seen.
+  var gapMemo = { list: null, count: 0, first: null, last: null, best: Infinity };
+  function storedMinGap(base, count) {
+    var m = gapMemo;
+    var from = 1;
+    var best = Infinity;
+    if (m.list === base && m.count <= count && m.count > 1 && base[0].time === m.first && base[m.count - 1].time === m.last) {
+      from = m.count;
+      best = m.best;
+    }
+    for (var i = from; i < count; i++) {
+      var d = base[i].time - base[i - 1].time;
+      if (d > 0 && d < best) best = d;
+    }
+    if (count > 1) gapMemo = { list: base, count: count, first: base[0].time, last: base[count - 1].time, best: best };
+    return best;
   }
 
   function gapsFor(candles) {
@@ -122,8 +148,11 @@
         return out;
       },
       step: function () {
-        var best = Infinity;
-        for (var i = 1; i < n; i++) {
+        // Pairs among the stored candles up to the one before the newest; the newest pairs
+        // (which a live candle may take part in) are measured every time.
+        var settled = Math.max(0, Math.min(n - 1, base.length - 1));
+        var best = storedMinGap(base, settled);
+        for (var i = Math.max(1, settled); i < n; i++) {
           var d = (i === n - 1 ? this.at(i) : base[i]).time - base[i - 1].time;
           if (d > 0 && d < best) best = d;
         }
