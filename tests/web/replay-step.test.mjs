@@ -33,7 +33,7 @@ function countingSeries(log) {
   return s;
 }
 
-function rig(n, { derivatives = {}, confluence = false } = {}) {
+function rig(n, { derivatives = {}, confluence = false, extra = () => ({}) } = {}) {
   const w = loadScripts(['js/core/engine-context.js', 'js/core/indicators.js', 'js/core/series-alignment.js', 'js/core/confluence.js', 'js/core/series-push.js', 'js/core/series-renderers.js', 'js/core/replay-engine.js'],
     { globals: { requestAnimationFrame: (fn) => setTimeout(fn, 0) } });
   const candles = history(n);
@@ -58,7 +58,7 @@ function rig(n, { derivatives = {}, confluence = false } = {}) {
     layout: {},
     heatmap: {},
     derivatives: typeof derivatives === 'function' ? derivatives(candles) : derivatives,
-    indicators: { rsi: true, macd: true, mayerMultiple: true, sma: true, ema: true, bollinger: true, confluence },
+    indicators: { rsi: true, macd: true, mayerMultiple: true, sma: true, ema: true, bollinger: true, confluence, volatility: true },
     indicatorParams: { rsi: { period: 14 }, macd: { fast: 12, slow: 26, signal: 9 }, mayerMultiple: { period: 200 }, sma: { period: 20 }, ema: { period: 50 }, bollinger: { period: 20, mult: 2 } },
   };
   const renderers = w.KSV_seriesRenderers.createSeriesRenderers({
@@ -66,6 +66,7 @@ function rig(n, { derivatives = {}, confluence = false } = {}) {
     updatePersistentBinsForClosedCandle: (c) => folded.push(c.time),
     scheduleHeatmapRebuild: () => { state.market.heatmapPerCandle = state.market.candles.map((c) => ({ time: c.time })); },
     setReplayTimeAxis: (times) => axes.push(times),
+    ...extra(() => renderers),
   });
   const engine = w.KSV_replayEngine.createReplayEngine({ getState: () => state, rebuildDerivedSeries: (o) => renderers.rebuildDerivedSeries(o) });
   return { w, state, series, lines, sets, folded, engine, candles, axes };
@@ -112,6 +113,36 @@ test('a replay step at 30,000 candles sets no whole list, and 50 steps equal a f
   sameSeries(shown(upper), bb.upper, 'Bollinger upper');
   sameSeries(shown(lower), bb.lower, 'Bollinger lower');
   assert.equal(plain(t.state.market.liveCandles.length), 30000, 'the real history is untouched');
+});
+
+// A stand-in volatility: the spread of each candle, its scheduler run at once.
+const spread = (list) => list.map((c) => ({ time: c.time, value: c.high - c.low + c.close / 1e4 }));
+function volatilityRig(n) {
+  const log = [];
+  const volatilitySeries = countingSeries(log);
+  const t = rig(n, {
+    extra: (renderers) => ({
+      volatilitySeries,
+      ensureVolatilityChart() {},
+      computeVolatilitySeriesFromCandles: (list) => spread(list),
+      scheduleVolatilityRecompute: () => renderers().applyVolatilityFromCurrentCandles(),
+    }),
+  });
+  return { ...t, volatilitySeries, log };
+}
+
+test('the volatility panel follows the revealed slice from the start, steps by its tail, and returns to the history on stop', () => {
+  const t = volatilityRig(3000);
+  t.engine.start(t.candles[2800].time);
+  sameSeries(t.volatilitySeries.data, spread(t.state.market.candles), 'volatility at the start');
+  t.log.length = 0;
+  for (let i = 0; i < 20; i++) t.engine.stepForward();
+  assert.deepEqual(t.log.filter((len) => len > 2), [], 'no whole list on a step');
+  sameSeries(t.volatilitySeries.data, spread(t.state.market.candles), 'volatility after 20 steps');
+  t.engine.seek(t.candles[2500].time);
+  sameSeries(t.volatilitySeries.data, spread(t.state.market.candles), 'volatility after a seek');
+  t.engine.stop();
+  sameSeries(t.volatilitySeries.data, spread(t.candles), 'volatility after the stop');
 });
 
 test('start, seek and stop still rebuild every series in full', () => {

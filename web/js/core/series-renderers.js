@@ -184,7 +184,9 @@
         if (isOn('macd')) applyMacdFromCurrentCandles();
         if (isOn('confluence')) applyConfluenceFromCurrentCandles();
       } else {
-        if (isOn('volatility')) call('ensureVolatilityChart');
+        // A replay's start and stop swap the candle list under the panel without a load to
+        // recompute it; the request is shared with the load's within the frame.
+        if (isOn('volatility')) { call('ensureVolatilityChart'); call('scheduleVolatilityRecompute'); }
         if (anyDataPanelOn()) call('applyAlignedDerivativesFromCurrentCandles', { candles: s.market.candles, syncViewport: syncViewport });
         if (isOn('rsi')) { call('ensureRsiChart'); applyRsiFromCurrentCandles(); }
         if (isOn('mayerMultiple')) applyMayerMultipleFromCurrentCandles();
