@@ -14,7 +14,7 @@ const PAGE_SCRIPTS = [
   'js/core/auth-store.js', 'js/core/series-alignment.js', 'js/core/open-interest-aggregated.js', 'js/core/data-recovery.js',
   'js/core/assistant-analysis.js', 'js/core/assistant-service.js',
   'js/core/assistant-gateway.js', 'js/ui/ksv-assistant.js', 'js/core/candle-columns.js', 'js/core/backtest-engine.js', 'js/core/order-flow.js',
-  'js/core/reload-transition-manager.js', 'js/utils/api.js', 'js/core/theme.js', 'js/utils/formatters.js',
+  'js/core/reload-transition-manager.js', 'js/utils/api.js', 'js/core/theme.js', 'js/utils/formatters.js', 'js/utils/clipboard.js',
   'js/utils/colors.js', 'js/data/market-data.js', 'js/data/orderbook-live-data.js', 'js/data/orderbook-heatmap-data.js',
   'js/ui/market-context.js', 'js/core/overlay-normalization.js', 'js/ui/dialog.js', 'js/ui/tutorial.js',
   'js/ui/auth-premium.js', 'js/ui/auth-session.js', 'js/ui/live-chat.js', 'js/ui/script-library.js',

@@ -754,23 +754,7 @@
 
   // ---- saved-answer actions --------------------------------------------------------------------
   function copyText(text) {
-    var viaTextArea = function () {
-      var ta = el('textarea', { readonly: true, 'aria-hidden': 'true' });
-      ta.value = text;
-      ta.style.position = 'fixed';
-      ta.style.opacity = '0';
-      doc.body.appendChild(ta);
-      ta.select();
-      var ok = false;
-      try { ok = doc.execCommand('copy') === true; } catch (_) { ok = false; }
-      ta.remove();
-      return ok;
-    };
-    var clip = global.navigator && global.navigator.clipboard;
-    if (clip && typeof clip.writeText === 'function') {
-      return clip.writeText(text).then(function () { return true; }, viaTextArea);
-    }
-    return Promise.resolve(viaTextArea());
+    return global.KSV_clipboard ? global.KSV_clipboard.copyText(text, doc) : Promise.resolve(false);
   }
   function copySaved(message) {
     copyText(message.content).then(function (ok) {

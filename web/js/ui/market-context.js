@@ -671,27 +671,8 @@
       cell.classList.add('is-copied');
       setTimeout(function () { cell.classList.remove('is-copied'); }, COPIED_MS);
     };
-    var fallback = function () {
-      var d = doc();
-      try {
-        var area = d.createElement('textarea');
-        area.value = text;
-        area.setAttribute('readonly', '');
-        area.style.position = 'fixed';
-        area.style.opacity = '0';
-        d.body.appendChild(area);
-        area.select();
-        d.execCommand('copy');
-        d.body.removeChild(area);
-        mark();
-      } catch (_) { /* nothing to copy with */ }
-    };
-    var clip = global.navigator && global.navigator.clipboard;
-    if (clip && typeof clip.writeText === 'function') {
-      clip.writeText(text).then(mark, fallback);
-    } else {
-      fallback();
-    }
+    if (!global.KSV_clipboard) return;
+    global.KSV_clipboard.copyText(text, doc()).then(function (ok) { if (ok) mark(); });
   }
   function selectMarket(contract) {
     var sel = byId('symbolSelect');

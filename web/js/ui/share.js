@@ -64,24 +64,7 @@
   }
 
   function copyText(text) {
-    var clip = global.navigator && global.navigator.clipboard;
-    var viaTextArea = function () {
-      var ta = doc.createElement('textarea');
-      ta.value = text;
-      ta.setAttribute('readonly', '');
-      ta.style.position = 'fixed';
-      ta.style.opacity = '0';
-      doc.body.appendChild(ta);
-      ta.select();
-      var ok = false;
-      try { ok = doc.execCommand('copy'); } catch (e) { ok = false; }
-      ta.remove();
-      return ok;
-    };
-    if (clip && typeof clip.writeText === 'function') {
-      return clip.writeText(text).then(function () { return true; }, viaTextArea);
-    }
-    return Promise.resolve(viaTextArea());
+    return global.KSV_clipboard ? global.KSV_clipboard.copyText(text, doc) : Promise.resolve(false);
   }
 
   function loadLogo() {
