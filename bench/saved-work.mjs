@@ -13,6 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { launchChromium } from '../tests/e2e/helpers/browser.mjs';
 import { installLiveProbes } from './live-probes.mjs';
+import { processTable, treePids } from './process-tree.mjs';
 import { startPageServer } from '../tests/e2e/helpers/page-server.mjs';
 import { startExchangeFake } from '../tests/fixtures/exchange-fake.mjs';
 import { startMarketServer } from '../tests/fixtures/market-server.mjs';
@@ -107,19 +108,6 @@ await ex.close();
 // document start, so the grid is what the program opens with) and times from the process start
 // until every chart has its candles; memory is the PSS of the shell and all its processes
 // (WebKit's web and network processes), sampled while it runs.
-function processTable() {
-  const rows = [];
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      rows.push({ pid: Number(name), ppid, comm });
-    } catch {}
-  }
-  return rows;
-}
 function pssKiB(pid) {
   try {
     const m = /^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
@@ -130,29 +118,12 @@ function pssKiB(pid) {
 }
 // The harness under xvfb-run and everything under it, as {kiB, processes}.
 function harnessTreePss(rootPid) {
-  const rows = processTable();
-  const kids = new Map();
-  rows.forEach((r) => { if (!kids.has(r.ppid)) kids.set(r.ppid, []); kids.get(r.ppid).push(r); });
-  const find = (pid) => {
-    for (const r of kids.get(pid) || []) {
-      if (r.comm.startsWith('ksv_shell_harn')) return r;
-      const deeper = find(r.pid);
-      if (deeper) return deeper;
-    }
-    return null;
-  };
-  const top = find(rootPid);
+  const table = processTable();
+  const under = new Set(treePids(rootPid, table));
+  const top = table.find((r) => r.comm.startsWith('ksv_shell_harn') && under.has(r.pid));
   if (!top) return { kiB: 0, processes: 0 };
-  let kiB = 0;
-  let processes = 0;
-  const stack = [top];
-  while (stack.length) {
-    const r = stack.pop();
-    kiB += pssKiB(r.pid);
-    processes++;
-    stack.push(...(kids.get(r.pid) || []));
-  }
-  return { kiB, processes };
+  const pids = treePids(top.pid, table);
+  return { kiB: pids.reduce((sum, pid) => sum + pssKiB(pid), 0), processes: pids.length };
 }
 
 const CELLS_SCRIPT = (n) => `

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { exited, firstLine } from './shell-harness.mjs';
+import { treePids } from './process-tree.mjs';
 
 const buildDir = path.resolve(process.argv[2] || process.env.KSV_BUILD_DIR || 'build-test');
 const harness = path.join(buildDir, 'tests/native/ksv_shell_harness');
@@ -14,25 +15,12 @@ const script = path.join(dir, 'probe.js');
 fs.writeFileSync(script, 'return performance.now();');
 
 function treeRssKiB(rootPid) {
-  const children = new Map();
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(name));
-    } catch {}
-  }
   let total = 0;
-  const stack = [rootPid];
-  while (stack.length) {
-    const pid = stack.pop();
+  for (const pid of treePids(rootPid)) {
     try {
       const m = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
       if (m) total += Number(m[1]);
     } catch {}
-    stack.push(...(children.get(pid) || []));
   }
   return total;
 }

@@ -24,6 +24,7 @@ import { startExchangeFake } from '../tests/fixtures/exchange-fake.mjs';
 import { startMarketServer } from '../tests/fixtures/market-server.mjs';
 import { marketHandler } from '../tests/fixtures/market-data.mjs';
 import { exited, firstLine } from './shell-harness.mjs';
+import { treePids } from './process-tree.mjs';
 
 const args = Object.fromEntries(process.argv.slice(2).join(' ').split('--').filter(Boolean).map((s) => {
   const [k, v] = s.trim().split(/\s+/);
@@ -45,26 +46,6 @@ const median = (xs) => pct(xs, 0.5);
 const f1 = (v) => (Number.isFinite(v) ? v.toFixed(1) : '-');
 
 // ---- process tree memory -----------------------------------------------------------------
-function treePids(root) {
-  const children = new Map();
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(name));
-    } catch {}
-  }
-  const out = [];
-  const stack = [root];
-  while (stack.length) {
-    const pid = stack.pop();
-    out.push(pid);
-    stack.push(...(children.get(pid) || []));
-  }
-  return out;
-}
 // {name: {pss, anon}} in KiB for each process of the tree; processes of one name add up.
 function treeMemory(root) {
   const out = {};
