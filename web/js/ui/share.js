@@ -171,18 +171,25 @@
     return global.navigator.clipboard.write([item]).then(function () { return true; }, function () { return false; });
   }
 
+  // The image on its way to the clipboard, downloaded instead when the clipboard refuses it.
+  function copyOrDownload(pending, copying, texts) {
+    return copying.then(function (copied) {
+      return pending.then(function (blob) {
+        if (copied) return toast(texts.copied);
+        download(blob);
+        toast(texts.downloaded);
+      });
+    }).catch(function (err) {
+      console.error('[share] ' + texts.failure, err);
+      toast('Could not create chart image');
+    });
+  }
+
   function copyImage() {
     var pending = capture();
     pending.catch(function () {});
-    return copyPendingImage(pending).then(function (copied) {
-      return pending.then(function (blob) {
-        if (copied) return toast('Chart image copied');
-        download(blob);
-        toast('Chart image downloaded');
-      });
-    }).catch(function (err) {
-      console.error('[share] Could not export chart image:', err);
-      toast('Could not create chart image');
+    return copyOrDownload(pending, copyPendingImage(pending), {
+      copied: 'Chart image copied', downloaded: 'Chart image downloaded', failure: 'Could not export chart image:',
     });
   }
 
@@ -201,15 +208,10 @@
       pending.catch(function () {});
       var copying = copyPendingImage(pending);
       openOutside(intentUrl());
-      return copying.then(function (copied) {
-        return pending.then(function (blob) {
-          if (copied) return toast('Chart image copied. Paste it into your post on X.');
-          download(blob);
-          toast('Chart image downloaded. Attach it to your post on X.');
-        });
-      }).catch(function (err) {
-        console.error('[share] Could not prepare chart image for X:', err);
-        toast('Could not create chart image');
+      return copyOrDownload(pending, copying, {
+        copied: 'Chart image copied. Paste it into your post on X.',
+        downloaded: 'Chart image downloaded. Attach it to your post on X.',
+        failure: 'Could not prepare chart image for X:',
       });
     }
     var fallback = function () {
