@@ -111,6 +111,23 @@ const scenario = `
   const now = performance.now();
   const marks = perf().marks;
   const paintEpoch = performance.timeOrigin + now - marks['bench-now'] + marks['first-chart-paint'];
+  // Start-up phases as wall-clock times, so they line up with the program's own trace.
+  const phases = {};
+  for (const [k, v] of Object.entries(marks)) phases['mark ' + k] = performance.timeOrigin + now - marks['bench-now'] + v;
+  const nav = performance.getEntriesByType('navigation')[0];
+  if (nav) {
+    for (const k of ['startTime', 'responseStart', 'responseEnd', 'domInteractive', 'domContentLoadedEventEnd', 'loadEventEnd']) {
+      if (nav[k] > 0 || k === 'startTime') phases['nav ' + k] = performance.timeOrigin + nav[k];
+    }
+  }
+  const own = performance.getEntriesByType('resource').filter((e) => e.name.startsWith(location.origin));
+  if (own.length) {
+    phases['assets first requested'] = performance.timeOrigin + Math.min(...own.map((e) => e.startTime));
+    phases['assets last received'] = performance.timeOrigin + Math.max(...own.map((e) => e.responseEnd));
+    phases['assets count'] = own.length;
+  }
+  phases['long tasks before paint ms'] = ((perf().longTasks || []).filter((t) => t.startTime < marks['first-chart-paint']))
+    .reduce((a, t) => a + t.durationMs, 0);
   deadline = Date.now() + 30000;
   while (!document.getElementById('initialLoadingOverlay').classList.contains('is-complete') && Date.now() < deadline) await sleep(50);
 
@@ -159,7 +176,7 @@ const scenario = `
     }
   }
   await sleep(4000);
-  return { paintEpoch, panels, bars, deltas, scripts, tickDeltas, dpr: devicePixelRatio,
+  return { paintEpoch, phases, panels, bars, deltas, scripts, tickDeltas, dpr: devicePixelRatio,
            canvases: document.querySelectorAll('canvas').length, viewport: [innerWidth, innerHeight] };`;
 
 // ---- the two programs ----------------------------------------------------------------------
@@ -169,17 +186,54 @@ async function runOurs(market, ex) {
   fs.writeFileSync(path.join(dir, 'scenario.js'), scenario);
   const started = Date.now();
   const child = spawn(harness, [path.join(dir, 'scenario.js')], {
-    env: { ...process.env, XDG_DATA_HOME: dir, KSV_TEST_MARKET_BASE: market.base, KSV_TEST_PAGE_URL: 'index.html?perf=1',
+    env: { ...process.env, KSV_TRACE_STARTUP: '1', XDG_DATA_HOME: dir, KSV_TEST_MARKET_BASE: market.base, KSV_TEST_PAGE_URL: 'index.html?perf=1',
            KSV_TEST_INIT_SCRIPT: path.join(dir, 'probe.js'), KSV_TEST_WINDOW_SIZE: WINDOW, ...shellEnv },
-    stdio: ['ignore', 'pipe', 'inherit'],
+    stdio: ['ignore', 'pipe', 'pipe'],
   });
+  const trace = startupTrace(child.stderr);
   const mem = sampler(child.pid);
   const line = JSON.parse(await firstLine(child));
   const ended = Date.now();
   mem.stop();
   await exited(child);
   if (!line.ok) throw new Error(JSON.stringify(line));
-  return { ...line.value, startMs: line.value.paintEpoch - started, ...memoryFigures(mem, ended) };
+  return { ...line.value, startMs: line.value.paintEpoch - started, ...memoryFigures(mem, ended),
+           phases: phasesFrom(started, { ...trace.phases(), ...line.value.phases }) };
+}
+
+// The program's KSV_TRACE_STARTUP lines: the first time of each event, and the assets it served
+// (count, bytes, decode time on the main thread). Other lines go on to our stderr.
+function startupTrace(stream) {
+  const first = {};
+  const assets = { count: 0, bytes: 0, decodeUs: 0, first: 0, last: 0 };
+  let rest = '';
+  stream.on('data', (d) => {
+    const lines = (rest + d).split('\n');
+    rest = lines.pop();
+    for (const l of lines) {
+      const m = /^ksv-trace (\d+\.\d+) (\S+)(?: (.*))?$/.exec(l);
+      if (!m) { process.stderr.write(l + '\n'); continue; }
+      const t = Number(m[1]);
+      if (m[2] === 'asset') {
+        const [, bytes, us] = m[3].split(' ');
+        assets.count += 1; assets.bytes += Number(bytes); assets.decodeUs += Number(us);
+        assets.first ||= t; assets.last = t;
+      } else if (!(m[2] in first)) first[m[2]] = t;
+    }
+  });
+  return {
+    phases: () => ({ ...Object.fromEntries(Object.entries(first).map(([k, v]) => ['shell ' + k, v])),
+      'shell first asset served': assets.first, 'shell last asset served': assets.last,
+      'shell assets count': assets.count, 'shell assets KiB': Math.round(assets.bytes / 1024),
+      'shell assets decode ms': assets.decodeUs / 1000 }),
+  };
+}
+
+// Wall-clock times become ms since our spawn; counts and durations stay as they are.
+function phasesFrom(started, phases) {
+  const out = {};
+  for (const [k, v] of Object.entries(phases || {})) out[k] = / (count|KiB|ms)$/.test(k) ? v : v - started;
+  return out;
 }
 
 function memoryFigures(mem, ended) {
@@ -217,7 +271,7 @@ async function runChromium(site) {
   await browser.close().catch(() => {});
   child.kill('SIGTERM');
   await exited(child);
-  return { ...value, startMs: value.paintEpoch - started, ...memoryFigures(mem, ended) };
+  return { ...value, startMs: value.paintEpoch - started, ...memoryFigures(mem, ended), phases: phasesFrom(started, value.phases) };
 }
 
 const ex = await startExchangeFake();
@@ -269,6 +323,14 @@ for (const [name, s] of Object.entries(summary)) {
   const parts = Object.entries(s.byProcess).sort((a, b) => b[1].pss - a[1].pss)
     .map(([p, m]) => `${p} ${f1(m.pss / 1024)} (anon ${f1(m.anon / 1024)})`);
   console.log(`  ${name} settled by process, MiB: ${parts.join(', ')}`);
+}
+// Start-up phases, ms since the program was spawned (median over runs), earliest first.
+for (const [name, runs] of Object.entries(results)) {
+  const keys = [...new Set(runs.flatMap((r) => Object.keys(r.phases)))];
+  const rows = keys.map((k) => [k, median(runs.map((r) => r.phases[k]).filter(Number.isFinite))])
+    .sort((a, b) => (/ (count|KiB|ms)$/.test(a[0]) - / (count|KiB|ms)$/.test(b[0])) || a[1] - b[1]);
+  console.log(`  ${name} start-up phases (ms since spawn; counts and durations as such):`);
+  for (const [k, v] of rows) console.log(`    ${f1(v).padStart(8)}  ${k}`);
 }
 const ratio = (k) => (summary.ours[k] / summary.chromium[k]).toFixed(2);
 console.log(`  ours/Chromium: start ${ratio('startMs')}, pan p95 ${ratio('panP95')}, ticks p95 ${ratio('tickP95')}, ` +

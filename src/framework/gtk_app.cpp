@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include "framework/framework.hpp"
 #include "framework/link_policy.hpp"
 #include "framework/sign_in_popup.hpp"
+#include "framework/startup_trace.hpp"
 #include "framework/window_ops.hpp"
 
 namespace ksv::fw {
@@ -81,7 +83,13 @@ static void serve_scheme_request(WebKitURISchemeRequest* request, gpointer user_
     g_error_free(error);
     return;
   }
+  const auto decode_started = std::chrono::steady_clock::now();
   assets::AssetResponse response = assets::serve_asset(*impl->ctx.assets, uri);
+  if (startup_trace_enabled()) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - decode_started);
+    startup_trace("asset", uri.substr(assets::kAssetOrigin.size()) + " " + std::to_string(response.body.size()) + " " +
+                               std::to_string(us.count()));
+  }
   const gsize size = response.body.size();
   auto* body = new std::string(std::move(response.body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), size,
@@ -108,6 +116,7 @@ struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* js;
   CommandReply result;
+  std::string command;
 };
 
 static void send_reply(WebKitScriptMessageReply* reply, JSCContext* js, const CommandReply& result) {
@@ -204,13 +213,16 @@ static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   // the UI, and thousands of stalled calls never mean thousands of threads.
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                    static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(message))),
-                                   {}};
+                                   {},
+                                   cmd};
+  startup_trace("command-queued", cmd);
   const auto deliver = [](PendingReply* done) {
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
           auto* ready = static_cast<PendingReply*>(p);
           send_reply(ready->reply, ready->js, ready->result);
+          startup_trace("command-replied", ready->command);
           return G_SOURCE_REMOVE;
         },
         done,
@@ -223,6 +235,7 @@ static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   };
   const bool queued = impl->commands->submit([dispatcher = impl->dispatcher, call = CommandCall{cmd, *args}, pending,
                                               deliver]() {
+    startup_trace("command-started", call.command);
     try {
       pending->result = dispatcher(call);
     } catch (...) {
@@ -388,6 +401,8 @@ struct WebViewAccess {
 
 static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer user_data) {
   auto* impl = static_cast<AppImpl*>(user_data);
+  static constexpr const char* kLoadEvents[] = {"load-started", "load-redirected", "load-committed", "load-finished"};
+  if (event >= 0 && event < 4) startup_trace(kLoadEvents[event]);
   if (!impl->page_load) return;
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   WebView handle = WebViewAccess::wrap(view);
@@ -544,6 +559,7 @@ std::variant<std::unique_ptr<App>, std::string> Builder::build(context::Generate
     const char* display = std::getenv("DISPLAY");
     return std::string("cannot open display ") + (display != nullptr && *display ? display : "(DISPLAY is not set)");
   }
+  startup_trace("gtk-ready");
   auto impl = std::make_unique<AppImpl>();
   impl->ctx = std::move(ctx);
   impl->dispatcher = dispatcher_;
@@ -585,6 +601,12 @@ std::variant<std::unique_ptr<App>, std::string> Builder::build(context::Generate
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   webkit_web_context_register_uri_scheme(impl->web_context, kScheme, serve_scheme_request, impl.get(), nullptr);
   g_signal_connect(impl->web_context, "download-started", G_CALLBACK(on_download_started), impl.get());
+
+  if (startup_trace_enabled()) {
+    g_signal_connect(impl->web_context, "initialize-web-extensions",
+                     G_CALLBACK(+[](WebKitWebContext*, gpointer) { startup_trace("web-process-spawning"); }), nullptr);
+  }
+  startup_trace("web-context-ready");
 
   if (options.automation) {
     webkit_web_context_set_automation_allowed(impl->web_context, TRUE);
@@ -721,9 +743,12 @@ std::optional<std::string> WindowBuilder::build() {
   const std::string url = c.url.find("://") != std::string::npos
                               ? c.url
                               : std::string(assets::kAssetOrigin) + "/" + c.url;
+  startup_trace("view-created");
   webkit_web_view_load_uri(view, url.c_str());
+  startup_trace("load-requested");
   if (c.visible) gtk_widget_show_all(GTK_WIDGET(window));
   else gtk_widget_show(GTK_WIDGET(view));
+  startup_trace("window-shown");
   return std::nullopt;
 }
 

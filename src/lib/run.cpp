@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "context/generated_assets.hpp"
+#include "framework/startup_trace.hpp"
 #include "lib/shell.hpp"
 #include "market/dispatch.hpp"
 #include "market/market_error.hpp"
@@ -55,7 +56,9 @@ context::GeneratedContext build_context(const RunOptions& options) {
 }  // namespace
 
 void run(const RunOptions& options) {
+  fw::startup_trace("program-start");
   context::GeneratedContext ctx = build_context(options);
+  fw::startup_trace("context-built");
 
   const market::RelaySettings relay = options.relay.value_or(market::default_relay_settings());
   fw::Builder builder;
@@ -67,6 +70,7 @@ void run(const RunOptions& options) {
           },
           fw::CommandReply{false, std::string(market::error_text(market::MarketError::unavailable))})
       .setup([&options](fw::App& app) {
+        fw::startup_trace("setup");
         auto error = configure_main_window(app, options.extra_init_scripts);
         if (!error && options.after_setup) options.after_setup(app);
         return error;
