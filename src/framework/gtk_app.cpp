@@ -16,6 +16,7 @@
 #include "framework/command_pool.hpp"
 #include "framework/download_target.hpp"
 #include "framework/framework.hpp"
+#include "framework/helper_environment.hpp"
 #include "framework/link_policy.hpp"
 #include "framework/sign_in_popup.hpp"
 #include "framework/startup_trace.hpp"
@@ -64,6 +65,7 @@ struct AppImpl {
   std::vector<WindowRecord> windows;
   std::vector<NewWindowRule> new_window_rules;  // asked before the default link rule
   std::set<std::filesystem::path> download_paths;  // given out this run, maybe not on disk yet
+  std::vector<std::string> helper_variables;  // set for WebKit's processes, not for the user's programs
   App* owner = nullptr;
   bool running = false;
 
@@ -252,10 +254,18 @@ static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
 
 // ---- where the page may go ---------------------------------------------------------
 
-// The user's default browser, through GIO's handler for the address's scheme.
-static void open_in_default_browser(GtkWindow* parent, const char* uri) {
+// The user's default browser, through GIO's handler for the address's scheme, started without
+// what we put into the environment for WebKit's own processes.
+static void open_in_default_browser(const AppImpl* impl, GtkWindow* parent, const char* uri) {
+  GdkDisplay* display = parent != nullptr ? gtk_widget_get_display(GTK_WIDGET(parent)) : gdk_display_get_default();
+  GAppLaunchContext* launch =
+      display != nullptr ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : nullptr;
+  if (launch != nullptr) {
+    for (const std::string& name : impl->helper_variables) g_app_launch_context_unsetenv(launch, name.c_str());
+  }
   GError* error = nullptr;
-  if (!gtk_show_uri_on_window(parent, uri, GDK_CURRENT_TIME, &error) && error != nullptr) g_error_free(error);
+  if (!g_app_info_launch_default_for_uri(uri, launch, &error) && error != nullptr) g_error_free(error);
+  if (launch != nullptr) g_object_unref(launch);
 }
 
 static GtkWindow* toplevel_of(WebKitWebView* view) {
@@ -283,7 +293,7 @@ static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* deci
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     const NewWindowVerdict verdict = decide_new_window(uri, impl->new_window_rules);
     if (verdict == NewWindowVerdict::OpenPopup) return FALSE;  // goes on to `create`
-    if (verdict == NewWindowVerdict::OpenInBrowser) open_in_default_browser(toplevel_of(view), uri.c_str());
+    if (verdict == NewWindowVerdict::OpenInBrowser) open_in_default_browser(impl, toplevel_of(view), uri.c_str());
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -291,7 +301,7 @@ static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* deci
       {uri, webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
        webkit_navigation_action_is_user_gesture(action) != FALSE});
   if (verdict == NavigationVerdict::Allow) return FALSE;
-  if (verdict == NavigationVerdict::RefuseAndOpenInBrowser) open_in_default_browser(toplevel_of(view), uri.c_str());
+  if (verdict == NavigationVerdict::RefuseAndOpenInBrowser) open_in_default_browser(impl, toplevel_of(view), uri.c_str());
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -303,7 +313,7 @@ static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action,
   const std::string uri = raw_uri != nullptr ? raw_uri : "";
   const NewWindowVerdict verdict = decide_new_window(uri, impl->new_window_rules);
   if (verdict == NewWindowVerdict::OpenPopup) return open_sign_in_popup(view);
-  if (verdict == NewWindowVerdict::OpenInBrowser) open_in_default_browser(toplevel_of(view), uri.c_str());
+  if (verdict == NewWindowVerdict::OpenInBrowser) open_in_default_browser(impl, toplevel_of(view), uri.c_str());
   return nullptr;
 }
 
@@ -536,6 +546,14 @@ Builder& Builder::on_page_load(PageLoadHook hook) {
   return *this;
 }
 
+static bool gpu_render_node_present() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
 static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer user_data) {
   auto* impl = static_cast<AppImpl*>(user_data);
   WebKitApplicationInfo* info = webkit_application_info_new();
@@ -555,6 +573,9 @@ static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
 
 std::variant<std::unique_ptr<App>, std::string> Builder::build(context::GeneratedContext ctx,
                                                                BuildOptions options) {
+  // Before GTK starts any thread of its own: the environment is not safe to change after that.
+  keep_large_allocations_returnable();
+  std::vector<std::string> helper_variables = apply_helper_environment(helper_environment(gpu_render_node_present()));
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return std::string("cannot open display ") + (display != nullptr && *display ? display : "(DISPLAY is not set)");
@@ -570,6 +591,7 @@ std::variant<std::unique_ptr<App>, std::string> Builder::build(context::Generate
   impl->setup = setup_;
   impl->page_load = page_load_;
   impl->options = options;
+  impl->helper_variables = std::move(helper_variables);
 
   const std::string folder = storage_folder(impl->ctx.config.identifier);
   WebKitWebsiteDataManager* data_manager = nullptr;
@@ -622,14 +644,6 @@ WindowBuilder::WindowBuilder(App& app, context::WindowConfig config) : app_(app)
 WindowBuilder& WindowBuilder::initialization_script(std::string source, bool /*main_frame_only*/) {
   scripts_.push_back(std::move(source));
   return *this;
-}
-
-static bool gpu_render_node_present() {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-    if (entry.path().filename().string().starts_with("renderD")) return true;
-  }
-  return false;
 }
 
 static void add_user_script(WebKitUserContentManager* manager, const std::string& source) {

@@ -67,6 +67,10 @@ test('outside links and window.open reach the default browser; the main view nev
       assert.equal(v.openedHandle, null);
       assert.deepEqual(probe.requests, [], 'no foreign request left the view');
       assert.deepEqual([...browser.opened()].sort(), [...v.seen].sort(), 'nothing but the three web addresses');
+      // What the shell sets for WebKit's own processes does not reach the user's browser.
+      const names = browser.environmentNames();
+      assert.ok(names.includes('XDG_CONFIG_HOME'), names.join(' '));
+      for (const name of ['GLIBC_TUNABLES', 'WEBKIT_DISABLE_DMABUF_RENDERER']) assert.ok(!names.includes(name), name);
     } finally {
       await probe.close();
     }

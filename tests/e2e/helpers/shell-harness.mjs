@@ -64,12 +64,13 @@ export async function runShell(scripts, { marketBase, screenshotDir, env: extraE
 
 // A stand-in for the user's default browser: GIO's handler for http and https becomes a script
 // that appends every address it is given to a file. Returns the environment to run the shell
-// with and a reader of the addresses received so far.
+// with, a reader of the addresses received so far and of the environment names it was started with.
 export function standInBrowser() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-browser-'));
   const log = path.join(dir, 'opened.txt');
   const script = path.join(dir, 'browser.sh');
-  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  const envLog = path.join(dir, 'environment.txt');
+  fs.writeFileSync(script, `#!/bin/sh\nenv >> '${envLog}'\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
   fs.mkdirSync(path.join(dir, 'data/applications'), { recursive: true });
   fs.mkdirSync(path.join(dir, 'config'), { recursive: true });
   fs.writeFileSync(path.join(dir, 'data/applications/ksv-test-browser.desktop'),
@@ -81,6 +82,9 @@ export function standInBrowser() {
     env: { XDG_DATA_DIRS: `${path.join(dir, 'data')}:/usr/local/share:/usr/share`, XDG_CONFIG_HOME: path.join(dir, 'config') },
     log,
     opened: () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
+    // The names in the environment the browser was started with, over every start.
+    environmentNames: () => (fs.existsSync(envLog) ? [...new Set(fs.readFileSync(envLog, 'utf8').split('\n')
+      .map((l) => l.split('=')[0]).filter(Boolean))] : []),
   };
 }
 
