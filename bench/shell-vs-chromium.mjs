@@ -9,7 +9,7 @@
 // tree, anonymous and file-backed apart (file-backed PSS shrinks when other programs on the
 // machine map the same libraries, so compare the anonymous figures across runs).
 //
-//   xvfb-run -a -s '-screen 0 1920x1200x24' node bench/shell-vs-chromium.mjs [--runs 2] [--frames 240] [--window 1600x1000]
+//   xvfb-run -a -s '-screen 0 1920x1200x24' node bench/shell-vs-chromium.mjs [--runs 2] [--frames 240] [--window 1600x1000] [--only ours]
 //   KSV_BUILD_DIR=build-test (the test build: its harness is the shell with the bench's seams)
 //   KSV_BENCH_SHELL_ENV='{"WEBKIT_DISABLE_COMPOSITING_MODE":"1"}' adds environment to our runs only.
 import { spawn } from 'node:child_process';
@@ -176,7 +176,9 @@ const scenario = `
     }
   }
   await sleep(4000);
-  return { paintEpoch, phases, panels, bars, deltas, scripts, tickDeltas, dpr: devicePixelRatio,
+  // The script heap where the engine tells it (Chromium only), to set the page's own data apart.
+  const jsHeapMiB = performance.memory ? performance.memory.usedJSHeapSize / 1048576 : null;
+  return { jsHeapMiB, paintEpoch, phases, panels, bars, deltas, scripts, tickDeltas, dpr: devicePixelRatio,
            canvases: document.querySelectorAll('canvas').length, viewport: [innerWidth, innerHeight] };`;
 
 // ---- the two programs ----------------------------------------------------------------------
@@ -198,14 +200,15 @@ async function runOurs(market, ex) {
   await exited(child);
   if (!line.ok) throw new Error(JSON.stringify(line));
   return { ...line.value, startMs: line.value.paintEpoch - started, ...memoryFigures(mem, ended),
-           phases: phasesFrom(started, { ...trace.phases(), ...line.value.phases }) };
+           phases: phasesFrom(started, { ...trace.phases(line.value.paintEpoch), ...line.value.phases }) };
 }
 
 // The program's KSV_TRACE_STARTUP lines: the first time of each event, and the assets it served
-// (count, bytes, decode time on the main thread). Other lines go on to our stderr.
+// (count, bytes, decode time on the main thread) and the main loop's stalls. Other lines go on to our stderr.
 function startupTrace(stream) {
   const first = {};
   const assets = { count: 0, bytes: 0, decodeUs: 0, first: 0, last: 0 };
+  const stalls = [];  // [start, ms] of each stall of the program's main loop
   let rest = '';
   stream.on('data', (d) => {
     const lines = (rest + d).split('\n');
@@ -214,7 +217,9 @@ function startupTrace(stream) {
       const m = /^ksv-trace (\d+\.\d+) (\S+)(?: (.*))?$/.exec(l);
       if (!m) { process.stderr.write(l + '\n'); continue; }
       const t = Number(m[1]);
-      if (m[2] === 'asset') {
+      if (m[2] === 'main-loop-stall') {
+        stalls.push([t - Number(m[3]), Number(m[3])]);
+      } else if (m[2] === 'asset') {
         const [, bytes, us] = m[3].split(' ');
         assets.count += 1; assets.bytes += Number(bytes); assets.decodeUs += Number(us);
         assets.first ||= t; assets.last = t;
@@ -222,7 +227,8 @@ function startupTrace(stream) {
     }
   });
   return {
-    phases: () => ({ ...Object.fromEntries(Object.entries(first).map(([k, v]) => ['shell ' + k, v])),
+    phases: (until) => ({ ...Object.fromEntries(Object.entries(first).map(([k, v]) => ['shell ' + k, v])),
+      'shell main-loop stalls before paint ms': stalls.filter(([t]) => t < until).reduce((a, [, ms]) => a + ms, 0),
       'shell first asset served': assets.first, 'shell last asset served': assets.last,
       'shell assets count': assets.count, 'shell assets KiB': Math.round(assets.bytes / 1024),
       'shell assets decode ms': assets.decodeUs / 1000 }),
@@ -288,10 +294,10 @@ const site = await startPageServer({
   assets: [...assets.filter((a) => a.url !== '/index.html'), { url: '/index.html', file: indexFile }, { url: '/bench-probe.js', file: probeFile }],
 });
 
-const results = { ours: [], chromium: [] };
+const results = args.only === 'ours' ? { ours: [] } : { ours: [], chromium: [] };
 for (let i = 0; i < RUNS; i++) {
   results.ours.push(await runOurs(market, ex));
-  results.chromium.push(await runChromium(site));
+  if (args.only !== 'ours') results.chromium.push(await runChromium(site));
 }
 await site.close();
 await market.close();
@@ -307,7 +313,7 @@ for (const [name, runs] of Object.entries(results)) {
     panP50: pct(deltas, 0.5), panP95: pct(deltas, 0.95), scriptP50: pct(scripts, 0.5), scriptP95: pct(scripts, 0.95),
     tickP50: pct(ticks, 0.5), tickP95: pct(ticks, 0.95),
     peakMiB: median(runs.map((r) => r.peakMiB)), settledMiB: median(runs.map((r) => r.settledMiB)),
-    settledAnonMiB: median(runs.map((r) => r.settledAnonMiB)), byProcess: runs.at(-1).byProcess,
+    settledAnonMiB: median(runs.map((r) => r.settledAnonMiB)), byProcess: runs.at(-1).byProcess, jsHeapMiB: runs.at(-1).jsHeapMiB,
     panels: runs[0].panels, canvases: runs[0].canvases, dpr: runs[0].dpr, viewport: runs[0].viewport.join('x'),
   };
 }
@@ -322,7 +328,7 @@ for (const [name, s] of Object.entries(summary)) {
 for (const [name, s] of Object.entries(summary)) {
   const parts = Object.entries(s.byProcess).sort((a, b) => b[1].pss - a[1].pss)
     .map(([p, m]) => `${p} ${f1(m.pss / 1024)} (anon ${f1(m.anon / 1024)})`);
-  console.log(`  ${name} settled by process, MiB: ${parts.join(', ')}`);
+  console.log(`  ${name} settled by process, MiB: ${parts.join(', ')}${s.jsHeapMiB ? `; script heap in use ${f1(s.jsHeapMiB)}` : ''}`);
 }
 // Start-up phases, ms since the program was spawned (median over runs), earliest first.
 for (const [name, runs] of Object.entries(results)) {
@@ -332,6 +338,6 @@ for (const [name, runs] of Object.entries(results)) {
   console.log(`  ${name} start-up phases (ms since spawn; counts and durations as such):`);
   for (const [k, v] of rows) console.log(`    ${f1(v).padStart(8)}  ${k}`);
 }
-const ratio = (k) => (summary.ours[k] / summary.chromium[k]).toFixed(2);
+const ratio = (k) => (summary.ours[k] / summary.chromium?.[k]).toFixed(2);
 console.log(`  ours/Chromium: start ${ratio('startMs')}, pan p95 ${ratio('panP95')}, ticks p95 ${ratio('tickP95')}, ` +
   `PSS peak ${ratio('peakMiB')}, settled ${ratio('settledMiB')}, settled anon ${ratio('settledAnonMiB')}`);

@@ -629,6 +629,18 @@ std::variant<std::unique_ptr<App>, std::string> Builder::build(context::Generate
                      G_CALLBACK(+[](WebKitWebContext*, gpointer) { startup_trace("web-process-spawning"); }), nullptr);
   }
   startup_trace("web-context-ready");
+  if (startup_trace_enabled()) {
+    // Stalls of our main loop in the first seconds: a page request or a reply waits behind them.
+    static const auto started = std::chrono::steady_clock::now();
+    static auto last = started;
+    g_timeout_add(2, +[](gpointer) -> gboolean {
+      const auto now = std::chrono::steady_clock::now();
+      const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+      if (gap >= 20) startup_trace("main-loop-stall", std::to_string(gap));
+      last = now;
+      return now - started < std::chrono::seconds(10) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    }, nullptr);
+  }
 
   if (options.automation) {
     webkit_web_context_set_automation_allowed(impl->web_context, TRUE);
