@@ -193,6 +193,18 @@
       historyLastValue = null;
     }
     function setAll(list) {
+      var newest = list.length > 1 ? list[list.length - 1] : null;
+      if (newest && onAxis(newest.time)) {
+        // A whole list during a replay (its start, a seek) already ends in a tail: restyling the
+        // history later, on the first revealed bar, would redraw all of it then.
+        if (!tail) makeTail();
+        history.setData(list.slice(0, -1));
+        historyLast = list[list.length - 2].time;
+        tail.setData([newest]);
+        tailFirst = tailLast = newest.time;
+        tailCount = 1;
+        return;
+      }
       dropTail();
       history.setData(list);
       historyLast = list.length ? list[list.length - 1].time : null;
