@@ -54,10 +54,12 @@
       var ob = s.orderbookHeatmap || (s.orderbookHeatmap = {});
       var svc = service();
       if (s.indicators && s.indicators.orderbookHeatmap) {
+        // Measured before the drawer refresh writes to the page, so the canvas width is read
+        // from the layout the frame already has instead of forcing a new one.
+        var view = viewportOptions();
         ob.loading = true;
         ob.error = '';
         ui('syncOrderbookHeatmapDrawerUi');
-        var view = viewportOptions();
         if (svc && typeof svc.start === 'function') {
           svc.start({ exchange: ob.exchange || 'binance', hours: ob.hours || 336, from: view.from, to: view.to, maxPoints: view.maxPoints },
             function (rows, meta) {
