@@ -163,8 +163,9 @@
 
   // One library series, until bars arrive on times a replay laid out on its chart's axis in
   // advance: those go to a tail series made then, so the history is not
-  // redrawn for each of them. The next whole-list setData drops the tail again.
-  // A line's tail repeats the history's newest point, so the line runs on without a gap.
+  // redrawn for each of them. A whole list drops the tail again, unless it too ends on such a
+  // time (a replay's start or seek), when its newest bar begins the tail. A line's tail
+  // repeats the history's newest point, so the line runs on without a gap.
   function addTailedSeries(chart, method, options) {
     var history = chart[method](options);
     var joins = method === 'addLineSeries' || method === 'addAreaSeries' || method === 'addBaselineSeries';
