@@ -2,8 +2,10 @@
 // the exchange fake): a 15m source of 300 and 30,000 candles fetched through the replay presets'
 // paging, ten panels on, steps at the 50x cadence (one every 60 ms). Prints, per size, the
 // step-to-frame time (from the step to the end of the next animation frame's callbacks) as p50,
-// p95 and max, and how many whole-list setData calls (more than 1,000 points) each step made.
-// usage: node bench/replay-step.mjs [--steps 100]
+// p95 and max, and how many whole-list setData calls (more than 1,000 points) each step made;
+// then the same for a second start once the page is quiet, with every step from a timer task
+// (its scales already widened by the first run, so it shows the steady cost of a step).
+// usage: node bench/replay-panels.mjs [--steps 100]
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -61,6 +63,7 @@ async function run(size) {
         symbol: 'BTCUSDT', interval: '15m', startTimeSec: end - size * 900 + 1, endTimeSec: end,
         fetchKlinesPage: (q) => a.fetchBinanceKlinesRange(q),
       });
+      window.__benchCandles = candles;
       document.getElementById('timeframe').value = '15m';
       await Promise.resolve(a.ensureDerivativesCoverageForCandles({ candles, force: true })).catch(() => {});
       // Started `steps` + 10 candles before the end of the source, so every step reveals one.
@@ -98,7 +101,34 @@ async function run(size) {
         byChart,
       };
     }, STEPS);
-    return { ...ready, ...result };
+    // The same steps again once the page is quiet, each from a timer task of its own as the
+    // engine's play timer issues them. Above, the start follows the page load closely (its
+    // deferred scripts, idle loads and start-up timers land among the first steps), and a step
+    // that overran the 60 ms comes from inside the frame callbacks, so its window also holds
+    // the rest of the previous step's frame.
+    const settled = await page.evaluate(async (steps) => {
+      const a = window.KSV_actions;
+      const engine = a.replayEngine;
+      const candles = window.__benchCandles;
+      engine.stop();
+      const idle = () => new Promise((r) => requestIdleCallback((d) => r(d.timeRemaining()), { timeout: 1000 }));
+      for (let quiet = 0, t = performance.now(); quiet < 3 && performance.now() - t < 10000;) quiet = (await idle()) >= 45 ? quiet + 1 : 0;
+      engine.startFromPreset(candles, candles[Math.max(0, candles.length - 11 - steps)].time);
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      const times = [];
+      for (let i = 0; i < steps; i++) {
+        const t0 = performance.now();
+        engine.stepForward();
+        await frame();
+        times.push(performance.now() - t0);
+        await new Promise((r) => setTimeout(r, Math.max(0, 60 - (performance.now() - t0))));
+      }
+      const sorted = times.slice().sort((x, y) => x - y);
+      const q = (f) => sorted[Math.min(sorted.length - 1, Math.floor(f * sorted.length))];
+      return { p50: q(0.5), p95: q(0.95), max: sorted[sorted.length - 1] };
+    }, STEPS);
+    return { ...ready, ...result, settled };
   } finally {
     await t.close();
   }
@@ -109,5 +139,7 @@ for (const size of [300, 30000]) {
   console.log(`replay 50x, 15m, ${r.source} source candles (${r.shown} shown at start), ten panels, ${STEPS} steps:`);
   console.log(`  step-to-frame p50 ${r.p50.toFixed(1)} ms, p95 ${r.p95.toFixed(1)} ms, max ${r.max.toFixed(1)} ms (step every 60 ms)`);
   console.log(`  whole-list setData (>1,000 points) per step: ${r.wholeListPerStep.toFixed(2)}`);
+  const st = r.settled;
+  console.log(`  settled page, steps from timer tasks: step-to-frame p50 ${st.p50.toFixed(1)} ms, p95 ${st.p95.toFixed(1)} ms, max ${st.max.toFixed(1)} ms`);
   if (Object.keys(r.byChart).length) console.log(`  by chart: ${JSON.stringify(r.byChart)}`);
 }

@@ -94,14 +94,20 @@ test('nothing is saved before the market is warm or without candles', () => {
   const rows = [
     ['cold', (s) => { s.market.cacheWarm = false; }],
     ['no candles', (s) => { s.market.candles = []; }],
-    ['market changed during the delay', null],
+    ['market changed during the delay', null, (s) => { s.market.cacheWarm = false; }],
+    ['a replay shown', (s) => { s.replay = { active: true }; }],
+    ['a replay started during the delay', null, (s) => {
+      s.replay = { active: true, candles: s.market.candles.slice(0, 10) };
+      s.market.candles = s.replay.candles;
+    }],
+    ['an episode holding the live indicator lists back', (s) => { s.replay = { active: false, derivativesBeforePreset: {} }; }],
   ];
-  for (const [name, change] of rows) {
+  for (const [name, before, during] of rows) {
     const p = page();
     warm(p);
-    if (change) change(p.state);
+    if (before) before(p.state);
     p.cache.persistMarketCache();
-    if (!change) p.state.market.cacheWarm = false;
+    if (during) during(p.state);
     p.timers.advance(180);
     assert.equal(p.storage.getItem(KEY), null, name);
   }

@@ -392,8 +392,54 @@ test('a tailed series draws bars on times the axis holds in a tail of their own,
   s2.setData([c(100), c(200), c(300)]);
   s2.update(c(600));
   const tail2 = chart.made.at(-1);
+  const history2 = chart.made.at(-2);
+  s2.setData([c(100), c(200), c(300), c(500)]);
+  assert.deepEqual(chart.removed, [], 'a whole list ending on a time the axis holds keeps the tail');
+  assert.deepEqual(plain([history2.rows.map((k) => k.time), tail2.rows.map((k) => k.time)]), [[100, 200, 300], [300, 500]],
+    'its newest bar is the tail, which a line starts at the history\'s newest point');
+  assert.equal(history2.opts.lastValueVisible, false, 'the last value stays on the tail');
+  assert.deepEqual(plain(s2.data().map((k) => k.time)), [100, 200, 300, 500]);
+  s2.update(c(600));
+  assert.deepEqual(plain(history2.rows.map((k) => k.time)), [100, 200, 300], 'the next bar grows the tail');
+  chart.__ksvReplayAxis = false; // the replay ended
   s2.setData([c(100), c(200), c(300), c(600)]);
   assert.deepEqual(chart.removed, [tail2], 'a whole list drops the tail');
-  assert.equal(chart.made.at(-2).opts.lastValueVisible, true, 'and shows the last value on the history again');
+  assert.equal(history2.opts.lastValueVisible, true, 'and shows the last value on the history again');
   assert.deepEqual(plain(s2.data().map((k) => k.time)), [100, 200, 300, 600]);
+});
+
+test('a whole list given during a replay starts a tail with its newest bar, so the first revealed bar restyles nothing', () => {
+  const P = loadScripts(['js/core/panel-charts.js']).KSV_panelCharts;
+  const chart = tailChart(new Set([300, 400, 500]));
+  const s = P.addTailedSeries(chart, 'addLineSeries', { color: '#fff', lastValueVisible: true, priceLineVisible: true });
+  s.setData([c(100), c(200), c(300)]);
+  assert.equal(chart.made.length, 2);
+  const [history, tail] = chart.made;
+  assert.deepEqual(plain([history.rows.map((k) => k.time), tail.rows.map((k) => k.time)]), [[100, 200], [200, 300]],
+    'the line runs on from the history\'s newest point');
+  assert.deepEqual(plain([history.opts.lastValueVisible, history.opts.priceLineVisible, tail.opts.lastValueVisible, tail.opts.priceLineVisible]),
+    [false, false, true, true], 'the last value and price line are the tail\'s');
+  history.calls.length = 0;
+  history.applied.length = 0;
+  s.update(c(400));
+  s.update(c(400, 7));
+  assert.deepEqual(plain(history.calls), [], 'the history stays as drawn');
+  assert.deepEqual(plain(history.applied), [], 'and keeps its options');
+  assert.deepEqual(plain(s.data().map((k) => [k.time, k.close])), [[100, 2], [200, 2], [300, 2], [400, 7]]);
+  s.update(c(200, 9)); // the point both parts draw
+  assert.deepEqual(plain([history.rows.at(-1), tail.rows[0]].map((k) => [k.time, k.close])), [[200, 9], [200, 9]]);
+  assert.deepEqual(plain(s.data().map((k) => [k.time, k.close])), [[100, 2], [200, 9], [300, 2], [400, 7]]);
+
+  const bars = tailChart(new Set([300, 400]));
+  bars.addHistogramSeries = bars.addLineSeries;
+  const h = P.addTailedSeries(bars, 'addHistogramSeries', { lastValueVisible: true });
+  h.setData([c(100), c(200), c(300)]);
+  assert.deepEqual(plain(bars.made.map((x) => x.rows.map((k) => k.time))), [[100, 200], [300]], 'bars are not drawn twice');
+  h.update(c(400));
+  assert.deepEqual(plain(h.data().map((k) => k.time)), [100, 200, 300, 400]);
+  for (const [name, list] of [['one bar', [c(300)]], ['newest off the axis', [c(100), c(200)]]]) {
+    const other = P.addTailedSeries(tailChart(new Set([300, 400])), 'addLineSeries', { lastValueVisible: true });
+    other.setData(list);
+    assert.equal(other.parts().length, 1, name);
+  }
 });

@@ -91,6 +91,9 @@
       var p = policy();
       if (!p || typeof p.safeSessionStorageSet !== 'function' || !key()) return false;
       if (!Array.isArray(m.candles) || !m.candles.length) return false;
+      // A replay shows a past slice (and an episode its own indicator lists), not the market.
+      var r = s.replay;
+      if (r && (r.active || r.derivativesBeforePreset)) return false;
       return !!m.cacheWarm || m.cacheHydrated === true;
     }
 

@@ -4,12 +4,19 @@
   'use strict';
 
   var VIEWPORT_DEBOUNCE_MS = 260;
+  // A playing replay moves the view every step (every 60 ms at 50x); re-keying the data on each
+  // one would start a multi-megabyte load per step, each aborting the one before. The request
+  // pads the view by 12 % each side: at 50x half a second reveals 8 bars, inside the padding of
+  // a view of 70 bars or more.
+  var PLAYING_REKEY_MS = 500;
 
   function isNum(v) { return typeof v === 'number' && Number.isFinite(v); }
 
   function createOrderbookHeatmapController(ctx) {
     var c = ctx || {};
     var viewportTimer = null;
+    var rekeyTimer = null;
+    var lastStartAt = -Infinity;
 
     function state() { return typeof c.getState === 'function' ? c.getState() : c.state; }
     function call(name) {
@@ -48,16 +55,37 @@
       return out;
     }
 
+    function nowMs() { return typeof c.now === 'function' ? c.now() : Date.now(); }
+    function later(fn, ms) { return (typeof c.setTimeout === 'function' ? c.setTimeout : setTimeout)(fn, ms); }
+    function clearRekey() {
+      if (rekeyTimer) (typeof c.clearTimeout === 'function' ? c.clearTimeout : clearTimeout)(rekeyTimer);
+      rekeyTimer = null;
+    }
+
     function applyOrderbookHeatmap() {
       var s = state();
       if (!s) return;
       var ob = s.orderbookHeatmap || (s.orderbookHeatmap = {});
       var svc = service();
+      clearRekey();
       if (s.indicators && s.indicators.orderbookHeatmap) {
+        var playing = !!(s.replay && s.replay.active && s.replay.playing);
+        var running = !!(svc && typeof svc.isStarted === 'function' && svc.isStarted());
+        var wait = lastStartAt + PLAYING_REKEY_MS - nowMs();
+        if (playing && running && wait > 0) {
+          // The painter follows at once from the rows it has; the newest view is re-keyed once
+          // the interval has passed, or at once by the next call after a pause.
+          rekeyTimer = later(function () { rekeyTimer = null; applyOrderbookHeatmap(); }, wait);
+          call('scheduleHeatmapRedraw');
+          return;
+        }
+        lastStartAt = nowMs();
+        // Measured before the drawer refresh writes to the page, so the canvas width is read
+        // from the layout the frame already has instead of forcing a new one.
+        var view = viewportOptions();
         ob.loading = true;
         ob.error = '';
         ui('syncOrderbookHeatmapDrawerUi');
-        var view = viewportOptions();
         if (svc && typeof svc.start === 'function') {
           svc.start({ exchange: ob.exchange || 'binance', hours: ob.hours || 336, from: view.from, to: view.to, maxPoints: view.maxPoints },
             function (rows, meta) {

@@ -163,10 +163,15 @@
 
   // One library series, until bars arrive on times a replay laid out on its chart's axis in
   // advance: those go to a tail series made then, so the history is not
-  // redrawn for each of them. The next whole-list setData drops the tail again.
+  // redrawn for each of them. A whole list drops the tail again, unless it too ends on such a
+  // time (a replay's start or seek), when its newest bar begins the tail. A line's tail
+  // repeats the history's newest point, so the line runs on without a gap.
   function addTailedSeries(chart, method, options) {
     var history = chart[method](options);
+    var joins = method === 'addLineSeries' || method === 'addAreaSeries' || method === 'addBaselineSeries';
     var tail = null;
+    var seeded = false;
+    var historyNewest = null;
     var historyLast = null;
     var tailFirst = null;
     var tailLast = null;
@@ -185,6 +190,7 @@
       if (!tail) return;
       var t = tail;
       tail = null;
+      seeded = false;
       tailFirst = tailLast = null;
       tailCount = 0;
       handlers.forEach(function (h) { try { t.unsubscribeDataChanged(h); } catch (_) { /* gone with it */ } });
@@ -193,9 +199,28 @@
       historyLastValue = null;
     }
     function setAll(list) {
+      var newest = list.length > 1 ? list[list.length - 1] : null;
+      if (newest && onAxis(newest.time)) {
+        // A whole list during a replay (its start, a seek) already ends in a tail: restyling the
+        // history later, on the first revealed bar, would redraw all of it then.
+        if (!tail) makeTail();
+        historyNewest = list[list.length - 2];
+        history.setData(list.slice(0, -1));
+        historyLast = historyNewest.time;
+        startTail(newest);
+        return;
+      }
       dropTail();
       history.setData(list);
-      historyLast = list.length ? list[list.length - 1].time : null;
+      historyNewest = list.length ? list[list.length - 1] : null;
+      historyLast = historyNewest ? historyNewest.time : null;
+    }
+    function startTail(bar) {
+      seeded = joins && !!historyNewest && historyNewest.time < bar.time;
+      tail.setData(seeded ? [historyNewest, bar] : [bar]);
+      tailFirst = seeded ? historyNewest.time : bar.time;
+      tailLast = bar.time;
+      tailCount = 1;
     }
     var api = {
       setData: function (data) { setAll(Array.isArray(data) ? data : []); },
@@ -203,13 +228,14 @@
         if (!tail) {
           if (historyLast !== null && bar.time > historyLast && onAxis(bar.time)) {
             makeTail();
-            tail.update(bar);
-            tailFirst = tailLast = bar.time;
-            tailCount = 1;
+            startTail(bar);
             return;
           }
           history.update(bar);
-          if (historyLast === null || bar.time > historyLast) historyLast = bar.time;
+          if (historyLast === null || bar.time >= historyLast) {
+            historyLast = bar.time;
+            historyNewest = bar;
+          }
           return;
         }
         if (bar.time === tailLast) {
@@ -226,11 +252,20 @@
           var rows = tail.data();
           for (var i = 0; i < rows.length; i++) if (rows[i].time === bar.time) rows[i] = bar;
           tail.setData(rows);
+          // The repeated point is the history's newest as well.
+          if (seeded && bar.time === tailFirst) {
+            history.update(bar);
+            historyNewest = bar;
+          }
         } else {
           history.update(bar);
         }
       },
-      data: function () { return tail ? history.data().concat(tail.data()) : history.data(); },
+      data: function () {
+        if (!tail) return history.data();
+        var rows = tail.data();
+        return history.data().concat(seeded ? rows.slice(1) : rows);
+      },
       dataByIndex: function (index, direction) {
         var exact = tail ? tail.dataByIndex(index) : null;
         if (exact) return exact;

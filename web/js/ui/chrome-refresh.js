@@ -139,6 +139,9 @@
     var d = doc();
     var source = byId('orderbookHeatmapMagnitudeValue');
     var text = source ? String(source.textContent || '').trim() : '';
+    // The drawer refresh runs on every replay step; an unchanged range keeps its nodes.
+    if (valueEl.__ksvSizeText === text && valueEl.firstChild) return;
+    valueEl.__ksvSizeText = text;
     while (valueEl.firstChild) valueEl.removeChild(valueEl.firstChild);
     if (!text || text === 'All') {
       valueEl.textContent = 'All';

@@ -402,7 +402,11 @@
     el.classList.toggle('active', !!on);
     el.setAttribute('aria-checked', on ? 'true' : 'false');
   }
-  function setText(id, text) { var el = byId(id); if (el) el.textContent = text; }
+  // Refreshes run on every replay step and live tick: writes that change nothing are skipped, as
+  // each one would otherwise invalidate the layout (and wake the observers of the readouts).
+  function setText(id, text) { var el = byId(id); if (el && el.textContent !== String(text)) el.textContent = text; }
+  function setAttr(el, name, v) { if (el.getAttribute(name) !== v) el.setAttribute(name, v); }
+  function setStyle(el, name, v) { if (el.style.getPropertyValue(name) !== v) el.style.setProperty(name, v); }
   function setValue(id, v) { var el = byId(id); if (el && String(el.value) !== String(v)) el.value = String(v); }
   function setTabs(id, value) {
     var el = byId(id);
@@ -427,19 +431,19 @@
     ['orderbookHeatmapMagnitudeMin', 'orderbookHeatmapZoneThicknessFloor', 'orderbookHeatmapMagnitudeMax'].forEach(function (id, i) {
       var el = byId(id + sfx);
       if (!el) return;
-      el.min = '0';
-      el.max = String(m.M);
-      el.step = String(m.step);
+      setAttr(el, 'min', '0');
+      setAttr(el, 'max', String(m.M));
+      setAttr(el, 'step', String(m.step));
       setValue(id + sfx, [m.low, m.zone, m.high][i]);
       var colour = i === 1 ? (table ? table.css[255].replace(/,[\d.]+\)$/, ',1)') : 'rgb(88,106,128)')
         : table ? table.css[Math.round(clamp(pct(i === 0 ? m.low : m.high), 0, 100) / 100 * 255)].replace(/,[\d.]+\)$/, ',1)') : 'rgb(88,106,128)';
-      el.style.setProperty('--thumb-bg', colour);
-      el.removeAttribute('title');
+      setStyle(el, '--thumb-bg', colour);
+      if (el.hasAttribute('title')) el.removeAttribute('title');
     });
     var fill = byId('orderbookHeatmapMagnitudeFill' + sfx);
-    if (fill) { fill.style.left = pct(m.low) + '%'; fill.style.width = Math.max(0, pct(m.high) - pct(m.low)) + '%'; }
+    if (fill) { setStyle(fill, 'left', pct(m.low) + '%'); setStyle(fill, 'width', Math.max(0, pct(m.high) - pct(m.low)) + '%'); }
     var zfill = byId('orderbookHeatmapZoneThicknessFill' + sfx);
-    if (zfill) { zfill.style.left = pct(m.zone) + '%'; zfill.style.width = Math.max(0, pct(m.high) - pct(m.zone)) + '%'; }
+    if (zfill) { setStyle(zfill, 'left', pct(m.zone) + '%'); setStyle(zfill, 'width', Math.max(0, pct(m.high) - pct(m.zone)) + '%'); }
     var wrap = byId('orderbookHeatmapMagnitudeRange' + sfx);
     var track = wrap ? wrap.querySelector('.ob-size-track') : null;
     if (track) track.style.background = gradientCss('ORDERBOOK_PALETTES', o.palette || 'dark');

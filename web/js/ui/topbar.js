@@ -169,7 +169,9 @@
         dot.classList.toggle('down', !open);
         dot.setAttribute('title', open ? 'Connected' : 'Disconnected');
       }
-      if (label) label.textContent = open ? 'Live data' : 'Offline';
+      // Refreshed with every status update (each replay step): an unchanged text is not rewritten.
+      var text = open ? 'Live data' : 'Offline';
+      if (label && label.textContent !== text) label.textContent = text;
     }
 
     return {

@@ -1,0 +1,71 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadPageModules, fakeTimers } from '../fixtures/indicator-data.mjs';
+
+// The controller over a recording data service: the main chart's visible range is whatever the
+// test last set, and every start records the range it asked for.
+function controller() {
+  const timers = fakeTimers();
+  const clock = timers.dateClass(0);
+  const w = loadPageModules(['js/core/orderbook-heatmap-controller.js']);
+  const starts = [];
+  let running = false;
+  w.KSV_orderbookHeatmapData = {
+    start(opts) { running = true; starts.push(opts.from); },
+    stop() { running = false; starts.push('stop'); },
+    isStarted: () => running,
+  };
+  let view = { from: 100000, to: 200000 };
+  const redraws = [];
+  const state = { indicators: { orderbookHeatmap: true }, replay: { active: false, playing: false }, market: {} };
+  const ctl = w.KSV_orderbookHeatmapController.createOrderbookHeatmapController({
+    getState: () => state,
+    getMainTimeScale: () => ({ getVisibleRange: () => view }),
+    getCanvas: () => ({ clientWidth: 800 }),
+    scheduleHeatmapRedraw: () => redraws.push(clock.now()),
+    now: () => clock.now(), setTimeout: timers.setTimeout, clearTimeout: timers.clearTimeout,
+  });
+  // One 15-minute bar revealed per call, as a replay step moves the view.
+  const step = () => { view = { from: view.from + 900, to: view.to + 900 }; ctl.applyOrderbookHeatmap(); };
+  const fromOf = () => Math.max(0, Math.floor(view.from - Math.max(900, Math.round(0.12 * (view.to - view.from)))));
+  return { ctl, state, starts, redraws, timers, step, fromOf };
+}
+
+test('a playing replay re-keys the order-book data at most twice a second, ending on the newest view', () => {
+  const p = controller();
+  p.ctl.applyOrderbookHeatmap();
+  p.state.replay = { active: true, playing: true };
+  for (let i = 0; i < 50; i++) { p.step(); p.timers.advance(60); }
+  // 3 s of 50x play: at most one start per half second, the switch's own included.
+  assert.ok(p.starts.length >= 6 && p.starts.length <= 8, `starts: ${p.starts.length}`);
+  assert.ok(p.redraws.length >= 50, 'every step still repaints from the rows there are');
+  p.state.replay.playing = false; // paused: the pending re-key asks for the view the pause left
+  p.timers.advance(500);
+  assert.equal(p.starts.at(-1), p.fromOf());
+  const n = p.starts.length;
+  p.timers.advance(5000);
+  assert.equal(p.starts.length, n, 'nothing more once the view has its data');
+
+  // Paused, live or manual steps re-key at once, as before.
+  for (const replay of [{ active: true, playing: false }, { active: false, playing: false }]) {
+    p.state.replay = replay;
+    const before = p.starts.length;
+    for (let i = 0; i < 3; i++) p.step();
+    assert.equal(p.starts.length, before + 3, JSON.stringify(replay));
+    assert.equal(p.starts.at(-1), p.fromOf());
+  }
+});
+
+test('during play the switch still acts at once, and a pending re-key dies with it', () => {
+  const p = controller();
+  p.state.replay = { active: true, playing: true };
+  p.ctl.applyOrderbookHeatmap(); // switched on while playing: the service is not running yet
+  assert.equal(p.starts.length, 1);
+  p.step(); // within the half second: deferred
+  assert.equal(p.starts.length, 1);
+  p.state.indicators.orderbookHeatmap = false;
+  p.ctl.applyOrderbookHeatmap();
+  assert.deepEqual(p.starts.slice(1), ['stop']);
+  p.timers.advance(2000);
+  assert.deepEqual(p.starts.slice(1), ['stop'], 'the deferred re-key does not start it again');
+});
