@@ -97,6 +97,7 @@ async function run(size) {
       for (const c of bigCalls) byChart[c.chart] = (byChart[c.chart] || 0) + 1;
       return {
         p50: q(0.5), p95: q(0.95), max: sorted[sorted.length - 1],
+        slowest: times.map((ms, i) => [i, ms]).sort((x, y) => y[1] - x[1]).slice(0, 6),
         wholeListPerStep: whole.reduce((x, y) => x + y, 0) / whole.length,
         byChart,
       };
@@ -126,7 +127,10 @@ async function run(size) {
       }
       const sorted = times.slice().sort((x, y) => x - y);
       const q = (f) => sorted[Math.min(sorted.length - 1, Math.floor(f * sorted.length))];
-      return { p50: q(0.5), p95: q(0.95), max: sorted[sorted.length - 1] };
+      return {
+        p50: q(0.5), p95: q(0.95), max: sorted[sorted.length - 1],
+        slowest: times.map((ms, i) => [i, ms]).sort((x, y) => y[1] - x[1]).slice(0, 6),
+      };
     }, STEPS);
     return { ...ready, ...result, settled };
   } finally {
@@ -138,8 +142,11 @@ for (const size of [300, 30000]) {
   const r = await run(size);
   console.log(`replay 50x, 15m, ${r.source} source candles (${r.shown} shown at start), ten panels, ${STEPS} steps:`);
   console.log(`  step-to-frame p50 ${r.p50.toFixed(1)} ms, p95 ${r.p95.toFixed(1)} ms, max ${r.max.toFixed(1)} ms (step every 60 ms)`);
+  const slowest = (list) => list.map(([i, ms]) => `${i}: ${ms.toFixed(0)}`).join(', ');
+  console.log(`    slowest steps (step number: ms): ${slowest(r.slowest)}`);
   console.log(`  whole-list setData (>1,000 points) per step: ${r.wholeListPerStep.toFixed(2)}`);
   const st = r.settled;
   console.log(`  settled page, steps from timer tasks: step-to-frame p50 ${st.p50.toFixed(1)} ms, p95 ${st.p95.toFixed(1)} ms, max ${st.max.toFixed(1)} ms`);
+  console.log(`    slowest steps (step number: ms): ${slowest(st.slowest)}`);
   if (Object.keys(r.byChart).length) console.log(`  by chart: ${JSON.stringify(r.byChart)}`);
 }
