@@ -129,7 +129,14 @@ test('every data panel fills from the batched reply and lines up with its candle
       const main = range('chartMain');
       return ids.every((id) => range(id) === main);
     }, PANELS.map((p) => p[1]), { timeout: 5000 }).catch(() => {});
-    const report = await panelReport(page, PANELS);
+    // A label that widens one price scale re-aligns the others a frame or two later: read the
+    // report again until every panel ends where the price chart does (or the time is up).
+    let report = await panelReport(page, PANELS);
+    const aligned = (list) => list.every((r) => JSON.stringify(r.ends) === JSON.stringify(r.mainEnds));
+    for (const until = Date.now() + 15000; !aligned(report) && Date.now() < until;) {
+      await page.waitForTimeout(100);
+      report = await panelReport(page, PANELS);
+    }
     await page.screenshot({ path: `${SHOTS}/ksv-indicator-panels.png`, fullPage: true });
     for (const r of report) {
       assert.equal(r.aligned, r.candles, `${r.key}: one point or gap per candle`);
