@@ -49,8 +49,9 @@ test('a load that failed while the services were down is retried and draws once 
       return s && s.ui.initialLoadComplete && s.market.loadFailed === true && s.market.candles.length === 0;
     }, null, { timeout: 20000 });
     const failedAt = Date.now();
-    // At least one retry while still down, then the services come back.
-    while (candleRequests.filter((r) => r.at > failedAt).length === 0) await new Promise((r) => setTimeout(r, 100));
+    // At least one retry while still down, then the services come back. The first retry waits
+    // 2 s; a request within a second of the failure is a straggler of the first attempt.
+    while (!candleRequests.some((r) => r.at > failedAt + 1000)) await new Promise((r) => setTimeout(r, 100));
     down = false;
     await page.waitForFunction(() => {
       const a = window.KSV_actions;
