@@ -235,6 +235,39 @@ test('a reload with a warm cache draws candles and series before any network rep
   }
 });
 
+test('values that arrive after a panel is shown and widen its price labels re-align every chart', async () => {
+  const g = gate();
+  const t = await openTerminal({
+    graphtide: async (r) => { await g.pass(); return json(graphtideCandlesReply(new URLSearchParams(r.query))); },
+  });
+  const widths = () => t.page.evaluate(() => window.__charts
+    .filter((r) => r.chart && r.chart.chartElement().offsetParent !== null)
+    .map((r) => [r.id, r.chart.priceScale('right').width()]));
+  try {
+    const { page } = t;
+    g.hold();
+    // Shown while its values are held back: the equal-width pass runs over an empty panel.
+    const switched = switchOn(page, ['openInterest']);
+    await page.waitForFunction(() => window.__charts.some((r) => r.id === 'chartOpenInterest'), null, { timeout: 10000 });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r)))));
+    const before = await widths();
+    g.release();
+    await switched;
+    // The open-interest labels ("1.23B") are wider than the price chart's at this price.
+    let now = await widths();
+    for (const until = Date.now() + 10000; Date.now() < until && !(new Set(now.map((w) => w[1])).size === 1 && now[0][1] > before[0][1]);) {
+      await page.waitForTimeout(100);
+      now = await widths();
+    }
+    assert.ok(now.some((w) => w[0] === 'chartOpenInterest'), JSON.stringify(now));
+    assert.equal(new Set(now.map((w) => w[1])).size, 1, `one price-scale width on every shown chart: ${JSON.stringify({ before, now })}`);
+    assert.ok(now[0][1] > before[0][1], `the widened labels set it: ${JSON.stringify({ before, now })}`);
+  } finally {
+    g.release();
+    await t.close();
+  }
+});
+
 test('a snapshot of another market is ignored on reload', async () => {
   const g = gate();
   const t = await openTerminal({

@@ -663,6 +663,9 @@
       resetPanels.forEach(function (panel) { followMain(chartOf(panel), range); });
       resetPanels = [];
       if (o.syncViewport && range) call('syncFollowersToMainRange', range);
+      // New values can widen a panel's price labels without any range change to set off the
+      // equal-width pass, which would leave that panel's bars off the price chart's.
+      call('scheduleAxisWidthPass');
 
       var held = s.replay && s.replay.derivativesBeforePreset;
       var holding = held && (Array.isArray(held) ? held.length > 0 : Object.keys(held).length > 0);

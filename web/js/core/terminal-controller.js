@@ -1013,6 +1013,7 @@
         getMainVisibleLogicalRange: getMainVisibleLogicalRange,
         syncFollowersToMainRange: function (range) { return syncFollowersToMainRange(range); },
         syncReplayTimeline: via('sync', 'syncReplayTimeline'),
+        scheduleAxisWidthPass: via('sync', 'scheduleAxisWidthPass'),
         getPanelElement: function (key) { return byId(key + 'Panel'); },
         setLoadingIndicator: setLoadingIndicator,
         getDerivativeSeriesColors: derivativeSeriesColors,
