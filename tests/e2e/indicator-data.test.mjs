@@ -97,7 +97,9 @@ const panelReport = (page, panels) => page.evaluate((list) => {
     const x = ts.timeToCoordinate(t);
     return x === null ? null : Math.round(ts.coordinateToLogical(x));
   };
-  const ends = (chart) => [logicalOf(chart, times[times.length - 1]), JSON.stringify(chart.timeScale().getVisibleLogicalRange())];
+  // Ranges to a millionth of a bar: the library's own arithmetic differs in the last bits.
+  const rounded = (r) => (r ? JSON.stringify({ from: Math.round(r.from * 1e6) / 1e6, to: Math.round(r.to * 1e6) / 1e6 }) : String(r));
+  const ends = (chart) => [logicalOf(chart, times[times.length - 1]), rounded(chart.timeScale().getVisibleLogicalRange())];
   const mainEnds = ends(main);
   return list.map(([key, container, alignedKey]) => {
     const aligned = s.derivatives[alignedKey] || [];
@@ -125,7 +127,10 @@ test('every data panel fills from the batched reply and lines up with its candle
     await switchOn(page, PANELS.map((p) => p[0]));
     // The stack settles over a few frames (panels shown, charts sized, ranges synced).
     await page.waitForFunction((ids) => {
-      const range = (id) => JSON.stringify(window.__charts.find((r) => r.id === id)?.chart.timeScale().getVisibleLogicalRange());
+      const range = (id) => {
+        const r = window.__charts.find((c) => c.id === id)?.chart.timeScale().getVisibleLogicalRange();
+        return r ? `${Math.round(r.from * 1e6)}:${Math.round(r.to * 1e6)}` : String(r);
+      };
       const main = range('chartMain');
       return ids.every((id) => range(id) === main);
     }, PANELS.map((p) => p[1]), { timeout: 5000 }).catch(() => {});

@@ -26,18 +26,30 @@ test('a load that failed while the services were down is retried and draws once 
       await page.route(`${site.url}/${rel}`, (r) => r.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));
     }
   }
-  // Candle requests as they start and end, to see that no two overlap.
+  // Candle requests as they start, grouped into attempts: a request within a second of the
+  // attempt's first one belongs to it (the rule the assertions below count by). The services
+  // are down for the first load and the first retry, whatever the machine's speed: each request
+  // is refused or passed by the attempt it starts in, the other market requests by the attempts
+  // seen when they start.
   const candleRequests = [];
-  let down = true;
   const isCandles = (url) => url.includes('/api/market/graphtide-candles') || url.includes('/fapi/v1/klines');
-  // A request is refused by the state at its start, so one that started while down never lands.
+  const DOWN_ATTEMPTS = 2;
+  let attemptsSeen = 0;
+  let attemptStartAt = -Infinity;
   const downAtStart = new WeakMap();
   page.on('request', (r) => {
-    downAtStart.set(r, down);
-    if (isCandles(r.url())) candleRequests.push({ url: r.url(), at: Date.now(), down });
+    if (isCandles(r.url())) {
+      const at = Date.now();
+      if (at - attemptStartAt >= 1000) {
+        attemptsSeen += 1;
+        attemptStartAt = at;
+      }
+      candleRequests.push({ url: r.url(), at });
+    }
+    downAtStart.set(r, attemptsSeen <= DOWN_ATTEMPTS);
   });
   const refuse = (r) => {
-    const wasDown = downAtStart.has(r.request()) ? downAtStart.get(r.request()) : down;
+    const wasDown = downAtStart.has(r.request()) ? downAtStart.get(r.request()) : attemptsSeen <= DOWN_ATTEMPTS;
     return wasDown ? r.abort('connectionrefused') : r.fallback();
   };
   await page.route('**/api/market/**', refuse);
@@ -48,11 +60,6 @@ test('a load that failed while the services were down is retried and draws once 
       const s = window.KSV_actions && window.KSV_actions.getState();
       return s && s.ui.initialLoadComplete && s.market.loadFailed === true && s.market.candles.length === 0;
     }, null, { timeout: 20000 });
-    const failedAt = Date.now();
-    // At least one retry while still down, then the services come back. The first retry waits
-    // 2 s; a request within a second of the failure is a straggler of the first attempt.
-    while (!candleRequests.some((r) => r.at > failedAt + 1000)) await new Promise((r) => setTimeout(r, 100));
-    down = false;
     await page.waitForFunction(() => {
       const a = window.KSV_actions;
       return a.getState().market.candles.length > 100 && a.candleSeries.data().length > 100;

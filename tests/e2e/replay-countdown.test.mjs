@@ -72,6 +72,9 @@ async function hoverTags(page, containerId, overlayId, at = 0.55) {
   const x = box.x + box.width * at;
   const y = box.y + box.height * 0.5;
   await page.mouse.move(x - 8, y);
+  // The first move's paint must be done before the record is cleared: on a slow machine it can
+  // land after, and its tags would be read as this position's.
+  await settle(page);
   await page.evaluate((id) => { window.__painted[id] = []; }, overlayId);
   await page.mouse.move(x, y);
   await settle(page);
