@@ -103,7 +103,7 @@ async function run(size) {
       };
     }, STEPS);
     // The same steps again once the page is quiet, each from a timer task of its own as the
-    // engine's play timer issues them. Above, the start follows the page load closely (its
+    // engine's play timer runs them. The first measure starts close behind the page load (its
     // deferred scripts, idle loads and start-up timers land among the first steps), and a step
     // that overran the 60 ms comes from inside the frame callbacks, so its window also holds
     // the rest of the previous step's frame.

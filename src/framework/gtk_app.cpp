@@ -66,6 +66,7 @@ struct AppImpl {
   std::vector<NewWindowRule> new_window_rules;  // asked before the default link rule
   std::set<std::filesystem::path> download_paths;  // given out this run, maybe not on disk yet
   std::vector<std::string> helper_variables;  // set for WebKit's processes, not for the user's programs
+  bool gpu_render_node = false;                // read once at start; decides compositing and the renderer
   App* owner = nullptr;
   bool running = false;
 
@@ -575,7 +576,8 @@ std::variant<std::unique_ptr<App>, std::string> Builder::build(context::Generate
                                                                BuildOptions options) {
   // Before GTK starts any thread of its own: the environment is not safe to change after that.
   keep_large_allocations_returnable();
-  std::vector<std::string> helper_variables = apply_helper_environment(helper_environment(gpu_render_node_present()));
+  const bool gpu_render_node = gpu_render_node_present();
+  std::vector<std::string> helper_variables = apply_helper_environment(helper_environment(gpu_render_node));
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return std::string("cannot open display ") + (display != nullptr && *display ? display : "(DISPLAY is not set)");
@@ -592,6 +594,7 @@ std::variant<std::unique_ptr<App>, std::string> Builder::build(context::Generate
   impl->page_load = page_load_;
   impl->options = options;
   impl->helper_variables = std::move(helper_variables);
+  impl->gpu_render_node = gpu_render_node;
 
   const std::string folder = storage_folder(impl->ctx.config.identifier);
   WebKitWebsiteDataManager* data_manager = nullptr;
@@ -690,7 +693,7 @@ std::optional<std::string> WindowBuilder::build() {
   WebKitSettings* settings = webkit_settings_new();
   // Accelerated compositing over software GL cost about 370 MiB in the web process and bought no
   // frame time here; it stays on only where a GPU render node says a real driver is present.
-  if (!gpu_render_node_present()) {
+  if (!impl->gpu_render_node) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   webkit_settings_set_enable_developer_extras(settings, FALSE);

@@ -118,7 +118,10 @@
     if (type != null && String(type).trim() !== '' && !jsonContentType(type)) {
       // Leave the body unread; an aborted body would otherwise reject unobserved.
       if (response.body && typeof response.body.cancel === 'function') {
-        try { response.body.cancel().catch(function () {}); } catch (_) { /* already locked */ }
+        try {
+          // Nothing waits on the cancel: its failure only means the stream was already closed.
+          response.body.cancel().catch(function () { /* already closed */ });
+        } catch (_) { /* already locked */ }
       }
       return Promise.reject(unreadable(status));
     }

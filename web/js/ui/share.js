@@ -187,7 +187,9 @@
 
   function copyImage() {
     var pending = capture();
-    pending.catch(function () {});
+    // Both steps below observe the capture and report its failure; this keeps a rejection that
+    // settles before they attach from being reported as unhandled.
+    pending.catch(function () { /* reported by copyOrDownload */ });
     return copyOrDownload(pending, copyPendingImage(pending), {
       copied: 'Chart image copied', downloaded: 'Chart image downloaded', failure: 'Could not export chart image:',
     });
