@@ -184,6 +184,7 @@ test('live chat: messages as text, an administrator posts one and deletes it', a
   assert.equal(await page.getAttribute('[data-livechat-input]', 'placeholder'), 'Sign in to join the live chat...');
 
   await page.click('#loginBtnTopbar');
+  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'authEmail');
   await page.fill('#authEmail', DEFAULT_USERS[1].email);
   await page.fill('#authPassword', DEFAULT_USERS[1].password);
   await page.click('#authSubmitBtn');

@@ -127,6 +127,16 @@ test('a failed login shows the service text and signs nobody in', async () => {
   assert.equal(t.doc.getElementById('authSubmitBtn').disabled, false);
 });
 
+test('opening the overlay focuses the email field, unless the user already went to another field', async () => {
+  for (const [moveFirst, want] of [[false, 'authEmail'], [true, 'authPassword']]) {
+    const t = page();
+    t.api.openLoginModal();
+    if (moveFirst) t.doc.getElementById('authPassword').focus();
+    await t.clock.advance(100);
+    assert.equal(t.doc.activeElement.id, want, `moved first: ${moveFirst}`);
+  }
+});
+
 test('keep-alive: 13 h stale confirmation and a logged-out service sign out after five checks 2.5 s apart; 11 h keeps', async () => {
   for (const [hours, signedOut] of [[13, true], [11, false]]) {
     const clock0 = Date.UTC(2026, 11, 15, 12);

@@ -596,8 +596,12 @@
       swallowOpeningClick = true;
       setTimeout(function () { swallowOpeningClick = false; }, 0);
       startAuthSessionPolling();
+      // A late timer must not pull focus out of a field the user already went to.
       setTimeout(function () {
         var email = q('authEmail');
+        var box = ov.querySelector('.auth-modal');
+        var active = doc && doc.activeElement;
+        if (box && active && active !== doc.body && box.contains(active)) return;
         if (email && overlayShown() && typeof email.focus === 'function') email.focus();
       }, 60);
       checkSessionWithWordPress('open-login-modal-check', { silent: true }).then(function (ok) {
