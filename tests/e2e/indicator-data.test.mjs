@@ -99,7 +99,9 @@ const panelReport = (page, panels) => page.evaluate((list) => {
   };
   // Ranges to a millionth of a bar: the library's own arithmetic differs in the last bits.
   const rounded = (r) => (r ? JSON.stringify({ from: Math.round(r.from * 1e6) / 1e6, to: Math.round(r.to * 1e6) / 1e6 }) : String(r));
-  const ends = (chart) => [logicalOf(chart, times[times.length - 1]), rounded(chart.timeScale().getVisibleLogicalRange())];
+  // With one range, bars line up in pixels only when the price scales are equally wide.
+  const ends = (chart) => [logicalOf(chart, times[times.length - 1]), rounded(chart.timeScale().getVisibleLogicalRange()),
+    Math.ceil(chart.priceScale('right').width())];
   const mainEnds = ends(main);
   return list.map(([key, container, alignedKey]) => {
     const aligned = s.derivatives[alignedKey] || [];
@@ -149,7 +151,7 @@ test('every data panel fills from the batched reply and lines up with its candle
       assert.ok(r.values > 0, `${r.key}: has values`);
       assert.equal(r.bars, r.values, `${r.key}: the chart shows every value`);
       assert.ok(r.barsOnCandles, `${r.key}: bars only on candle times`);
-      assert.deepEqual(r.ends, r.mainEnds, `${r.key}: same logical index of the last candle and same visible range as the price chart`);
+      assert.deepEqual(r.ends, r.mainEnds, `${r.key}: same logical index of the last candle, visible range and price-scale width as the price chart`);
       assert.equal(r.ends[0], r.candles - 1);
       assert.equal(r.loading, false, `${r.key}: loading dots off`);
     }

@@ -101,6 +101,8 @@ function setup({ panels = ['rsi', 'macd'], volumeEnabled = true } = {}) {
     w, mgr, state, reg, containers, stack, charts, redraws,
     advance: (ms) => { now += ms; },
     flushFrames: () => { while (frames.length) frames.shift()(); },
+    // One animation frame: the callbacks queued before it began.
+    frame: () => { for (const cb of frames.splice(0, frames.length)) cb(); },
     ranges: () => Object.fromEntries(charts.map((c) => [c.name, c.range && plain(c.range)])),
   };
 }
@@ -270,6 +272,23 @@ test('price scales: every chart takes the widest measured width so the plots lin
   t.reg.rsiChart.scaleWidth = 80;
   t.mgr.equalizePriceScaleWidths();
   assert.deepEqual(t.charts.map((c) => c.minimumWidth), [104, 104, 104, 104]);
+});
+
+test('price scales: a label the library widens a paint later, and the range drift it causes, are caught by the next looks', () => {
+  const t = setup();
+  t.reg.rsiChart.scaleWidth = 104;
+  t.mgr.scheduleAxisWidthPass();
+  t.frame();
+  t.frame();
+  assert.deepEqual(t.charts.map((c) => c.minimumWidth), [104, 104, 104, 104]);
+  // The library's second paint reports the wider label; meanwhile a narrowed plot kept its
+  // bar spacing, so the follower's range no longer matches the leader's.
+  t.reg.macdChart.scaleWidth = 121;
+  t.reg.mainChart.range = { from: 10, to: 60 };
+  t.reg.macdChart.range = { from: 12.5, to: 60 };
+  t.flushFrames();
+  assert.deepEqual(t.charts.map((c) => c.minimumWidth), [121, 121, 121, 121]);
+  for (const c of t.charts) assert.deepEqual(plain(c.range), { from: 10, to: 60 }, c.name);
 });
 
 test('registering a chart twice binds it once', () => {

@@ -18,6 +18,8 @@
   const DEFAULT_TTL_MS = 900;
   const MIN_TTL_MS = 120;
   const DEFAULT_AXIS_MIN_WIDTH = 90;
+  // Looks after a trigger before the widths are taken as final (each look is two frames).
+  const WIDTH_SETTLE_PASSES = 15;
   const SNAP_BARS = 8;
   const REPLAY_SCALE_ID = 'replay-time-reference';
   const REPLAY_AXIS_SCALE_ID = 'replay-time-axis';
@@ -66,6 +68,8 @@
     const appliedAxisWidth = new WeakMap();
     let axisWidthTarget = null;
     let widthPassPending = false;
+    let widthChecksLeft = 0;
+    let realignAfterWidths = false;
 
     const { read, getState, nowMs, raf } = global.KSV_engineContext.create(ctx, '[sync]');
     function registry() {
@@ -218,6 +222,17 @@
       scheduleAxisWidthPass();
     }
 
+    // The library has no event for a price scale that widens (a new label, a resize that
+    // changes the ticks); it sizes its cells through their style, so a style change inside a
+    // chart is the moment to measure again.
+    function watchChartSizes(container) {
+      const Observer = global.MutationObserver;
+      if (typeof Observer !== 'function' || !container || typeof container.nodeType !== 'number') return;
+      try {
+        new Observer(() => scheduleAxisWidthPass()).observe(container, { attributes: true, attributeFilter: ['style'], subtree: true });
+      } catch (_) { /* the looks after each data change still run */ }
+    }
+
     function registerChartForTimeSync(chart, container) {
       if (!chart || registered.has(chart) || chart.__ksvTimeSync) return;
       registered.add(chart);
@@ -233,6 +248,7 @@
         container.addEventListener('wheel', () => activateSyncSource(chart, 1200), passive);
         container.addEventListener('touchstart', () => activateSyncSource(chart, 1200), passive);
       }
+      watchChartSizes(container);
       try {
         chart.timeScale().subscribeVisibleLogicalRangeChange((range) => {
           const state = getState();
@@ -495,39 +511,94 @@
       return list;
     }
 
-    function equalizePriceScaleWidths() {
+    // One measure-and-apply step. Settled when every shown chart measures the target: the
+    // library reports a new label width a paint or two after the data that widens it, and a
+    // minimum applied now shows in its next layout, so one early look is not the last word.
+    function widthPass() {
       const base = isFiniteNumber(read('axisMinWidth')) ? read('axisMinWidth') : DEFAULT_AXIS_MIN_WIDTH;
       if (axisWidthTarget === null) axisWidthTarget = base;
       const reg = registry();
       const entries = allChartsForAxisWidth(reg);
+      const measured = [];
       let widest = axisWidthTarget;
       for (const entry of entries) {
         if (entry.panel && entry.panel.style && entry.panel.style.display === 'none') continue;
         try {
           const w = entry.chart.priceScale('right').width();
+          if (isFiniteNumber(w) && w > 0) measured.push(w);
           if (isFiniteNumber(w) && w > widest) widest = w;
         } catch (_) { /* ignored */ }
       }
       axisWidthTarget = Math.ceil(widest);
-      if (axisWidthTarget <= base) return axisWidthTarget;
-      for (const entry of entries) {
-        if (appliedAxisWidth.get(entry.chart) === axisWidthTarget) continue;
-        try {
-          entry.chart.priceScale('right').applyOptions({ minimumWidth: axisWidthTarget });
-          appliedAxisWidth.set(entry.chart, axisWidthTarget);
-        } catch (_) { /* ignored */ }
+      let applied = false;
+      if (axisWidthTarget > base) {
+        for (const entry of entries) {
+          if (appliedAxisWidth.get(entry.chart) === axisWidthTarget) continue;
+          try {
+            entry.chart.priceScale('right').applyOptions({ minimumWidth: axisWidthTarget });
+            appliedAxisWidth.set(entry.chart, axisWidthTarget);
+            applied = true;
+          } catch (_) { /* ignored */ }
+        }
       }
-      return axisWidthTarget;
+      const settled = !applied && measured.every((w) => Math.ceil(w) === axisWidthTarget);
+      return { target: axisWidthTarget, applied, settled };
     }
 
-    function scheduleAxisWidthPass() {
-      if (widthPassPending) return;
+    function equalizePriceScaleWidths() {
+      return widthPass().target;
+    }
+
+    // A chart whose plot narrowed keeps its bar spacing and right offset, so its range drifts
+    // from the leader's; copy the leader's range again once the new widths are laid out.
+    function realignFollowers() {
+      const reg = registry();
+      const leader = activeSource(getState()) || reg.mainChart;
+      if (!leader) return;
+      let range = null;
+      try {
+        range = leader.timeScale().getVisibleLogicalRange();
+      } catch (_) {
+        range = null;
+      }
+      if (!range) return;
+      const wasCopying = copying;
+      copying = true;
+      try {
+        for (const entry of followerEntries(reg)) {
+          if (!entry.chart || entry.chart === leader) continue;
+          if (entry.panel && entry.panel.style && entry.panel.style.display === 'none') continue;
+          syncLogicalRangeFromRange(entry.chart, range, leader);
+        }
+        communityCall('syncFollowers', range, leader);
+      } finally {
+        copying = wasCopying;
+      }
+    }
+
+    function runWidthPassSoon() {
       widthPassPending = true;
       // Measured after the library's own paint of this frame has laid the scales out.
       raf(() => raf(() => {
         widthPassPending = false;
-        equalizePriceScaleWidths();
+        if (realignAfterWidths) {
+          realignAfterWidths = false;
+          realignFollowers();
+        }
+        const pass = widthPass();
+        if (pass.applied) realignAfterWidths = true;
+        if (!pass.settled && widthChecksLeft > 0) {
+          widthChecksLeft -= 1;
+          runWidthPassSoon();
+        } else if (realignAfterWidths) {
+          runWidthPassSoon();
+        }
       }));
+    }
+
+    function scheduleAxisWidthPass() {
+      widthChecksLeft = WIDTH_SETTLE_PASSES;
+      if (!widthPassPending) runWidthPassSoon();
     }
 
     return {
