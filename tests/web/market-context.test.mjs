@@ -171,13 +171,33 @@ test('the panel shows service rows as text and moves with a ticker frame', async
   assert.equal(streams.length, 25);
   // The second equity list came from the poll.
   assert.equal(t.doc.querySelector('tr[data-row-key="ddog"] .market-context__change').textContent, '+1.50%');
+  // Frames are drawn at the next paint, all that came in before it at once.
+  const bodyWrites = () => {
+    let n = 0;
+    new t.w.MutationObserver((list) => { n += list.length; }).observe(t.doc.getElementById('marketContextBody'), { childList: true });
+    return () => n;
+  };
+  const nextFrame = () => new Promise((r) => t.w.requestAnimationFrame(() => setTimeout(r, 0)));
   t.sockets[0].onmessage({ data: JSON.stringify({ stream: 'nvdausdt@ticker', data: { s: 'NVDAUSDT', c: '151.2', P: '3.4' } }) });
+  await nextFrame();
   const nvda = t.doc.querySelector('tr[data-row-key="nvda"]');
   assert.equal(nvda.querySelector('.market-context__last').textContent, '151.20');
   assert.ok(nvda.querySelector('.market-context__change').classList.contains('is-up'));
+  const rowsBefore = t.doc.getElementById('marketContextBody').children.length;
+  const writes = bodyWrites();
   t.sockets[0].onmessage({ data: JSON.stringify({ data: { s: 'BTCUSDT', c: '98000', P: '-0.5' } }) });
+  t.sockets[0].onmessage({ data: JSON.stringify({ data: { s: 'ETHUSDT', c: '3900', P: '1.1' } }) });
+  t.sockets[0].onmessage({ data: JSON.stringify({ data: { s: 'UNKNOWNUSDT', c: '1', P: '1' } }) });
+  await nextFrame();
   assert.equal(t.doc.querySelector('tr[data-row-key="btc"] .market-context__change').textContent, '-0.50%');
+  assert.equal(t.doc.querySelector('tr[data-row-key="eth"] .market-context__last').textContent, '3,900.00');
+  const afterBatch = writes();
+  assert.equal(afterBatch, rowsBefore + 1, 'three frames, one redraw: every row out, one fragment in');
+  t.sockets[0].onmessage({ data: JSON.stringify({ data: { s: 'UNKNOWNUSDT', c: '2', P: '1' } }) });
+  await nextFrame();
+  assert.equal(writes(), afterBatch, 'a frame for a contract the list lacks redraws nothing');
   t.sockets[0].onmessage({ data: JSON.stringify({ data: { s: 'NVDAUSDT', c: '152', P: '-0.2' } }) });
+  await nextFrame();
   assert.ok(t.doc.querySelector('tr[data-row-key="nvda"]').classList.contains('is-flash-down'));
 });
 

@@ -528,8 +528,20 @@
       return;
     }
     ensureContext();
-    applyTicker(parseTicker(msg), STREAM_SOURCE);
-    render();
+    if (applyTicker(parseTicker(msg), STREAM_SOURCE)) scheduleStreamRender();
+  }
+  // The stream sends a frame per contract, a few dozen a second: the list is redrawn once per
+  // painted frame with every ticker that came in before it.
+  var streamRenderPending = false;
+  function scheduleStreamRender() {
+    if (streamRenderPending) return;
+    streamRenderPending = true;
+    var run = function () {
+      streamRenderPending = false;
+      render();
+    };
+    if (typeof global.requestAnimationFrame === 'function') global.requestAnimationFrame(run);
+    else setTimeout(run, 16);
   }
 
   // ---- the equity poll -------------------------------------------------------------------------
