@@ -98,6 +98,10 @@ test('sign in with the form: the overlay closes, the top bar shows the user, a r
   await page.waitForSelector('#loginBtnTopbar', { state: 'visible' });
   await page.waitForFunction(() => localStorage.getItem('ksv_explicit_logout') === '1' && localStorage.getItem('ksv_token') === null);
   assert.equal(await page.locator('#accountDrawer.open').count(), 0, 'signing out closes the account drawer');
+  // The page signs out at once and tells the service after; its request may still be on the way.
+  for (const until = Date.now() + 10000; !account.requestsOf('POST /wp-json/ksv/v1/logout').length && Date.now() < until;) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
   assert.ok(account.requestsOf('POST /wp-json/ksv/v1/logout').length >= 1);
   assert.deepEqual(errors, []);
   await page.close();
