@@ -195,30 +195,37 @@
       scheduleAxisWidthPass();
     }
 
-    function syncFollowersToMainRange(range) {
-      const reg = registry();
-      const main = reg.mainChart;
-      if (!main) return;
-      let r = range;
-      if (!r) {
-        try {
-          r = main.timeScale().getVisibleLogicalRange();
-        } catch (_) {
-          r = null;
-        }
+    function visibleRangeOf(chart) {
+      try {
+        return chart.timeScale().getVisibleLogicalRange();
+      } catch (_) {
+        return null;
       }
-      if (!r) return;
+    }
+
+    // Gives every follower the leader's range; hidden panels too unless told to skip them.
+    function copyLeaderRange(reg, leader, range, skipHidden) {
       const wasCopying = copying;
       copying = true;
       try {
         for (const entry of followerEntries(reg)) {
-          if (!entry.chart || entry.chart === main) continue;
-          syncLogicalRangeFromRange(entry.chart, r, main);
+          if (!entry.chart || entry.chart === leader) continue;
+          if (skipHidden && entry.panel && entry.panel.style && entry.panel.style.display === 'none') continue;
+          syncLogicalRangeFromRange(entry.chart, range, leader);
         }
-        communityCall('syncFollowers', r, main);
+        communityCall('syncFollowers', range, leader);
       } finally {
         copying = wasCopying;
       }
+    }
+
+    function syncFollowersToMainRange(range) {
+      const reg = registry();
+      const main = reg.mainChart;
+      if (!main) return;
+      const r = range || visibleRangeOf(main);
+      if (!r) return;
+      copyLeaderRange(reg, main, r, false);
       scheduleAxisWidthPass();
     }
 
@@ -554,26 +561,8 @@
     function realignFollowers() {
       const reg = registry();
       const leader = activeSource(getState()) || reg.mainChart;
-      if (!leader) return;
-      let range = null;
-      try {
-        range = leader.timeScale().getVisibleLogicalRange();
-      } catch (_) {
-        range = null;
-      }
-      if (!range) return;
-      const wasCopying = copying;
-      copying = true;
-      try {
-        for (const entry of followerEntries(reg)) {
-          if (!entry.chart || entry.chart === leader) continue;
-          if (entry.panel && entry.panel.style && entry.panel.style.display === 'none') continue;
-          syncLogicalRangeFromRange(entry.chart, range, leader);
-        }
-        communityCall('syncFollowers', range, leader);
-      } finally {
-        copying = wasCopying;
-      }
+      const range = leader ? visibleRangeOf(leader) : null;
+      if (range) copyLeaderRange(reg, leader, range, true);
     }
 
     function runWidthPassSoon() {
