@@ -317,3 +317,37 @@ test('a corrupt stored list loads as empty without throwing and is kept until th
     assert.equal(p.stored().length, 1, `${text}: replaced by the new list`);
   }
 });
+
+test('stored style values are kept only within the ranges their controls offer', async () => {
+  const long = 'x'.repeat(1000);
+  // [stored options, type, kept options]
+  const rows = [
+    [{ lineWidth: 1e9 }, 'horizontal', { lineWidth: 4 }],
+    [{ lineWidth: -3 }, 'trendline', { lineWidth: 1 }],
+    [{ lineWidth: 2.6 }, 'rectangle', { lineWidth: 3 }],
+    [{ lineWidth: 'wide', color: 12, strokeColor: {} }, 'ruler', {}],
+    [{ lineWidth: null, lineStyle: 'zigzag', orientation: 'diagonal' }, 'horizontal', {}],
+    [{ lineStyle: 'dotted', orientation: 'vertical', color: '#ff3b63' }, 'horizontal', { lineStyle: 'dotted', orientation: 'vertical', color: '#ff3b63' }],
+    [{ arrowEnd: 'both', color: long }, 'trendline', {}],
+    [{ arrowEnd: 'end' }, 'trendline', { arrowEnd: 'end' }],
+    [{ fontSize: 1e6, bold: 'yes' }, 'text', { fontSize: 24 }],
+    [{ fontSize: 0, bold: true }, 'text', { fontSize: 12, bold: true }],
+    [{ lineWidth: Infinity, evil: '<img>', __proto__x: 1 }, 'brush', {}],
+  ];
+  const records = rows.map(([options, type], i) => {
+    const r = { id: 'r' + i, type, p1: pt(5 + i, 49000 - i * 100), p2: pt(9 + i, 48000), options };
+    if (type === 'brush') r.points = [pt(1, 49000), pt(3, 48000)];
+    if (type === 'text') r.text = 'y'.repeat(500);
+    return r;
+  });
+  const storage = memoryStorage({ initial: { [KEY]: JSON.stringify(records) } });
+  const p = await page({ storage, expectRestored: rows.length });
+  const byId = Object.fromEntries(p.dm.getDrawings().map((d) => [d.id, d]));
+  rows.forEach(([options, type, kept], i) => {
+    const d = byId['r' + i];
+    assert.deepEqual(plain(d.options), kept, JSON.stringify(options));
+    const painted = d.primitive.options();
+    if (Number.isFinite(painted.lineWidth)) assert.ok(painted.lineWidth >= 1 && painted.lineWidth <= 4, `${JSON.stringify(options)}: painted width ${painted.lineWidth}`);
+    if (type === 'text') assert.equal(d.text.length, 200, 'the text is cut to what the text box takes');
+  });
+});

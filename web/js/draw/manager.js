@@ -15,6 +15,28 @@
   var TOOLS = ['cursor', 'trendline', 'horizontal', 'fibonacci', 'parallel', 'ruler', 'brush', 'text'];
   var TYPES = ['trendline', 'ruler', 'rectangle', 'brush', 'text', 'horizontal', 'fibonacci', 'parallel'];
   var MULTI_CLICK = { trendline: 'trendline', ruler: 'ruler', fibonacci: 'fibonacci', parallel: 'parallel' };
+  var TEXT_MAX = 200; // the text modal's input takes no more
+  var COLOUR_MAX = 64;
+
+  function numberIn(min, max) {
+    return function (v) { return typeof v === 'number' && isFinite(v) ? Math.min(max, Math.max(min, Math.round(v))) : undefined; };
+  }
+  function oneOf(values) {
+    return function (v) { return values.indexOf(v) !== -1 ? v : undefined; };
+  }
+  function colour(v) { return typeof v === 'string' && v && v.length <= COLOUR_MAX ? v : undefined; }
+  // The style fields of every drawing, each with the values its control offers: widths 1 to 4 px,
+  // text sizes 12 to 24 px.
+  var OPTION_RULES = {
+    color: colour,
+    strokeColor: colour,
+    lineWidth: numberIn(1, 4),
+    lineStyle: oneOf(['solid', 'dashed', 'dotted']),
+    arrowEnd: oneOf(['none', 'end']),
+    orientation: oneOf(['horizontal', 'vertical']),
+    fontSize: numberIn(12, 24),
+    bold: function (v) { return typeof v === 'boolean' ? v : undefined; },
+  };
 
   var mainChart = null;
   var candleSeries = null;
@@ -116,18 +138,21 @@
       rec.points = raw.points.map(validPoint).filter(Boolean);
       if (!rec.points.length) return null;
     }
-    if (raw.type === 'text') rec.text = typeof raw.text === 'string' ? raw.text : '';
+    if (raw.type === 'text') rec.text = typeof raw.text === 'string' ? raw.text.slice(0, TEXT_MAX) : '';
     if (raw.type === 'horizontal' && typeof raw.panelKey === 'string' && raw.panelKey) rec.panelKey = raw.panelKey;
-    rec.options = raw.options && typeof raw.options === 'object' && !Array.isArray(raw.options) ? plainOptions(raw.options) : {};
+    rec.options = raw.options && typeof raw.options === 'object' && !Array.isArray(raw.options) ? cleanOptions(raw.options) : {};
     rec.id = typeof raw.id === 'string' && raw.id ? raw.id : legacyId(raw, index);
     rec.t = isNum(raw.t) ? raw.t : 0;
     return rec;
   }
-  function plainOptions(o) {
+  // A stored list is outside input: every style field is kept only in the form and range its
+  // control offers, so no stored value can paint over the pane or break a primitive.
+  function cleanOptions(o) {
     var out = {};
-    Object.keys(o).forEach(function (k) {
-      var v = o[k];
-      if (typeof v === 'string' || typeof v === 'boolean' || isNum(v)) out[k] = v;
+    Object.keys(OPTION_RULES).forEach(function (k) {
+      if (!Object.prototype.hasOwnProperty.call(o, k)) return;
+      var v = OPTION_RULES[k](o[k]);
+      if (v !== undefined) out[k] = v;
     });
     return out;
   }
