@@ -260,9 +260,9 @@
     var p = global.KSV_storagePolicy;
     return p && typeof p.safeStorageGet === 'function' ? p.safeStorageGet(key) : null;
   }
+  // Written directly, not through the storage policy, so a failing write reaches the save's report.
   function storageSet(key, value) {
-    var p = global.KSV_storagePolicy;
-    if (p && typeof p.safeStorageSet === 'function') p.safeStorageSet(key, value);
+    global.localStorage.setItem(key, value);
   }
   function readStored(logErrors) {
     var text = storageGet(STORAGE_KEY);
@@ -359,7 +359,9 @@
       var stored = readStored(false);
       var removed = readRemoved();
       mergeStored(stored, removed);
-      var list = drawings.map(toRecord);
+      // A half-made drawing is not the user's yet: it is kept only once finished.
+      var half = unfinished ? unfinished.drawing : null;
+      var list = drawings.filter(function (d) { return d !== half; }).map(toRecord);
       var mine = {};
       list.forEach(function (r) { mine[r.id] = true; });
       var removedSet = removed.filter(function (id) { return !restoredHere[id] && !mine[id]; });
@@ -400,7 +402,14 @@
     push(undoStack, rec);
     redoStack = [];
   }
+  // A drawing still being made is the newest thing on the chart: undo takes it away first, and
+  // neither undo nor redo ever sees or stores it.
+  function settleDrawingInProgress() {
+    if (freeDrawing) onMouseUp();
+    return cancelUnfinished();
+  }
   function undo() {
+    if (settleDrawingInProgress()) return true;
     var rec = undoStack.pop();
     if (!rec) return false;
     if (rec.action === 'add') {
@@ -411,8 +420,7 @@
       drawings.splice(Math.min(rec.index, drawings.length), 0, rec.drawing);
       attach(rec.drawing);
     } else if (rec.action === 'delete-all') {
-      drawings = rec.drawings.slice();
-      drawings.forEach(function (d) { markRestored(d); touch(d); attach(d); });
+      restoreAll(rec.drawings);
     }
     push(redoStack, rec);
     save();
@@ -420,6 +428,7 @@
     return true;
   }
   function redo() {
+    settleDrawingInProgress();
     var rec = redoStack.pop();
     if (!rec) return false;
     if (rec.action === 'add') {
@@ -430,7 +439,9 @@
     } else if (rec.action === 'delete') {
       removeDrawing(rec.drawing);
     } else if (rec.action === 'delete-all') {
-      drawings.slice().forEach(removeDrawing);
+      // Only what the clearing removed: a drawing that came from another cell since then is not
+      // in the record, and an undo could never bring it back.
+      rec.drawings.forEach(function (d) { if (drawings.indexOf(d) !== -1) removeDrawing(d); });
     }
     push(undoStack, rec);
     save();
@@ -440,6 +451,19 @@
   function removeDrawing(d) {
     markRemoved(d);
     removeLocal(d);
+  }
+  // The cleared drawings come back in their order, ahead of whatever arrived from other cells
+  // meanwhile, which stays in the list (and so stays selectable); a copy of a cleared drawing
+  // that another cell brought back gives way to the original.
+  function restoreAll(list) {
+    var ids = {};
+    list.forEach(function (d) { ids[d.id] = true; });
+    drawings.slice().forEach(function (d) {
+      if (ids[d.id] && list.indexOf(d) === -1) removeLocal(d);
+    });
+    var others = drawings.filter(function (d) { return list.indexOf(d) === -1; });
+    drawings = list.slice().concat(others);
+    list.forEach(function (d) { markRestored(d); touch(d); attach(d); });
   }
 
   // ---- creating -----------------------------------------------------------------------------
@@ -570,7 +594,8 @@
       return;
     }
     if (!visible) return;
-    if (e.shiftKey && tool !== 'ruler' && !unfinished) chooseTool('ruler');
+    // Also in the middle of another drawing: the tool change cancels it.
+    if (e.shiftKey && tool !== 'ruler') chooseTool('ruler');
     var p = pointAt(xy.x, xy.y);
     if (tool === 'cursor') {
       var handle = handleAt(selected, xy.x, xy.y);
@@ -945,8 +970,8 @@
   }
 
   function clearAll() {
+    settleDrawingInProgress();
     if (!drawings.length) return;
-    if (unfinished) unfinished = null;
     record({ action: 'delete-all', drawings: drawings.slice() });
     drawings.slice().forEach(removeDrawing);
     selected = null;
