@@ -834,12 +834,21 @@
       var e = engine();
       var P = presets();
       if (!e || !P || typeof actions().fetchBinanceKlinesRange !== 'function') return false;
+      var before = null;
       try {
         var startSec = isNum(record.sourceStartTimeSec) ? record.sourceStartTimeSec : record.startTimeSec;
         var endSec = isNum(record.sourceEndTimeSec) ? record.sourceEndTimeSec : record.cursorTimeSec;
         if (!isNum(startSec) || !isNum(endSec) || !(endSec > startSec)) return false;
         var candles = await fetchWindow(record.symbol, record.timeframe, startSec, endSec);
         if (!candles.length) return false;
+        var start = isNum(record.startTimeSec) ? record.startTimeSec : record.cursorTimeSec;
+        var target = Math.max(start, record.cursorTimeSec);
+        var has = function (t) { return candles.some(function (cd) { return cd.time === t; }); };
+        if (!has(start) || !has(target)) {
+          notice(MSG.restoreGone);
+          return false;
+        }
+        before = restorePoint();
         var preset = record.source === 'preset' ? P.getPresetById(record.presetId) : null;
         if (preset) {
           section.previousTimeframe = record.previousTimeframe || currentTimeframe();
@@ -849,13 +858,6 @@
           holdLiveDerivatives();
         }
         setTimeframeQuietly(record.timeframe);
-        var start = isNum(record.startTimeSec) ? record.startTimeSec : record.cursorTimeSec;
-        var target = Math.max(start, record.cursorTimeSec);
-        var has = function (t) { return candles.some(function (cd) { return cd.time === t; }); };
-        if (!has(start) || !has(target)) {
-          notice(MSG.restoreGone);
-          return false;
-        }
         try {
           await loadCoverage(candles.filter(function (cd) { return cd.time <= target; }));
         } catch (_) { /* indicator data is optional */ }
@@ -885,9 +887,55 @@
         return true;
       } catch (err) {
         console.warn('[Replay] restore failed', err);
+        if (before) rollBack(before);
         notice(MSG.restoreFailed);
         return false;
       }
+    }
+    // What a restore changes, so that a failed one leaves the page as it found it: a held copy
+    // of the indicator data left behind would be written over newer live data by the next
+    // episode's exit.
+    function restorePoint() {
+      var s = state();
+      var d = s && s.derivatives;
+      var lists = {};
+      if (d) {
+        Object.keys(d).forEach(function (k) {
+          if (/(Raw|Aligned)$/.test(k)) lists[k] = d[k];
+        });
+        lists.lastQuery = d.lastQuery;
+      }
+      return {
+        timeframe: currentTimeframe(),
+        section: { mode: section.mode, presetId: section.presetId, presetTf: section.presetTf, previousTimeframe: section.previousTimeframe },
+        held: !!(s && s.replay && s.replay.derivativesBeforePreset),
+        derivatives: d ? lists : null,
+        liveCandles: s && s.market ? s.market.liveCandles : null,
+      };
+    }
+    function rollBack(before) {
+      var s = state();
+      var e = engine();
+      try {
+        if (e && isActive()) e.stop();
+      } catch (err) {
+        console.warn('[Replay] stopping the failed restore failed', err);
+      }
+      if (s && s.replay && !before.held) delete s.replay.derivativesBeforePreset;
+      if (s && s.derivatives && before.derivatives) {
+        Object.keys(s.derivatives).forEach(function (k) {
+          if (/(Raw|Aligned)$/.test(k) && !Object.prototype.hasOwnProperty.call(before.derivatives, k)) delete s.derivatives[k];
+        });
+        Object.assign(s.derivatives, before.derivatives);
+      }
+      var R = replayModule();
+      if (s && s.market && before.liveCandles && s.market.liveCandles !== before.liveCandles && R && typeof R.setLiveCandles === 'function') {
+        R.setLiveCandles(s, before.liveCandles);
+      }
+      setTimeframeQuietly(before.timeframe);
+      Object.assign(section, before.section);
+      closeToolbar();
+      refreshDrawer();
     }
     // The fetched candles win a tie; the result is ascending with one candle per time.
     function mergeIntoLiveHistory(candles) {
