@@ -213,6 +213,28 @@
         return Promise.reject(err);
       }
     }
+    // The chart's own load (its candles keyed on the timeframe select, then their indicator
+    // data) must end before an episode takes the select over: a live page landing after the
+    // switch would count as superseded and leave the live history empty, and its indicator
+    // data would miss the copy the episode puts aside.
+    function chartLoadRunning() {
+      var s = state();
+      return !!(s && s.transition && s.transition.active);
+    }
+    function chartLoadSettled() {
+      if (!chartLoadRunning()) return Promise.resolve();
+      return new Promise(function (resolve) {
+        // Sent as a visible load completes, just before its transition ends.
+        var onReady = function () {
+          Promise.resolve().then(function () {
+            if (chartLoadRunning()) return;
+            win.removeEventListener('ksv:workspace-ready', onReady);
+            resolve();
+          });
+        };
+        win.addEventListener('ksv:workspace-ready', onReady);
+      });
+    }
     // The live indicator lists are put aside while an episode shows its own; the engine puts
     // them back when the replay stops.
     function holdLiveDerivatives() {
@@ -451,6 +473,11 @@
       if (!candles.length) {
         refreshDrawer();
         notice(MSG.presetEmpty);
+        return false;
+      }
+      await chartLoadSettled();
+      if (currentSymbol() !== PRESET_SYMBOL) {
+        refreshDrawer();
         return false;
       }
       if (!section.previousTimeframe) section.previousTimeframe = currentTimeframe();
