@@ -106,6 +106,11 @@
     }
     if (els && els.toolbar) els.toolbar.classList.toggle('visible', TOOLBAR_TOOLS.indexOf(tool) !== -1 || !!dm('getSelected'));
     dm('setTool', tool);
+    // While the older two-click tool is in use it gives the overlay back whenever a sidebar tool
+    // is armed, so the manager keeps getting the presses.
+    var a = global.KSV_actions;
+    var s = a && typeof a.getState === 'function' ? a.getState() : null;
+    if (s && a.TOOL && s.tool && s.tool !== a.TOOL.PAN && typeof a.setActiveTool === 'function') a.setActiveTool(s.tool);
     scheduleRedraw();
   }
 
