@@ -312,3 +312,46 @@ test("the facade's older two-click tool: the pan tool at start lets presses thro
     await page.close();
   }
 });
+
+test("clicking the trend-line button closes its fly-out, so the first click on the chart starts the line", async () => {
+  const { page, errors } = await openTerminal();
+  try {
+    const button = '.drawing-tool[data-tool="trendline"]';
+    await page.hover(button);
+    await page.waitForSelector('#toolVariantsFlyout:not([hidden])');
+    const box = await page.evaluate(() => {
+      const r = document.getElementById('toolVariantsFlyout').getBoundingClientRect();
+      const chart = document.getElementById('chartMain').getBoundingClientRect();
+      return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, overChart: r.left >= chart.left && r.right <= chart.right && r.top >= chart.top && r.bottom <= chart.bottom };
+    });
+    assert.ok(box.overChart, 'the fly-out lies over the chart');
+    await page.click(button);
+    // A spot the fly-out covered where, with the fly-out gone, the chart itself is (the style
+    // toolbar shown for the tool covers part of it).
+    const spot = await page.evaluate((b) => {
+      const flyout = document.getElementById('toolVariantsFlyout');
+      const wasHidden = flyout.hidden;
+      flyout.hidden = true;
+      let found = null;
+      for (let y = b.bottom - 4; y > b.top && !found; y -= 4) {
+        for (let x = b.left + 4; x < b.right && !found; x += 8) {
+          if (document.getElementById('chartMain').contains(document.elementFromPoint(x, y))) found = { x, y };
+        }
+      }
+      flyout.hidden = wasHidden;
+      return found;
+    }, box);
+    assert.ok(spot, 'part of the fly-out lies over the bare chart');
+    await page.mouse.move(spot.x, spot.y, { steps: 4 });
+    await page.mouse.click(spot.x, spot.y);
+    const after = await page.evaluate(() => ({
+      drawings: window.KSV_drawingManager.getDrawings().map((d) => d.type),
+      tool: window.KSV_drawingManager.getTool(),
+      flyout: !document.getElementById('toolVariantsFlyout').hidden,
+    }));
+    assert.deepEqual(after, { drawings: ['trendline'], tool: 'trendline', flyout: false }, 'the chart took the click: the line is started');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});

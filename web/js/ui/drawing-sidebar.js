@@ -172,6 +172,10 @@
 
   function onToolClick(btn) {
     var t = btn.getAttribute('data-tool');
+    // A click is the choice: the fly-out, which lies over the chart, would take the next press
+    // meant for the chart. It opens again when the pointer comes back to a tool.
+    clearFlyoutTimers();
+    hideFlyout();
     if (t === 'trash') return removeAll();
     if (t === 'visibility') return toggleVisibility();
     var v = currentVariant(t);
