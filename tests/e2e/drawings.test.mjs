@@ -268,3 +268,90 @@ test('several kinds on the chart, and a text added through the text modal', asyn
     await page.close();
   }
 });
+
+test("the facade's older two-click tool: the pan tool at start lets presses through; trend takes two presses on the overlay", async () => {
+  const { page, errors } = await openTerminal();
+  try {
+    const overlay = () => page.evaluate(() => ({
+      tool: window.KSV_actions.getState().tool,
+      events: getComputedStyle(document.getElementById('overlay')).pointerEvents,
+      drawings: window.KSV_actions.getState().drawings,
+    }));
+    const start = await overlay();
+    assert.deepEqual([start.tool, start.events], ['pan', 'none'], 'the pan tool is selected at start');
+    const close = await lastClose(page);
+    const a = await at(page, 30, close * 0.99);
+    const b = await at(page, 8, close * 1.01);
+    await page.evaluate(() => window.KSV_actions.setActiveTool(window.KSV_actions.TOOL.TREND));
+    assert.equal((await overlay()).events, 'auto');
+    await page.mouse.move(a.x, a.y);
+    await page.mouse.click(a.x, a.y);
+    await page.mouse.move(b.x, b.y, { steps: 5 });
+    await page.mouse.click(b.x, b.y);
+    const drawn = await overlay();
+    assert.equal(drawn.drawings.length, 1);
+    assert.equal(drawn.drawings[0].type, 'trend');
+    assert.equal(drawn.drawings[0].a.time, a.time);
+    assert.equal(drawn.drawings[0].b.time, b.time);
+    assert.ok(Math.abs(drawn.drawings[0].b.price - close * 1.01) / close < 0.002);
+    assert.equal(await page.evaluate(() => window.KSV_drawingManager.getDrawings().length), 0, 'the drawing manager saw nothing');
+    await page.screenshot({ path: path.join(SHOTS, 'drawings-two-click-trend.png') });
+
+    // A sidebar tool takes the overlay back for the drawing manager; the pan tool lets go of it.
+    await page.click('.drawing-tool[data-tool="horizontal"]');
+    assert.equal((await overlay()).events, 'none');
+    const h = await at(page, 20, close);
+    await page.mouse.click(h.x, h.y);
+    assert.equal(await page.evaluate(() => window.KSV_drawingManager.getDrawings().length), 1, 'the press reached the drawing manager');
+    await page.click('.drawing-tool[data-tool="cursor"]');
+    assert.equal((await overlay()).events, 'auto');
+    await page.evaluate(() => window.KSV_actions.setActiveTool(window.KSV_actions.TOOL.PAN));
+    assert.equal((await overlay()).events, 'none');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test("clicking the trend-line button closes its fly-out, so the first click on the chart starts the line", async () => {
+  const { page, errors } = await openTerminal();
+  try {
+    const button = '.drawing-tool[data-tool="trendline"]';
+    await page.hover(button);
+    await page.waitForSelector('#toolVariantsFlyout:not([hidden])');
+    const box = await page.evaluate(() => {
+      const r = document.getElementById('toolVariantsFlyout').getBoundingClientRect();
+      const chart = document.getElementById('chartMain').getBoundingClientRect();
+      return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, overChart: r.left >= chart.left && r.right <= chart.right && r.top >= chart.top && r.bottom <= chart.bottom };
+    });
+    assert.ok(box.overChart, 'the fly-out lies over the chart');
+    await page.click(button);
+    // A spot the fly-out covered where, with the fly-out gone, the chart itself is (the style
+    // toolbar shown for the tool covers part of it).
+    const spot = await page.evaluate((b) => {
+      const flyout = document.getElementById('toolVariantsFlyout');
+      const wasHidden = flyout.hidden;
+      flyout.hidden = true;
+      let found = null;
+      for (let y = b.bottom - 4; y > b.top && !found; y -= 4) {
+        for (let x = b.left + 4; x < b.right && !found; x += 8) {
+          if (document.getElementById('chartMain').contains(document.elementFromPoint(x, y))) found = { x, y };
+        }
+      }
+      flyout.hidden = wasHidden;
+      return found;
+    }, box);
+    assert.ok(spot, 'part of the fly-out lies over the bare chart');
+    await page.mouse.move(spot.x, spot.y, { steps: 4 });
+    await page.mouse.click(spot.x, spot.y);
+    const after = await page.evaluate(() => ({
+      drawings: window.KSV_drawingManager.getDrawings().map((d) => d.type),
+      tool: window.KSV_drawingManager.getTool(),
+      flyout: !document.getElementById('toolVariantsFlyout').hidden,
+    }));
+    assert.deepEqual(after, { drawings: ['trendline'], tool: 'trendline', flyout: false }, 'the chart took the click: the line is started');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});

@@ -47,7 +47,7 @@ after(async () => {
   await fixtures?.close();
 });
 
-async function openTerminal({ query = '' } = {}) {
+async function openTerminal({ query = '', prepare = null, ready = true } = {}) {
   const page = await browser.context.newPage();
   // The account service is the loopback fixture for every page; the live order-book stream is
   // off, as in the desktop shell.
@@ -85,8 +85,9 @@ async function openTerminal({ query = '' } = {}) {
       }
     } catch { /* none */ }
   });
+  if (prepare) await prepare(page);
   await page.goto(`${site.url}/${query}`, { timeout: 90000 });
-  await waitReady(page);
+  if (ready) await waitReady(page);
   return { page, errors };
 }
 
@@ -248,6 +249,94 @@ test('a historic episode starts from the drawer, plays at 50x bar by bar, surviv
     assert.deepEqual(errors, []);
   } finally {
     await page.close();
+  }
+});
+
+// Holds the first request whose address matches until the test lets it go on.
+function holdFirst(page, pattern) {
+  let release;
+  const held = new Promise((resolve) => {
+    let taken = false;
+    page.route(pattern, (route) => {
+      if (taken) return route.fallback();
+      taken = true;
+      release = () => route.fallback();
+      resolve();
+    });
+  });
+  return { held, release: () => release() };
+}
+
+test('an episode started from the address with 1d stored exits to the 1d live chart, whichever load lands first', async () => {
+  const EPISODE = /fapi\/v1\/klines\?.*startTime=/;
+  for (const order of ['episode first', 'live page first']) {
+    let live;
+    let episode;
+    const { page, errors } = await openTerminal({
+      query: '?replayPreset=luna-collapse',
+      ready: false,
+      prepare: async (p) => {
+        await p.addInitScript(() => {
+          if (!sessionStorage.getItem('__tf')) {
+            localStorage.setItem('ksv_terminal_timeframe_v1', '1d');
+            sessionStorage.setItem('__tf', '1');
+          }
+        });
+        live = holdFirst(p, /\/api\/market\/graphtide-candles\?.*timeframe=1d/);
+        episode = holdFirst(p, EPISODE);
+      },
+    });
+    try {
+      await Promise.all([live.held, episode.held]);
+      if (order === 'episode first') {
+        const answered = page.waitForResponse(EPISODE);
+        episode.release();
+        await answered;
+        await settle(page);
+        live.release();
+      } else {
+        live.release();
+        await page.waitForFunction(() => {
+          const s = window.KSV_actions && window.KSV_actions.getState();
+          return s && s.market.liveCandles.length > 0 && !(s.transition && s.transition.active);
+        }, null, { timeout: 20000 });
+        episode.release();
+      }
+      await page.waitForFunction(() => window.KSV_actions.getState().replay.active, null, { timeout: 20000 }).catch(async (err) => {
+        throw new Error(`${order}: ${err.message}: ${JSON.stringify(await page.evaluate(() => {
+          const s = window.KSV_actions.getState();
+          return { live: s.market.liveCandles.length, transition: s.transition, tf: document.getElementById('timeframe').value, hint: document.getElementById('replayStatusHint').textContent };
+        }))} ${errors.join(' | ')}`);
+      });
+      await waitReady(page);
+      const during = await snapshot(page);
+      assert.equal(during.source, 'preset', order);
+      assert.equal(during.timeframe, '4h', `${order}: the select shows the episode's timeframe`);
+      assert.equal(during.start, Date.UTC(2022, 4, 5) / 1000, order);
+
+      await page.click('#replayExitBtn');
+      await settle(page);
+      const exited = await page.evaluate(() => {
+        const a = window.KSV_actions;
+        const s = a.getState();
+        const times = s.market.liveCandles.map((c) => c.time);
+        return {
+          active: s.replay.active, timeframe: document.getElementById('timeframe').value, live: times.length,
+          steps: [...new Set(times.slice(1).map((t, i) => t - times[i]))], bars: a.candleSeries.data().length,
+          shown: s.market.candles === s.market.liveCandles,
+        };
+      });
+      assert.equal(exited.active, false, order);
+      assert.equal(exited.timeframe, '1d', order);
+      assert.ok(exited.live > 100, `${order}: the live history is there (${exited.live} candles)`);
+      assert.deepEqual(exited.steps, [86400], `${order}: one candle a day`);
+      assert.equal(exited.bars, exited.live, `${order}: the chart draws the live history`);
+      assert.equal(exited.shown, true, order);
+      await page.screenshot({ path: path.join(SHOTS, `address-episode-exit-${order.replace(/ /g, '-')}.png`) });
+      assert.deepEqual(errors, [], order);
+    } finally {
+      await page.close();
+    }
   }
 });
 

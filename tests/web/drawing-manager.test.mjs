@@ -317,3 +317,121 @@ test('a corrupt stored list loads as empty without throwing and is kept until th
     assert.equal(p.stored().length, 1, `${text}: replaced by the new list`);
   }
 });
+
+test('a half-made drawing is never stored: Ctrl+Z and Ctrl+Y in the middle take it away for good', async () => {
+  for (const [k, left] of [['z', [49000]], ['y', [49000]]]) {
+    const storage = memoryStorage();
+    const p = await page({ storage });
+    p.dm.setTool('horizontal');
+    p.click(xOf(5), yOf(49000));
+    p.dm.setTool('trendline');
+    p.click(xOf(10), yOf(48000));
+    p.key(k, { ctrlKey: true });
+    const types = (list) => list.map((r) => r.type);
+    assert.deepEqual(types(p.stored()), ['horizontal'], `Ctrl+${k}: the half-made line is not stored`);
+    assert.deepEqual(plain(types(p.dm.getDrawings())), ['horizontal'], `Ctrl+${k}: the half-made line is gone`);
+    assert.equal(p.series.attached.length, 1, `Ctrl+${k}: nor painted`);
+    p.key('Escape');
+    const again = await page({ storage, expectRestored: 1 });
+    assert.deepEqual(plain(again.dm.getDrawings().map((d) => d.p1.price)), left, `Ctrl+${k}: after a reload`);
+  }
+});
+
+test('clearing during a drawing never stores the half-made one, and undoing the clearing does not bring it back', async () => {
+  const p = await page();
+  p.dm.setTool('horizontal');
+  p.click(xOf(5), yOf(49000));
+  p.dm.setTool('fibonacci');
+  p.click(xOf(10), yOf(48000));
+  p.dm.clearAll();
+  p.dm.undo();
+  assert.deepEqual(plain(p.dm.getDrawings().map((d) => d.type)), ['horizontal']);
+  assert.deepEqual(p.stored().map((r) => r.type), ['horizontal']);
+  assert.equal(p.series.attached.length, 1);
+});
+
+test("undoing remove-all keeps another cell's newer drawing selectable and deletable; redo removes only what was cleared", async () => {
+  const storage = memoryStorage();
+  const a = await page({ storage });
+  const b = await page({ storage });
+  a.dm.setTool('horizontal');
+  a.click(xOf(5), yOf(49000));
+  a.dm.clearAll();
+  b.w.dispatchEvent(new b.w.StorageEvent('storage', { key: KEY }));
+  b.dm.setTool('horizontal');
+  b.click(xOf(5), yOf(48000));
+  a.w.dispatchEvent(new a.w.StorageEvent('storage', { key: KEY }));
+  assert.equal(a.dm.getDrawings().length, 1, "A has B's line");
+  a.dm.undo();
+  const prices = () => plain(a.dm.getDrawings().map((d) => d.p1.price)).sort();
+  assert.deepEqual(prices(), [48000, 49000], 'both lines are in the list');
+  assert.equal(a.series.attached.length, 2, 'and painted once each');
+  a.dm.redo();
+  assert.deepEqual(prices(), [48000], "redo takes away only the cleared line; B's stays");
+  assert.equal(a.series.attached.length, 1);
+  a.dm.undo();
+  a.dm.setTool('cursor');
+  a.click(xOf(50), yOf(48000));
+  assert.equal(a.dm.getSelected() && a.dm.getSelected().p1.price, 48000, "B's line can be selected");
+  a.key('Delete');
+  assert.deepEqual(prices(), [49000]);
+  assert.equal(a.series.attached.length, 1, 'and deleted');
+  assert.deepEqual(a.stored().map((r) => r.p1.price), [49000]);
+});
+
+test('a Shift+press in the middle of another drawing cancels it and starts a ruler', async () => {
+  for (const t of ['trendline', 'parallel', 'fibonacci']) {
+    const p = await page();
+    p.dm.setTool(t);
+    p.click(xOf(10), yOf(49000));
+    p.click(xOf(20), yOf(41000), { shiftKey: true });
+    assert.equal(p.dm.getTool(), 'ruler', t);
+    assert.deepEqual(plain(p.dm.getDrawings().map((d) => d.type)), ['ruler'], `${t}: the half-made drawing is gone`);
+    p.click(xOf(30), yOf(42000));
+    assert.deepEqual(p.stored().map((r) => [r.type, r.p1, r.p2]), [['ruler', pt(20, 41000), pt(30, 42000)]], t);
+  }
+});
+
+test('a storage write that fails is reported with the save-error message', async () => {
+  const storage = memoryStorage();
+  storage.setItem = () => { throw new Error('QuotaExceededError'); };
+  const p = await page({ storage });
+  p.dm.setTool('horizontal');
+  p.click(xOf(5), yOf(49000));
+  assert.ok(p.warnings.some((w) => w.startsWith('[KSV_drawingManager] Error saving drawings:') && w.includes('QuotaExceededError')), p.warnings.join('\n'));
+  assert.equal(p.dm.getDrawings().length, 1, 'the drawing stays on the chart');
+});
+
+test('stored style values are kept only within the ranges their controls offer', async () => {
+  const long = 'x'.repeat(1000);
+  // [stored options, type, kept options]
+  const rows = [
+    [{ lineWidth: 1e9 }, 'horizontal', { lineWidth: 4 }],
+    [{ lineWidth: -3 }, 'trendline', { lineWidth: 1 }],
+    [{ lineWidth: 2.6 }, 'rectangle', { lineWidth: 3 }],
+    [{ lineWidth: 'wide', color: 12, strokeColor: {} }, 'ruler', {}],
+    [{ lineWidth: null, lineStyle: 'zigzag', orientation: 'diagonal' }, 'horizontal', {}],
+    [{ lineStyle: 'dotted', orientation: 'vertical', color: '#ff3b63' }, 'horizontal', { lineStyle: 'dotted', orientation: 'vertical', color: '#ff3b63' }],
+    [{ arrowEnd: 'both', color: long }, 'trendline', {}],
+    [{ arrowEnd: 'end' }, 'trendline', { arrowEnd: 'end' }],
+    [{ fontSize: 1e6, bold: 'yes' }, 'text', { fontSize: 24 }],
+    [{ fontSize: 0, bold: true }, 'text', { fontSize: 12, bold: true }],
+    [{ lineWidth: Infinity, evil: '<img>', __proto__x: 1 }, 'brush', {}],
+  ];
+  const records = rows.map(([options, type], i) => {
+    const r = { id: 'r' + i, type, p1: pt(5 + i, 49000 - i * 100), p2: pt(9 + i, 48000), options };
+    if (type === 'brush') r.points = [pt(1, 49000), pt(3, 48000)];
+    if (type === 'text') r.text = 'y'.repeat(500);
+    return r;
+  });
+  const storage = memoryStorage({ initial: { [KEY]: JSON.stringify(records) } });
+  const p = await page({ storage, expectRestored: rows.length });
+  const byId = Object.fromEntries(p.dm.getDrawings().map((d) => [d.id, d]));
+  rows.forEach(([options, type, kept], i) => {
+    const d = byId['r' + i];
+    assert.deepEqual(plain(d.options), kept, JSON.stringify(options));
+    const painted = d.primitive.options();
+    if (Number.isFinite(painted.lineWidth)) assert.ok(painted.lineWidth >= 1 && painted.lineWidth <= 4, `${JSON.stringify(options)}: painted width ${painted.lineWidth}`);
+    if (type === 'text') assert.equal(d.text.length, 200, 'the text is cut to what the text box takes');
+  });
+});

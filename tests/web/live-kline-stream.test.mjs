@@ -174,3 +174,23 @@ test('a failing renderer never closes the stream', () => {
   assert.equal(made[0].closed, false);
   assert.equal(stream.isOpen(), true);
 });
+
+test('a reconnect keeps the stream it was opened for while the timeframe select shows a replay episode', (t) => {
+  quiet();
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const { stream, made, sel } = setup({ timeframe: '1d' });
+  stream.connectLive();
+  made[0].open();
+  sel.timeframe = '4h';
+  made[0].drop();
+  t.mock.timers.tick(1500);
+  assert.equal(made[1].url, 'ws://stream.test/market/ws/btcusdt@kline_1d', 'after a drop');
+  for (let i = 1; i <= 3; i++) {
+    made[i].refuse();
+    t.mock.timers.tick(300);
+  }
+  t.mock.timers.tick(3000);
+  assert.equal(made.at(-1).url, 'ws://stream.test/market/ws/btcusdt@kline_1d', 'after every form failed');
+  stream.connectLive();
+  assert.equal(made.at(-1).url, 'ws://stream.test/market/ws/btcusdt@kline_4h', 'a new connection reads the market again');
+});

@@ -69,7 +69,7 @@ function rig(n, { derivatives = {}, confluence = false, extra = () => ({}) } = {
     ...extra(() => renderers),
   });
   const engine = w.KSV_replayEngine.createReplayEngine({ getState: () => state, rebuildDerivedSeries: (o) => renderers.rebuildDerivedSeries(o) });
-  return { w, state, series, lines, sets, folded, engine, candles, axes };
+  return { w, state, series, lines, sets, folded, engine, candles, axes, renderers };
 }
 
 const close = (a, b) => a === b || (Number.isFinite(a) && Number.isFinite(b) && Math.abs(a - b) <= 1e-7 * Math.max(1, Math.abs(a), Math.abs(b)));
@@ -201,5 +201,31 @@ test('the confluence score after 50 steps equals a full pass, with dense and wit
     assert.deepEqual(plain(wrong.slice(0, 3)), [], `${label}: every score as in a full pass`);
     assert.ok(full.slice(-50).some((p) => p.breakdown.netShorts.vote !== 0), `${label}: the ranked input votes in the tail`);
     assert.equal(d.confluenceLatest.time, revealed.at(-1).time);
+  }
+});
+
+test('ten steps within one frame send the volatility panel only their tail, and equal a full pass', () => {
+  const log = [];
+  const volatilitySeries = countingSeries(log);
+  let pending = false;
+  const t = rig(30000, {
+    extra: (renderers) => ({
+      volatilitySeries,
+      ensureVolatilityChart() {},
+      computeVolatilitySeriesFromCandles: (list) => spread(list),
+      // The scheduler coalesces every request of a frame into one pass.
+      scheduleVolatilityRecompute: () => { pending = true; },
+    }),
+  });
+  const frame = () => { if (pending) { pending = false; t.renderers.applyVolatilityFromCurrentCandles(); } };
+  t.engine.start(t.candles[29000].time);
+  frame();
+  sameSeries(volatilitySeries.data, spread(t.state.market.candles), 'volatility at the start');
+  for (const steps of [10, 10, 1, 25]) {
+    log.length = 0;
+    for (let i = 0; i < steps; i++) t.engine.stepForward();
+    frame();
+    assert.deepEqual(log.filter((len) => len > steps + 1), [], `${steps} steps in one frame: no whole list`);
+    sameSeries(volatilitySeries.data, spread(t.state.market.candles), `volatility after ${steps} steps`);
   }
 });

@@ -66,11 +66,21 @@ test('a historic start fetches the episode with its lead-in, holds the live indi
   const p = page();
   p.ui.bind({});
   p.byId('timeframe').value = '1h';
+  const hint = () => p.byId('replayStatusHint').textContent;
+  assert.equal(hint(), 'Pick a historic moment to start.');
   p.byId('replayDrawer').querySelector('[data-historic-preset="covid-crash"]').click();
   assert.equal(p.byId('replayHistoricTimeframePicker').hidden, false);
   assert.equal(p.byId('replayStartBtn').disabled, true, 'no timeframe yet');
+  assert.equal(hint(), 'Pick a timeframe to start.', 'the hint names the missing step');
   p.byId('replayDrawer').querySelector('[data-historic-timeframe="4h"]').click();
   assert.equal(p.byId('replayStartBtn').disabled, false);
+  assert.equal(hint(), 'Pick a historic moment to start.');
+  p.byId('replayDrawer').querySelector('[data-replay-mode="manual"]').click();
+  assert.equal(hint(), 'Pick a point to start.');
+  p.byId('replayDrawer').querySelector('[data-replay-mode="preset"]').click();
+  assert.equal(hint(), 'Pick a historic moment to start.', 'switching clears the choice');
+  p.byId('replayDrawer').querySelector('[data-historic-preset="covid-crash"]').click();
+  p.byId('replayDrawer').querySelector('[data-historic-timeframe="4h"]').click();
   assert.equal(await p.ui.startPreset('covid-crash', '4h'), true);
   assert.equal(p.ex.calls.length, 1);
   assert.equal(p.ex.calls[0].startTimeMs, (COVID - 150 * H4) * 1000);
@@ -235,4 +245,43 @@ test('context loads: 150 earlier candles are prepended, later ones at the live e
   await ui.loadContext('after');
   assert.equal(live.byId('replayContextStatus').textContent, 'There are no later candles available yet.');
   assert.equal(live.state.market.liveCandles.length, 300);
+});
+
+test('a failed restore puts the select, the drawer and the indicator data back and holds nothing', async () => {
+  const first = page();
+  first.ui.bind({});
+  await first.ui.startPreset('covid-crash', '4h');
+  first.engine.stepForward();
+  first.ui.saveSession(true);
+  const saved = JSON.parse(first.session.getItem(KEY));
+  const rows = [
+    // [label, stored record, how the page fails]
+    ['the point is gone', { ...saved, cursorTimeSec: saved.cursorTimeSec + 17 }, null],
+    ['the engine throws', saved, (p) => { p.engine.seek = () => { throw new Error('seek failed'); }; }],
+    ['the coverage writes, then the start throws', saved, (p) => {
+      p.w.KSV_actions.ensureDerivativesCoverageForCandles = async () => { p.state.derivatives.openInterestRaw = [{ time: 2, value: 99 }]; p.state.derivatives.fundingRateRaw = [{ time: 2, value: 1 }]; };
+      p.engine.startFromPreset = () => { throw new Error('start failed'); };
+    }],
+  ];
+  for (const [label, record, breakIt] of rows) {
+    const p = page({ session: memoryStorage({ initial: { [KEY]: JSON.stringify(record) } }) });
+    p.ui.bind({});
+    p.byId('timeframe').value = '1d';
+    if (breakIt) breakIt(p);
+    assert.equal(await p.ui.restoreSession(), false, label);
+    assert.equal(p.state.replay.active, false, label);
+    assert.equal(p.byId('timeframe').value, '1d', `${label}: the select shows the chart's timeframe again`);
+    assert.equal(p.state.replay.derivativesBeforePreset, undefined, `${label}: no copy is held`);
+    assert.deepEqual(plain(p.state.derivatives), { openInterestRaw: [{ time: 1, value: 5 }], openInterestAligned: [{ time: 1, value: 5 }], lastQuery: { days: 9 }, loading: false }, label);
+    assert.equal(p.byId('replayToolbar').classList.contains('open'), false, label);
+    assert.equal(p.ui.section.previousTimeframe, null, label);
+    // Newer live data arrives; the next episode's exit keeps it.
+    p.state.derivatives.openInterestRaw = [{ time: 3, value: 7 }];
+    p.w.KSV_actions.replayEngine = p.w.KSV_replayEngine.createReplayEngine({ getState: () => p.state, rebuildDerivedSeries() {} });
+    p.w.KSV_actions.ensureDerivativesCoverageForCandles = async () => {};
+    assert.equal(await p.ui.startPreset('luna-collapse', '4h'), true, label);
+    p.byId('replayExitBtn').click();
+    assert.deepEqual(plain(p.state.derivatives.openInterestRaw), [{ time: 3, value: 7 }], `${label}: exit keeps the newer live data`);
+    assert.equal(p.byId('timeframe').value, '1d', label);
+  }
 });

@@ -7,7 +7,8 @@
 (function (root) {
   'use strict';
 
-  var MAX_TAIL_APPEND = 2;
+  // A live tick appends at most one bar; a burst of replay steps within one frame appends more.
+  var MAX_TAIL_APPEND = 64;
   var pushed = typeof WeakMap === 'function' ? new WeakMap() : null;
   var pushing = false;
 

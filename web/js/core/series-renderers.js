@@ -619,11 +619,14 @@
       var n = displayedLength(base, live);
       var m = memos[key];
       var start = 0;
+      var span = exact ? window : Math.max(TAIL_WINDOW, window);
+      // Several bars may arrive between two passes (replay steps within one frame): the tail
+      // form holds while the recomputed window still reaches half its span before the tail.
       if (m && m.base === base && base.length >= m.baseLen && m.paramsKey === paramsKey &&
-          n >= m.n && n - m.n <= 2) {
+          n >= m.n && n - m.n <= Math.max(2, Math.floor(span / 2))) {
         start = Math.max(0, Math.min(m.baseLen, m.n) - 1);
       }
-      var from = Math.max(0, Math.min(start, n - (exact ? window : Math.max(TAIL_WINDOW, window))));
+      var from = Math.max(0, Math.min(start, n - span));
       var out = null;
       if (start > 0 && from > 0) {
         var part = compute(buildDisplayedCandles(base.slice(from), live));

@@ -239,7 +239,8 @@
   var resizeChartsToContainers = via('layout', 'resizeChartsToContainers');
   var updateSplittersVisibility = via('layout', 'updateSplittersVisibility');
   var schedulePersistLayout = via('workspace', 'schedulePersistLayout');
-  var updateOverlayPointerEvents = via('overlayRenderers', 'updateOverlayPointerEvents');
+  var updateOverlayPointerEvents = via('tools', 'updateOverlayPointerEvents');
+  var setActiveTool = via('tools', 'setActiveTool');
 
   var applyVolumeUi = via('orchestrator', 'applyVolumeUi');
   var applyIndicatorsUi = via('orchestrator', 'applyIndicatorsUi');
@@ -489,7 +490,20 @@
       });
     }
 
-    // resize observers, the whole-page restyle, then the saved preferences and view switches
+    // the older two-click tool, then the resize observers, the whole-page restyle, the saved
+    // preferences and view switches
+    if (fn(global.KSV_legacyTool, 'createLegacyTool')) {
+      E.tools = global.KSV_legacyTool.createLegacyTool({
+        state: state,
+        TOOL: global.KSV_terminalState ? global.KSV_terminalState.TOOL : undefined,
+        get overlay() { return byId('overlay'); },
+        get mainChart() { return h('mainChart'); },
+        get candleSeries() { return h('candleSeries'); },
+        sidebarTool: function () { return moduleCall('KSV_drawingManager', 'getTool'); },
+        scheduleRedraw: scheduleOverlayRedraw,
+      });
+      E.tools.bind();
+    }
     if (E.viewport) {
       E.viewport.observeCanvasResize();
       E.viewport.observeMainContainerWidth();
@@ -524,6 +538,8 @@
         doc: doc,
       });
     }
+    // the pan tool: the overlay lets every press through to the chart and its drawing manager
+    setActiveTool(((global.KSV_terminalState && global.KSV_terminalState.TOOL) || { PAN: 'pan' }).PAN);
     if (E.viewport) E.viewport.subscribeMainRange();
     if (E.chrome) E.chrome.syncTopbarMenuForViewport();
 
@@ -1163,7 +1179,7 @@
     var a = {
       getState: function () { return state; },
       TOOL: TOOL,
-      setActiveTool: via('tools', 'setActiveTool'),
+      setActiveTool: setActiveTool,
 
       setTopbarMenuOpen: via('chrome', 'setTopbarMenuOpen'),
       toggleTopbarMenu: via('chrome', 'toggleTopbarMenu'),

@@ -146,7 +146,7 @@
       if (!l || l.enabled === false) return;
       if (i >= addresses.length) {
         console.error('[Live][Binance] All connection candidates failed');
-        schedule(connectLive, RETRY_ALL_FAILED_MS);
+        schedule(function () { tryForm(addresses, 0); }, RETRY_ALL_FAILED_MS);
         return;
       }
       var Socket = socketClass();
@@ -166,8 +166,10 @@
         if (l.ws === ws) l.ws = null;
         call('refreshStatus');
         if (l.enabled === false) return;
+        // A retry reconnects to the same stream: the timeframe select may show a replay
+        // episode's timeframe meanwhile, and only connectLive (a change of market) picks anew.
         if (!opened) schedule(function () { tryForm(addresses, i + 1); }, NEXT_FORM_DELAY_MS);
-        else schedule(connectLive, RECONNECT_AFTER_CLOSE_MS);
+        else schedule(function () { tryForm(addresses, 0); }, RECONNECT_AFTER_CLOSE_MS);
       };
       ws.onmessage = onMessage;
     }

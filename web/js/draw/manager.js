@@ -15,6 +15,28 @@
   var TOOLS = ['cursor', 'trendline', 'horizontal', 'fibonacci', 'parallel', 'ruler', 'brush', 'text'];
   var TYPES = ['trendline', 'ruler', 'rectangle', 'brush', 'text', 'horizontal', 'fibonacci', 'parallel'];
   var MULTI_CLICK = { trendline: 'trendline', ruler: 'ruler', fibonacci: 'fibonacci', parallel: 'parallel' };
+  var TEXT_MAX = 200; // the text modal's input takes no more
+  var COLOUR_MAX = 64;
+
+  function numberIn(min, max) {
+    return function (v) { return typeof v === 'number' && isFinite(v) ? Math.min(max, Math.max(min, Math.round(v))) : undefined; };
+  }
+  function oneOf(values) {
+    return function (v) { return values.indexOf(v) !== -1 ? v : undefined; };
+  }
+  function colour(v) { return typeof v === 'string' && v && v.length <= COLOUR_MAX ? v : undefined; }
+  // The style fields of every drawing, each with the values its control offers: widths 1 to 4 px,
+  // text sizes 12 to 24 px.
+  var OPTION_RULES = {
+    color: colour,
+    strokeColor: colour,
+    lineWidth: numberIn(1, 4),
+    lineStyle: oneOf(['solid', 'dashed', 'dotted']),
+    arrowEnd: oneOf(['none', 'end']),
+    orientation: oneOf(['horizontal', 'vertical']),
+    fontSize: numberIn(12, 24),
+    bold: function (v) { return typeof v === 'boolean' ? v : undefined; },
+  };
 
   var mainChart = null;
   var candleSeries = null;
@@ -116,18 +138,21 @@
       rec.points = raw.points.map(validPoint).filter(Boolean);
       if (!rec.points.length) return null;
     }
-    if (raw.type === 'text') rec.text = typeof raw.text === 'string' ? raw.text : '';
+    if (raw.type === 'text') rec.text = typeof raw.text === 'string' ? raw.text.slice(0, TEXT_MAX) : '';
     if (raw.type === 'horizontal' && typeof raw.panelKey === 'string' && raw.panelKey) rec.panelKey = raw.panelKey;
-    rec.options = raw.options && typeof raw.options === 'object' && !Array.isArray(raw.options) ? plainOptions(raw.options) : {};
+    rec.options = raw.options && typeof raw.options === 'object' && !Array.isArray(raw.options) ? cleanOptions(raw.options) : {};
     rec.id = typeof raw.id === 'string' && raw.id ? raw.id : legacyId(raw, index);
     rec.t = isNum(raw.t) ? raw.t : 0;
     return rec;
   }
-  function plainOptions(o) {
+  // A stored list is outside input: every style field is kept only in the form and range its
+  // control offers, so no stored value can paint over the pane or break a primitive.
+  function cleanOptions(o) {
     var out = {};
-    Object.keys(o).forEach(function (k) {
-      var v = o[k];
-      if (typeof v === 'string' || typeof v === 'boolean' || isNum(v)) out[k] = v;
+    Object.keys(OPTION_RULES).forEach(function (k) {
+      if (!Object.prototype.hasOwnProperty.call(o, k)) return;
+      var v = OPTION_RULES[k](o[k]);
+      if (v !== undefined) out[k] = v;
     });
     return out;
   }
@@ -235,9 +260,9 @@
     var p = global.KSV_storagePolicy;
     return p && typeof p.safeStorageGet === 'function' ? p.safeStorageGet(key) : null;
   }
+  // Written directly, not through the storage policy, so a failing write reaches the save's report.
   function storageSet(key, value) {
-    var p = global.KSV_storagePolicy;
-    if (p && typeof p.safeStorageSet === 'function') p.safeStorageSet(key, value);
+    global.localStorage.setItem(key, value);
   }
   function readStored(logErrors) {
     var text = storageGet(STORAGE_KEY);
@@ -334,7 +359,9 @@
       var stored = readStored(false);
       var removed = readRemoved();
       mergeStored(stored, removed);
-      var list = drawings.map(toRecord);
+      // A half-made drawing is not the user's yet: it is kept only once finished.
+      var half = unfinished ? unfinished.drawing : null;
+      var list = drawings.filter(function (d) { return d !== half; }).map(toRecord);
       var mine = {};
       list.forEach(function (r) { mine[r.id] = true; });
       var removedSet = removed.filter(function (id) { return !restoredHere[id] && !mine[id]; });
@@ -375,7 +402,14 @@
     push(undoStack, rec);
     redoStack = [];
   }
+  // A drawing still being made is the newest thing on the chart: undo takes it away first, and
+  // neither undo nor redo ever sees or stores it.
+  function settleDrawingInProgress() {
+    if (freeDrawing) onMouseUp();
+    return cancelUnfinished();
+  }
   function undo() {
+    if (settleDrawingInProgress()) return true;
     var rec = undoStack.pop();
     if (!rec) return false;
     if (rec.action === 'add') {
@@ -386,8 +420,7 @@
       drawings.splice(Math.min(rec.index, drawings.length), 0, rec.drawing);
       attach(rec.drawing);
     } else if (rec.action === 'delete-all') {
-      drawings = rec.drawings.slice();
-      drawings.forEach(function (d) { markRestored(d); touch(d); attach(d); });
+      restoreAll(rec.drawings);
     }
     push(redoStack, rec);
     save();
@@ -395,6 +428,7 @@
     return true;
   }
   function redo() {
+    settleDrawingInProgress();
     var rec = redoStack.pop();
     if (!rec) return false;
     if (rec.action === 'add') {
@@ -405,7 +439,9 @@
     } else if (rec.action === 'delete') {
       removeDrawing(rec.drawing);
     } else if (rec.action === 'delete-all') {
-      drawings.slice().forEach(removeDrawing);
+      // Only what the clearing removed: a drawing that came from another cell since then is not
+      // in the record, and an undo could never bring it back.
+      rec.drawings.forEach(function (d) { if (drawings.indexOf(d) !== -1) removeDrawing(d); });
     }
     push(undoStack, rec);
     save();
@@ -415,6 +451,19 @@
   function removeDrawing(d) {
     markRemoved(d);
     removeLocal(d);
+  }
+  // The cleared drawings come back in their order, ahead of whatever arrived from other cells
+  // meanwhile, which stays in the list (and so stays selectable); a copy of a cleared drawing
+  // that another cell brought back gives way to the original.
+  function restoreAll(list) {
+    var ids = {};
+    list.forEach(function (d) { ids[d.id] = true; });
+    drawings.slice().forEach(function (d) {
+      if (ids[d.id] && list.indexOf(d) === -1) removeLocal(d);
+    });
+    var others = drawings.filter(function (d) { return list.indexOf(d) === -1; });
+    drawings = list.slice().concat(others);
+    list.forEach(function (d) { markRestored(d); touch(d); attach(d); });
   }
 
   // ---- creating -----------------------------------------------------------------------------
@@ -545,7 +594,8 @@
       return;
     }
     if (!visible) return;
-    if (e.shiftKey && tool !== 'ruler' && !unfinished) chooseTool('ruler');
+    // Also in the middle of another drawing: the tool change cancels it.
+    if (e.shiftKey && tool !== 'ruler') chooseTool('ruler');
     var p = pointAt(xy.x, xy.y);
     if (tool === 'cursor') {
       var handle = handleAt(selected, xy.x, xy.y);
@@ -920,8 +970,8 @@
   }
 
   function clearAll() {
+    settleDrawingInProgress();
     if (!drawings.length) return;
-    if (unfinished) unfinished = null;
     record({ action: 'delete-all', drawings: drawings.slice() });
     drawings.slice().forEach(removeDrawing);
     selected = null;

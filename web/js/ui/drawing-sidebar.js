@@ -106,6 +106,11 @@
     }
     if (els && els.toolbar) els.toolbar.classList.toggle('visible', TOOLBAR_TOOLS.indexOf(tool) !== -1 || !!dm('getSelected'));
     dm('setTool', tool);
+    // While the older two-click tool is in use it gives the overlay back whenever a sidebar tool
+    // is armed, so the manager keeps getting the presses.
+    var a = global.KSV_actions;
+    var s = a && typeof a.getState === 'function' ? a.getState() : null;
+    if (s && a.TOOL && s.tool && s.tool !== a.TOOL.PAN && typeof a.setActiveTool === 'function') a.setActiveTool(s.tool);
     scheduleRedraw();
   }
 
@@ -167,6 +172,10 @@
 
   function onToolClick(btn) {
     var t = btn.getAttribute('data-tool');
+    // A click is the choice: the fly-out, which lies over the chart, would take the next press
+    // meant for the chart. It opens again when the pointer comes back to a tool.
+    clearFlyoutTimers();
+    hideFlyout();
     if (t === 'trash') return removeAll();
     if (t === 'visibility') return toggleVisibility();
     var v = currentVariant(t);

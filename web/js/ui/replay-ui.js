@@ -22,6 +22,7 @@
   var MSG = {
     needBtc: 'Historic moments require the BTCUSDT symbol \u2014 switch symbol and try again.',
     hintPreset: 'Pick a historic moment to start.',
+    hintPresetTimeframe: 'Pick a timeframe to start.',
     hintManual: 'Pick a point to start.',
     loadingHistory: 'Loading more history...',
     loadingPreset: 'Loading historical data...',
@@ -213,6 +214,28 @@
         return Promise.reject(err);
       }
     }
+    // The chart's own load (its candles keyed on the timeframe select, then their indicator
+    // data) must end before an episode takes the select over: a live page landing after the
+    // switch would count as superseded and leave the live history empty, and its indicator
+    // data would miss the copy the episode puts aside.
+    function chartLoadRunning() {
+      var s = state();
+      return !!(s && s.transition && s.transition.active);
+    }
+    function chartLoadSettled() {
+      if (!chartLoadRunning()) return Promise.resolve();
+      return new Promise(function (resolve) {
+        // Sent as a visible load completes, just before its transition ends.
+        var onReady = function () {
+          Promise.resolve().then(function () {
+            if (chartLoadRunning()) return;
+            win.removeEventListener('ksv:workspace-ready', onReady);
+            resolve();
+          });
+        };
+        win.addEventListener('ksv:workspace-ready', onReady);
+      });
+    }
     // The live indicator lists are put aside while an episode shows its own; the engine puts
     // them back when the replay stops.
     function holdLiveDerivatives() {
@@ -293,7 +316,8 @@
         pick.textContent = section.picking ? 'Click on the chart...' : 'Pick point on chart';
         pick.classList.toggle('picking', section.picking);
       }
-      setHint(section.mode === 'manual' ? MSG.hintManual : MSG.hintPreset);
+      // The hint names the step still missing: with a moment picked, that is its timeframe.
+      setHint(section.mode === 'manual' ? MSG.hintManual : section.presetId && !section.presetTf ? MSG.hintPresetTimeframe : MSG.hintPreset);
       var startBtn = byId('replayStartBtn');
       if (startBtn) startBtn.disabled = !canStart();
       markSpeeds();
@@ -451,6 +475,11 @@
       if (!candles.length) {
         refreshDrawer();
         notice(MSG.presetEmpty);
+        return false;
+      }
+      await chartLoadSettled();
+      if (currentSymbol() !== PRESET_SYMBOL) {
+        refreshDrawer();
         return false;
       }
       if (!section.previousTimeframe) section.previousTimeframe = currentTimeframe();
@@ -834,12 +863,21 @@
       var e = engine();
       var P = presets();
       if (!e || !P || typeof actions().fetchBinanceKlinesRange !== 'function') return false;
+      var before = null;
       try {
         var startSec = isNum(record.sourceStartTimeSec) ? record.sourceStartTimeSec : record.startTimeSec;
         var endSec = isNum(record.sourceEndTimeSec) ? record.sourceEndTimeSec : record.cursorTimeSec;
         if (!isNum(startSec) || !isNum(endSec) || !(endSec > startSec)) return false;
         var candles = await fetchWindow(record.symbol, record.timeframe, startSec, endSec);
         if (!candles.length) return false;
+        var start = isNum(record.startTimeSec) ? record.startTimeSec : record.cursorTimeSec;
+        var target = Math.max(start, record.cursorTimeSec);
+        var has = function (t) { return candles.some(function (cd) { return cd.time === t; }); };
+        if (!has(start) || !has(target)) {
+          notice(MSG.restoreGone);
+          return false;
+        }
+        before = restorePoint();
         var preset = record.source === 'preset' ? P.getPresetById(record.presetId) : null;
         if (preset) {
           section.previousTimeframe = record.previousTimeframe || currentTimeframe();
@@ -849,13 +887,6 @@
           holdLiveDerivatives();
         }
         setTimeframeQuietly(record.timeframe);
-        var start = isNum(record.startTimeSec) ? record.startTimeSec : record.cursorTimeSec;
-        var target = Math.max(start, record.cursorTimeSec);
-        var has = function (t) { return candles.some(function (cd) { return cd.time === t; }); };
-        if (!has(start) || !has(target)) {
-          notice(MSG.restoreGone);
-          return false;
-        }
         try {
           await loadCoverage(candles.filter(function (cd) { return cd.time <= target; }));
         } catch (_) { /* indicator data is optional */ }
@@ -885,9 +916,55 @@
         return true;
       } catch (err) {
         console.warn('[Replay] restore failed', err);
+        if (before) rollBack(before);
         notice(MSG.restoreFailed);
         return false;
       }
+    }
+    // What a restore changes, so that a failed one leaves the page as it found it: a held copy
+    // of the indicator data left behind would be written over newer live data by the next
+    // episode's exit.
+    function restorePoint() {
+      var s = state();
+      var d = s && s.derivatives;
+      var lists = {};
+      if (d) {
+        Object.keys(d).forEach(function (k) {
+          if (/(Raw|Aligned)$/.test(k)) lists[k] = d[k];
+        });
+        lists.lastQuery = d.lastQuery;
+      }
+      return {
+        timeframe: currentTimeframe(),
+        section: { mode: section.mode, presetId: section.presetId, presetTf: section.presetTf, previousTimeframe: section.previousTimeframe },
+        held: !!(s && s.replay && s.replay.derivativesBeforePreset),
+        derivatives: d ? lists : null,
+        liveCandles: s && s.market ? s.market.liveCandles : null,
+      };
+    }
+    function rollBack(before) {
+      var s = state();
+      var e = engine();
+      try {
+        if (e && isActive()) e.stop();
+      } catch (err) {
+        console.warn('[Replay] stopping the failed restore failed', err);
+      }
+      if (s && s.replay && !before.held) delete s.replay.derivativesBeforePreset;
+      if (s && s.derivatives && before.derivatives) {
+        Object.keys(s.derivatives).forEach(function (k) {
+          if (/(Raw|Aligned)$/.test(k) && !Object.prototype.hasOwnProperty.call(before.derivatives, k)) delete s.derivatives[k];
+        });
+        Object.assign(s.derivatives, before.derivatives);
+      }
+      var R = replayModule();
+      if (s && s.market && before.liveCandles && s.market.liveCandles !== before.liveCandles && R && typeof R.setLiveCandles === 'function') {
+        R.setLiveCandles(s, before.liveCandles);
+      }
+      setTimeframeQuietly(before.timeframe);
+      Object.assign(section, before.section);
+      closeToolbar();
+      refreshDrawer();
     }
     // The fetched candles win a tie; the result is ascending with one candle per time.
     function mergeIntoLiveHistory(candles) {
