@@ -1,5 +1,6 @@
 // The one reading rule of engine contexts: absent or throwing members read as null, a missing
-// operation is skipped, `call` reports a failure and goes on, `invoke` lets it through.
+// operation is skipped and reported once by name, `call` reports a failure and goes on, `invoke`
+// lets it through; forwards declared by the composition root can be listed when unwired.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts } from './helpers/load-scripts.mjs';
@@ -14,7 +15,7 @@ test('members read as the value, or null when absent, undefined or throwing', ()
   for (const [name, expected] of rows) assert.equal(c.read(name), expected, name);
 });
 
-test('call skips what is missing, reports a failure once and answers undefined; invoke lets it through', () => {
+test('call skips what is missing (reported once by name), reports a failure and answers undefined; invoke lets it through', () => {
   const warnings = [];
   const original = w.console.warn;
   w.console.warn = (...args) => warnings.push(String(args[0]));
@@ -23,12 +24,17 @@ test('call skips what is missing, reports a failure once and answers undefined; 
     assert.equal(c.call('add', 2, 3), 5);
     assert.equal(c.call('missing', 1), undefined);
     assert.equal(c.call('notAFunction'), undefined);
+    assert.equal(c.call('missing', 2), undefined);
     assert.equal(c.call('fail'), undefined);
-    assert.deepEqual(warnings, ['[test] fail failed']);
+    assert.deepEqual(warnings, [
+      '[wiring] [test] missing is not wired; the call was skipped',
+      '[wiring] [test] notAFunction is not wired; the call was skipped',
+      '[test] fail failed',
+    ]);
     assert.equal(c.invoke('add', 1, 1), 2);
     assert.equal(c.invoke('missing'), undefined);
     assert.throws(() => c.invoke('fail'), /boom/);
-    assert.equal(warnings.length, 1, 'invoke reports nothing itself');
+    assert.equal(warnings.length, 3, 'invoke reports nothing itself');
   } finally {
     w.console.warn = original;
   }
@@ -67,10 +73,36 @@ test('page wiring calls the facade and module globals published later, and a fai
     assert.equal(page.act('broken'), undefined);
     assert.equal(page.moduleCall('KSV_someModule', 'twice', 4), 8);
     assert.equal(page.moduleCall('KSV_missing', 'twice', 4), undefined);
-    assert.deepEqual(warnings, ['[test] broken failed']);
+    assert.equal(page.moduleCall('KSV_missing', 'twice', 5), undefined);
+    assert.deepEqual(warnings, [
+      '[wiring] [test] KSV_actions.getState is not wired; the call was skipped',
+      '[test] broken failed',
+      '[wiring] [test] KSV_missing.twice is not wired; the call was skipped',
+    ]);
   } finally {
     w.console.warn = original;
     delete w.KSV_actions;
     delete w.KSV_someModule;
   }
+});
+
+test('declared forwards are listed while their target is missing or throws, and skipped calls by name', () => {
+  const quiet = { ...console, warn() {} };
+  const W = loadScripts(['js/core/engine-context.js'], { globals: { console: quiet } }).KSV_engineContext;
+  const engines = {};
+  // [label, resolver]
+  const rows = [
+    ['E.market.getTimeframe', () => engines.market && engines.market.getTimeframe],
+    ['E.tools.setActiveTool', () => engines.tools && engines.tools.setActiveTool],
+    ['E.broken.read', () => { throw new Error('not yet'); }],
+  ];
+  for (const [label, resolve] of rows) W.declare(label, resolve);
+  assert.deepEqual([...W.unwired()], ['E.market.getTimeframe', 'E.tools.setActiveTool', 'E.broken.read']);
+  engines.market = { getTimeframe: () => '4h' };
+  engines.tools = { setActiveTool: 'not a function' };
+  assert.deepEqual([...W.unwired()], ['E.tools.setActiveTool', 'E.broken.read']);
+  W.reportSkip('[controller] E.tools.setActiveTool');
+  W.reportSkip('[controller] E.tools.setActiveTool');
+  assert.deepEqual([...W.skippedCalls()], ['[controller] E.tools.setActiveTool']);
+  assert.ok(W.ACTION_MEMBERS.includes('setActiveTool') && Object.isFrozen(W.ACTION_MEMBERS));
 });

@@ -7,6 +7,39 @@
 (function (global) {
   'use strict';
 
+  // Every forward declared by the composition root, and every call skipped because its target was
+  // missing, so a test can list the broken wires; at run time a skip is one console warning per
+  // name and the page goes on.
+  var wires = [];
+  var skipped = [];
+  var skippedSeen = Object.create(null);
+  function declare(label, resolve) {
+    wires.push({ label: String(label), resolve: resolve });
+  }
+  function unwired() {
+    var out = [];
+    for (var i = 0; i < wires.length; i++) {
+      var target = null;
+      try {
+        target = wires[i].resolve();
+      } catch (_) {
+        target = null;
+      }
+      if (typeof target !== 'function' && out.indexOf(wires[i].label) < 0) out.push(wires[i].label);
+    }
+    return out;
+  }
+  function reportSkip(label) {
+    var key = String(label);
+    if (skippedSeen[key]) return;
+    skippedSeen[key] = true;
+    skipped.push(key);
+    if (global.console) console.warn('[wiring] ' + key + ' is not wired; the call was skipped');
+  }
+  function skippedCalls() {
+    return skipped.slice();
+  }
+
   function create(ctx, label) {
     var c = ctx || {};
     var tag = label || '[engine]';
@@ -32,7 +65,10 @@
     }
     function call(name) {
       var f = op(name);
-      if (!f) return undefined;
+      if (!f) {
+        reportSkip(tag + ' ' + name);
+        return undefined;
+      }
       try {
         return f.apply(null, Array.prototype.slice.call(arguments, 1));
       } catch (err) {
@@ -81,7 +117,10 @@
     function act(name) {
       var a = global.KSV_actions;
       var f = a && a[name];
-      if (typeof f !== 'function') return undefined;
+      if (typeof f !== 'function') {
+        reportSkip(tag + ' KSV_actions.' + name);
+        return undefined;
+      }
       try {
         return f.apply(a, Array.prototype.slice.call(arguments, 1));
       } catch (err) {
@@ -91,7 +130,10 @@
     }
     function moduleCall(name, member) {
       var mod = global[name];
-      if (!mod || typeof mod[member] !== 'function') return undefined;
+      if (!mod || typeof mod[member] !== 'function') {
+        reportSkip(tag + ' ' + name + '.' + member);
+        return undefined;
+      }
       try {
         return mod[member].apply(mod, Array.prototype.slice.call(arguments, 2));
       } catch (err) {
@@ -102,5 +144,42 @@
     return { act: act, moduleCall: moduleCall };
   }
 
-  global.KSV_engineContext = { create: create, forPage: forPage };
+  // The action facade's shape, declared once: the composition root builds these members (the UI
+  // wiring adds the last three), and tests that fake the facade take their shape from this list.
+  var ACTION_MEMBERS = Object.freeze([
+    'getState', 'TOOL', 'setActiveTool',
+    'setTopbarMenuOpen', 'toggleTopbarMenu', 'syncTopbarMenuForViewport', 'closeAllPopovers', 'toggleExclusive',
+    'applyHeatmapUi', 'applyHeatmapTheme', 'scheduleHeatmapRebuild', 'clamp01', 'applyOrderbookHeatmap',
+    'scheduleOrderbookHeatmapViewportRefresh',
+    'scheduleRedraw', 'scheduleHeatmapRedraw', 'scheduleDerivativeOverlaysRedraw', 'scheduleVolatilityRecompute',
+    'scheduleRsiRecompute', 'scheduleMacdRecompute', 'scheduleMayerMultipleRecompute', 'scheduleConfluenceRecompute',
+    'scheduleDerivativesAlignToCandles',
+    'applyVolumeUi', 'applyIndicatorsUi', 'applyDerivativePanelsVisibility', 'ensureVolatilityChart',
+    'ensureNetLongsChart', 'ensureNetShortsChart', 'ensureRsiChart', 'ensureMacdChart', 'ensureMayerMultipleChart',
+    'ensureConfluenceChart', 'bindPairSplitter', 'endPairResize', 'swapPanelWithNeighbor', 'resizeChartsToContainers',
+    'rebuildDerivedSeries', 'scheduleRebuildDerivedSeries', 'applyPriceOverlays', 'applyRsiFromCurrentCandles',
+    'applyMacdFromCurrentCandles', 'applyMayerMultipleFromCurrentCandles', 'applyConfluenceFromCurrentCandles',
+    'applyVpvrOverlay', 'applyAlertLines',
+    'applyConfluenceButtonUi', 'renderConfluenceBreakdown', 'applyConfluenceConfigUi', 'persistConfluenceConfig',
+    'setConfluenceDrawerOpen', 'applyConfluenceDock', 'setToolsDrawerOpen', 'setHeatmapDrawerOpen',
+    'setOrderbookHeatmapDrawerOpen', 'setAlertsDrawerOpen', 'setAccountDrawerOpen', 'applyToolsDock', 'closeAllDrawers',
+    'openLoginModal', 'showToast',
+    'refreshDerivativesData', 'ensureDerivativesCoverageForCandles', 'applyAlignedDerivativesFromCurrentCandles',
+    'fetchBinanceKlinesRange', 'connectLive', 'updateExtendedHistoryButtonVisibility',
+    'loadAndRender', 'maybeLoadMoreHistory',
+    'getCurrentSymbol', 'intervalToSeconds', 'timeframeSelect', 'persistTimeframeToStorage',
+    'buildWorkspaceSnapshot', 'applyWorkspaceSnapshot', 'schedulePersistLayout',
+    'syncFollowersToMainRange', 'activateSyncSource', 'applySharedTimeAxisVisibility',
+    'coordinateToTimeSecWithWhitespace', 'coordinateToMainPrice',
+    'mainChart', 'candleSeries', 'replayEngine',
+    'recoverMarketData', 'setIndicatorMainOverlay', 'alertsPickPrice',
+  ]);
+  // Members that hold handles or values rather than operations.
+  var ACTION_VALUES = Object.freeze(['TOOL', 'timeframeSelect', 'mainChart', 'candleSeries', 'replayEngine']);
+
+  global.KSV_engineContext = {
+    ACTION_MEMBERS: ACTION_MEMBERS, ACTION_VALUES: ACTION_VALUES,
+    create: create, forPage: forPage,
+    declare: declare, unwired: unwired, reportSkip: reportSkip, skippedCalls: skippedCalls,
+  };
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -30,12 +30,17 @@
     }
   }
   // A facade operation that forwards to an engine member once the engine exists.
+  // Each forward is declared, so a test sees one whose engine never gets the member.
   function via(engine, member, fallback) {
+    var W = global.KSV_engineContext;
+    if (W && W.declare) W.declare('E.' + engine + '.' + member, function () { return fn(E[engine], member); });
     return function () {
       var e = E[engine];
       var f = fn(e, member);
       if (f) return f.apply(e, arguments);
-      return typeof fallback === 'function' ? fallback.apply(null, arguments) : undefined;
+      if (typeof fallback === 'function') return fallback.apply(null, arguments);
+      if (W && W.reportSkip) W.reportSkip('[controller] E.' + engine + '.' + member);
+      return undefined;
     };
   }
   function mark(name) {
@@ -1276,6 +1281,11 @@
       candleSeries: h('candleSeries'),
       replayEngine: E.replay || null,
     };
+    var W = global.KSV_engineContext;
+    var declared = (W && W.ACTION_MEMBERS) || [];
+    Object.keys(a).forEach(function (name) {
+      if (declared.indexOf(name) < 0) W.reportSkip('[controller] KSV_actions.' + name + ' (undeclared member)');
+    });
     return a;
   }
 

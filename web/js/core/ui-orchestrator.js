@@ -185,13 +185,13 @@
       }
     }
 
+    // programmaticScroll is what suspends the range synchronisation: the sync manager ignores
+    // range events while it is set.
     function suspendSync(s) {
       if (s.layout) s.layout.programmaticScroll = true;
-      call('suspendRangeSync');
     }
 
     function resumeSync(s) {
-      call('resumeRangeSync');
       later(() => {
         if (s.layout) s.layout.programmaticScroll = false;
       });
