@@ -85,6 +85,44 @@ test('Open Interest and RSI switched on from the drawer show their panels with d
   await page.close();
 });
 
+test('the drawer search shows only the matching rows, the empty line for no match, and the current tab when cleared', async () => {
+  const { page, errors } = await openTerminal();
+  await page.click('#btnIndicators');
+  await page.waitForSelector('#indicatorsPopover.open #indicatorSearch');
+  await page.click('.tools-tab[data-tab="technical"]');
+  // What a user sees: the rendered rows, subheads, panels and the empty line, not the attributes.
+  const seen = () => page.evaluate(() => {
+    const root = document.getElementById('indicatorsPopover');
+    const shown = (el) => el.getClientRects().length > 0;
+    return {
+      rows: [...root.querySelectorAll('.tools-tab-panel .tools-row')].filter(shown).map((r) => r.getAttribute('data-ind-key')),
+      subheads: [...root.querySelectorAll('.tools-subhead')].filter(shown).length,
+      panels: [...root.querySelectorAll('.tools-tab-panel')].filter(shown).map((p) => p.getAttribute('data-category')),
+      empty: shown(document.getElementById('indicatorsEmpty')),
+    };
+  });
+  const cases = [
+    ['liq', { rows: ['m2', 'liquidations', 'vpvrLiq'], subheads: 0, panels: ['market', 'derivatives'], empty: false }],
+    ['zzz', { rows: [], subheads: 0, panels: [], empty: true }],
+    ['', { rows: ['sma', 'ema', 'bollinger', 'rsi', 'macd', 'mayerMultiple', 'vpvr', 'volatility'], subheads: 0, panels: ['technical'], empty: false }],
+  ];
+  for (const [query, expected] of cases) {
+    await page.fill('#indicatorSearch', query);
+    assert.deepEqual(await seen(), expected, `search "${query}"`);
+    if (query === 'liq') await page.screenshot({ path: path.join(SHOTS, 'indicators-search.png') });
+  }
+  // Back on a tab with subheads, clearing shows them again.
+  await page.click('.tools-tab[data-tab="derivatives"]');
+  await page.fill('#indicatorSearch', 'oi');
+  assert.equal((await seen()).subheads, 0);
+  await page.fill('#indicatorSearch', '');
+  const cleared = await seen();
+  assert.deepEqual(cleared.panels, ['derivatives']);
+  assert.equal(cleared.subheads, 4);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('a stored volume-profile bin count of a billion is clamped at start', async () => {
   const layout = JSON.stringify({ indicators: { vpvr: true }, indicatorParams: { vpvr: { bins: 1e9 }, takerDeltaPctl: { lookback: 1e9 } } });
   const { page, errors } = await openTerminal({ storage: { ksv_terminal_layout_v1: layout } });
