@@ -29,7 +29,7 @@ before(async () => {
 });
 after(async () => { await fixtures?.close(); });
 
-async function openTerminal({ storage = {} } = {}) {
+async function openTerminal({ storage = {}, init = null } = {}) {
   const page = await fixtures.browser.context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
@@ -43,6 +43,7 @@ async function openTerminal({ storage = {} } = {}) {
     Object.entries(seed).forEach(([k, v]) => localStorage.setItem(k, v));
   }, storage);
   await page.addInitScript(recordCharts);
+  if (init) await page.addInitScript(init);
   await page.goto(`${fixtures.site.url}/`, { waitUntil: 'domcontentloaded', timeout: 60000 });
   await ready(page);
   return { page, errors };
@@ -381,6 +382,51 @@ test('the cycle comparison opens with data; a failed first opening is retried on
   await page.waitForSelector('.cycles-slot[data-cycle-slug="after-halving-comparison"] .cycles-slot__tooltip:not([hidden])', { timeout: 5000 });
   assert.match(await page.textContent('.cycles-slot[data-cycle-slug="after-halving-comparison"] .cycles-tip__head'), /^[+-]?\d+ days$/);
   await page.screenshot({ path: path.join(SHOTS, 'cycles-panel.png') });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// Pixels of each cycle colour on the slot's pane canvases and the number of painted pixels on its
+// price-axis canvas (the one at the right edge), read from the canvases themselves.
+const cyclePaint = (page, slug) => page.evaluate((s) => {
+  const colours = [[0x4f, 0x7c, 0xff], [0x27, 0xcf, 0xb0], [0xd6, 0x6b, 0xda], [0xff, 0x9b, 0x4a]];
+  const chartEl = document.getElementById(`cyclesChart-${s}`);
+  const box = chartEl.getBoundingClientRect();
+  const canvases = [...chartEl.querySelectorAll('canvas')].filter((c) => c.width > 0 && c.height > 0);
+  const lines = colours.map(() => 0);
+  let axis = 0;
+  for (const c of canvases) {
+    const r = c.getBoundingClientRect();
+    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const isPane = r.width > box.width / 2 && r.height > box.height / 2;
+    const isPriceAxis = !isPane && r.height > box.height / 2 && r.right >= box.right - 1;
+    for (let i = 0; i < data.length; i += 4) {
+      if (isPane) {
+        colours.forEach(([R, G, B], k) => {
+          if (Math.abs(data[i] - R) < 24 && Math.abs(data[i + 1] - G) < 24 && Math.abs(data[i + 2] - B) < 24) lines[k]++;
+        });
+      } else if (isPriceAxis && data[i + 3] > 0 && data[i] + data[i + 1] + data[i + 2] > 200) axis++;
+    }
+  }
+  return { lines, axis };
+}, slug);
+
+test('the cycle comparison draws its lines and axes when the browser language is no language tag', async () => {
+  // WebKitGTK reports the C or POSIX system locale as the language "C".
+  const { page, errors } = await openTerminal({
+    init: () => Object.defineProperty(Navigator.prototype, 'language', { configurable: true, get: () => 'C' }),
+  });
+  assert.equal(await page.evaluate(() => navigator.language), 'C');
+  await page.click('#btnCycles');
+  await page.click('.cycles-item[data-cycle-slug="from-low-to-low-comparison"]');
+  await page.waitForSelector('.cycles-slot[data-cycle-slug="from-low-to-low-comparison"] .cycles-slot__state', { state: 'hidden' });
+  await page.click('#btnCyclesDrawerClose');
+  // Two frames: the library paints on the next animation frame.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const paint = await cyclePaint(page, 'from-low-to-low-comparison');
+  assert.ok(paint.lines.every((n) => n > 50), `pixels per cycle line: ${paint.lines}`);
+  assert.ok(paint.axis > 200, `price-axis text pixels: ${paint.axis}`);
+  await page.screenshot({ path: path.join(SHOTS, 'cycles-panel-c-locale.png') });
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -451,6 +451,9 @@
       },
       handleScroll: { mouseWheel: true, pressedMouseMove: true },
       handleScale: { mouseWheel: true, pinch: true },
+      // The library formats its axis dates with the browser's language, which under a C or POSIX
+      // system locale is "C", not a language tag: every paint then throws and nothing is drawn.
+      localization: { locale: 'en-US' },
     });
     slot.chart = chart;
     cycles.forEach(function (c, i) {
