@@ -411,7 +411,7 @@ const cyclePaint = (page, slug) => page.evaluate((s) => {
   return { lines, axis };
 }, slug);
 
-test('the cycle comparison draws its lines and axes when the browser language is no language tag', async () => {
+test('the cycle comparison draws its lines and axes right beside the chart stack, also when the browser language is no language tag', async () => {
   // WebKitGTK reports the C or POSIX system locale as the language "C".
   const { page, errors } = await openTerminal({
     init: () => Object.defineProperty(Navigator.prototype, 'language', { configurable: true, get: () => 'C' }),
@@ -427,6 +427,23 @@ test('the cycle comparison draws its lines and axes when the browser language is
   assert.ok(paint.lines.every((n) => n > 50), `pixels per cycle line: ${paint.lines}`);
   assert.ok(paint.axis > 200, `price-axis text pixels: ${paint.axis}`);
   await page.screenshot({ path: path.join(SHOTS, 'cycles-panel-c-locale.png') });
+  // 46 % of the main area, 10 px right of the chart stack; the watchlist gives way meanwhile.
+  const boxes = () => page.evaluate(() => {
+    const r = (id) => {
+      const el = document.getElementById(id);
+      const b = el.getBoundingClientRect();
+      return el.getClientRects().length ? { left: b.left, right: b.right, width: b.width } : null;
+    };
+    return { main: r('main'), shell: r('shell'), panel: r('cyclesPanel'), watchlist: r('marketContextPanel') };
+  });
+  const open = await boxes();
+  assert.ok(Math.abs(open.panel.width - 0.46 * open.main.width) <= 1, JSON.stringify(open));
+  assert.ok(Math.abs(open.panel.left - open.shell.right - 10) <= 1, JSON.stringify(open));
+  assert.equal(open.watchlist, null);
+  await page.click('.cycles-slot[data-cycle-slug="from-low-to-low-comparison"] .cycles-slot__close');
+  await page.waitForSelector('#cyclesPanel', { state: 'hidden' });
+  const closed = await boxes();
+  assert.ok(closed.watchlist && closed.watchlist.left >= closed.shell.right - 1, JSON.stringify(closed));
   assert.deepEqual(errors, []);
   await page.close();
 });

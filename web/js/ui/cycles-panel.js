@@ -224,7 +224,10 @@
   function applyFocus() {
     var main = doc() ? doc().querySelector('.main') : null;
     var focused = openSlugs.filter(function (s) { return settingsOf(s).focus; })[0] || null;
-    if (main) main.classList.toggle('cycles-focus-mode', !!focused);
+    if (main) {
+      main.classList.toggle('cycles-focus-mode', !!focused);
+      main.classList.toggle('has-cycles-panel', openSlugs.length > 0);
+    }
     slots.forEach(function (s) { s.root.classList.toggle('is-focused', s.slug === focused); });
   }
 
