@@ -253,7 +253,7 @@ const overlayState = (page) => page.evaluate(() => {
   const e = window.KSV_state.state.overlays.entries[0];
   const chart = window.__charts.find((r) => r.id === 'chartMain').chart;
   const range = chart.timeScale().getVisibleLogicalRange();
-  const first = Math.max(0, Math.ceil(range.from));
+  const first = Math.max(0, Math.round(range.from));
   return {
     tf: e.timeframe, percent: e.lastPercent, mode: chart.priceScale('right').options().mode,
     candles: window.KSV_state.state.market.candles.length, aligned: e.aligned.map((p) => [p.time, Number.isFinite(p.value) ? p.value : null]),
