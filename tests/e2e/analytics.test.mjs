@@ -301,6 +301,25 @@ test('an ETHUSDT overlay starts at the visible range and keeps correct closes ov
   await page.close();
 });
 
+test('picking an instrument whose closes cannot be loaded adds nothing and says so, readably', async () => {
+  const { page, errors } = await openTerminal();
+  await page.route('**/fapi/v1/klines?symbol=ETHUSDT*', (route) => route.abort('connectionrefused'));
+  await page.click('#addOverlayBtn');
+  await page.click('#overlayDropdown .overlay-dropdown-item[data-symbol="ETHUSDT"]');
+  await page.waitForFunction(() => document.getElementById('toast').style.display === 'block', null, { timeout: 15000 });
+  const seen = await page.evaluate(() => {
+    const toast = document.getElementById('toast');
+    const b = toast.getBoundingClientRect();
+    // Nothing covers the message anywhere along it (the chat launcher sits in the same corner).
+    const covered = [0.1, 0.3, 0.5, 0.7, 0.9].filter((f) => !toast.contains(document.elementFromPoint(b.left + b.width * f, b.top + b.height / 2)));
+    return { text: toast.textContent, covered, entries: window.KSV_state.state.overlays.entries.length };
+  });
+  assert.deepEqual(seen, { text: 'Não foi possível carregar ETHUSDT', covered: [], entries: 0 });
+  await page.screenshot({ path: path.join(SHOTS, 'overlay-load-failed.png') });
+  assert.deepEqual(errors.filter((e) => !/ERR_CONNECTION_REFUSED/.test(e)), []);
+  await page.close();
+});
+
 test('the market-context watchlist shows rows, moves with a ticker frame, and a row click switches the market', async () => {
   const { page, errors } = await openTerminal();
   await page.waitForSelector('#marketContextPanel:not([hidden]) tr[data-row-key="spx"]', { timeout: 15000 });
