@@ -29,7 +29,7 @@ before(async () => {
 });
 after(async () => { await fixtures?.close(); });
 
-async function openTerminal({ storage = {} } = {}) {
+async function openTerminal({ storage = {}, init = null } = {}) {
   const page = await fixtures.browser.context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
@@ -43,6 +43,7 @@ async function openTerminal({ storage = {} } = {}) {
     Object.entries(seed).forEach(([k, v]) => localStorage.setItem(k, v));
   }, storage);
   await page.addInitScript(recordCharts);
+  if (init) await page.addInitScript(init);
   await page.goto(`${fixtures.site.url}/`, { waitUntil: 'domcontentloaded', timeout: 60000 });
   await ready(page);
   return { page, errors };
@@ -81,6 +82,44 @@ test('Open Interest and RSI switched on from the drawer show their panels with d
     const s = window.KSV_state.state;
     return shown('oiPanel') && shown('rsiPanel') && s.derivatives.openInterestAligned.some((p) => Number.isFinite(p.value));
   }, null, { timeout: 15000 });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the drawer search shows only the matching rows, the empty line for no match, and the current tab when cleared', async () => {
+  const { page, errors } = await openTerminal();
+  await page.click('#btnIndicators');
+  await page.waitForSelector('#indicatorsPopover.open #indicatorSearch');
+  await page.click('.tools-tab[data-tab="technical"]');
+  // What a user sees: the rendered rows, subheads, panels and the empty line, not the attributes.
+  const seen = () => page.evaluate(() => {
+    const root = document.getElementById('indicatorsPopover');
+    const shown = (el) => el.getClientRects().length > 0;
+    return {
+      rows: [...root.querySelectorAll('.tools-tab-panel .tools-row')].filter(shown).map((r) => r.getAttribute('data-ind-key')),
+      subheads: [...root.querySelectorAll('.tools-subhead')].filter(shown).length,
+      panels: [...root.querySelectorAll('.tools-tab-panel')].filter(shown).map((p) => p.getAttribute('data-category')),
+      empty: shown(document.getElementById('indicatorsEmpty')),
+    };
+  });
+  const cases = [
+    ['liq', { rows: ['m2', 'liquidations', 'vpvrLiq'], subheads: 0, panels: ['market', 'derivatives'], empty: false }],
+    ['zzz', { rows: [], subheads: 0, panels: [], empty: true }],
+    ['', { rows: ['sma', 'ema', 'bollinger', 'rsi', 'macd', 'mayerMultiple', 'vpvr', 'volatility'], subheads: 0, panels: ['technical'], empty: false }],
+  ];
+  for (const [query, expected] of cases) {
+    await page.fill('#indicatorSearch', query);
+    assert.deepEqual(await seen(), expected, `search "${query}"`);
+    if (query === 'liq') await page.screenshot({ path: path.join(SHOTS, 'indicators-search.png') });
+  }
+  // Back on a tab with subheads, clearing shows them again.
+  await page.click('.tools-tab[data-tab="derivatives"]');
+  await page.fill('#indicatorSearch', 'oi');
+  assert.equal((await seen()).subheads, 0);
+  await page.fill('#indicatorSearch', '');
+  const cleared = await seen();
+  assert.deepEqual(cleared.panels, ['derivatives']);
+  assert.equal(cleared.subheads, 4);
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -214,7 +253,7 @@ const overlayState = (page) => page.evaluate(() => {
   const e = window.KSV_state.state.overlays.entries[0];
   const chart = window.__charts.find((r) => r.id === 'chartMain').chart;
   const range = chart.timeScale().getVisibleLogicalRange();
-  const first = Math.max(0, Math.ceil(range.from));
+  const first = Math.max(0, Math.round(range.from));
   return {
     tf: e.timeframe, percent: e.lastPercent, mode: chart.priceScale('right').options().mode,
     candles: window.KSV_state.state.market.candles.length, aligned: e.aligned.map((p) => [p.time, Number.isFinite(p.value) ? p.value : null]),
@@ -259,6 +298,25 @@ test('an ETHUSDT overlay starts at the visible range and keeps correct closes ov
   assert.ok(matched > 100, `${matched} 1h closes line up`);
   assert.equal(o.aligned[o.first][1], o.anchor);
   assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('picking an instrument whose closes cannot be loaded adds nothing and says so, readably', async () => {
+  const { page, errors } = await openTerminal();
+  await page.route('**/fapi/v1/klines?symbol=ETHUSDT*', (route) => route.abort('connectionrefused'));
+  await page.click('#addOverlayBtn');
+  await page.click('#overlayDropdown .overlay-dropdown-item[data-symbol="ETHUSDT"]');
+  await page.waitForFunction(() => document.getElementById('toast').style.display === 'block', null, { timeout: 15000 });
+  const seen = await page.evaluate(() => {
+    const toast = document.getElementById('toast');
+    const b = toast.getBoundingClientRect();
+    // Nothing covers the message anywhere along it (the chat launcher sits in the same corner).
+    const covered = [0.1, 0.3, 0.5, 0.7, 0.9].filter((f) => !toast.contains(document.elementFromPoint(b.left + b.width * f, b.top + b.height / 2)));
+    return { text: toast.textContent, covered, entries: window.KSV_state.state.overlays.entries.length };
+  });
+  assert.deepEqual(seen, { text: 'Não foi possível carregar ETHUSDT', covered: [], entries: 0 });
+  await page.screenshot({ path: path.join(SHOTS, 'overlay-load-failed.png') });
+  assert.deepEqual(errors.filter((e) => !/ERR_CONNECTION_REFUSED/.test(e)), []);
   await page.close();
 });
 
@@ -343,6 +401,68 @@ test('the cycle comparison opens with data; a failed first opening is retried on
   await page.waitForSelector('.cycles-slot[data-cycle-slug="after-halving-comparison"] .cycles-slot__tooltip:not([hidden])', { timeout: 5000 });
   assert.match(await page.textContent('.cycles-slot[data-cycle-slug="after-halving-comparison"] .cycles-tip__head'), /^[+-]?\d+ days$/);
   await page.screenshot({ path: path.join(SHOTS, 'cycles-panel.png') });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// Pixels of each cycle colour on the slot's pane canvases and the number of painted pixels on its
+// price-axis canvas (the one at the right edge), read from the canvases themselves.
+const cyclePaint = (page, slug) => page.evaluate((s) => {
+  const colours = [[0x4f, 0x7c, 0xff], [0x27, 0xcf, 0xb0], [0xd6, 0x6b, 0xda], [0xff, 0x9b, 0x4a]];
+  const chartEl = document.getElementById(`cyclesChart-${s}`);
+  const box = chartEl.getBoundingClientRect();
+  const canvases = [...chartEl.querySelectorAll('canvas')].filter((c) => c.width > 0 && c.height > 0);
+  const lines = colours.map(() => 0);
+  let axis = 0;
+  for (const c of canvases) {
+    const r = c.getBoundingClientRect();
+    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const isPane = r.width > box.width / 2 && r.height > box.height / 2;
+    const isPriceAxis = !isPane && r.height > box.height / 2 && r.right >= box.right - 1;
+    for (let i = 0; i < data.length; i += 4) {
+      if (isPane) {
+        colours.forEach(([R, G, B], k) => {
+          if (Math.abs(data[i] - R) < 24 && Math.abs(data[i + 1] - G) < 24 && Math.abs(data[i + 2] - B) < 24) lines[k]++;
+        });
+      } else if (isPriceAxis && data[i + 3] > 0 && data[i] + data[i + 1] + data[i + 2] > 200) axis++;
+    }
+  }
+  return { lines, axis };
+}, slug);
+
+test('the cycle comparison draws its lines and axes right beside the chart stack, also when the browser language is no language tag', async () => {
+  // WebKitGTK reports the C or POSIX system locale as the language "C".
+  const { page, errors } = await openTerminal({
+    init: () => Object.defineProperty(Navigator.prototype, 'language', { configurable: true, get: () => 'C' }),
+  });
+  assert.equal(await page.evaluate(() => navigator.language), 'C');
+  await page.click('#btnCycles');
+  await page.click('.cycles-item[data-cycle-slug="from-low-to-low-comparison"]');
+  await page.waitForSelector('.cycles-slot[data-cycle-slug="from-low-to-low-comparison"] .cycles-slot__state', { state: 'hidden' });
+  await page.click('#btnCyclesDrawerClose');
+  // Two frames: the library paints on the next animation frame.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const paint = await cyclePaint(page, 'from-low-to-low-comparison');
+  assert.ok(paint.lines.every((n) => n > 50), `pixels per cycle line: ${paint.lines}`);
+  assert.ok(paint.axis > 200, `price-axis text pixels: ${paint.axis}`);
+  await page.screenshot({ path: path.join(SHOTS, 'cycles-panel-c-locale.png') });
+  // 46 % of the main area, 10 px right of the chart stack; the watchlist gives way meanwhile.
+  const boxes = () => page.evaluate(() => {
+    const r = (id) => {
+      const el = document.getElementById(id);
+      const b = el.getBoundingClientRect();
+      return el.getClientRects().length ? { left: b.left, right: b.right, width: b.width } : null;
+    };
+    return { main: r('main'), shell: r('shell'), panel: r('cyclesPanel'), watchlist: r('marketContextPanel') };
+  });
+  const open = await boxes();
+  assert.ok(Math.abs(open.panel.width - 0.46 * open.main.width) <= 1, JSON.stringify(open));
+  assert.ok(Math.abs(open.panel.left - open.shell.right - 10) <= 1, JSON.stringify(open));
+  assert.equal(open.watchlist, null);
+  await page.click('.cycles-slot[data-cycle-slug="from-low-to-low-comparison"] .cycles-slot__close');
+  await page.waitForSelector('#cyclesPanel', { state: 'hidden' });
+  const closed = await boxes();
+  assert.ok(closed.watchlist && closed.watchlist.left >= closed.shell.right - 1, JSON.stringify(closed));
   assert.deepEqual(errors, []);
   await page.close();
 });

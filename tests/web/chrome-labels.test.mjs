@@ -242,3 +242,35 @@ test('the footer clock ticks every second on a 24-hour clock', (t) => {
   t.mock.timers.tick(1000);
   assert.equal(p.byId('footerClock').textContent, '21:04:06');
 });
+
+test('the footer status says on hover what it cannot reach: the live stream, the market service', async () => {
+  const rows = [
+    // [stream open, market request outcome ('none', 'ok' or the bridge's rejection), tooltip or null]
+    [false, 'none', 'Live price stream not connected (fstream.test:9443)'],
+    [false, 'Market service unavailable', 'Live price stream not connected (fstream.test:9443)\nMarket service unreachable: Market service unavailable'],
+    [true, 'Market service unavailable', 'Market service unreachable: Market service unavailable'],
+    [true, 'ok', null],
+    [false, 'ok', 'Live price stream not connected (fstream.test:9443)'],
+  ];
+  for (const [open, outcome, tooltip] of rows) {
+    const fetch = async () => {
+      if (outcome !== 'ok') throw new TypeError(outcome);
+      return new Response('[]', { status: 200 });
+    };
+    const p = chromePage({ scripts: ['js/utils/api.js', ...CHROME_SCRIPTS], globals: { fetch } });
+    const c = p.w.KSV_topbar.createTopbar({ getStreamBase: () => 'wss://fstream.test:9443' });
+    c.showLiveStatus(open);
+    // The service's answer comes after the status was drawn: the tooltip follows it.
+    if (outcome !== 'none') await p.w.KSV_api.fetchJson(p.w.KSV_api.buildServerlessUrl('graphtide-context')).catch(() => {});
+    const label = p.byId('systemStatusLabel');
+    assert.equal(label.textContent, open ? 'Live data' : 'Offline');
+    assert.equal(label.getAttribute('title'), tooltip, `${open} ${outcome}`);
+    assert.equal(p.byId('systemDot').getAttribute('title'), open ? 'Connected' : 'Disconnected');
+  }
+  // Requests to other hosts say nothing about the market service.
+  const p = chromePage({ scripts: ['js/utils/api.js', ...CHROME_SCRIPTS], globals: { fetch: async () => { throw new TypeError('Failed to fetch'); } } });
+  const c = p.w.KSV_topbar.createTopbar({ getStreamBase: () => 'wss://fstream.test' });
+  c.showLiveStatus(true);
+  await p.w.KSV_api.fetchJson('https://elsewhere.test/x').catch(() => {});
+  assert.equal(p.byId('systemStatusLabel').getAttribute('title'), null);
+});

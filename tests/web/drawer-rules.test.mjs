@@ -16,6 +16,9 @@ test('openers are exclusive and a second click on the same opener closes', () =>
     [['#btnIndicators', '#btnCycles'], ['cyclesPopover']],
     [['#btnIndicators', '#btnIndicators'], []],
     [['#btnCycles', '#btnConfluenceMobile'], ['confluenceDrawer']],
+    // The Explore menu's Confluence entry always opens, never closes.
+    [['#btnConfluenceMobile', '#btnConfluenceMobile'], ['confluenceDrawer']],
+    [['#btnConfluence', '#btnConfluenceMobile'], ['confluenceDrawer']],
     [['#btnIndicators', '.mobile-tab[data-tab-action="config"]'], ['toolsDrawer']],
     [['.mobile-tab[data-tab-action="indicators"]'], ['indicatorsPopover']],
   ];

@@ -299,7 +299,10 @@
     var footer = byId('footerSymbol');
     if (footer) footer.textContent = SYMBOL;
     if (fn(global.KSV_topbar, 'createTopbar')) {
-      E.chrome = global.KSV_topbar.createTopbar({ byId: function (id) { return doc.getElementById(id); }, constants: K });
+      E.chrome = global.KSV_topbar.createTopbar({
+        byId: function (id) { return doc.getElementById(id); }, constants: K,
+        getStreamBase: function () { return setting('BINANCE_FUTURES_STREAM_BASE', 'wss://fstream.binance.com'); },
+      });
       guarded('[chrome] top bar failed', function () {
         E.chrome.arrangeTopbarActions();
         E.chrome.fillShellIcons();

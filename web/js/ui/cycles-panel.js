@@ -224,7 +224,10 @@
   function applyFocus() {
     var main = doc() ? doc().querySelector('.main') : null;
     var focused = openSlugs.filter(function (s) { return settingsOf(s).focus; })[0] || null;
-    if (main) main.classList.toggle('cycles-focus-mode', !!focused);
+    if (main) {
+      main.classList.toggle('cycles-focus-mode', !!focused);
+      main.classList.toggle('has-cycles-panel', openSlugs.length > 0);
+    }
     slots.forEach(function (s) { s.root.classList.toggle('is-focused', s.slug === focused); });
   }
 
@@ -451,6 +454,9 @@
       },
       handleScroll: { mouseWheel: true, pressedMouseMove: true },
       handleScale: { mouseWheel: true, pinch: true },
+      // The library formats its axis dates with the browser's language, which under a C or POSIX
+      // system locale is "C", not a language tag: every paint then throws and nothing is drawn.
+      localization: { locale: 'en-US' },
     });
     slot.chart = chart;
     cycles.forEach(function (c, i) {

@@ -163,7 +163,14 @@
     });
     on(byId('btnHelp'), 'click', function () { act('toggleExclusive', 'help'); });
     on(byId('btnConfluence'), 'click', openConfluence);
-    on(byId('btnConfluenceMobile'), 'click', openConfluence);
+    // The Explore menu's entry only ever opens the drawer: a second pick leaves it open.
+    on(byId('btnConfluenceMobile'), 'click', function (e) {
+      if (e) e.stopPropagation();
+      act('closeAllPopovers');
+      act('closeAllDrawers');
+      act('setConfluenceDrawerOpen', true);
+      act('renderConfluenceBreakdown', state().derivatives ? state().derivatives.confluenceLatest : undefined);
+    });
     on(byId('leftHelp'), 'click', function () {
       var target = byId('btnHelp') || byId('btnTools');
       if (target) target.click();

@@ -15,8 +15,11 @@
   var socket = null;
   var reconnectTimer = null;
   var refreshTimer = null;
-  // Bumped by every symbol change, timeframe refetch and clear: a reply of an older generation
-  // is dropped.
+  // The timeframe the stream was opened for: a timeframe change reopens it.
+  var streamFor = null;
+  // Bumped by every symbol change and clear: a reply of an older generation is dropped. Loads
+  // for a timeframe are ordered per entry by its own `loadToken` instead, so an overlay added
+  // while the others refetch is never taken for a stale reply.
   var generation = 0;
   var alignedFor = { candles: null, length: -1 };
 
@@ -87,6 +90,9 @@
     return Math.min(FETCH_LIMIT_MAX, Math.max(page, candles().length));
   }
   function usedColors() { return entries().map(function (e) { return e.color; }); }
+  function nextColor() { return N() ? N().pickNextOverlayColor(usedColors(), K().OVERLAY_COLORS || []) : null; }
+  function sayLoadFailed(sym) { call('showToast', 'Não foi possível carregar ' + sym, TOAST_MS); }
+  function sayNoData(sym) { call('showToast', 'Sem dados disponíveis pra ' + sym, TOAST_MS); }
 
   function align(entry) {
     var list = candles();
@@ -120,38 +126,42 @@
     var target = String(sym || '').toUpperCase();
     var o = overlays();
     if (!target || find(target) || o.entries.length >= o.maxCount || target === symbol()) return Promise.resolve(false);
-    var color = N() ? N().pickNextOverlayColor(usedColors(), K().OVERLAY_COLORS || []) : null;
-    if (!color) return Promise.resolve(false);
+    if (!nextColor()) return Promise.resolve(false);
     var tf = timeframe();
     var gen = generation;
     var url = call('buildKlinesUrl', target, tf, limitFor(tf));
     return fetchCloses(url).then(function (raw) {
-      // A reply for a chart that has since changed symbol or timeframe is not this chart's.
-      if (gen !== generation || tf !== timeframe() || find(target) || entries().length >= o.maxCount) return false;
+      // A reply for a chart that has since changed symbol is not this chart's.
+      if (gen !== generation || find(target) || entries().length >= o.maxCount) return false;
       if (!raw.length) {
-        call('showToast', 'Sem dados disponíveis pra ' + target, TOAST_MS);
+        sayNoData(target);
         return false;
       }
+      // Taken now: another overlay added meanwhile may hold the colour free at the click.
+      var color = nextColor();
       var c = chart();
-      if (!c) return false;
+      if (!color || !c) return false;
       var entry = {
         symbol: target, color: color, visible: true, raw: raw, aligned: [], series: null, lastPercent: null,
-        backfilling: false, backfillExhausted: false, timeframe: tf,
+        backfilling: false, backfillExhausted: false, timeframe: tf, loadToken: 0, loadFailed: false,
       };
       entry.series = safe(function () {
         return c.addLineSeries({ priceScaleId: 'right', color: color, lineWidth: 2, priceLineVisible: false, lastValueVisible: false });
       }) || null;
       o.entries.push(entry);
-      align(entry);
+      // Closes of a timeframe the chart has left since the click are not drawn: the refresh
+      // below loads the current one.
+      if (tf === timeframe()) align(entry);
       setScaleMode();
       renderDropdown();
       renderLegend();
-      recomputeVisiblePercent();
       reconnectStream();
+      refresh(false);
       return true;
     }, function (err) {
+      if (gen !== generation) return false;
       console.warn('[main-overlays] fetch failed', err);
-      call('showToast', 'Não foi possível carregar ' + target, TOAST_MS);
+      sayLoadFailed(target);
       return false;
     });
   }
@@ -187,49 +197,57 @@
     if (!entry) return;
     entry.visible = !entry.visible;
     if (entry.series) safe(function () { entry.series.applyOptions({ visible: entry.visible }); });
-    if (entry.visible) recomputeVisiblePercent();
+    if (entry.visible) refresh(false);
     renderLegend();
   }
 
-  // A timeframe change: the closes of the old timeframe do not match the new candles, so every
-  // entry is fetched again for the new one.
-  function refetchForTimeframe() {
+  // Loads an entry's closes for the chart's timeframe (the closes of another timeframe do not
+  // match its candles). A failure is said, and the entry is loaded again on the next change of
+  // the chart's range; a late reply of an earlier load is dropped.
+  function loadForTimeframe(entry) {
     var tf = timeframe();
-    generation++;
+    var token = ++entry.loadToken;
     var gen = generation;
-    reconnectStream();
-    entries().forEach(function (entry) {
-      entry.timeframe = tf;
-      entry.raw = [];
-      entry.aligned = [];
-      entry.lastPercent = null;
-      entry.backfillExhausted = false;
-      entry.backfilling = true;
-      if (entry.series) safe(function () { entry.series.setData([]); });
-      fetchCloses(call('buildKlinesUrl', entry.symbol, tf, limitFor(tf))).then(function (raw) {
-        if (gen !== generation || find(entry.symbol) !== entry) return;
-        entry.raw = raw;
-        entry.backfilling = false;
-        align(entry);
-        recomputeVisiblePercent();
-      }, function (err) {
-        if (gen !== generation) return;
-        entry.backfilling = false;
-        console.warn('[main-overlays] fetch failed', err);
-      });
+    entry.timeframe = tf;
+    entry.loadFailed = false;
+    entry.raw = [];
+    entry.aligned = [];
+    entry.lastPercent = null;
+    entry.backfillExhausted = false;
+    entry.backfilling = true;
+    if (entry.series) safe(function () { entry.series.setData([]); });
+    var current = function () { return gen === generation && find(entry.symbol) === entry && token === entry.loadToken; };
+    fetchCloses(call('buildKlinesUrl', entry.symbol, tf, limitFor(tf))).then(function (raw) {
+      if (!current()) return;
+      entry.backfilling = false;
+      if (!raw.length) {
+        sayNoData(entry.symbol);
+        return;
+      }
+      entry.raw = raw;
+      align(entry);
+      refresh(false);
+    }, function (err) {
+      if (!current()) return;
+      entry.backfilling = false;
+      entry.loadFailed = true;
+      // No closes of any timeframe: the next range change asks again.
+      entry.timeframe = null;
+      console.warn('[main-overlays] fetch failed', err);
+      sayLoadFailed(entry.symbol);
     });
-    renderLegend();
   }
 
   function backfill(entry, list) {
     if (entry.backfilling || entry.backfillExhausted || !list.length || !entry.raw.length) return;
-    if (!(list[0].time < entry.raw[0].time)) return;
+    if (entry.timeframe !== timeframe() || !(list[0].time < entry.raw[0].time)) return;
     entry.backfilling = true;
     var gen = generation;
     var tf = entry.timeframe;
+    var token = entry.loadToken;
     var endMs = (entry.raw[0].time - 1) * 1000;
     fetchCloses(call('buildKlinesUrlWithEndTime', entry.symbol, tf, FETCH_LIMIT_MAX, endMs)).then(function (older) {
-      if (gen !== generation || find(entry.symbol) !== entry || tf !== entry.timeframe) return;
+      if (gen !== generation || find(entry.symbol) !== entry || token !== entry.loadToken) return;
       entry.backfilling = false;
       if (!older.length) {
         entry.backfillExhausted = true;
@@ -243,28 +261,36 @@
       }
       entry.raw = kept.concat(entry.raw);
       align(entry);
-      recomputeVisiblePercent();
+      refresh(false);
     }, function (err) {
-      if (gen !== generation) return;
+      if (gen !== generation || token !== entry.loadToken) return;
       entry.backfilling = false;
       console.warn('[main-overlays] backfill failed', err);
     });
   }
 
-  function recomputeVisiblePercent() {
+  // Every change of the main chart's visible range; a failed load is retried from here only, so
+  // a stream burst never re-asks the exchange.
+  function recomputeVisiblePercent() { refresh(true); }
+
+  function refresh(retryFailed) {
     var list = entries();
     if (!list.length) return;
-    if (list.some(function (e) { return e.timeframe !== timeframe(); })) {
-      refetchForTimeframe();
-      return;
-    }
+    var tf = timeframe();
+    if (streamFor !== tf) reconnectStream();
+    list.forEach(function (entry) {
+      if (entry.timeframe !== tf && (retryFailed || !entry.loadFailed)) loadForTimeframe(entry);
+    });
     var cs = candles();
     if (alignedFor.candles !== cs || alignedFor.length !== cs.length) alignAll();
     var c = chart();
     var range = c ? safe(function () { return c.timeScale().getVisibleLogicalRange(); }) : null;
-    var first = range && Number.isFinite(range.from) ? Math.max(0, Math.ceil(range.from)) : 0;
+    // The first visible logical index, rounded by the anchor rule (as the chart's own
+    // percentage base is), not pushed to the next bar.
+    var first = range && Number.isFinite(range.from) ? range.from : 0;
     list.forEach(function (entry) {
       backfill(entry, cs);
+      if (entry.timeframe !== tf) return;
       if (!entry.visible || !Array.isArray(entry.aligned) || !entry.aligned.length) return;
       var anchor = N() ? N().getAnchorValueAtLogicalIndex(entry.aligned, first) : null;
       var last = null;
@@ -295,8 +321,9 @@
   function reconnectStream() {
     closeStream();
     var list = entries();
-    if (!list.length || typeof global.WebSocket !== 'function') return;
     var tf = timeframe();
+    streamFor = list.length ? tf : null;
+    if (!list.length || typeof global.WebSocket !== 'function') return;
     var names = list.map(function (e) { return e.symbol.toLowerCase() + '@kline_' + tf; }).join('/');
     var ws = safe(function () { return new global.WebSocket(String(streamBase()).replace(/\/+$/, '') + '/market/stream?streams=' + names); });
     if (!ws) return;
@@ -321,7 +348,8 @@
     var k = ev && ev.k;
     if (!k) return;
     var entry = find(String(k.s || '').toUpperCase());
-    if (!entry) return;
+    // An entry without closes of this timeframe (its load failed) takes no stream points.
+    if (!entry || entry.timeframe !== timeframe()) return;
     var time = Math.floor(Number(k.t) / 1000);
     var close = Number(k.c);
     if (!Number.isFinite(time) || !Number.isFinite(close)) return;
@@ -332,7 +360,7 @@
     refreshTimer = setTimeout(function () {
       refreshTimer = null;
       alignAll();
-      recomputeVisiblePercent();
+      refresh(false);
     }, REFRESH_MS);
   }
 

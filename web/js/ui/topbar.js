@@ -161,7 +161,26 @@
     }
 
     // The footer's connection mark follows the live stream.
+    // What the status mark cannot reach, for its tooltip: the live price stream while it is not
+    // connected, and the market service while its last answer failed.
+    function unreachableText(open) {
+      var lines = [];
+      if (!open) {
+        var base = typeof c.getStreamBase === 'function' ? String(c.getStreamBase() || '') : '';
+        var host = base;
+        try {
+          host = new URL(base).host || base;
+        } catch (_) { /* the setting as written */ }
+        lines.push('Live price stream not connected' + (host ? ' (' + host + ')' : ''));
+      }
+      var api = global.KSV_api;
+      var market = api && typeof api.marketServiceStatus === 'function' ? api.marketServiceStatus() : null;
+      if (market && market.reachable === false) lines.push('Market service unreachable' + (market.error ? ': ' + market.error : ''));
+      return lines.join('\n');
+    }
+    var lastOpen = false;
     function showLiveStatus(open) {
+      lastOpen = !!open;
       var dot = byId('systemDot');
       var label = byId('systemStatusLabel');
       if (dot) {
@@ -172,6 +191,17 @@
       // Refreshed with every status update (each replay step): an unchanged text is not rewritten.
       var text = open ? 'Live data' : 'Offline';
       if (label && label.textContent !== text) label.textContent = text;
+      if (label) {
+        var why = unreachableText(!!open);
+        if (why) {
+          if (label.getAttribute('title') !== why) label.setAttribute('title', why);
+        } else if (label.hasAttribute('title')) {
+          label.removeAttribute('title');
+        }
+      }
+    }
+    if (typeof global.addEventListener === 'function') {
+      global.addEventListener('ksv:market-service', function () { showLiveStatus(lastOpen); });
     }
 
     return {

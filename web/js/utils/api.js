@@ -75,6 +75,27 @@
     return next;
   }
 
+  // Whether the market service answered the page's last request to it (null before any), and
+  // what the failure said: the footer explains its status with it.
+  var marketService = { reachable: null, error: null };
+  function isMarketUrl(url) {
+    try {
+      var base = new URL(String(SERVERLESS_API_BASE).replace(/\/+$/, '') + '/', pageOrigin() || undefined).toString();
+      return new URL(String(url), global.location ? global.location.href : undefined).toString().indexOf(base) === 0;
+    } catch (_) {
+      return false;
+    }
+  }
+  function noteMarketService(url, reachable, error) {
+    if (!isMarketUrl(url)) return;
+    if (marketService.reachable === reachable && marketService.error === error) return;
+    marketService = { reachable: reachable, error: error };
+    try {
+      if (typeof global.dispatchEvent === 'function' && typeof global.Event === 'function') global.dispatchEvent(new global.Event('ksv:market-service'));
+    } catch (_) { /* a listener failure is not ours */ }
+  }
+  function marketServiceStatus() { return { reachable: marketService.reachable, error: marketService.error }; }
+
   async function fetchJson(url, init) {
     var controller = null;
     var timer = null;
@@ -86,7 +107,15 @@
     }
     try {
       // Looked up per call: the shell's bridge wraps window.fetch after this module loads.
-      var res = await global.fetch(url, withBffRequestHeader(url, opts));
+      var res;
+      try {
+        res = await global.fetch(url, withBffRequestHeader(url, opts));
+      } catch (err) {
+        var timedOut = controller && controller.signal.aborted;
+        noteMarketService(url, false, timedOut ? 'no answer within ' + FETCH_TIMEOUT_MS / 1000 + ' s' : String((err && err.message) || err));
+        throw err;
+      }
+      noteMarketService(url, true, null);
       if (!(res.status >= 200 && res.status < 300)) {
         var body = '';
         try {
@@ -211,6 +240,7 @@
     buildServerlessUrl: buildServerlessUrl,
     withBffRequestHeader: withBffRequestHeader,
     fetchJson: fetchJson,
+    marketServiceStatus: marketServiceStatus,
     pickArray: pickArray,
     parseAnyTimeToSec: parseAnyTimeToSec,
     timeframeToKsvInterval: timeframeToKsvInterval,
