@@ -196,3 +196,27 @@ test('the docked column toggles, is stored, and is not built in embed mode', () 
   w.KSV_liveChat.init({ state: { user: { isLoggedIn: false } } });
   assert.equal(w.document.querySelector('section.live-chat-shell'), null);
 });
+
+test('the bearer token goes with POST and DELETE only, never with the list read', async () => {
+  const t = chat({
+    signedIn: true,
+    initial: { ksv_token: 'tok-7', ksv_user: '{"id":1,"roles":["administrator"]}' },
+    answer: (c) => (c.method === 'GET' ? reply(200, { success: true, data: messages(2) })
+      : reply(200, { success: true, data: { post_id: 9, author: 'a', date: '2026-12-15T10:00:00Z', message: 'x' } })),
+  });
+  t.q('[data-livechat-launcher]').click();
+  await t.clock.settle();
+  t.q('[data-livechat-input]').value = 'x';
+  t.q('[data-livechat-send]').disabled = false;
+  t.q('[data-livechat-send]').click();
+  await t.clock.settle();
+  t.shell.querySelector('[data-livechat-delete="1"]').click();
+  await t.clock.settle();
+  await t.clock.advance(15000);
+  const rows = [['GET', undefined], ['POST', 'Bearer tok-7'], ['DELETE', 'Bearer tok-7']];
+  for (const [method, header] of rows) {
+    const seen = t.calls.filter((c) => c.method === method);
+    assert.ok(seen.length > 0, method);
+    for (const c of seen) assert.equal(c.headers.Authorization, header, `${method} ${c.url}`);
+  }
+});

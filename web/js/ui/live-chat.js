@@ -232,7 +232,8 @@
     m.loading = true;
     render();
     return Promise.resolve().then(function () {
-      return global.fetch(wpBase() + CHAT_PATH + '?lang=en', { credentials: 'include', cache: 'no-store', headers: authHeaders({}) });
+      // Reading needs no sign-in: the bearer token goes only with the requests that change the chat.
+      return global.fetch(wpBase() + CHAT_PATH + '?lang=en', { credentials: 'include', cache: 'no-store' });
     }).then(function (res) {
       return readJson(res).then(function (body) {
         if (body && body.success && Array.isArray(body.data)) {
