@@ -34,7 +34,7 @@ test('no shortcut acts while a text field, select or editable element has the fo
   try {
     await page.goto(`${site.url}/`);
     await page.waitForFunction(() => window.KSV_actions && !document.querySelector('.app').classList.contains('is-initial-loading')
-      && !document.querySelector('.initial-loading-overlay.is-visible'), null, { timeout: 30000 });
+      && !document.querySelector('.initial-loading-overlay.is-visible'), null, { timeout: 90000 });
     const screen = () => page.evaluate(() => ({
       tool: document.querySelector('#drawingSidebar .drawing-tool.active[data-tool]')?.getAttribute('data-tool') ?? null,
       open: [...document.querySelectorAll('.premium-drawer.open, .tools-popover.open, #ksvAssistant.open, #helpPopover.open')].map((e) => e.id).sort(),

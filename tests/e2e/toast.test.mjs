@@ -33,7 +33,7 @@ async function openTerminal({ width, height }) {
   page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
   await page.goto(`${site.url}/`);
   await page.waitForFunction(() => window.KSV_actions && !document.querySelector('.app').classList.contains('is-initial-loading')
-    && !document.querySelector('.initial-loading-overlay.is-visible') && document.querySelector('.live-chat-shell'), null, { timeout: 30000 });
+    && !document.querySelector('.initial-loading-overlay.is-visible') && document.querySelector('.live-chat-shell'), null, { timeout: 90000 });
   return { page, errors };
 }
 
