@@ -208,3 +208,31 @@ test('live chat: messages as text, an administrator posts one and deletes it', a
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('typing after a click on the signed-out chat field goes to the sign-in, never to the shortcuts', async () => {
+  await browser.context.clearCookies();
+  const { page, errors } = await openTerminal();
+  try {
+    await page.click('[data-livechat-launcher]');
+    await page.waitForSelector('.live-chat-shell.is-open .live-chat-message');
+    const screen = () => page.evaluate(() => ({
+      tool: document.querySelector('#drawingSidebar .drawing-tool.active[data-tool]')?.getAttribute('data-tool') ?? null,
+      indicators: document.getElementById('indicatorsPopover')?.classList.contains('open') ?? false,
+      chatOpen: document.querySelector('.live-chat-shell').classList.contains('is-open'),
+    }));
+    const before = await screen();
+    assert.equal(await page.locator('[data-livechat-input]').isDisabled(), true);
+    // A pointer click where the user sees the field (the field itself is disabled).
+    const box = await page.locator('[data-livechat-input]').boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await page.waitForSelector('#authOverlay .auth-modal', { state: 'visible' });
+    await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'authEmail');
+    await page.keyboard.type('rhi');
+    assert.equal(await page.inputValue('#authEmail'), 'rhi', 'the letters went into the sign-in form');
+    assert.deepEqual(await screen(), before, 'no shortcut acted: same tool, no popover, the chat still open');
+    await page.screenshot({ path: path.join(SHOTS, 'chat-click-signs-in.png') });
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});

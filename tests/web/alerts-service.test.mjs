@@ -73,7 +73,7 @@ test('a failed read rejects instead of passing for an empty list', async () => {
     ['status', () => json({ code: 'rest_forbidden' }, 401)],
     ['status', () => json('oops', 500)],
     ['body', () => new Response('<html>maintenance</html>', { status: 200 })],
-    ['body', () => json({ success: true })],
+    ['body', () => new Response('', { status: 200 })],
     ['network', () => { throw new TypeError('Failed to fetch'); }],
   ];
   for (const [kind, reply] of rows) {
@@ -113,4 +113,12 @@ test('buildAlert makes a fresh active record with defaults', () => {
   assert.equal(S.buildAlert({ metric: 'custom' }).name, 'Alert');
   const noUuid = loadScripts(['js/core/alerts-service.js'], { globals: { crypto: {} } }).KSV_alertsService;
   assert.match(noUuid.buildAlert({}).id, /^[0-9a-z]{8,}[0-9a-z]{6}$/);
+});
+
+test('a readable reply without a list is an account without alerts, not a failure', async () => {
+  const rows = [{}, { success: true }, { data: {} }, { data: null }, { alerts: null }, [], { data: [] }, null];
+  for (const body of rows) {
+    const { S } = service(() => json(body));
+    assert.deepEqual(plain(await S.fetchAlerts()), [], JSON.stringify(body));
+  }
 });

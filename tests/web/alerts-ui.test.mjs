@@ -17,6 +17,8 @@ function accountService(initial) {
       if (svc.readFails === 'network') throw new TypeError('Failed to fetch');
       if (svc.readFails === 'status') return new Response('{"code":"internal"}', { status: 500 });
       if (svc.readFails === 'body') return new Response('<html>maintenance</html>', { status: 200 });
+      if (svc.readFails === 'unauthorized') return new Response('{"code":"rest_forbidden"}', { status: 401 });
+      if (svc.readReply) return new Response(svc.readReply, { status: 200 });
       return new Response(JSON.stringify({ data: { alerts: svc.list } }), { status: 200 });
     }
     svc.posts.push(JSON.parse(init.body));
@@ -106,7 +108,7 @@ test('create appends to a fresh read and delete removes only its own alert', asy
   assert.equal(p.w.__pwned, undefined);
 });
 
-test('the list shows each alert with its rule and channels; a failed read shows it empty', async () => {
+test('the list shows each alert with its rule and channels', async () => {
   const p = page([
     alert('p', 65000),
     { id: 'f', metric: 'funding', name: 'Funding', condition: 'below', threshold: '-0.01', type: 'once', channels: ['email', 'sms', 'browser'] },
@@ -120,9 +122,53 @@ test('the list shows each alert with its rule and channels; a failed read shows 
     ['Below -0.01% - Once', 'Email - SMS - Browser'],
     ['Above 1.5 - Recurring', 'None'],
   ]);
-  p.svc.readFails = 'status';
-  assert.equal(await p.ui.refreshList(), false);
-  assert.equal(p.$('alertsList').textContent, 'No alerts yet.');
+});
+
+const READ_FAILED = 'Alerts could not be loaded. Open the drawer again to retry.';
+const cardIds = (p) => [...p.$('alertsList').querySelectorAll('.alert-card')].map((c) => c.getAttribute('data-alert-id'));
+
+test('a failed read says so, keeps the list shown and its lines, and the next opening reads again', async () => {
+  for (const failure of ['status', 'unauthorized', 'body', 'network']) {
+    const p = page([alert('a'), alert('b')]);
+    p.$('btnAlerts').click();
+    await flush(); await flush();
+    assert.deepEqual(cardIds(p), ['a', 'b'], failure);
+    p.$('btnAlerts').click();
+    p.svc.readFails = failure;
+    const linesBefore = p.lines.length;
+    p.$('btnAlerts').click();
+    await flush(); await flush();
+    const list = p.$('alertsList');
+    assert.equal(list.querySelector('.alerts-read-failed').textContent, READ_FAILED, failure);
+    assert.doesNotMatch(list.textContent, /No alerts yet\./, failure);
+    assert.deepEqual(cardIds(p), ['a', 'b'], `${failure}: the list shown stays`);
+    assert.deepEqual(plain(p.state.alerts.map((a) => a.id)), ['a', 'b'], `${failure}: the state stays`);
+    assert.equal(p.lines.length, linesBefore, `${failure}: the lines are not redrawn`);
+    p.$('btnAlerts').click();
+    p.svc.readFails = null;
+    p.$('btnAlerts').click();
+    await flush(); await flush();
+    assert.equal(list.querySelector('.alerts-read-failed'), null, `${failure}: read again on the next opening`);
+    assert.deepEqual(cardIds(p), ['a', 'b']);
+  }
+  const first = page([alert('a')]);
+  first.svc.readFails = 'status';
+  assert.equal(await first.ui.refreshList(), false);
+  assert.equal(first.$('alertsList').textContent, READ_FAILED, 'nothing was shown yet: only the notice');
+});
+
+test('an empty list or an account without a list is no failure: the first alert can be created', async () => {
+  for (const body of ['[]', '{}', '{"success":true}', '{"data":[]}', '{"data":{}}', 'null']) {
+    const p = page();
+    p.svc.readReply = body;
+    assert.equal(await p.ui.refreshList(), true, body);
+    assert.equal(p.$('alertsList').textContent, 'No alerts yet.', body);
+    p.$('alertThreshold').value = '70000';
+    assert.equal(await p.ui.createFromForm(), true, body);
+    assert.equal(p.svc.posts.length, 1);
+    assert.deepEqual(p.svc.posts[0].map((a) => a.threshold), [70000], body);
+    assert.deepEqual(p.toasts, [['Alert created.', 1400]], body);
+  }
 });
 
 test('opening asks a signed-out user to sign in; the form checks value and channels', async () => {

@@ -311,3 +311,51 @@ test('the overlay poll keeps at most one request in flight against a slow servic
   assert.equal(polls.length, 1);
   t.api.closeLoginModal({ skipRefresh: true });
 });
+
+test('the bearer token is stored once, under ksv_token by the form login, and never inside the stored user record', async () => {
+  const where = (local, token) => Object.entries(local.dump()).filter(([, v]) => String(v).includes(token)).map(([k]) => k).sort();
+  const origin = 'http://127.0.0.1:8765';
+  const formLogin = async (t) => {
+    t.api.openLoginModal();
+    t.doc.getElementById('authEmail').value = 'a@b.c';
+    t.doc.getElementById('authPassword').value = 'pw';
+    t.doc.getElementById('authSubmitBtn').click();
+  };
+  // [case, token, stored before, what happens, service replies, keys that hold the token after]
+  const rows = [
+    ['form login, token only on the user', 'tok-u', {}, formLogin,
+      { login: { success: true, user: { id: 7, name: 'Ada', token: 'tok-u' } }, check: { id: 7, name: 'Ada', token: 'tok-u' } }, ['ksv_token']],
+    ['form login, token on the reply and as the user jwt', 'tok-1', {}, formLogin,
+      { login: { success: true, token: 'tok-1', user: { id: 7, name: 'Ada', jwt: 'tok-1' } }, check: { id: 7, name: 'Ada', access_token: 'tok-1' } }, ['ksv_token']],
+    ['a stored record holding a token is cleaned by the next write', 'tok-c',
+      { ksv_logged_in: '1', ksv_token: 'tok-c', ksv_user: '{"id":7,"name":"Ada","token":"tok-c"}' },
+      async (t) => { await t.api.checkSessionWithWordPress('initial-load'); },
+      { check: { id: 7, name: 'Ada', token: 'tok-c' } }, ['ksv_token']],
+    ['Google: the message and the confirming check carry a token, none is stored', 'tok-g', {}, async (t) => {
+      const popup = { closed: false };
+      t.w.open = () => popup;
+      t.api.openLoginModal();
+      await t.clock.settle();
+      t.doc.getElementById('authGoogleBtn').click();
+      t.w.dispatchEvent(new t.w.MessageEvent('message', { data: { type: 'ksv-auth', user: { id: 77, name: 'Gia', token: 'tok-g' }, token: 'tok-g', logged_in: true }, origin, source: popup }));
+    }, { check: { id: 77, name: 'Gia', token: 'tok-g' } }, []],
+  ];
+  for (const [label, token, initial, act, replies, holders] of rows) {
+    let signedIn = !!initial.ksv_logged_in;
+    const t = page({
+      initial,
+      answer: (c) => {
+        if (c.path.endsWith('/login')) { signedIn = true; return reply(200, replies.login); }
+        if (label.startsWith('Google')) signedIn = true;
+        return reply(200, signedIn ? { logged_in: true, user: replies.check } : { logged_in: false });
+      },
+    });
+    await act(t);
+    await t.clock.settle();
+    assert.equal(t.state.user.isLoggedIn, true, label);
+    assert.deepEqual(where(t.local, token), holders, `${label}: where the token is kept`);
+    const stored = JSON.parse(t.local.getItem('ksv_user'));
+    assert.deepEqual(['token', 'jwt', 'access_token'].filter((k) => k in stored), [], `${label}: the user record holds no token`);
+    assert.equal(stored.name, replies.check.name, `${label}: the rest of the record is kept`);
+  }
+});

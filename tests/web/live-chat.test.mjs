@@ -196,3 +196,84 @@ test('the docked column toggles, is stored, and is not built in embed mode', () 
   w.KSV_liveChat.init({ state: { user: { isLoggedIn: false } } });
   assert.equal(w.document.querySelector('section.live-chat-shell'), null);
 });
+
+test('the bearer token goes with POST and DELETE only, never with the list read', async () => {
+  const t = chat({
+    signedIn: true,
+    initial: { ksv_token: 'tok-7', ksv_user: '{"id":1,"roles":["administrator"]}' },
+    answer: (c) => (c.method === 'GET' ? reply(200, { success: true, data: messages(2) })
+      : reply(200, { success: true, data: { post_id: 9, author: 'a', date: '2026-12-15T10:00:00Z', message: 'x' } })),
+  });
+  t.q('[data-livechat-launcher]').click();
+  await t.clock.settle();
+  t.q('[data-livechat-input]').value = 'x';
+  t.q('[data-livechat-send]').disabled = false;
+  t.q('[data-livechat-send]').click();
+  await t.clock.settle();
+  t.shell.querySelector('[data-livechat-delete="1"]').click();
+  await t.clock.settle();
+  await t.clock.advance(15000);
+  const rows = [['GET', undefined], ['POST', 'Bearer tok-7'], ['DELETE', 'Bearer tok-7']];
+  for (const [method, header] of rows) {
+    const seen = t.calls.filter((c) => c.method === method);
+    assert.ok(seen.length > 0, method);
+    for (const c of seen) assert.equal(c.headers.Authorization, header, `${method} ${c.url}`);
+  }
+});
+
+test('the launcher dot follows what the last list read found: online, unavailable, or unchanged by an unreadable body', async () => {
+  let next = null;
+  const t = chat({ answer: () => next() });
+  const dot = () => (t.shell.classList.contains('is-chat-online') ? 'online' : t.shell.classList.contains('is-chat-offline') ? 'offline' : 'unknown');
+  assert.equal(dot(), 'unknown', 'nothing read yet');
+  const rows = [
+    [() => reply(200, { success: true, data: messages(1) }), 'online', 'Community desk online'],
+    [() => { throw new TypeError('Failed to fetch'); }, 'offline', 'Chat temporarily unavailable'],
+    [() => reply(502, '<html>Bad gateway</html>'), 'offline', 'Chat temporarily unavailable'],
+    [() => reply(200, { success: true, data: messages(2) }), 'online', 'Community desk online'],
+    [() => reply(200, { success: false }), 'online', 'Community desk online'],
+  ];
+  t.q('[data-livechat-launcher]').click();
+  for (const [answer, want, status] of rows) {
+    next = answer;
+    await t.clock.advance(15000);
+    assert.equal(dot(), want, status);
+    assert.equal(t.q('[data-livechat-status]').textContent, status);
+    assert.equal(t.q('.live-chat-dot').getAttribute('title'), want === 'online' ? 'Community desk online' : 'Chat temporarily unavailable');
+  }
+});
+
+test('signed out, a click on the composer opens the sign-in; signed in, the field keeps the focus while sending', async () => {
+  const out = chat();
+  out.q('[data-livechat-launcher]').click();
+  await out.clock.settle();
+  out.q('.live-chat-composer').click();
+  assert.equal(out.logins(), 1);
+  assert.ok(out.q('.live-chat-composer').classList.contains('is-signed-out'));
+
+  let release = null;
+  const t = chat({
+    signedIn: true,
+    answer: (c) => (c.method === 'POST'
+      ? new Promise((r) => { release = () => r(reply(200, { success: true, data: { post_id: 3, author: 'Ada', date: '2026-12-15T10:00:00Z', message: 'hi' } })); })
+      : reply(200, { success: true, data: messages(1) })),
+  });
+  t.q('[data-livechat-launcher]').click();
+  await t.clock.settle();
+  const field = t.q('[data-livechat-input]');
+  field.focus();
+  field.value = 'hi';
+  field.dispatchEvent(new t.w.Event('input'));
+  field.dispatchEvent(new t.w.KeyboardEvent('keydown', { key: 'Enter' }));
+  await t.clock.settle();
+  assert.equal(t.q('[data-livechat-status]').textContent, 'Sending message...');
+  assert.equal(field.disabled, false, 'a disabled field would lose the focus');
+  assert.equal(field.readOnly, true, 'no edits while sending');
+  assert.equal(t.doc.activeElement, field);
+  t.q('.live-chat-composer').click();
+  assert.equal(t.logins(), 0, 'a signed-in click on the composer asks for nothing');
+  release();
+  await t.clock.settle();
+  assert.equal(t.q('[data-livechat-status]').textContent, 'Message sent');
+  assert.equal(field.readOnly, false);
+});

@@ -92,3 +92,13 @@ test('empty or unreachable profiles fall back to the local user; non-https avata
   out.w.KSV_profile.updateProfileButtonVisibility();
   assert.equal(out.$('profileTriggerBtn').style.display, 'none');
 });
+
+test('isLoggedIn follows the signed-in flag of the terminal state as it changes', () => {
+  const rows = [[{ isLoggedIn: true, displayName: 'Ada' }, true], [{ isLoggedIn: false, displayName: '' }, false], [{}, false]];
+  for (const [user, want] of rows) {
+    const t = profilePage(() => reply(200, {}), user);
+    assert.equal(t.w.KSV_profile.isLoggedIn(), want, JSON.stringify(user));
+    user.isLoggedIn = !want;
+    assert.equal(t.w.KSV_profile.isLoggedIn(), !want, 'read at each call');
+  }
+});

@@ -63,3 +63,36 @@ test('an error stays in the popup; a missing token asks the service (at WP_BASE 
   assert.equal(cb.authCheckUrl({ protocol: 'https:' }, 'https://acct.localhost:9'), '/wp-json/ksv/v1/auth-check');
   assert.deepEqual(plain(cb.readQuery('?ksv_user=%5B1%5D&ksv_logged_in=0')), { error: '', token: '', user: null, loggedIn: false, redirectTo: '' });
 });
+
+test('a missing token asks the service for at most 10 s, then the popup says so and closes', async () => {
+  // A service that never answers: one honours the abort, one ignores it.
+  const rows = [['abort honoured', true], ['abort ignored', false]];
+  for (const [label, honours] of rows) {
+    const clock = fakeClock();
+    const seen = [];
+    const fetch = (url, init = {}) => new Promise((resolve, reject) => {
+      seen.push({ url: String(url), signal: init.signal });
+      if (honours && init.signal) init.signal.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')));
+    });
+    const w = loadScripts(['js/ui/social-callback.js'], {
+      dom: '<!DOCTYPE html><body><h1 id="callbackTitle">Finishing sign in…</h1></body>',
+      url: `${ORIGIN}/social-callback.html?ksv_logged_in=1`, fetch, globals: clock.globals(),
+    });
+    const posted = [];
+    Object.defineProperty(w, 'opener', { value: { postMessage: (m) => posted.push(plain(m)) } });
+    let closed = 0;
+    w.close = () => { closed += 1; };
+    let result = null;
+    w.KSV_socialCallback.run(w).then((r) => { result = r; });
+    await clock.advance(600 + 9999);
+    assert.equal(seen.length, 1, label);
+    assert.equal(seen[0].url, '/wp-json/ksv/v1/auth-check');
+    assert.equal(closed, 0, `${label}: still waiting just before the limit`);
+    await clock.advance(1 + 400);
+    assert.equal(seen[0].signal.aborted, true, `${label}: the request is aborted`);
+    assert.equal(w.document.getElementById('callbackTitle').textContent, 'Sign in timed out.', label);
+    assert.equal(closed, 1, `${label}: the popup closes`);
+    assert.equal(result, 'done');
+    assert.deepEqual(posted, [{ type: 'ksv-auth', user: null, token: '', logged_in: true }], `${label}: nothing posted after the limit`);
+  }
+});

@@ -1,7 +1,8 @@
 /*
  * The user's alerts on the account service. The service keeps whatever list was posted last as
  * the user's complete set, so a list may only be written back after it was read successfully:
- * a failed read rejects, it never looks like "no alerts".
+ * a failed read (request, status or a body that is not JSON) rejects, it never looks like
+ * "no alerts". A readable reply that holds no list is an account without alerts.
  */
 (function (root) {
   'use strict';
@@ -103,14 +104,14 @@
 
   function listFromReply(body) {
     if (Array.isArray(body)) return body;
-    if (!body || typeof body !== 'object') return null;
+    if (!body || typeof body !== 'object') return [];
     if (Array.isArray(body.alerts)) return body.alerts;
     var data = body.data;
     if (data && typeof data === 'object') {
       if (Array.isArray(data.alerts)) return data.alerts;
       if (Array.isArray(data)) return data;
     }
-    return null;
+    return [];
   }
 
   function fetchImpl() {
@@ -123,8 +124,8 @@
     return err;
   }
 
-  // Rejects when the list could not be read (status, body, network), so that a caller never
-  // mistakes an outage for "no alerts" and writes that back over the user's set.
+  // Rejects when the list could not be read (network, status, a body that is not JSON), so that
+  // a caller never mistakes an outage for "no alerts" and writes that back over the user's set.
   async function fetchAlerts() {
     var f = fetchImpl();
     if (!f) throw readFailure('network', 'no fetch');
@@ -135,14 +136,13 @@
       throw readFailure('network', String((err && err.message) || err));
     }
     if (!res || !(res.status >= 200 && res.status < 300)) throw readFailure('status', 'status ' + (res ? res.status : '?'));
-    var list;
+    var body;
     try {
-      list = listFromReply(JSON.parse(await res.text()));
+      body = JSON.parse(await res.text());
     } catch (err) {
       throw readFailure('body', 'the reply is not JSON');
     }
-    if (!list) throw readFailure('body', 'no alert list in the reply');
-    return list
+    return listFromReply(body)
       .filter(function (x) { return x && typeof x === 'object' && !Array.isArray(x); })
       .map(normalizeAlert);
   }

@@ -7,6 +7,17 @@
   // The bearer token must not outlive the sign-in it belongs to, whichever path signs out.
   var TOKEN_KEY = 'ksv_token';
   var subscribers = [];
+  // The service's user object may carry its bearer token; the token is kept under TOKEN_KEY
+  // alone, never a second time inside the stored user record.
+  var TOKEN_FIELDS = ['token', 'access_token', 'jwt'];
+
+  function storableUser(user) {
+    var copy = {};
+    Object.keys(user).forEach(function (k) {
+      if (TOKEN_FIELDS.indexOf(k) < 0) copy[k] = user[k];
+    });
+    return copy;
+  }
 
   function emit(state, meta) {
     var m = meta || {};
@@ -66,7 +77,7 @@
     state.user.isLoggedIn = true;
     state.user.displayName = name;
     if (storage) {
-      try { set(storage, USER_KEY, JSON.stringify(user)); } catch (_) { /* a cyclic record is not stored */ }
+      try { set(storage, USER_KEY, JSON.stringify(storableUser(user))); } catch (_) { /* a cyclic record is not stored */ }
     }
     persist(state, storage, keys);
     var m = { type: 'login' };

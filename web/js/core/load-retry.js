@@ -16,10 +16,19 @@
     var timer = null;
     var pending = false;
     var running = false;
+    // Raised by every load the user starts; a retry that sees it move on has been overtaken.
+    var userLoads = 0;
+    // True only while the retry itself calls the pipeline, whose wrapper reports that load too.
+    var starting = false;
 
     function clearTimer() {
       if (timer) clearTimeout(timer);
       timer = null;
+    }
+    function drop() {
+      clearTimer();
+      pending = false;
+      attempt = 0;
     }
     function hidden() {
       return !!c.call('hidden');
@@ -42,6 +51,11 @@
     }
     function retryNow() {
       if (!pending || running) return;
+      // Something else drew meanwhile: a reload now would only reframe the user's chart.
+      if (!failed()) {
+        drop();
+        return;
+      }
       var s = c.getState();
       if (s && s.market && s.market.recoveryInFlight) {
         schedule();
@@ -50,24 +64,38 @@
       clearTimer();
       pending = false;
       running = true;
-      Promise.resolve(c.call('reload', { skipNetworkIfWarmCache: false, preserveViewport: false }))
+      var mine = userLoads;
+      var done;
+      starting = true;
+      try {
+        done = c.call('reload', { skipNetworkIfWarmCache: false, preserveViewport: false });
+      } finally {
+        starting = false;
+      }
+      Promise.resolve(done)
         .catch(function () { /* the pipeline reports its own failures */ })
         .then(function () {
+          if (mine !== userLoads) return; // the user's load decides now
           running = false;
           if (failed()) schedule();
           else attempt = 0;
         });
     }
 
-    // Called around every load the user asked for (not the silent recoveries): a new load drops
-    // a pending retry; its own failure starts the retries again from the first delay.
+    // Called around every load the user asked for (not the silent recoveries). A new load drops
+    // every retry, pending or running; when it settles and still nothing is drawn, the retries
+    // start again from the first delay. Returns the ticket that loadSettled takes back.
     function loadStarted() {
-      if (running) return;
-      clearTimer();
-      pending = false;
-      attempt = 0;
+      if (starting) return 0;
+      userLoads += 1;
+      running = false;
+      drop();
+      return userLoads;
     }
-    function loadSettled() {
+    // Only the newest user load decides; the retry's own loads and older ones are ignored.
+    function loadSettled(ticket) {
+      if (ticket === 0) return;
+      if (typeof ticket === 'number' && ticket !== userLoads) return;
       if (running) return;
       if (failed()) schedule();
     }

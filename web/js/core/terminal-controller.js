@@ -259,9 +259,10 @@
     if (!E.loadAndRender) return Promise.resolve();
     var o = options || {};
     var retry = o.silent || o.resume ? null : E.loadRetry;
-    if (retry) retry.loadStarted();
+    var ticket = retry ? retry.loadStarted() : 0;
     var done = E.loadAndRender(options);
-    if (retry) Promise.resolve(done).then(retry.loadSettled, retry.loadSettled);
+    var settled = function () { retry.loadSettled(ticket); };
+    if (retry) Promise.resolve(done).then(settled, settled);
     return done;
   };
   var maybeLoadMoreHistory = function (options) { return E.pager ? E.pager(options) : Promise.resolve(); };

@@ -15,6 +15,7 @@
     deleteFailed: 'Failed to delete alert.',
     created: 'Alert created.',
     empty: 'No alerts yet.',
+    readFailed: 'Alerts could not be loaded. Open the drawer again to retry.',
   };
 
   function isNum(v) {
@@ -105,13 +106,20 @@
       var names = CHANNEL_NAMES.filter(function (p) { return ch[p[0]]; }).map(function (p) { return p[1]; });
       return names.length ? names.join(' - ') : 'None';
     }
-    // Everything from the service, the id included, goes in as text.
-    function renderList(alerts) {
+    // Everything from the service, the id included, goes in as text. With `failed` the list
+    // could not be read: the notice says so above the last list shown, never "No alerts yet.".
+    function renderList(alerts, failed) {
       var list = byId('alertsList');
       if (!list) return;
       while (list.firstChild) list.removeChild(list.firstChild);
       var items = Array.isArray(alerts) ? alerts : [];
-      if (!items.length) {
+      if (failed) {
+        var notice = d.createElement('div');
+        notice.className = 'alerts-empty alerts-read-failed';
+        notice.setAttribute('role', 'alert');
+        notice.textContent = MSG.readFailed;
+        list.appendChild(notice);
+      } else if (!items.length) {
         var empty = d.createElement('div');
         empty.className = 'alerts-empty';
         empty.textContent = MSG.empty;
@@ -173,8 +181,9 @@
         setAlerts(await S.fetchAlerts());
         return true;
       } catch (err) {
-        // The list shows empty, but the last good copy keeps its lines on the chart.
-        renderList([]);
+        // The last good copy stays in the list and on the chart; the next opening reads again.
+        var s = state();
+        renderList(s ? s.alerts : [], true);
         return false;
       }
     }

@@ -19,7 +19,6 @@
   var K_EXPLICIT_LOGOUT = 'ksv_explicit_logout';
   var K_LOGOUT_AT = 'ksv_logout_at';
   var K_TOKEN = 'ksv_token';
-  var K_USER = 'ksv_user';
   var K_NETWORK_CHECK_AT = 'ksv_auth_last_network_check_at';
   var JOINABLE_REASONS = { 'background-poll': 1, 'window-focus': 1, visibilitychange: 1 };
   var SECRET_FIELD = /token|jwt|password|secret|nonce|cookie/i;
@@ -398,6 +397,7 @@
         return false;
       }
       if (outcome.kind === 'reply' && outcome.body.logged_in === true) {
+        // The store keeps the user record without the bearer token this answer may carry.
         if (st) st.setUserFromPayload(state, S(), keys, isObject(outcome.body.user) ? outcome.body.user : {}, { reason: reason, source: 'wp-auth-check' });
         confirmSignIn();
         applyAuthUiFromState();
@@ -650,10 +650,10 @@
           return;
         }
         if (reply.token) sset(K_TOKEN, reply.token);
-        if (reply.user) { try { sset(K_USER, JSON.stringify(reply.user)); } catch (_) { /* unstorable */ } }
         sremove(K_EXPLICIT_LOGOUT);
         sremove(K_LOGOUT_AT);
         var st = store();
+        // The store writes `ksv_user`, without the token that already went to its own key.
         if (reply.user && st) st.setUserFromPayload(state, S(), keys, reply.user, { reason: 'native-login', source: 'native-auth-modal' });
         confirmSignIn();
         applyAuthUiFromState();

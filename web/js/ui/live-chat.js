@@ -15,6 +15,8 @@
   var m = {
     enabled: true, open: false, loading: false, sending: false, messages: [], deletingId: null,
     drawerMode: false, marketContext: false, embedded: false, timer: null,
+    // What the last list read said about the service: true, false, or null before any answer.
+    online: null,
   };
   var shell = null;
   var parts = {};
@@ -120,7 +122,7 @@
     [header, status, scroll, composer].forEach(function (x) { panel.appendChild(x); });
     shell.appendChild(launcher);
     shell.appendChild(panel);
-    parts = { launcher: launcher, mode: mode, status: status, scroll: scroll, list: list, empty: empty, input: input, send: sendBtn };
+    parts = { launcher: launcher, mode: mode, status: status, scroll: scroll, list: list, empty: empty, input: input, send: sendBtn, composer: composer };
     input.addEventListener('input', render);
     input.addEventListener('keydown', function (e) {
       if (e.key === 'Enter' && !e.isComposing) { e.preventDefault(); send(); }
@@ -225,6 +227,18 @@
 
   // ---- messages ---------------------------------------------------------------------
   function setStatus(text) { if (parts.status) parts.status.textContent = text; }
+  // The launcher's dot shows the service as the last read found it, not the markup's default.
+  function setOnline(on) {
+    m.online = on;
+    applyOnline();
+  }
+  function applyOnline() {
+    if (!shell) return;
+    shell.classList.toggle('is-chat-online', m.online === true);
+    shell.classList.toggle('is-chat-offline', m.online === false);
+    var dot = parts.launcher ? parts.launcher.querySelector('.live-chat-dot') : null;
+    if (dot) dot.setAttribute('title', m.online === true ? STATUS_ONLINE : m.online === false ? 'Chat temporarily unavailable' : 'Chat status unknown');
+  }
   function readJson(res) {
     return res.text().then(function (t) { try { return JSON.parse(t); } catch (_) { return undefined; } });
   }
@@ -232,16 +246,19 @@
     m.loading = true;
     render();
     return Promise.resolve().then(function () {
-      return global.fetch(wpBase() + CHAT_PATH + '?lang=en', { credentials: 'include', cache: 'no-store', headers: authHeaders({}) });
+      // Reading needs no sign-in: the bearer token goes only with the requests that change the chat.
+      return global.fetch(wpBase() + CHAT_PATH + '?lang=en', { credentials: 'include', cache: 'no-store' });
     }).then(function (res) {
       return readJson(res).then(function (body) {
         if (body && body.success && Array.isArray(body.data)) {
           m.messages = body.data.filter(function (x) { return x && typeof x === 'object'; });
           setStatus(STATUS_ONLINE);
+          setOnline(true);
         }
       });
     }, function () {
       setStatus('Chat temporarily unavailable');
+      setOnline(false);
     }).catch(function () { /* an unreadable answer changes nothing */ }).then(function () {
       m.loading = false;
       render();
@@ -323,7 +340,13 @@
     if (!shell) return;
     var user = currentUser();
     var input = parts.input;
-    input.disabled = m.sending || !user;
+    // Without a user the field is off (a click on it opens the sign-in instead). While sending it
+    // only stops taking edits: a disabled field would drop the focus, and the letters typed next
+    // would reach the terminal's shortcuts.
+    input.disabled = !user;
+    input.readOnly = !!(user && m.sending);
+    input.setAttribute('aria-disabled', input.disabled || input.readOnly ? 'true' : 'false');
+    parts.composer.classList.toggle('is-signed-out', !user);
     input.placeholder = user ? 'Share context with the community...' : 'Sign in to join the live chat...';
     parts.send.disabled = m.sending || !user || !String(input.value || '').trim();
     var list = parts.list;
@@ -372,6 +395,12 @@
     if (t.closest('[data-livechat-launcher]') && shell.contains(t)) { setOpen(!m.open); return; }
     if (t.closest('[data-livechat-drawer-toggle]') && shell.contains(t)) { toggleDrawerMode(); return; }
     if (t.closest('[data-livechat-send]') && shell.contains(t)) { send(); return; }
+    // The signed-out composer lets clicks through its disabled controls (see the stylesheet):
+    // a click there asks for the sign-in, so the focus never stays on the page behind.
+    if (t.closest('.live-chat-composer') && shell.contains(t)) {
+      if (!currentUser() && typeof ctx.openLoginModal === 'function') ctx.openLoginModal();
+      return;
+    }
     if (m.open && !shell.contains(t)) setOpen(false);
   }
 
@@ -412,6 +441,7 @@
       });
     }
     render();
+    applyOnline();
     syncSwitch();
     syncVisibility();
     applyDrawerMode();

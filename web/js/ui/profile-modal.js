@@ -198,10 +198,14 @@
   }
   function isOpen() { return !!els && els.overlay.classList.contains('open'); }
 
+  function isLoggedIn() {
+    var u = currentUser();
+    return !!(u && u.isLoggedIn);
+  }
+
   function updateProfileButtonVisibility() {
     var btn = byId('profileTriggerBtn');
-    var u = currentUser();
-    if (btn) btn.style.display = u && u.isLoggedIn ? 'flex' : 'none';
+    if (btn) btn.style.display = isLoggedIn() ? 'flex' : 'none';
   }
 
   function init() {
@@ -248,6 +252,7 @@
     closeModal: closeModal,
     updateWithUser: updateWithUser,
     updateProfileButtonVisibility: updateProfileButtonVisibility,
+    isLoggedIn: isLoggedIn,
   };
 
   var d = doc();

@@ -5,6 +5,9 @@
 
   var READ_DELAY_MS = 600;
   var CLOSE_DELAY_MS = 400;
+  // The terminal's own auth-check gives up after this long; a popup must not wait longer.
+  var CHECK_TIMEOUT_MS = 10000;
+  var TIMED_OUT_TEXT = 'Sign in timed out.';
 
   // Only an address of this page's own origin is followed ("/\\evil.example" is another host).
   function safeRedirectTarget(value, origin) {
@@ -64,14 +67,33 @@
         post({ type: 'ksv-auth', user: query.user, token: query.token, logged_in: query.loggedIn });
         var lookup = Promise.resolve();
         if (!query.token || !query.user) {
-          lookup = Promise.resolve().then(function () {
-            return w.fetch(authCheckUrl(loc, w.WP_BASE), { credentials: 'include', cache: 'no-store' });
+          var Ctrl = w.AbortController;
+          var ctrl = typeof Ctrl === 'function' ? new Ctrl() : null;
+          var timedOut = false;
+          var limit = null;
+          // The abort ends the request; the race ends the wait even where a fetch ignores it.
+          var expired = new Promise(function (done) {
+            limit = w.setTimeout(function () {
+              timedOut = true;
+              if (ctrl) ctrl.abort();
+              done();
+            }, CHECK_TIMEOUT_MS);
+          });
+          var ask = Promise.resolve().then(function () {
+            return w.fetch(authCheckUrl(loc, w.WP_BASE), { credentials: 'include', cache: 'no-store', signal: ctrl ? ctrl.signal : undefined });
           }).then(function (res) { return res.json(); }).then(function (body) {
+            if (timedOut) return;
             var b = body && typeof body === 'object' ? body : {};
             var u = b.user && typeof b.user === 'object' ? b.user : null;
             var token = (u && typeof u.token === 'string' && u.token) || (typeof b.token === 'string' ? b.token : '') || '';
             post({ type: 'ksv-auth', user: u, token: token, logged_in: !!b.logged_in });
           }).catch(function () { /* the terminal checks for itself */ });
+          lookup = Promise.race([ask, expired]).then(function () {
+            w.clearTimeout(limit);
+            if (!timedOut) return;
+            var line = doc && doc.getElementById('callbackTitle');
+            if (line) line.textContent = TIMED_OUT_TEXT;
+          });
         }
         lookup.then(function () {
           w.setTimeout(function () {

@@ -1,0 +1,87 @@
+// Typing in any text field, select or editable element of the drawers, popovers and panels
+// never drives the terminal's shortcuts: the drawing tool, the open drawer and the popovers stay
+// as they were, whatever letters the field receives.
+import { OFFLINE_SERVICE_NOISE } from './helpers/browser.mjs';
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { openTerminalSite, stubMissingOptionalScripts, quietLiveBook } from './helpers/terminal-site.mjs';
+
+let fixtures;
+
+before(async () => {
+  fixtures = await openTerminalSite({ viewport: { width: 1600, height: 1000 } });
+  await stubMissingOptionalScripts(fixtures.browser.context);
+  await quietLiveBook(fixtures.browser.context);
+});
+
+after(async () => {
+  await fixtures?.close();
+});
+
+// The top-bar buttons that open a drawer or popover without a sign-in, and the chart's own toolbar.
+const OPENERS = [null, 'btnTools', 'btnIndicators', 'btnHeatmap', 'btnOrderbookHeatmap', 'btnCycles', 'btnConfluence', 'btnReplay', 'btnKsvAssistant'];
+// Letters of drawing-tool, panel and popover shortcuts (ruler, text, indicators, heatmap, help).
+const KEYS = ['r', 'a', 'i', 'h', 'Shift+H', 'Shift+?'];
+
+const FIELDS = 'input:not([type=checkbox]):not([type=radio]):not([type=button]):not([type=submit]):not([type=range]):not([type=color]):not([type=hidden]):not([type=file]), textarea, select, [contenteditable]:not([contenteditable=false])';
+
+test('no shortcut acts while a text field, select or editable element has the focus', async () => {
+  const { site, browser } = fixtures;
+  const page = await browser.context.newPage();
+  const errors = [];
+  page.on('console', (m) => { if (m.type() === 'error' && !OFFLINE_SERVICE_NOISE.test(m.text())) errors.push(m.text()); });
+  page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
+  try {
+    await page.goto(`${site.url}/`);
+    await page.waitForFunction(() => window.KSV_actions && !document.querySelector('.app').classList.contains('is-initial-loading')
+      && !document.querySelector('.initial-loading-overlay.is-visible'), null, { timeout: 90000 });
+    const screen = () => page.evaluate(() => ({
+      tool: document.querySelector('#drawingSidebar .drawing-tool.active[data-tool]')?.getAttribute('data-tool') ?? null,
+      open: [...document.querySelectorAll('.premium-drawer.open, .tools-popover.open, #ksvAssistant.open, #helpPopover.open')].map((e) => e.id).sort(),
+    }));
+    let checked = 0;
+    const kinds = new Set();
+    for (const opener of OPENERS) {
+      if (opener) {
+        await page.click(`#${opener}`);
+        await page.waitForTimeout(0);
+      }
+      const before = await screen();
+      if (opener) assert.ok(before.open.length > 0, `${opener} opened something`);
+      const scope = opener ? before.open.map((id) => `#${id}`).join(', ') : '.chart-toolbar, .panel-toolbar, #mainPanel';
+      const fields = page.locator(`:is(${scope}) :is(${FIELDS})`);
+      const count = await fields.count();
+      for (let i = 0; i < count; i++) {
+        const field = fields.nth(i);
+        if (!(await field.isVisible()) || !(await field.isEnabled())) continue;
+        const desc = await field.evaluate((el) => `${el.tagName.toLowerCase()}${el.id ? `#${el.id}` : ''}${el.type ? `[${el.type}]` : ''}`);
+        await field.focus();
+        if (!(await field.evaluate((el) => document.activeElement === el))) continue;
+        const isSelect = desc.startsWith('select');
+        for (const key of KEYS) {
+          // A select would change its choice on a real key press: the page's own listeners see
+          // the same key event either way.
+          if (isSelect) {
+            await field.evaluate((el, k) => el.dispatchEvent(new KeyboardEvent('keydown', { key: k.replace('Shift+', ''), shiftKey: k.startsWith('Shift+'), bubbles: true, cancelable: true })), key);
+          } else {
+            await page.keyboard.press(key);
+          }
+        }
+        assert.deepEqual(await screen(), before, `${opener ?? 'chart'}: typing in ${desc} drove a shortcut`);
+        kinds.add(desc.split(/[#[]/)[0]);
+        checked += 1;
+        await field.evaluate((el) => el.blur());
+      }
+      if (opener && before.open.length) {
+        // Close it the way a user would, and make sure nothing stays open for the next one.
+        await page.click(`#${opener}`);
+        await page.waitForFunction(() => !document.querySelector('.premium-drawer.open, .tools-popover.open, #ksvAssistant.open'));
+      }
+    }
+    assert.ok(checked >= 8, `fields checked: ${checked}`);
+    assert.ok(kinds.has('input') && kinds.has('select'), [...kinds].join(','));
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
