@@ -16,11 +16,19 @@ import { startOrderbookLiveServer } from '../fixtures/orderbook-live-server.mjs'
 const NOW = Date.UTC(2025, 0, 15, 12, 0, 0);
 const SHOTS = path.join(os.tmpdir(), 'ksv-e2e-orderbook');
 
-async function withTerminal(fn) {
+// `depth` rewrites each snapshot the fixture service sends.
+async function withTerminal(fn, { depth } = {}) {
   const ex = await startExchangeFake({ now: () => NOW });
   const live = await startOrderbookLiveServer({ now: () => NOW });
   const held = { on: false, waiting: [] };
-  const base = marketHandler({ now: () => NOW });
+  const fixture = marketHandler({ now: () => NOW });
+  const base = !depth ? fixture : (record) => {
+    const reply = fixture(record);
+    if (record.endpoint !== 'orderbook-heatmap' || !reply) return reply;
+    const body = JSON.parse(reply.body);
+    body.data.forEach(depth);
+    return { ...reply, body: JSON.stringify(body) };
+  };
   // The depth endpoint can be held back, to see what the page shows before it answers.
   const handler = (record) => {
     if (record.endpoint === 'orderbook-heatmap' && held.on) return new Promise((resolve) => held.waiting.push(() => resolve(base(record))));
@@ -144,6 +152,23 @@ test('depth is painted behind the 4h candles at a wall, follows scroll and zoom,
     const without = await ladderPixels();
     assert.ok(withMagnifier > 2000 && without < withMagnifier / 10, `ladder pixels ${withMagnifier} vs ${without}`);
   });
+});
+
+test('walls above 1000 BTC are painted at their prices, and the size range reaches them', { timeout: 120000 }, async () => {
+  // The round-thousand walls triple, to 1260-2400 BTC.
+  const bigWalls = (snap) => { for (const side of [snap.bids, snap.asks]) for (const l of side) if (Number(l[0]) % 1000 === 0) l[1] = Number(l[1]) * 3; };
+  await withTerminal(async ({ page, open }) => {
+    await open();
+    const wall = await page.evaluate(probeWall);
+    assert.ok(wall && wall.qty > 1000, `a visible wall above 1000 BTC: ${JSON.stringify(wall)}`);
+    assert.ok(wall.alpha > 0, `the heatmap is painted at the wall: ${JSON.stringify(wall)}`);
+    const range = await page.evaluate(() => {
+      const m = KSV_heatmapDrawers.sizeRangeModel(KSV_actions.getState());
+      return { M: m.M, high: m.high, text: document.getElementById('orderbookHeatmapMagnitudeValue').textContent };
+    });
+    assert.ok(range.M >= wall.qty && range.high === range.M, `the size range reaches the largest wall: ${JSON.stringify(range)}`);
+    await page.screenshot({ path: path.join(SHOTS, 'big-walls.png') });
+  }, { depth: bigWalls });
 });
 
 test('the drawer: switching exchange reloads, the size range changes the drawn cells, the status names the data', { timeout: 120000 }, async () => {

@@ -149,3 +149,33 @@ test('the Heatmap PRO hint names open interest only, and PRO renames the chart s
   assert.equal(p.$('toggleHeatmap').textContent, 'Heatmap PRO');
   assert.equal(p.storage.dump().ksv_terminal_heatmap_plus_v1, '1');
 });
+
+test('the size range ceiling follows the loaded depth until the user moves it, so walls above 1000 BTC stay painted', () => {
+  const walls = [{ time: 1, bids: [[90000, 2500], [89000, 1200]], asks: [[95000, 300]] }];
+  const rows = [
+    // [stored, shown high once the depth loads, ceiling quantity in the state, painter ceiling]
+    [{}, 2500, null, null],
+    // Older builds stored the derived 1000 with the handle at the top (fraction 1): still the top.
+    [{ ksv_orderbook_heatmap_max_btc: '1000', ksv_orderbook_heatmap_magnitude_ceil: '1' }, 2500, null, null],
+    [{ ksv_orderbook_heatmap_max_btc: '800', ksv_orderbook_heatmap_magnitude_ceil: '0.8' }, 800, 800, 800],
+  ];
+  for (const [stored, high, qty, ceil] of rows) {
+    const p = page({ stored });
+    const label = JSON.stringify(stored);
+    assert.equal(p.D.sizeRangeModel(p.state).M, 1000, label + ': no depth yet');
+    p.state.market.orderbookHeatmapRows = walls;
+    p.ui.syncOrderbookHeatmapDrawerUi();
+    const m = p.D.sizeRangeModel(p.state);
+    assert.deepEqual([m.M, m.high], [2500, high], label);
+    assert.equal(p.state.orderbookHeatmap.magnitudeCeilQty ?? null, qty, label);
+    const win = p.w.KSV_orderbookHeatmapPainter.magnitudeWindow(p.state.orderbookHeatmap, Math.log1p(2500), 2500);
+    assert.equal(win.ceil, ceil, label + ': painter ceiling');
+  }
+  // Dragged below the top the ceiling is the user's; back at the top it is the data's again.
+  const p = page({ rows: walls });
+  p.D.moveHigh(p.state, 1500);
+  assert.equal(p.state.orderbookHeatmap.magnitudeCeilQty, 1500);
+  p.D.moveHigh(p.state, 2500);
+  assert.equal(p.state.orderbookHeatmap.magnitudeCeilQty, null);
+  assert.equal(p.D.sizeRangeModel(p.state).text, '250 BTC – 2500 BTC');
+});

@@ -203,7 +203,9 @@
     else if (floorStored !== null) o.magnitudeFloorQty = null; // recomputed from the stored fraction
     else if (qtyOf(o.magnitudeFloorQty) === null) o.magnitudeFloorQty = 250;
     n = storedNumber(KEY.ceilQty);
-    if (n !== null && n > 0) o.magnitudeCeilQty = n;
+    // A ceiling stored with the high handle at the top of its scale is the top of the data, which
+    // grows as depth loads: it stays derived instead of pinning the scale the handle had then.
+    if (n !== null && n > 0 && storedNumber(KEY.ceil) !== 1) o.magnitudeCeilQty = n;
     n = storedNumber(KEY.zoneQty);
     if (n !== null && n >= 0) o.zoneThicknessFloorQty = n;
     [['header', 'showInHeader'], ['hover', 'hoverInspect'], ['labels', 'footprintLabels'], ['outOfRange', 'footprintShowOutOfRangeValues'],
@@ -293,12 +295,15 @@
     var sc = rangeScale(s);
     var M = sc.M, step = sc.step;
     if (qtyOf(o.magnitudeFloorQty) === null) o.magnitudeFloorQty = (Number(o.magnitudeFloor) || 0) * M;
-    if (qtyOf(o.magnitudeCeilQty) === null) o.magnitudeCeilQty = Math.max(step, (isNum(Number(o.magnitudeCeil)) ? Number(o.magnitudeCeil) : 1) * M);
+    // The ceiling is shown from the fraction but not written: a quantity in the state wins in the
+    // painter, and one derived before the depth loads would hide every larger wall.
+    var ceilQty = qtyOf(o.magnitudeCeilQty);
+    if (ceilQty === null) ceilQty = Math.max(step, (isNum(Number(o.magnitudeCeil)) ? Number(o.magnitudeCeil) : 1) * M);
     if (qtyOf(o.zoneThicknessFloorQty) === null) {
       o.zoneThicknessFloorQty = Math.max(o.magnitudeFloorQty, (isNum(Number(o.zoneThicknessFloor)) ? Number(o.zoneThicknessFloor) : 0.72) * M);
     }
     var low = clamp(o.magnitudeFloorQty, 0, M);
-    var high = Math.max(low + step, Math.min(M, o.magnitudeCeilQty));
+    var high = Math.max(low + step, Math.min(M, ceilQty));
     var zone = clamp(qtyOf(o.zoneThicknessFloorQty) !== null ? o.zoneThicknessFloorQty : 0.72 * high, low, high);
     o.zoneThicknessFloorQty = zone;
     o.zoneThicknessFloor = M > 0 ? zone / M : 0;
@@ -316,7 +321,8 @@
     var o = s.orderbookHeatmap, sc = rangeScale(s);
     var floor = qtyOf(o.magnitudeFloorQty) || 0;
     var high = Math.min(sc.M, Math.max(Number(value) || 0, floor + sc.step));
-    o.magnitudeCeilQty = high;
+    // At the top of the scale there is no ceiling: the top follows the data.
+    o.magnitudeCeilQty = high >= sc.M ? null : high;
     o.magnitudeCeil = sc.M > 0 ? high / sc.M : 1;
   }
   function moveZone(s, value) {
