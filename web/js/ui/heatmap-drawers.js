@@ -21,6 +21,7 @@
     thickness: 'ksv_orderbook_heatmap_zone_thickness', zoneFloor: 'ksv_orderbook_heatmap_zone_thickness_floor',
     palette: 'ksv_orderbook_heatmap_palette', stretch: 'ksv_orderbook_heatmap_stretch_colors',
     band: 'ksv_orderbook_heatmap_price_band', vpvrExchange: 'ksv_orderbook_vpvr_exchange',
+    vpvrWidth: 'ksv_orderbook_vpvr_width', vpvrOpacity: 'ksv_orderbook_vpvr_opacity', vpvrMagnitude: 'ksv_orderbook_vpvr_magnitude',
     liqWidth: 'ksv_vpvr_liq_width', liqOpacity: 'ksv_vpvr_liq_opacity',
   };
   var PLUS_HINT_STANDARD = ' distributes liquidation zones by leverage tier (2x-100x) around price, the same way for every asset and moment.';
@@ -226,6 +227,12 @@
     var v = s.orderbookVpvr || (s.orderbookVpvr = { exchange: 'all', width: 0.85, opacity: 0.7, magnitudeFloor: 0 });
     var vex = storageGet(KEY.vpvrExchange);
     if (vex) v.exchange = vex;
+    n = storedNumber(KEY.vpvrWidth);
+    if (n !== null && n > 0) v.width = clamp(n, 0.3, 1);
+    n = storedNumber(KEY.vpvrOpacity);
+    if (n !== null && n > 0) v.opacity = clamp(n, 0.15, 0.95);
+    n = storedNumber(KEY.vpvrMagnitude);
+    if (n !== null && n >= 0) v.magnitudeFloor = clamp(n, 0, 0.95);
     var l = s.vpvrLiq || (s.vpvrLiq = { width: 0.6, opacity: 0.75 });
     n = storedNumber(KEY.liqWidth);
     if (n !== null && n > 0) l.width = clamp(n, 0.3, 1);
@@ -256,6 +263,9 @@
     storageSet(KEY.band, o.priceBand === 50 ? 50 : 25);
     var v = s.orderbookVpvr || {};
     storageSet(KEY.vpvrExchange, v.exchange || 'all');
+    storageSet(KEY.vpvrWidth, isNum(Number(v.width)) && v.width > 0 ? Number(v.width) : 0.85);
+    storageSet(KEY.vpvrOpacity, isNum(Number(v.opacity)) && v.opacity > 0 ? Number(v.opacity) : 0.7);
+    storageSet(KEY.vpvrMagnitude, Number(v.magnitudeFloor) || 0);
   }
 
   // ---- size range ----------------------------------------------------------------------------
@@ -423,9 +433,23 @@
       b.setAttribute('aria-checked', on ? 'true' : 'false');
     });
   }
+  // The picker redraws itself on its select's change event; a refresh fires one that is not the
+  // user's choice, so the choice handlers skip it (nothing is applied or stored by showing).
+  var refreshingPicker = false;
   function refreshPicker(selectId) {
     var el = byId(selectId);
-    if (el) el.dispatchEvent(new global.Event('change', { bubbles: false }));
+    if (!el) return;
+    refreshingPicker = true;
+    try { el.dispatchEvent(new global.Event('change', { bubbles: false })); } finally { refreshingPicker = false; }
+  }
+  // Shows `value` in a select, or `fallback` when the select does not offer it (a stored value
+  // from elsewhere); the stored record is left as it is.
+  function showOption(sel, value, fallback) {
+    var offered = Array.prototype.some.call(sel.options || [], function (opt) { return opt.value === value; });
+    var shown = offered ? value : fallback;
+    if (sel.value === shown) return false;
+    sel.value = shown;
+    return true;
   }
 
   function applySizeRange(s, suffix) {
@@ -505,7 +529,7 @@
     setSwitch(byId('toggleOrderbookHeatmapFootprint'), o.footprintLabels);
     setSwitch(byId('toggleOrderbookHeatmapFootprintOutOfRange'), o.footprintShowOutOfRangeValues);
     var pal = byId('orderbookHeatmapPalette');
-    if (pal && pal.value !== (o.palette || 'dark')) { pal.value = o.palette || 'dark'; refreshPicker('orderbookHeatmapPalette'); }
+    if (pal && showOption(pal, o.palette || 'dark', 'dark')) refreshPicker('orderbookHeatmapPalette');
     var m = applySizeRange(s, '');
     if (byId('orderbookHeatmapMagnitudeRangeHeader')) applySizeRange(s, 'Header');
     var header = byId('orderbookHeatmapMagnitudeRangeHeader');
@@ -561,7 +585,7 @@
     var sel = byId('heatmapThemeSelect');
     if (sel) {
       sel.disabled = sync;
-      sel.value = hm.paletteId || 'dark';
+      showOption(sel, hm.paletteId || 'dark', 'dark');
       refreshPicker('heatmapThemeSelect');
     }
   }
@@ -575,6 +599,11 @@
     var list = Array.isArray(K.BTC_ONLY_INDICATORS) ? K.BTC_ONLY_INDICATORS : [];
     var sym = String((s && s.market && s.market.symbol) || 'BTCUSDT').toUpperCase();
     return list.indexOf(key) >= 0 && sym !== 'BTCUSDT';
+  }
+  var setupUi = null;
+  function updateIndicatorCount() {
+    var ui = setupUi || global.KSV_ui;
+    if (ui && typeof ui.updateIndicatorUsage === 'function') ui.updateIndicatorUsage();
   }
   function openDrawer(e, kind, after) {
     if (e) e.stopPropagation();
@@ -642,8 +671,7 @@
     });
     on(byId('heatmapThemeSelect'), 'change', function (e) {
       var s = state();
-      // Refreshes of the picker fire change too; only a new choice is stored and applied.
-      if (!s || s.heatmap.themeSync || e.target.value === (s.heatmap.paletteId || 'dark')) return;
+      if (refreshingPicker || !s || s.heatmap.themeSync || !e.target.value || e.target.value === (s.heatmap.paletteId || 'dark')) return;
       var id = e.target.value;
       storageSet(K.HEATMAP_THEME_STORAGE_KEY || 'ksv_terminal_heatmap_theme', id);
       act('applyHeatmapTheme', id);
@@ -666,6 +694,7 @@
       act('applyIndicatorsUi');
       act('applyVpvrOverlay');
       syncVpvrLiqDrawerUi();
+      updateIndicatorCount();
       act('rebuildDerivedSeries', { preserveViewport: true, syncViewport: true });
     });
     [['vpvrLiqWidth', 'width', 0.3, 1, KEY.liqWidth], ['vpvrLiqOpacity', 'opacity', 0.15, 0.95, KEY.liqOpacity]].forEach(function (p) {
@@ -698,6 +727,7 @@
       act('applyPriceOverlays');
       act('applyOrderbookHeatmap');
       if (liveColumn) liveColumn.applySubscription();
+      updateIndicatorCount();
       syncOrderbookHeatmapDrawerUi();
     });
     on(byId('toggleOrderbookVpvrDrawer'), 'click', function () {
@@ -707,6 +737,7 @@
       act('applyIndicatorsUi');
       act('applyPriceOverlays');
       act('applyVpvrOverlay');
+      updateIndicatorCount();
       syncOrderbookHeatmapDrawerUi();
     });
     on(byId('orderbookHeatmapExchange'), 'change', function (e) {
@@ -745,8 +776,8 @@
     });
     on(byId('orderbookHeatmapPalette'), 'change', function (e) {
       var s = state();
-      if (s.orderbookHeatmap.palette === e.target.value) return;
-      s.orderbookHeatmap.palette = e.target.value || 'dark';
+      if (refreshingPicker || !e.target.value || s.orderbookHeatmap.palette === e.target.value) return;
+      s.orderbookHeatmap.palette = e.target.value;
       changed(true, redrawNow);
     });
     [['toggleOrderbookHeatmapStretchColors', 'stretchColorsToRange', redrawNow],
@@ -762,10 +793,13 @@
     });
     wireSizeRange('', redrawNow);
     if (byId('orderbookHeatmapMagnitudeRangeHeader')) wireSizeRange('Header', redrawNow);
+    // Dragging repaints; releasing also stores.
     [['orderbookVpvrWidth', 'width', 0.3, 1], ['orderbookVpvrOpacity', 'opacity', 0.15, 0.95], ['orderbookVpvrMagnitude', 'magnitudeFloor', 0, 0.95]].forEach(function (p) {
-      on(byId(p[0]), 'input', function (e) {
-        state().orderbookVpvr[p[1]] = clamp(Number(e.target.value) / 100, p[2], p[3]);
-        changed(false, function () { act('applyVpvrOverlay'); });
+      ['input', 'change'].forEach(function (type) {
+        on(byId(p[0]), type, function (e) {
+          state().orderbookVpvr[p[1]] = clamp(Number(e.target.value) / 100, p[2], p[3]);
+          changed(type === 'change', function () { act('applyVpvrOverlay'); });
+        });
       });
     });
     on(byId('orderbookVpvrExchange'), 'change', function (e) {
@@ -820,12 +854,16 @@
         setSwitch(el, !!(target && target.classList.contains('active')));
       });
     });
+    // Both events pass on, so the control the proxy stands for stores on release as its own does.
     each(doc().querySelectorAll('[data-mobile-orderbook-proxy]'), function (el) {
-      on(el, 'input', function () {
-        var target = byId(el.getAttribute('data-mobile-orderbook-proxy'));
-        if (!target) return;
-        target.value = el.value;
-        target.dispatchEvent(new global.Event(target.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));
+      ['input', 'change'].forEach(function (type) {
+        on(el, type, function () {
+          var target = byId(el.getAttribute('data-mobile-orderbook-proxy'));
+          if (!target) return;
+          if (target.tagName === 'SELECT' && type === 'input') return;
+          target.value = el.value;
+          target.dispatchEvent(new global.Event(type, { bubbles: true }));
+        });
       });
     });
     var mobile = byId('orderbookHeatmapMagnitudeRangeMobile');
@@ -878,6 +916,7 @@
   function setup(ui) {
     if (setupDone) return;
     setupDone = true;
+    setupUi = ui || null;
     var s = state();
     if (!s) return;
     restoreSettings(s);
