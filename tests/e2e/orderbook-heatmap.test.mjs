@@ -249,3 +249,30 @@ test('the live order-book profile paints beside the price axis from the loopback
     await page.screenshot({ path: path.join(SHOTS, 'live-profile.png') });
   });
 });
+
+test('the live column stops with the heatmap from every path: the Indicators drawer and a symbol without the heatmap', { timeout: 180000 }, async () => {
+  const paths = {
+    'indicators drawer': (page) => page.evaluate(() => {
+      document.getElementById('btnIndicators').click();
+      document.querySelector('[data-ind-key="orderbookHeatmap"] .ind-toggle').click();
+    }),
+    'symbol without the heatmap': (page) => page.selectOption('#symbolSelect', 'ETHUSDT'),
+  };
+  for (const [name, switchOff] of Object.entries(paths)) {
+    await withTerminal(async ({ page, open, live }) => {
+      await open();
+      await page.waitForFunction(() => KSV_orderbookLive.isConnected() && KSV_actions.getState().orderbookHeatmap.liveSnapshot, null, { timeout: 10000 });
+      assert.equal(live.clients(), 1, `${name}: the heatmap's live column is subscribed`);
+      await switchOff(page);
+      await page.waitForFunction(() => !KSV_actions.getState().indicators.orderbookHeatmap, null, { timeout: 10000 });
+      await page.waitForFunction(() => !KSV_orderbookLive.isConnected(), null, { timeout: 10000 });
+      const left = await page.evaluate(() => {
+        const o = KSV_actions.getState().orderbookHeatmap;
+        return { live: o.liveSnapshot, closed: o.closedLiveSnapshots.length };
+      });
+      assert.deepEqual(left, { live: null, closed: 0 }, name);
+      for (let i = 0; i < 100 && live.clients() > 0; i++) await page.waitForTimeout(50);
+      assert.equal(live.clients(), 0, `${name}: the stream is closed`);
+    });
+  }
+});

@@ -118,6 +118,8 @@
         ob.dataQuality = null;
         ui('syncOrderbookHeatmapDrawerUi');
       }
+      // The live column follows the switch from every path that re-applies it.
+      call('applyLiveSubscription');
       call('scheduleHeatmapRedraw');
     }
 

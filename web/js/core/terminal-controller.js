@@ -364,6 +364,7 @@
         getReplayEngine: function () { return E.replay || null; },
         applyIndicatorsUi: function () { return applyIndicatorsUi(); },
         applyDerivativePanelsVisibility: function () { return applyDerivativePanelsVisibility(); },
+        applyOrderbookHeatmap: function () { return applyOrderbookHeatmap(); },
       });
       E.market.restoreTimeframe();
       E.market.restoreSymbol();
@@ -463,6 +464,7 @@
         getMainTimeScale: getMainTimeScale,
         getCanvas: function () { return byId('orderbookHeatmap'); },
         scheduleHeatmapRedraw: scheduleHeatmapRedraw,
+        applyLiveSubscription: function () { return moduleCall('KSV_heatmapDrawers', 'applyLiveSubscription'); },
       });
     }
     if (fn(global.KSV_uiOrchestrator, 'createUiOrchestrator')) {

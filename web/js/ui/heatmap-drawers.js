@@ -913,6 +913,10 @@
   }
 
   var setupDone = false;
+  var liveColumn = null;
+  function applyLiveSubscription() {
+    if (liveColumn) liveColumn.applySubscription();
+  }
   function setup(ui) {
     if (setupDone) return;
     setupDone = true;
@@ -922,7 +926,7 @@
     restoreSettings(s);
     completeHeaderRange();
     var LC = global.KSV_orderbookLiveColumn;
-    var liveColumn = LC && typeof LC.createOrderbookLiveColumn === 'function' ? LC.createOrderbookLiveColumn({
+    liveColumn = LC && typeof LC.createOrderbookLiveColumn === 'function' ? LC.createOrderbookLiveColumn({
       getState: state,
       scheduleRedraw: function () { act('scheduleRedraw'); },
       scheduleHeatmapRedraw: function (o) { act('scheduleHeatmapRedraw', o); },
@@ -956,6 +960,7 @@
   global.KSV_heatmapDrawers = {
     setup: setup,
     applyHeatmapUi: applyHeatmapUi,
+    applyLiveSubscription: applyLiveSubscription,
     syncOrderbookHeatmapDrawerUi: syncOrderbookHeatmapDrawerUi,
     syncVpvrLiqDrawerUi: syncVpvrLiqDrawerUi,
     liquidationSectionHtml: liquidationSectionHtml,
