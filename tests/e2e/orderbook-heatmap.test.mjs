@@ -276,3 +276,68 @@ test('the live column stops with the heatmap from every path: the Indicators dra
     });
   }
 });
+
+test('the magnifier never covers the chart\'s selectors or an open drawer', { timeout: 120000 }, async () => {
+  await withTerminal(async ({ page, open }) => {
+    await open();
+    // Opaque overlay pixels inside an element's box: the crosshair's thin lines are there with or
+    // without the magnifier, the magnifier's panel only without the fix.
+    const covered = (selector) => page.evaluate((sel) => {
+      const c = document.getElementById('overlay');
+      const box = c.getBoundingClientRect();
+      const r = document.querySelector(sel).getBoundingClientRect();
+      const ratio = c.width / c.clientWidth;
+      const x0 = Math.max(0, r.left - box.left), y0 = Math.max(0, r.top - box.top);
+      const x1 = Math.min(box.width, r.right - box.left), y1 = Math.min(box.height, r.bottom - box.top);
+      const d = c.getContext('2d').getImageData(Math.round(x0 * ratio), Math.round(y0 * ratio), Math.round((x1 - x0) * ratio), Math.round((y1 - y0) * ratio)).data;
+      let n = 0;
+      for (let i = 3; i < d.length; i += 4) if (d[i] > 200) n++;
+      return n;
+    }, selector);
+    const magnifierShown = () => page.evaluate(() => KSV_actions.getState().orderbookHeatmap.hoverInspect !== false);
+    const hoverBoth = async (x, y, selector) => {
+      const seen = {};
+      for (const on of [true, false]) {
+        await page.evaluate((v) => { KSV_actions.getState().orderbookHeatmap.hoverInspect = v; }, on);
+        await page.mouse.move(x + (on ? 0 : 1), y);
+        await settle(page);
+        seen[on ? 'with' : 'without'] = await covered(selector);
+      }
+      return seen;
+    };
+    assert.ok(await magnifierShown());
+    // Right of the exchange selector, at the height of the label bar.
+    const ex = await page.evaluate(() => { const r = document.getElementById('exchange').getBoundingClientRect(); return { x: r.right + 4, y: r.top + r.height / 2 }; });
+    const label = await hoverBoth(ex.x, ex.y, '#mainPanelLabel');
+    assert.ok(label.with - label.without < 20, `the selectors stay uncovered: ${JSON.stringify(label)}`);
+    await page.screenshot({ path: path.join(SHOTS, 'magnifier-label.png') });
+
+    // A drawer over the chart's right side, the newest candles under its edge.
+    await page.click('#btnOrderbookHeatmap');
+    await page.waitForSelector('#orderbookHeatmapDrawer.open');
+    await page.evaluate(() => {
+      const n = KSV_actions.getState().market.candles.length;
+      KSV_actions.mainChart.timeScale().setVisibleLogicalRange({ from: n - 80, to: n + 2 });
+    });
+    await settle(page);
+    const at = await page.evaluate(() => {
+      const d = document.getElementById('orderbookHeatmapDrawer').getBoundingClientRect();
+      const c = document.getElementById('overlay').getBoundingClientRect();
+      return { x: d.left - 40, y: c.top + c.height * 0.5 };
+    });
+    const drawer = await hoverBoth(at.x, at.y, '#orderbookHeatmapDrawer');
+    assert.ok(drawer.with - drawer.without < 20, `the drawer stays uncovered: ${JSON.stringify(drawer)}`);
+    await page.evaluate(() => { KSV_actions.getState().orderbookHeatmap.hoverInspect = true; });
+    await page.mouse.move(at.x, at.y);
+    await settle(page);
+    const drawn = await page.evaluate(() => {
+      const c = document.getElementById('overlay');
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      let n = 0;
+      for (let i = 3; i < d.length; i += 4) if (d[i] > 200) n++;
+      return n;
+    });
+    assert.ok(drawn > 2000, `the magnifier is still shown, beside the drawer: ${drawn}`);
+    await page.screenshot({ path: path.join(SHOTS, 'magnifier-drawer.png') });
+  });
+});
