@@ -236,11 +236,12 @@ test('the order-book and liquidation profile switches update the indicator count
 });
 
 test('a stored palette the pickers do not offer shows the default and is never written back until the user picks one', () => {
-  const stored = { ksv_terminal_heatmap_theme: 'nope', ksv_orderbook_heatmap_palette: 'nope' };
+  const stored = { ksv_terminal_heatmap_theme: 'nope', ksv_orderbook_heatmap_palette: 'nope', ksv_orderbook_vpvr_exchange: 'kraken' };
   // The liquidation palette id as the start-up read leaves it, before the palette is applied.
   const p = page({ stored, paletteId: 'nope' });
   assert.equal(p.$('heatmapThemeSelect').value, 'dark');
   assert.equal(p.$('orderbookHeatmapPalette').value, 'dark');
+  assert.equal(p.$('orderbookVpvrExchange').value, 'all', 'an exchange the profile does not offer shows as all');
   p.state.heatmap.paletteId = 'dark'; // applied: an unknown id draws as dark
   p.ui.syncOrderbookHeatmapDrawerUi();
   p.w.KSV_heatmapDrawers.applyHeatmapUi();

@@ -515,7 +515,8 @@
     });
     var opts = byId('orderbookFootprintOptions');
     if (opts) opts.hidden = o.hoverInspect === false;
-    setValue('orderbookHeatmapExchange', o.exchange || 'binance');
+    var exSel = byId('orderbookHeatmapExchange');
+    if (exSel) showOption(exSel, o.exchange || 'binance', 'binance');
     var opacity = isNum(Number(o.opacity)) && Number(o.opacity) > 0 ? Number(o.opacity) : 0.72;
     setValue('orderbookHeatmapOpacity', Math.round(opacity * 100));
     setText('orderbookHeatmapOpacityValue', Math.round(opacity * 100) + '%');
@@ -538,7 +539,8 @@
     setText('orderbookHeatmapZoneThicknessHint', thickness > 1
       ? 'Zones at ' + formatQty(m.zone) + ' or above use the top color and get thicker (\u25c6 marker).'
       : 'Zones at ' + formatQty(m.zone) + ' or above use the top color of the palette (\u25c6 marker).');
-    setValue('orderbookVpvrExchange', v.exchange || 'all');
+    var vexSel = byId('orderbookVpvrExchange');
+    if (vexSel) showOption(vexSel, v.exchange || 'all', 'all');
     var w = isNum(Number(v.width)) && v.width > 0 ? Number(v.width) : 0.85;
     var op = isNum(Number(v.opacity)) && v.opacity > 0 ? Number(v.opacity) : 0.7;
     var mf = Number(v.magnitudeFloor) || 0;
