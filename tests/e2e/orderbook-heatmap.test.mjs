@@ -16,11 +16,19 @@ import { startOrderbookLiveServer } from '../fixtures/orderbook-live-server.mjs'
 const NOW = Date.UTC(2025, 0, 15, 12, 0, 0);
 const SHOTS = path.join(os.tmpdir(), 'ksv-e2e-orderbook');
 
-async function withTerminal(fn) {
+// `depth` rewrites each snapshot the fixture service sends.
+async function withTerminal(fn, { depth } = {}) {
   const ex = await startExchangeFake({ now: () => NOW });
   const live = await startOrderbookLiveServer({ now: () => NOW });
   const held = { on: false, waiting: [] };
-  const base = marketHandler({ now: () => NOW });
+  const fixture = marketHandler({ now: () => NOW });
+  const base = !depth ? fixture : (record) => {
+    const reply = fixture(record);
+    if (record.endpoint !== 'orderbook-heatmap' || !reply) return reply;
+    const body = JSON.parse(reply.body);
+    body.data.forEach(depth);
+    return { ...reply, body: JSON.stringify(body) };
+  };
   // The depth endpoint can be held back, to see what the page shows before it answers.
   const handler = (record) => {
     if (record.endpoint === 'orderbook-heatmap' && held.on) return new Promise((resolve) => held.waiting.push(() => resolve(base(record))));
@@ -146,6 +154,23 @@ test('depth is painted behind the 4h candles at a wall, follows scroll and zoom,
   });
 });
 
+test('walls above 1000 BTC are painted at their prices, and the size range reaches them', { timeout: 120000 }, async () => {
+  // The round-thousand walls triple, to 1260-2400 BTC.
+  const bigWalls = (snap) => { for (const side of [snap.bids, snap.asks]) for (const l of side) if (Number(l[0]) % 1000 === 0) l[1] = Number(l[1]) * 3; };
+  await withTerminal(async ({ page, open }) => {
+    await open();
+    const wall = await page.evaluate(probeWall);
+    assert.ok(wall && wall.qty > 1000, `a visible wall above 1000 BTC: ${JSON.stringify(wall)}`);
+    assert.ok(wall.alpha > 0, `the heatmap is painted at the wall: ${JSON.stringify(wall)}`);
+    const range = await page.evaluate(() => {
+      const m = KSV_heatmapDrawers.sizeRangeModel(KSV_actions.getState());
+      return { M: m.M, high: m.high, text: document.getElementById('orderbookHeatmapMagnitudeValue').textContent };
+    });
+    assert.ok(range.M >= wall.qty && range.high === range.M, `the size range reaches the largest wall: ${JSON.stringify(range)}`);
+    await page.screenshot({ path: path.join(SHOTS, 'big-walls.png') });
+  }, { depth: bigWalls });
+});
+
 test('the drawer: switching exchange reloads, the size range changes the drawn cells, the status names the data', { timeout: 120000 }, async () => {
   await withTerminal(async ({ page, site, open }) => {
     await open();
@@ -222,5 +247,97 @@ test('the live order-book profile paints beside the price axis from the loopback
     assert.ok(side.live, 'the heatmap has its live column');
     assert.equal(live.clients(), 1, 'one stream for both subscribers');
     await page.screenshot({ path: path.join(SHOTS, 'live-profile.png') });
+  });
+});
+
+test('the live column stops with the heatmap from every path: the Indicators drawer and a symbol without the heatmap', { timeout: 180000 }, async () => {
+  const paths = {
+    'indicators drawer': (page) => page.evaluate(() => {
+      document.getElementById('btnIndicators').click();
+      document.querySelector('[data-ind-key="orderbookHeatmap"] .ind-toggle').click();
+    }),
+    'symbol without the heatmap': (page) => page.selectOption('#symbolSelect', 'ETHUSDT'),
+  };
+  for (const [name, switchOff] of Object.entries(paths)) {
+    await withTerminal(async ({ page, open, live }) => {
+      await open();
+      await page.waitForFunction(() => KSV_orderbookLive.isConnected() && KSV_actions.getState().orderbookHeatmap.liveSnapshot, null, { timeout: 10000 });
+      assert.equal(live.clients(), 1, `${name}: the heatmap's live column is subscribed`);
+      await switchOff(page);
+      await page.waitForFunction(() => !KSV_actions.getState().indicators.orderbookHeatmap, null, { timeout: 10000 });
+      await page.waitForFunction(() => !KSV_orderbookLive.isConnected(), null, { timeout: 10000 });
+      const left = await page.evaluate(() => {
+        const o = KSV_actions.getState().orderbookHeatmap;
+        return { live: o.liveSnapshot, closed: o.closedLiveSnapshots.length };
+      });
+      assert.deepEqual(left, { live: null, closed: 0 }, name);
+      for (let i = 0; i < 100 && live.clients() > 0; i++) await page.waitForTimeout(50);
+      assert.equal(live.clients(), 0, `${name}: the stream is closed`);
+    });
+  }
+});
+
+test('the magnifier never covers the chart\'s selectors or an open drawer', { timeout: 120000 }, async () => {
+  await withTerminal(async ({ page, open }) => {
+    await open();
+    // Opaque overlay pixels inside an element's box: the crosshair's thin lines are there with or
+    // without the magnifier, the magnifier's panel only without the fix.
+    const covered = (selector) => page.evaluate((sel) => {
+      const c = document.getElementById('overlay');
+      const box = c.getBoundingClientRect();
+      const r = document.querySelector(sel).getBoundingClientRect();
+      const ratio = c.width / c.clientWidth;
+      const x0 = Math.max(0, r.left - box.left), y0 = Math.max(0, r.top - box.top);
+      const x1 = Math.min(box.width, r.right - box.left), y1 = Math.min(box.height, r.bottom - box.top);
+      const d = c.getContext('2d').getImageData(Math.round(x0 * ratio), Math.round(y0 * ratio), Math.round((x1 - x0) * ratio), Math.round((y1 - y0) * ratio)).data;
+      let n = 0;
+      for (let i = 3; i < d.length; i += 4) if (d[i] > 200) n++;
+      return n;
+    }, selector);
+    const magnifierShown = () => page.evaluate(() => KSV_actions.getState().orderbookHeatmap.hoverInspect !== false);
+    const hoverBoth = async (x, y, selector) => {
+      const seen = {};
+      for (const on of [true, false]) {
+        await page.evaluate((v) => { KSV_actions.getState().orderbookHeatmap.hoverInspect = v; }, on);
+        await page.mouse.move(x + (on ? 0 : 1), y);
+        await settle(page);
+        seen[on ? 'with' : 'without'] = await covered(selector);
+      }
+      return seen;
+    };
+    assert.ok(await magnifierShown());
+    // Right of the exchange selector, at the height of the label bar.
+    const ex = await page.evaluate(() => { const r = document.getElementById('exchange').getBoundingClientRect(); return { x: r.right + 4, y: r.top + r.height / 2 }; });
+    const label = await hoverBoth(ex.x, ex.y, '#mainPanelLabel');
+    assert.ok(label.with - label.without < 20, `the selectors stay uncovered: ${JSON.stringify(label)}`);
+    await page.screenshot({ path: path.join(SHOTS, 'magnifier-label.png') });
+
+    // A drawer over the chart's right side, the newest candles under its edge.
+    await page.click('#btnOrderbookHeatmap');
+    await page.waitForSelector('#orderbookHeatmapDrawer.open');
+    await page.evaluate(() => {
+      const n = KSV_actions.getState().market.candles.length;
+      KSV_actions.mainChart.timeScale().setVisibleLogicalRange({ from: n - 80, to: n + 2 });
+    });
+    await settle(page);
+    const at = await page.evaluate(() => {
+      const d = document.getElementById('orderbookHeatmapDrawer').getBoundingClientRect();
+      const c = document.getElementById('overlay').getBoundingClientRect();
+      return { x: d.left - 40, y: c.top + c.height * 0.5 };
+    });
+    const drawer = await hoverBoth(at.x, at.y, '#orderbookHeatmapDrawer');
+    assert.ok(drawer.with - drawer.without < 20, `the drawer stays uncovered: ${JSON.stringify(drawer)}`);
+    await page.evaluate(() => { KSV_actions.getState().orderbookHeatmap.hoverInspect = true; });
+    await page.mouse.move(at.x, at.y);
+    await settle(page);
+    const drawn = await page.evaluate(() => {
+      const c = document.getElementById('overlay');
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      let n = 0;
+      for (let i = 3; i < d.length; i += 4) if (d[i] > 200) n++;
+      return n;
+    });
+    assert.ok(drawn > 2000, `the magnifier is still shown, beside the drawer: ${drawn}`);
+    await page.screenshot({ path: path.join(SHOTS, 'magnifier-drawer.png') });
   });
 });

@@ -5,7 +5,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts, memoryStorage, plain } from './helpers/load-scripts.mjs';
 
-function page({ stored = {}, symbol = 'BTCUSDT', rows = [] } = {}) {
+function page({ stored = {}, symbol = 'BTCUSDT', rows = [], paletteId = 'dark' } = {}) {
   const storage = memoryStorage({ initial: stored });
   const w = loadScripts(['js/core/constants.js', 'js/core/engine-context.js', 'js/core/storage-policy.js', 'js/utils/colors.js', 'js/ui/templates.js',
     'js/core/orderbook-heatmap-painter.js', 'js/ui/orderbook-live-column.js', 'js/ui/heatmap-drawers.js'], { dom: true, localStorage: storage });
@@ -16,7 +16,7 @@ function page({ stored = {}, symbol = 'BTCUSDT', rows = [] } = {}) {
   const state = {
     market: { symbol, candles: [], orderbookHeatmapRows: rows },
     indicators: { orderbookHeatmap: true, orderbookVpvr: false, vpvrLiq: false },
-    heatmap: { enabled: true, bins: 120, opacity: 0.55, autoContrast: true, plusEnabled: false, paletteId: 'dark' },
+    heatmap: { enabled: true, bins: 120, opacity: 0.55, autoContrast: true, plusEnabled: false, paletteId },
     orderbookHeatmap: { exchange: 'binance', hours: 336, opacity: 1, magnitudeFloor: 0, magnitudeCeil: 1, hoverInspect: true,
       footprintLabels: true, footprintShowOutOfRangeValues: true, showInHeader: true, zoneThickness: 3, magnifierSize: 'large',
       priceBand: 25, palette: 'dark', stretchColorsToRange: true, loading: false, hasLoaded: false, closedLiveSnapshots: [], error: '' },
@@ -148,4 +148,109 @@ test('the Heatmap PRO hint names open interest only, and PRO renames the chart s
   p.$('toggleHeatmapPlus').click();
   assert.equal(p.$('toggleHeatmap').textContent, 'Heatmap PRO');
   assert.equal(p.storage.dump().ksv_terminal_heatmap_plus_v1, '1');
+});
+
+test('the size range ceiling follows the loaded depth until the user moves it, so walls above 1000 BTC stay painted', () => {
+  const walls = [{ time: 1, bids: [[90000, 2500], [89000, 1200]], asks: [[95000, 300]] }];
+  const rows = [
+    // [stored, shown high once the depth loads, ceiling quantity in the state, painter ceiling]
+    [{}, 2500, null, null],
+    // Older builds stored the derived 1000 with the handle at the top (fraction 1): still the top.
+    [{ ksv_orderbook_heatmap_max_btc: '1000', ksv_orderbook_heatmap_magnitude_ceil: '1' }, 2500, null, null],
+    [{ ksv_orderbook_heatmap_max_btc: '800', ksv_orderbook_heatmap_magnitude_ceil: '0.8' }, 800, 800, 800],
+  ];
+  for (const [stored, high, qty, ceil] of rows) {
+    const p = page({ stored });
+    const label = JSON.stringify(stored);
+    assert.equal(p.D.sizeRangeModel(p.state).M, 1000, label + ': no depth yet');
+    p.state.market.orderbookHeatmapRows = walls;
+    p.ui.syncOrderbookHeatmapDrawerUi();
+    const m = p.D.sizeRangeModel(p.state);
+    assert.deepEqual([m.M, m.high], [2500, high], label);
+    assert.equal(p.state.orderbookHeatmap.magnitudeCeilQty ?? null, qty, label);
+    const win = p.w.KSV_orderbookHeatmapPainter.magnitudeWindow(p.state.orderbookHeatmap, Math.log1p(2500), 2500);
+    assert.equal(win.ceil, ceil, label + ': painter ceiling');
+  }
+  // Dragged below the top the ceiling is the user's; back at the top it is the data's again.
+  const p = page({ rows: walls });
+  p.D.moveHigh(p.state, 1500);
+  assert.equal(p.state.orderbookHeatmap.magnitudeCeilQty, 1500);
+  p.D.moveHigh(p.state, 2500);
+  assert.equal(p.state.orderbookHeatmap.magnitudeCeilQty, null);
+  assert.equal(p.D.sizeRangeModel(p.state).text, '250 BTC – 2500 BTC');
+});
+
+test('the live profile settings: stored values within their limits, dragging repaints, releasing stores', () => {
+  const rows = [
+    // [stored, width, opacity, minimum order size]
+    [{}, 0.85, 0.7, 0],
+    [{ ksv_orderbook_vpvr_width: '0.5', ksv_orderbook_vpvr_opacity: '0.4', ksv_orderbook_vpvr_magnitude: '0.25' }, 0.5, 0.4, 0.25],
+    [{ ksv_orderbook_vpvr_width: '5', ksv_orderbook_vpvr_opacity: '0.01', ksv_orderbook_vpvr_magnitude: '2' }, 1, 0.15, 0.95],
+    [{ ksv_orderbook_vpvr_width: '0.1', ksv_orderbook_vpvr_opacity: '1', ksv_orderbook_vpvr_magnitude: '0' }, 0.3, 0.95, 0],
+    [{ ksv_orderbook_vpvr_width: '0', ksv_orderbook_vpvr_opacity: '-1', ksv_orderbook_vpvr_magnitude: '-0.5' }, 0.85, 0.7, 0],
+    [{ ksv_orderbook_vpvr_width: 'wide', ksv_orderbook_vpvr_opacity: '', ksv_orderbook_vpvr_magnitude: 'x' }, 0.85, 0.7, 0],
+  ];
+  for (const [stored, width, opacity, floor] of rows) {
+    const p = page({ stored });
+    assert.deepEqual([p.state.orderbookVpvr.width, p.state.orderbookVpvr.opacity, p.state.orderbookVpvr.magnitudeFloor], [width, opacity, floor], JSON.stringify(stored));
+  }
+  const p = page();
+  for (const [id, key, value, kept] of [['orderbookVpvrWidth', 'ksv_orderbook_vpvr_width', '40', '0.4'], ['orderbookVpvrOpacity', 'ksv_orderbook_vpvr_opacity', '50', '0.5'],
+    ['orderbookVpvrMagnitude', 'ksv_orderbook_vpvr_magnitude', '30', '0.3']]) {
+    const el = p.$(id);
+    const before = p.storage.dump()[key];
+    el.value = value;
+    el.dispatchEvent(new p.w.Event('input'));
+    assert.equal(p.storage.dump()[key], before, `${id}: dragging does not store`);
+    assert.ok(p.calls.some((c) => c[0] === 'applyVpvrOverlay'), `${id}: repainted`);
+    el.dispatchEvent(new p.w.Event('change'));
+    assert.equal(p.storage.dump()[key], kept, id);
+  }
+  // The narrow-screen mirror of the heatmap opacity stores on release too.
+  const mirror = p.w.document.querySelector('[data-mobile-orderbook-proxy="orderbookHeatmapOpacity"]');
+  mirror.value = '40';
+  mirror.dispatchEvent(new p.w.Event('input'));
+  assert.equal(p.state.orderbookHeatmap.opacity, 0.4);
+  assert.equal(p.storage.dump().ksv_orderbook_heatmap_opacity, '1', 'dragging does not store');
+  mirror.dispatchEvent(new p.w.Event('change'));
+  assert.equal(p.storage.dump().ksv_orderbook_heatmap_opacity, '0.4');
+  // A reload restores what was stored.
+  const again = page({ stored: p.storage.dump() });
+  assert.deepEqual(plain(again.state.orderbookVpvr), { exchange: 'all', width: 0.4, opacity: 0.5, magnitudeFloor: 0.3 });
+  assert.equal(again.state.orderbookHeatmap.opacity, 0.4);
+});
+
+test('the order-book and liquidation profile switches update the indicator count', () => {
+  const p = page();
+  let counted = 0;
+  p.ui.updateIndicatorUsage = () => { counted += 1; };
+  for (const id of ['toggleOrderbookHeatmapDrawer', 'toggleOrderbookVpvrDrawer', 'toggleVpvrLiqDrawer']) {
+    const before = counted;
+    p.$(id).click();
+    assert.ok(counted > before, id);
+  }
+  const mirror = p.w.document.querySelector('[data-mobile-orderbook-toggle="toggleOrderbookVpvrDrawer"]');
+  const before = counted;
+  mirror.click();
+  assert.ok(counted > before, 'the narrow-screen switch too');
+});
+
+test('a stored palette the pickers do not offer shows the default and is never written back until the user picks one', () => {
+  const stored = { ksv_terminal_heatmap_theme: 'nope', ksv_orderbook_heatmap_palette: 'nope', ksv_orderbook_vpvr_exchange: 'kraken' };
+  // The liquidation palette id as the start-up read leaves it, before the palette is applied.
+  const p = page({ stored, paletteId: 'nope' });
+  assert.equal(p.$('heatmapThemeSelect').value, 'dark');
+  assert.equal(p.$('orderbookHeatmapPalette').value, 'dark');
+  assert.equal(p.$('orderbookVpvrExchange').value, 'all', 'an exchange the profile does not offer shows as all');
+  p.state.heatmap.paletteId = 'dark'; // applied: an unknown id draws as dark
+  p.ui.syncOrderbookHeatmapDrawerUi();
+  p.w.KSV_heatmapDrawers.applyHeatmapUi();
+  assert.deepEqual(p.storage.dump(), stored, 'showing the pickers writes nothing');
+  const pick = (id, value) => { const el = p.$(id); el.value = value; el.dispatchEvent(new p.w.Event('change', { bubbles: true })); };
+  pick('heatmapThemeSelect', 'aurora');
+  assert.equal(p.storage.dump().ksv_terminal_heatmap_theme, 'aurora');
+  assert.ok(p.calls.some((c) => c[0] === 'applyHeatmapTheme' && c[1] === 'aurora'));
+  pick('orderbookHeatmapPalette', 'mono');
+  assert.equal(p.state.orderbookHeatmap.palette, 'mono');
+  assert.equal(p.storage.dump().ksv_orderbook_heatmap_palette, 'mono');
 });

@@ -69,3 +69,60 @@ test('during play the switch still acts at once, and a pending re-key dies with 
   p.timers.advance(2000);
   assert.deepEqual(p.starts.slice(1), ['stop'], 'the deferred re-key does not start it again');
 });
+
+// The controller over the real data service, whose requests fail when `down` says so: every
+// series rebuild re-applies the heatmap with the view the service already serves.
+test('a re-apply with the same view keeps the failure on the status line instead of "Loading…" for good', async () => {
+  const NOW_MS = Date.UTC(2025, 0, 15, 12, 0, 0);
+  const until = async (cond, what) => {
+    for (let i = 0; i < 800 && !cond(); i++) await new Promise((r) => setTimeout(r, 5));
+    assert.ok(cond(), `timed out waiting for ${what}`);
+  };
+  const cases = [
+    // [what, how the service fails]
+    ['nothing ever loaded', async (svc, net) => { net.down = true; }],
+    ['a refresh fails over the rows shown', async (svc, net, st) => {
+      await until(() => st.orderbookHeatmap.hasLoaded && !st.orderbookHeatmap.loading, 'the first load');
+      net.down = true;
+      svc.refresh();
+    }],
+  ];
+  for (const [what, fail] of cases) {
+    const w = loadPageModules(['js/utils/api.js', 'js/data/orderbook-heatmap-data.js', 'js/core/orderbook-heatmap-controller.js'], { setInterval, clearInterval });
+    const net = { down: false };
+    const fetchJson = async (url) => {
+      if (net.down) throw new Error('Market service unavailable');
+      const q = new URL(url, 'http://x').searchParams;
+      const out = [];
+      for (let t = Math.ceil(Number(q.get('from')) / 900) * 900; t <= Number(q.get('to')); t += 900) out.push({ timestamp: t, bucketSize: 10, bids: [[100, 1]], asks: [[110, 1]] });
+      return { data: out };
+    };
+    const statics = w.KSV_orderbookHeatmapData;
+    const svc = statics.createOrderbookHeatmapData({
+      now: () => NOW_MS, getDocument: () => null, getIndexedDB: () => null, fetchJson,
+      buildUrl: (p, params) => '/api/market/' + p + '?' + new URLSearchParams(Object.entries(params).filter(([, v]) => v != null)).toString(),
+    });
+    w.KSV_orderbookHeatmapData = Object.assign(svc, { normalizeOptions: statics.normalizeOptions, optionsKey: statics.optionsKey });
+    const state = { indicators: { orderbookHeatmap: true }, replay: { active: false }, market: {}, orderbookHeatmap: { exchange: 'binance' } };
+    const to = NOW_MS / 1000 - 7200;
+    const ctl = w.KSV_orderbookHeatmapController.createOrderbookHeatmapController({
+      getState: () => state,
+      getMainTimeScale: () => ({ getVisibleRange: () => ({ from: to - 86400, to }) }),
+      getCanvas: () => ({ clientWidth: 800 }),
+      scheduleHeatmapRedraw() {},
+    });
+    if (what === 'nothing ever loaded') net.down = true;
+    try {
+      ctl.applyOrderbookHeatmap();
+      await fail(svc, net, state);
+      await until(() => state.orderbookHeatmap.error, `${what}: the failure`);
+      const shown = { loading: false, error: 'Market service unavailable' };
+      assert.deepEqual({ loading: state.orderbookHeatmap.loading, error: state.orderbookHeatmap.error }, shown, what);
+      for (let i = 0; i < 3; i++) ctl.applyOrderbookHeatmap();
+      await new Promise((r) => setTimeout(r, 30));
+      assert.deepEqual({ loading: state.orderbookHeatmap.loading, error: state.orderbookHeatmap.error }, shown, `${what}: after the re-applies`);
+    } finally {
+      svc.stop(); // its 15-minute poll would keep the test running
+    }
+  }
+});

@@ -123,3 +123,41 @@ test('the magnifier ladder: seven levels around the price, marks for neighbours 
   }
   delete w.KSV_orderbookHeatmapData;
 });
+
+test('the magnifier stays clear of the controls and drawers over the chart, and moves aside or hides', () => {
+  const w = load();
+  const place = (x, y, keepOut) => plain(w.KSV_orderbookHeatmapPainter.placeMagnifier(200, 100, x, y, { w: 1000, h: 600 }, keepOut));
+  const label = { left: 0, top: 0, right: 320, bottom: 30 }; // the selectors' bar
+  const drawer = { left: 700, top: 0, right: 1000, bottom: 600 }; // a drawer over the chart's right side
+  const rows = [
+    // [pointer, keep-out, placed at]
+    [[300, 300], [], { left: 314, top: 250 }],
+    [[900, 300], [], { left: 672, top: 250 }],
+    [[100, 20], [label], { left: 114, top: 34 }],
+    [[300, 40], [label], { left: 314, top: 34 }],
+    [[600, 300], [drawer], { left: 372, top: 250 }],
+    [[320, 20], [label, drawer], { left: 334, top: 4 }],
+    [[500, 300], [{ left: 0, top: 0, right: 1000, bottom: 600 }], null],
+  ];
+  for (const [[x, y], keepOut, at] of rows) assert.deepEqual(place(x, y, keepOut), at, JSON.stringify([x, y, keepOut]));
+});
+
+test('hovering beyond the last candle shows no magnifier', () => {
+  const w = load();
+  w.KSV_orderbookHeatmapData = { getFootprintRows: (extra) => extra, ensureFootprintWindow() {}, getFootprintStatus: () => 'ready' };
+  const rows = candles.map((c) => row(c.time, [[9990, 4]], [[10010, 6]]));
+  const cases = [
+    // [hovered time, forming live candle, drawn]
+    [7000, null, true],
+    [8000, null, false],
+    [8000, { time: 8000, open: 10000, high: 10100, low: 9900, close: 10050 }, true],
+    [9000, { time: 8000, open: 10000, high: 10100, low: 9900, close: 10050 }, false],
+  ];
+  for (const [time, live, drawn] of cases) {
+    const { p, g, state } = painter(w, { rows, candles, live });
+    state.lastCrosshair = { time, price: 10005, owner: 'main' };
+    p.drawMagnifier(g, { w: 600, h: 400 }, 300, 200, []);
+    assert.equal(g.ops.some((o) => o[0] === 'text'), drawn, JSON.stringify({ time, live: !!live }));
+  }
+  delete w.KSV_orderbookHeatmapData;
+});

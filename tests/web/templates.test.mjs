@@ -2,7 +2,7 @@
 // palette gradient and picker markup.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScripts } from './helpers/load-scripts.mjs';
+import { loadScripts, plain } from './helpers/load-scripts.mjs';
 
 const SCRIPTS = ['js/ui/drawer-shell.js', 'js/utils/colors.js', 'js/ui/templates.js'];
 const PAGE = `<!DOCTYPE html><html><body><div class="app">
@@ -130,6 +130,15 @@ test('drawer headers: escaped text, known icons only, position and close buttons
   assert.equal(shell.KSV_drawerShell.rootAttrs('q"'), 'role="dialog" aria-labelledby="q&quot;Title"');
   assert.deepEqual(Object.keys(shell.KSV_drawerShell.icons).sort(),
     ['account', 'alerts', 'assistant', 'code', 'config', 'confluence', 'cycles', 'explore', 'globe', 'indicators', 'liquidation', 'orderbook', 'replay']);
+});
+
+test('the palette catalogue and its category tabs are page globals, in their order', () => {
+  const w = page();
+  assert.equal(w.KSV_PALETTE_CATALOG, w.KSV_templates.KSV_PALETTE_CATALOG);
+  assert.deepEqual(Object.keys(w.KSV_PALETTE_CATALOG), ['dark', 'aurora', 'mono', 'pureGray', 'light', 'pureGrayLight', 'paper', 'arctic',
+    'dracula', 'horizon', 'blossom', 'tokyoNight', 'monokai', 'catppuccin', 'synthwave', 'royal']);
+  assert.deepEqual(plain(w.KSV_PALETTE_CATALOG.catppuccin), { name: 'Catppuccin Mocha', cat: 'special' });
+  assert.deepEqual(plain(w.KSV_PALETTE_CATEGORIES).map((c) => [c.id, c.label]), [['all', 'All'], ['dark', 'Dark'], ['light', 'Light'], ['special', 'Special']]);
 });
 
 test('palette gradients', () => {

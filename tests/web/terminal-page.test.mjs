@@ -115,6 +115,7 @@ test('the panel stack: catalogue order, splitters between panels, hidden indicat
   const tf = [...w.document.querySelectorAll('#timeframe option')].map((o) => [o.value, o.textContent, o.selected]);
   assert.deepEqual(tf.map((o) => o[0]), ['1m', '5m', '15m', '1h', '4h', '1d', '1w', '1M']);
   assert.deepEqual(tf.find((o) => o[2]), ['4h', '4h', true]);
+  assert.equal(w.document.getElementById('toggleHeatmap').title, 'Toggle Liquidation Heatmap overlay (H)');
   assert.equal(P.mountPanelStack(w.document), false, 'a second mount adds nothing');
 });
 

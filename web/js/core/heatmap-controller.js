@@ -284,7 +284,9 @@
     function followTheme(themeId) {
       const state = getState();
       if (!state || !state.heatmap) return;
-      if (state.heatmap.themeSync || !hasPickedPalette()) applyHeatmapTheme(themeId);
+      if (!state.heatmap.themeSync && hasPickedPalette()) return;
+      applyHeatmapTheme(themeId);
+      call('applyHeatmapUi');
     }
     return {
       scheduleHeatmapRebuild,

@@ -208,6 +208,8 @@
       }
       call('applyIndicatorsUi');
       call('applyDerivativePanelsVisibility');
+      // The order-book heatmap may just have been switched off: its data and live column stop.
+      call('applyOrderbookHeatmap');
       call('connectLive');
       return call('loadAndRender', { preserveViewport: false, skipNetworkIfWarmCache: false });
     }

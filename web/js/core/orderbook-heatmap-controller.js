@@ -83,11 +83,16 @@
         // Measured before the drawer refresh writes to the page, so the canvas width is read
         // from the layout the frame already has instead of forcing a new one.
         var view = viewportOptions();
-        ob.loading = true;
-        ob.error = '';
-        ui('syncOrderbookHeatmapDrawerUi');
+        var opts = { exchange: ob.exchange || 'binance', hours: ob.hours || 336, from: view.from, to: view.to, maxPoints: view.maxPoints };
+        // Re-applied with the view the service already serves (every series rebuild does so),
+        // nothing loads: the status of the last load, a failure included, stays as it is.
+        if (!(running && sameOptions(svc, opts))) {
+          ob.loading = true;
+          ob.error = '';
+          ui('syncOrderbookHeatmapDrawerUi');
+        }
         if (svc && typeof svc.start === 'function') {
-          svc.start({ exchange: ob.exchange || 'binance', hours: ob.hours || 336, from: view.from, to: view.to, maxPoints: view.maxPoints },
+          svc.start(opts,
             function (rows, meta) {
               var st = state();
               if (!st) return;
@@ -113,7 +118,15 @@
         ob.dataQuality = null;
         ui('syncOrderbookHeatmapDrawerUi');
       }
+      // The live column follows the switch from every path that re-applies it.
+      call('applyLiveSubscription');
       call('scheduleHeatmapRedraw');
+    }
+
+    function sameOptions(svc, opts) {
+      if (!svc || typeof svc.getOptions !== 'function' || typeof svc.normalizeOptions !== 'function' || typeof svc.optionsKey !== 'function') return false;
+      var current = svc.getOptions();
+      return !!current && svc.optionsKey(svc.normalizeOptions(opts)) === svc.optionsKey(current);
     }
 
     function scheduleOrderbookHeatmapViewportRefresh() {

@@ -167,6 +167,30 @@
     return clamp(Math.round(v * 255), 0, 255);
   }
 
+  function overlaps(a, b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  }
+  // Where the magnifier panel goes: right of the pointer (left when it would pass the canvas'
+  // right edge), centred on its height, 4 px inside the canvas, and clear of every keep-out
+  // rectangle (the controls and drawers over the chart), moved below or above one it meets, or
+  // to the other side. Null when no such place exists.
+  function placeMagnifier(panelW, panelH, x, y, size, keepOut) {
+    var rects = (keepOut || []).filter(function (r) { return r && r.right > r.left && r.bottom > r.top; });
+    var right = x + 14, left = x - 28 - panelW;
+    var lefts = right + panelW > size.w - 6 ? [left, right] : [right, left];
+    var tops = [y - 3.5 * (panelH / 7)];
+    rects.forEach(function (r) { tops.push(r.bottom + 4, r.top - panelH - 4); });
+    for (var i = 0; i < lefts.length; i++) {
+      for (var j = 0; j < tops.length; j++) {
+        var l = clamp(lefts[i], 4, Math.max(4, size.w - panelW - 4));
+        var t = clamp(tops[j], 4, Math.max(4, size.h - panelH - 4));
+        var box = { left: l, top: t, right: l + panelW, bottom: t + panelH };
+        if (!rects.some(function (r) { return overlaps(box, r); })) return { left: l, top: t };
+      }
+    }
+    return null;
+  }
+
   function createOrderbookHeatmapPainter(ctx) {
     var c = ctx || {};
     function state() { return typeof c.getState === 'function' ? c.getState() : c.state; }
@@ -667,16 +691,24 @@
         candles: slots.map(candleAt), interval: interval };
     }
 
-    function drawMagnifier(g, size, x, y) {
+    // keepOut: rectangles in canvas pixels the panel must not cover.
+    function drawMagnifier(g, size, x, y, keepOut) {
       var s = state();
       var ch = s && s.lastCrosshair;
       var o = settings();
       if (!s || !ch || !(s.indicators && s.indicators.orderbookHeatmap) || o.hoverInspect === false) return;
       if (!isNum(ch.time) || !isNum(ch.price) || (ch.owner && ch.owner !== 'main')) return;
       if (!isNum(x) || !isNum(y)) return;
+      // Beyond the last candle there is no depth to show.
+      var known = magnifierCandles(s);
+      if (!known.length || ch.time > known[known.length - 1].time) return;
+      var dims = MAGNIFIER_SIZES[o.magnifierSize] || MAGNIFIER_SIZES.medium;
+      var panelW = 6 + 3 * dims.col + dims.price + 6;
+      var panelH = 7 * dims.row;
+      var place = placeMagnifier(panelW, panelH, x, y, size, keepOut);
+      if (!place) return;
       var model = buildMagnifierModel(s, ch.time, ch.price);
       if (!model) return;
-      var dims = MAGNIFIER_SIZES[o.magnifierSize] || MAGNIFIER_SIZES.medium;
       var maxInLadder = 0;
       model.levels.forEach(function (lv) { lv.cells.forEach(function (cell) { if (isNum(cell.qty) && cell.qty > maxInLadder) maxInLadder = cell.qty; }); });
       var L = columnCache && columnCache.logMax > 0 ? columnCache.logMax : maxInLadder > 0 ? Math.log1p(maxInLadder) : 1;
@@ -686,13 +718,8 @@
       var zq = numericQty(o.zoneThicknessFloorQty);
       var hot = L > 0 ? clamp(Math.log1p(zq !== null ? zq : Math.expm1(L * (Number(o.zoneThicknessFloor) || 0.72))) / L, floorFrac, ceilFrac) : 0.72;
       var table = tableFor(o.palette || 'dark', opacityOf(o));
-      var panelW = 6 + 3 * dims.col + dims.price + 6;
-      var panelH = 7 * dims.row;
-      var left = x + 14;
-      if (left + panelW > size.w - 6) left = x - 28 - panelW;
-      var top = y - 3.5 * dims.row;
-      left = clamp(left, 4, Math.max(4, size.w - panelW - 4));
-      top = clamp(top, 4, Math.max(4, size.h - panelH - 4));
+      var left = place.left;
+      var top = place.top;
       var cssVar = typeof c.cssVar === 'function' ? c.cssVar : function (n, f) { return f; };
       g.save();
       g.fillStyle = cssVar('--popover-bg', 'rgba(11,14,18,0.97)');
@@ -810,5 +837,6 @@
     mergePaintedRows: mergePaintedRows,
     aggregateLevels: aggregateLevels,
     magnitudeWindow: magnitudeWindow,
+    placeMagnifier: placeMagnifier,
   };
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -520,12 +520,30 @@
       if (p.type === 'ruler') label(b.x, b.y, rulerText(p.a, end, false), 'rgba(255,255,255,0.9)');
     }
 
+    // What lies over the main chart and must stay readable: the label bar with the symbol,
+    // timeframe and exchange selectors (and its overlay menu), open drawers and popovers; in
+    // the overlay canvas' pixels.
+    const MAGNIFIER_KEEP_OUT = '#mainPanelLabel, #overlayDropdown:not([hidden]), .premium-drawer.open, .tools-popover.open';
+    function magnifierKeepOut(canvas) {
+      const d = global.document;
+      if (!d || !canvas || typeof canvas.getBoundingClientRect !== 'function') return [];
+      const box = canvas.getBoundingClientRect();
+      const out = [];
+      d.querySelectorAll(MAGNIFIER_KEEP_OUT).forEach((el) => {
+        const r = el.getBoundingClientRect();
+        if (!(r.width > 0 && r.height > 0)) return;
+        if (r.right <= box.left || r.left >= box.right || r.bottom <= box.top || r.top >= box.bottom) return;
+        out.push({ left: r.left - box.left, top: r.top - box.top, right: r.right - box.left, bottom: r.bottom - box.top });
+      });
+      return out;
+    }
+
     function drawOrderbookMagnifier(s, g, size) {
       const ch = s.lastCrosshair;
       if (!orderbookPainter || !ch || !isNum(ch.time) || beyondData(s, ch.time)) return;
       const x = mainCrosshairX(s, ch);
       const y = isNum(ch.price) ? callOr('toY', null, ch.price) : null;
-      if (isNum(x) && isNum(y)) orderbookPainter.drawMagnifier(g, size, x, y);
+      if (isNum(x) && isNum(y)) orderbookPainter.drawMagnifier(g, size, x, y, magnifierKeepOut(c.overlay));
     }
 
     function drawOverlay() {

@@ -94,7 +94,7 @@
       tf,
       h(doc, 'select', { id: 'exchange', class: 'panel-select exchange-select', 'aria-label': 'Exchange' },
         [h(doc, 'option', { value: 'binance', text: 'Binance Futures' })]),
-      h(doc, 'button', { id: 'toggleHeatmap', type: 'button', class: 'panel-label-btn', text: 'Heatmap' }),
+      h(doc, 'button', { id: 'toggleHeatmap', type: 'button', class: 'panel-label-btn', title: 'Toggle Liquidation Heatmap overlay (H)', text: 'Heatmap' }),
       h(doc, 'button', { id: 'addOverlayBtn', type: 'button', class: 'panel-label-btn', title: 'Add overlay', text: '+' }),
       h(doc, 'div', { id: 'overlayDropdown', class: 'overlay-dropdown', hidden: '' }),
     ]);

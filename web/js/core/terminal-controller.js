@@ -374,6 +374,7 @@
         getReplayEngine: function () { return E.replay || null; },
         applyIndicatorsUi: function () { return applyIndicatorsUi(); },
         applyDerivativePanelsVisibility: function () { return applyDerivativePanelsVisibility(); },
+        applyOrderbookHeatmap: function () { return applyOrderbookHeatmap(); },
       });
       E.market.restoreTimeframe();
       E.market.restoreSymbol();
@@ -473,6 +474,7 @@
         getMainTimeScale: getMainTimeScale,
         getCanvas: function () { return byId('orderbookHeatmap'); },
         scheduleHeatmapRedraw: scheduleHeatmapRedraw,
+        applyLiveSubscription: function () { return moduleCall('KSV_heatmapDrawers', 'applyLiveSubscription'); },
       });
     }
     if (fn(global.KSV_uiOrchestrator, 'createUiOrchestrator')) {
@@ -750,6 +752,7 @@
       refreshStatus: refreshStatus,
       scheduleHeatmapRedraw: scheduleHeatmapRedraw,
       applyVpvrOverlay: applyVpvrOverlay,
+      applyHeatmapUi: function () { return moduleCall('KSV_heatmapDrawers', 'applyHeatmapUi'); },
     };
   }
 

@@ -540,6 +540,7 @@
     }
 
     // ---- emits ----
+    var lastEmitError = '';
     function emit(list, flags, extra) {
       rows = Array.isArray(list) ? list : [];
       setDiag('lastEmittedRows', rows.length);
@@ -556,6 +557,7 @@
         progressive: false, cached: false, cacheSavedAt: null, error: '',
       };
       Object.assign(meta, extra || {});
+      lastEmitError = meta.error || '';
       try { callback(rows, meta); } catch (err) { console.warn('[orderbook-heatmap] callback failed', err); }
     }
 
@@ -956,7 +958,8 @@
           runLoad({ forced: true });
           if (!pollTimer) armPoll();
         } else if (rows.length && typeof callback === 'function') {
-          emit(rows, {}, { cached: true });
+          // The same rows again, with the outcome they came with.
+          emit(rows, {}, { cached: true, error: lastEmitError });
         }
         return;
       }

@@ -21,6 +21,7 @@
     thickness: 'ksv_orderbook_heatmap_zone_thickness', zoneFloor: 'ksv_orderbook_heatmap_zone_thickness_floor',
     palette: 'ksv_orderbook_heatmap_palette', stretch: 'ksv_orderbook_heatmap_stretch_colors',
     band: 'ksv_orderbook_heatmap_price_band', vpvrExchange: 'ksv_orderbook_vpvr_exchange',
+    vpvrWidth: 'ksv_orderbook_vpvr_width', vpvrOpacity: 'ksv_orderbook_vpvr_opacity', vpvrMagnitude: 'ksv_orderbook_vpvr_magnitude',
     liqWidth: 'ksv_vpvr_liq_width', liqOpacity: 'ksv_vpvr_liq_opacity',
   };
   var PLUS_HINT_STANDARD = ' distributes liquidation zones by leverage tier (2x-100x) around price, the same way for every asset and moment.';
@@ -203,7 +204,9 @@
     else if (floorStored !== null) o.magnitudeFloorQty = null; // recomputed from the stored fraction
     else if (qtyOf(o.magnitudeFloorQty) === null) o.magnitudeFloorQty = 250;
     n = storedNumber(KEY.ceilQty);
-    if (n !== null && n > 0) o.magnitudeCeilQty = n;
+    // A ceiling stored with the high handle at the top of its scale is the top of the data, which
+    // grows as depth loads: it stays derived instead of pinning the scale the handle had then.
+    if (n !== null && n > 0 && storedNumber(KEY.ceil) !== 1) o.magnitudeCeilQty = n;
     n = storedNumber(KEY.zoneQty);
     if (n !== null && n >= 0) o.zoneThicknessFloorQty = n;
     [['header', 'showInHeader'], ['hover', 'hoverInspect'], ['labels', 'footprintLabels'], ['outOfRange', 'footprintShowOutOfRangeValues'],
@@ -224,6 +227,12 @@
     var v = s.orderbookVpvr || (s.orderbookVpvr = { exchange: 'all', width: 0.85, opacity: 0.7, magnitudeFloor: 0 });
     var vex = storageGet(KEY.vpvrExchange);
     if (vex) v.exchange = vex;
+    n = storedNumber(KEY.vpvrWidth);
+    if (n !== null && n > 0) v.width = clamp(n, 0.3, 1);
+    n = storedNumber(KEY.vpvrOpacity);
+    if (n !== null && n > 0) v.opacity = clamp(n, 0.15, 0.95);
+    n = storedNumber(KEY.vpvrMagnitude);
+    if (n !== null && n >= 0) v.magnitudeFloor = clamp(n, 0, 0.95);
     var l = s.vpvrLiq || (s.vpvrLiq = { width: 0.6, opacity: 0.75 });
     n = storedNumber(KEY.liqWidth);
     if (n !== null && n > 0) l.width = clamp(n, 0.3, 1);
@@ -254,6 +263,9 @@
     storageSet(KEY.band, o.priceBand === 50 ? 50 : 25);
     var v = s.orderbookVpvr || {};
     storageSet(KEY.vpvrExchange, v.exchange || 'all');
+    storageSet(KEY.vpvrWidth, isNum(Number(v.width)) && v.width > 0 ? Number(v.width) : 0.85);
+    storageSet(KEY.vpvrOpacity, isNum(Number(v.opacity)) && v.opacity > 0 ? Number(v.opacity) : 0.7);
+    storageSet(KEY.vpvrMagnitude, Number(v.magnitudeFloor) || 0);
   }
 
   // ---- size range ----------------------------------------------------------------------------
@@ -293,12 +305,15 @@
     var sc = rangeScale(s);
     var M = sc.M, step = sc.step;
     if (qtyOf(o.magnitudeFloorQty) === null) o.magnitudeFloorQty = (Number(o.magnitudeFloor) || 0) * M;
-    if (qtyOf(o.magnitudeCeilQty) === null) o.magnitudeCeilQty = Math.max(step, (isNum(Number(o.magnitudeCeil)) ? Number(o.magnitudeCeil) : 1) * M);
+    // The ceiling is shown from the fraction but not written: a quantity in the state wins in the
+    // painter, and one derived before the depth loads would hide every larger wall.
+    var ceilQty = qtyOf(o.magnitudeCeilQty);
+    if (ceilQty === null) ceilQty = Math.max(step, (isNum(Number(o.magnitudeCeil)) ? Number(o.magnitudeCeil) : 1) * M);
     if (qtyOf(o.zoneThicknessFloorQty) === null) {
       o.zoneThicknessFloorQty = Math.max(o.magnitudeFloorQty, (isNum(Number(o.zoneThicknessFloor)) ? Number(o.zoneThicknessFloor) : 0.72) * M);
     }
     var low = clamp(o.magnitudeFloorQty, 0, M);
-    var high = Math.max(low + step, Math.min(M, o.magnitudeCeilQty));
+    var high = Math.max(low + step, Math.min(M, ceilQty));
     var zone = clamp(qtyOf(o.zoneThicknessFloorQty) !== null ? o.zoneThicknessFloorQty : 0.72 * high, low, high);
     o.zoneThicknessFloorQty = zone;
     o.zoneThicknessFloor = M > 0 ? zone / M : 0;
@@ -316,7 +331,8 @@
     var o = s.orderbookHeatmap, sc = rangeScale(s);
     var floor = qtyOf(o.magnitudeFloorQty) || 0;
     var high = Math.min(sc.M, Math.max(Number(value) || 0, floor + sc.step));
-    o.magnitudeCeilQty = high;
+    // At the top of the scale there is no ceiling: the top follows the data.
+    o.magnitudeCeilQty = high >= sc.M ? null : high;
     o.magnitudeCeil = sc.M > 0 ? high / sc.M : 1;
   }
   function moveZone(s, value) {
@@ -417,9 +433,23 @@
       b.setAttribute('aria-checked', on ? 'true' : 'false');
     });
   }
+  // The picker redraws itself on its select's change event; a refresh fires one that is not the
+  // user's choice, so the choice handlers skip it (nothing is applied or stored by showing).
+  var refreshingPicker = false;
   function refreshPicker(selectId) {
     var el = byId(selectId);
-    if (el) el.dispatchEvent(new global.Event('change', { bubbles: false }));
+    if (!el) return;
+    refreshingPicker = true;
+    try { el.dispatchEvent(new global.Event('change', { bubbles: false })); } finally { refreshingPicker = false; }
+  }
+  // Shows `value` in a select, or `fallback` when the select does not offer it (a stored value
+  // from elsewhere); the stored record is left as it is.
+  function showOption(sel, value, fallback) {
+    var offered = Array.prototype.some.call(sel.options || [], function (opt) { return opt.value === value; });
+    var shown = offered ? value : fallback;
+    if (sel.value === shown) return false;
+    sel.value = shown;
+    return true;
   }
 
   function applySizeRange(s, suffix) {
@@ -485,7 +515,8 @@
     });
     var opts = byId('orderbookFootprintOptions');
     if (opts) opts.hidden = o.hoverInspect === false;
-    setValue('orderbookHeatmapExchange', o.exchange || 'binance');
+    var exSel = byId('orderbookHeatmapExchange');
+    if (exSel) showOption(exSel, o.exchange || 'binance', 'binance');
     var opacity = isNum(Number(o.opacity)) && Number(o.opacity) > 0 ? Number(o.opacity) : 0.72;
     setValue('orderbookHeatmapOpacity', Math.round(opacity * 100));
     setText('orderbookHeatmapOpacityValue', Math.round(opacity * 100) + '%');
@@ -499,7 +530,7 @@
     setSwitch(byId('toggleOrderbookHeatmapFootprint'), o.footprintLabels);
     setSwitch(byId('toggleOrderbookHeatmapFootprintOutOfRange'), o.footprintShowOutOfRangeValues);
     var pal = byId('orderbookHeatmapPalette');
-    if (pal && pal.value !== (o.palette || 'dark')) { pal.value = o.palette || 'dark'; refreshPicker('orderbookHeatmapPalette'); }
+    if (pal && showOption(pal, o.palette || 'dark', 'dark')) refreshPicker('orderbookHeatmapPalette');
     var m = applySizeRange(s, '');
     if (byId('orderbookHeatmapMagnitudeRangeHeader')) applySizeRange(s, 'Header');
     var header = byId('orderbookHeatmapMagnitudeRangeHeader');
@@ -508,7 +539,8 @@
     setText('orderbookHeatmapZoneThicknessHint', thickness > 1
       ? 'Zones at ' + formatQty(m.zone) + ' or above use the top color and get thicker (\u25c6 marker).'
       : 'Zones at ' + formatQty(m.zone) + ' or above use the top color of the palette (\u25c6 marker).');
-    setValue('orderbookVpvrExchange', v.exchange || 'all');
+    var vexSel = byId('orderbookVpvrExchange');
+    if (vexSel) showOption(vexSel, v.exchange || 'all', 'all');
     var w = isNum(Number(v.width)) && v.width > 0 ? Number(v.width) : 0.85;
     var op = isNum(Number(v.opacity)) && v.opacity > 0 ? Number(v.opacity) : 0.7;
     var mf = Number(v.magnitudeFloor) || 0;
@@ -555,7 +587,7 @@
     var sel = byId('heatmapThemeSelect');
     if (sel) {
       sel.disabled = sync;
-      sel.value = hm.paletteId || 'dark';
+      showOption(sel, hm.paletteId || 'dark', 'dark');
       refreshPicker('heatmapThemeSelect');
     }
   }
@@ -569,6 +601,11 @@
     var list = Array.isArray(K.BTC_ONLY_INDICATORS) ? K.BTC_ONLY_INDICATORS : [];
     var sym = String((s && s.market && s.market.symbol) || 'BTCUSDT').toUpperCase();
     return list.indexOf(key) >= 0 && sym !== 'BTCUSDT';
+  }
+  var setupUi = null;
+  function updateIndicatorCount() {
+    var ui = setupUi || global.KSV_ui;
+    if (ui && typeof ui.updateIndicatorUsage === 'function') ui.updateIndicatorUsage();
   }
   function openDrawer(e, kind, after) {
     if (e) e.stopPropagation();
@@ -636,8 +673,7 @@
     });
     on(byId('heatmapThemeSelect'), 'change', function (e) {
       var s = state();
-      // Refreshes of the picker fire change too; only a new choice is stored and applied.
-      if (!s || s.heatmap.themeSync || e.target.value === (s.heatmap.paletteId || 'dark')) return;
+      if (refreshingPicker || !s || s.heatmap.themeSync || !e.target.value || e.target.value === (s.heatmap.paletteId || 'dark')) return;
       var id = e.target.value;
       storageSet(K.HEATMAP_THEME_STORAGE_KEY || 'ksv_terminal_heatmap_theme', id);
       act('applyHeatmapTheme', id);
@@ -660,6 +696,7 @@
       act('applyIndicatorsUi');
       act('applyVpvrOverlay');
       syncVpvrLiqDrawerUi();
+      updateIndicatorCount();
       act('rebuildDerivedSeries', { preserveViewport: true, syncViewport: true });
     });
     [['vpvrLiqWidth', 'width', 0.3, 1, KEY.liqWidth], ['vpvrLiqOpacity', 'opacity', 0.15, 0.95, KEY.liqOpacity]].forEach(function (p) {
@@ -692,6 +729,7 @@
       act('applyPriceOverlays');
       act('applyOrderbookHeatmap');
       if (liveColumn) liveColumn.applySubscription();
+      updateIndicatorCount();
       syncOrderbookHeatmapDrawerUi();
     });
     on(byId('toggleOrderbookVpvrDrawer'), 'click', function () {
@@ -701,6 +739,7 @@
       act('applyIndicatorsUi');
       act('applyPriceOverlays');
       act('applyVpvrOverlay');
+      updateIndicatorCount();
       syncOrderbookHeatmapDrawerUi();
     });
     on(byId('orderbookHeatmapExchange'), 'change', function (e) {
@@ -739,8 +778,8 @@
     });
     on(byId('orderbookHeatmapPalette'), 'change', function (e) {
       var s = state();
-      if (s.orderbookHeatmap.palette === e.target.value) return;
-      s.orderbookHeatmap.palette = e.target.value || 'dark';
+      if (refreshingPicker || !e.target.value || s.orderbookHeatmap.palette === e.target.value) return;
+      s.orderbookHeatmap.palette = e.target.value;
       changed(true, redrawNow);
     });
     [['toggleOrderbookHeatmapStretchColors', 'stretchColorsToRange', redrawNow],
@@ -756,10 +795,13 @@
     });
     wireSizeRange('', redrawNow);
     if (byId('orderbookHeatmapMagnitudeRangeHeader')) wireSizeRange('Header', redrawNow);
+    // Dragging repaints; releasing also stores.
     [['orderbookVpvrWidth', 'width', 0.3, 1], ['orderbookVpvrOpacity', 'opacity', 0.15, 0.95], ['orderbookVpvrMagnitude', 'magnitudeFloor', 0, 0.95]].forEach(function (p) {
-      on(byId(p[0]), 'input', function (e) {
-        state().orderbookVpvr[p[1]] = clamp(Number(e.target.value) / 100, p[2], p[3]);
-        changed(false, function () { act('applyVpvrOverlay'); });
+      ['input', 'change'].forEach(function (type) {
+        on(byId(p[0]), type, function (e) {
+          state().orderbookVpvr[p[1]] = clamp(Number(e.target.value) / 100, p[2], p[3]);
+          changed(type === 'change', function () { act('applyVpvrOverlay'); });
+        });
       });
     });
     on(byId('orderbookVpvrExchange'), 'change', function (e) {
@@ -814,12 +856,16 @@
         setSwitch(el, !!(target && target.classList.contains('active')));
       });
     });
+    // Both events pass on, so the control the proxy stands for stores on release as its own does.
     each(doc().querySelectorAll('[data-mobile-orderbook-proxy]'), function (el) {
-      on(el, 'input', function () {
-        var target = byId(el.getAttribute('data-mobile-orderbook-proxy'));
-        if (!target) return;
-        target.value = el.value;
-        target.dispatchEvent(new global.Event(target.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));
+      ['input', 'change'].forEach(function (type) {
+        on(el, type, function () {
+          var target = byId(el.getAttribute('data-mobile-orderbook-proxy'));
+          if (!target) return;
+          if (target.tagName === 'SELECT' && type === 'input') return;
+          target.value = el.value;
+          target.dispatchEvent(new global.Event(type, { bubbles: true }));
+        });
       });
     });
     var mobile = byId('orderbookHeatmapMagnitudeRangeMobile');
@@ -869,15 +915,20 @@
   }
 
   var setupDone = false;
+  var liveColumn = null;
+  function applyLiveSubscription() {
+    if (liveColumn) liveColumn.applySubscription();
+  }
   function setup(ui) {
     if (setupDone) return;
     setupDone = true;
+    setupUi = ui || null;
     var s = state();
     if (!s) return;
     restoreSettings(s);
     completeHeaderRange();
     var LC = global.KSV_orderbookLiveColumn;
-    var liveColumn = LC && typeof LC.createOrderbookLiveColumn === 'function' ? LC.createOrderbookLiveColumn({
+    liveColumn = LC && typeof LC.createOrderbookLiveColumn === 'function' ? LC.createOrderbookLiveColumn({
       getState: state,
       scheduleRedraw: function () { act('scheduleRedraw'); },
       scheduleHeatmapRedraw: function (o) { act('scheduleHeatmapRedraw', o); },
@@ -911,6 +962,7 @@
   global.KSV_heatmapDrawers = {
     setup: setup,
     applyHeatmapUi: applyHeatmapUi,
+    applyLiveSubscription: applyLiveSubscription,
     syncOrderbookHeatmapDrawerUi: syncOrderbookHeatmapDrawerUi,
     syncVpvrLiqDrawerUi: syncVpvrLiqDrawerUi,
     liquidationSectionHtml: liquidationSectionHtml,

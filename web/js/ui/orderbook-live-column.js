@@ -120,10 +120,12 @@
       return !!(s && s.indicators && s.indicators.orderbookHeatmap);
     }
 
+    // Called on every re-apply of the heatmap: only a change of the switch does anything.
     function applySubscription() {
       var L = live();
       if (isOn()) {
-        if (!unsubscribe && L && typeof L.subscribe === 'function') unsubscribe = L.subscribe(feedSnapshot);
+        if (unsubscribe || !L || typeof L.subscribe !== 'function') return;
+        unsubscribe = L.subscribe(feedSnapshot);
         feedCurrent();
         return;
       }
@@ -132,10 +134,9 @@
         unsubscribe = null;
       }
       var o = ob();
-      if (o) {
-        o.liveSnapshot = null;
-        o.closedLiveSnapshots = [];
-      }
+      if (!o || (!o.liveSnapshot && !(o.closedLiveSnapshots && o.closedLiveSnapshots.length))) return;
+      o.liveSnapshot = null;
+      o.closedLiveSnapshots = [];
       throttledRedraw();
     }
     function feedCurrent() {

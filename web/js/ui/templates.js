@@ -520,6 +520,8 @@
     ksvPaletteGradientCss: paletteGradientCss,
     ksvPalettePickerHtml: palettePickerHtml,
   };
+  global.KSV_PALETTE_CATALOG = PALETTE_CATALOG;
+  global.KSV_PALETTE_CATEGORIES = PALETTE_CATEGORIES;
   global.ksvPaletteGradientCss = paletteGradientCss;
   global.ksvPalettePickerHtml = palettePickerHtml;
 })(typeof window !== 'undefined' ? window : globalThis);
