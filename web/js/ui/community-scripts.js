@@ -34,10 +34,25 @@
     return node;
   }
 
+  // A source id is its record id. Choices stored by earlier versions carry an "own:" or "shared:"
+  // prefix: they are read as their record ids and written back once in that form.
+  var OLD_PREFIX = /^(own|shared):/;
   function readActive() {
     var s = storage();
     var list = s && typeof s.safeStorageGetJson === 'function' ? s.safeStorageGetJson(ACTIVE_KEY, []) : [];
-    return new Set(Array.isArray(list) ? list.map(String) : []);
+    if (!Array.isArray(list)) return new Set();
+    var migrated = false;
+    var ids = new Set();
+    list.forEach(function (entry) {
+      var id = String(entry);
+      if (OLD_PREFIX.test(id)) {
+        id = id.replace(OLD_PREFIX, '');
+        migrated = true;
+      }
+      ids.add(id);
+    });
+    if (migrated && s && typeof s.safeStorageSetJson === 'function') s.safeStorageSetJson(ACTIVE_KEY, Array.from(ids));
+    return ids;
   }
   function storeActive() {
     var s = storage();
@@ -157,8 +172,20 @@
     });
   }
 
+  // Who the sources belong to; a sign-in event for the same account changes nothing here.
+  function accountKey() {
+    var user = state().user;
+    if (!(user && user.isLoggedIn)) return 'out';
+    var s = storage();
+    var u = s && typeof s.safeStorageGetJson === 'function' ? s.safeStorageGetJson('ksv_user', null) : null;
+    var id = u && typeof u === 'object' ? (u.id !== undefined && u.id !== null ? u.id : u.email) : null;
+    return 'in:' + (id !== undefined && id !== null ? String(id) : '');
+  }
+  var loadedAccount = null;
+
   function reload() {
     var token = ++loadToken;
+    loadedAccount = accountKey();
     loaded = false;
     render();
     var L = global.KSV_scriptLibrary;
@@ -179,9 +206,9 @@
       lastLoadFailed = !(r[0] && r[0].ok) || !(r[1] && r[1].ok);
       var mine = r[0] && r[0].ok && Array.isArray(r[0].scripts) ? r[0].scripts : [];
       var shared = r[1] && r[1].ok && Array.isArray(r[1].scripts) ? r[1].scripts : [];
-      sources = mine.map(function (s) { return { id: 'own:' + s.id, name: String(s.name || 'Untitled'), code: s.code, own: true }; })
+      sources = mine.map(function (s) { return { id: String(s.id), name: String(s.name || 'Untitled'), code: s.code, own: true }; })
         .concat(shared.map(function (s) {
-          return { id: 'shared:' + s.id, name: String(s.name || 'Untitled'), code: s.code, author: s.author ? String(s.author) : null };
+          return { id: String(s.id), name: String(s.name || 'Untitled'), code: s.code, author: s.author ? String(s.author) : null };
         }));
       loaded = true;
       render();
@@ -201,7 +228,15 @@
       if (typeof a.toggleExclusive === 'function') a.toggleExclusive('signalMarkers');
       if (typeof a.updateTabbarActive === 'function') a.updateTabbarActive();
     });
-    global.addEventListener('ksv:auth-changed', function () { reload(); });
+    global.addEventListener('ksv:auth-changed', function () {
+      if (accountKey() === loadedAccount) {
+        render();
+        return;
+      }
+      // Another account (or none): its stored choice, which a logout has cleared.
+      active = readActive();
+      reload();
+    });
     // The first load competes with the chart's start-up; one that failed is tried again once the
     // workspace is shown.
     global.addEventListener('ksv:workspace-ready', function () { if (lastLoadFailed) reload(); });
