@@ -329,3 +329,23 @@ test('a single run whose candles changed while it ran is dropped and the slot re
   assert.equal(calls.batches, 1, 'the slot is computed again over the new candles');
   assert.deepEqual(plain(calls.error), [['a', 'Series "Series 1" has 3 points, expected 4 (one per candle).']]);
 });
+
+test('signal markers whose sources load before the first candles are drawn once the chart is shown', async () => {
+  const { w, calls, storage } = builderPage({ scripts: [{ id: 1, name: 'Mine', code: 'buy-first', own: true }] });
+  storage.setItem('ksv_community_scripts_active_v1', '["1"]');
+  const market = w.KSV_state.state.market;
+  const candles = market.candles;
+  market.candles = [];
+  w.KSV_communityScripts.init();
+  await settle();
+  assert.equal(calls.markers, null, 'no candles yet');
+  market.candles = candles;
+  w.dispatchEvent(new w.Event('ksv:workspace-ready'));
+  await settle();
+  assert.deepEqual(plain(calls.markers).map((m) => [m.time, m.shape]), [[60, 'arrowUp'], [180, 'arrowDown']]);
+  // Later visible loads do not recompute them.
+  calls.markers = null;
+  w.dispatchEvent(new w.Event('ksv:workspace-ready'));
+  await settle();
+  assert.equal(calls.markers, null);
+});

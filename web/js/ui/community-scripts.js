@@ -14,6 +14,7 @@
   var loadToken = 0;
   var initialized = false;
   var lastLoadFailed = false;
+  var applyWaitsForCandles = false;
 
   function byId(id) {
     return doc ? doc.getElementById(id) : null;
@@ -88,13 +89,18 @@
     var series = candleSeries();
     if (!series || typeof series.setMarkers !== 'function') return Promise.resolve();
     var token = ++applyToken;
+    applyWaitsForCandles = false;
     var chosen = sources.filter(function (s) { return active.has(s.id); });
     if (!chosen.length) {
       setMarkers(series, []);
       return Promise.resolve();
     }
     var candles = enrichedCandles();
-    if (!candles.length) return Promise.resolve();
+    if (!candles.length) {
+      // The lists came before the first candles: the markers follow once the chart is shown.
+      applyWaitsForCandles = true;
+      return Promise.resolve();
+    }
     var H = global.KSV_uiHelpers || {};
     if (typeof H.runBacktestScriptInWorker !== 'function') return Promise.resolve();
     var markers = [];
@@ -226,7 +232,8 @@
       e.stopPropagation();
       var a = global.KSV_actions || {};
       if (typeof a.toggleExclusive === 'function') a.toggleExclusive('signalMarkers');
-      if (typeof a.updateTabbarActive === 'function') a.updateTabbarActive();
+      var ui = global.KSV_ui;
+      if (ui && typeof ui.updateTabbarActive === 'function') ui.updateTabbarActive();
     });
     global.addEventListener('ksv:auth-changed', function () {
       if (accountKey() === loadedAccount) {
@@ -239,7 +246,10 @@
     });
     // The first load competes with the chart's start-up; one that failed is tried again once the
     // workspace is shown.
-    global.addEventListener('ksv:workspace-ready', function () { if (lastLoadFailed) reload(); });
+    global.addEventListener('ksv:workspace-ready', function () {
+      if (lastLoadFailed) reload();
+      else if (applyWaitsForCandles) applyMarkers();
+    });
     reload();
   }
 
