@@ -162,3 +162,29 @@ test('the top-bar button opens the signal markers; a rule set switched on there 
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('signing out gives a custom indicator panel back instead of leaving it on screen', { timeout: 90000 }, async () => {
+  const session = account.createSession();
+  await t.browser.context.addCookies([account.browserCookie(session)]);
+  const page = await t.browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.addInitScript((base) => {
+    window.WP_BASE = base;
+    localStorage.setItem('ksv_community_indicators_active_v1', '["41"]');
+  }, account.base);
+  await page.goto(`${t.site.url}/`);
+  await page.waitForFunction(() => window.KSV_actions && window.KSV_state.state.ui.initialLoadComplete, null, { timeout: 30000 });
+  await page.waitForFunction(() => window.KSV_communityPanels.getSlotIdByIndex(0) === '41', null, { timeout: 20000 });
+  const shown = () => page.evaluate(() => getComputedStyle(document.getElementById('communityPanel1')).display !== 'none');
+  assert.equal(await shown(), true);
+
+  await page.click('#userProfileTopbar');
+  await page.click('#userLogoutLink');
+  await page.waitForSelector('#loginBtnTopbar', { state: 'visible' });
+  await page.waitForFunction(() => window.KSV_communityPanels.getSlotIdByIndex(0) === null, null, { timeout: 10000 });
+  assert.equal(await shown(), false, 'the panel is gone with its slot');
+  await page.screenshot({ path: `${SHOTS}/custom-indicator-signed-out.png` });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
