@@ -1,6 +1,6 @@
 // What one user script can allocate in its worker before the run's 5 s time-out ends it: a script
 // that fills 16 MiB blocks until 4 GiB or 3 s, in Chromium and (with the test build) in the real
-// shell, with the peak resident size of the shell's web processes while it runs and after.
+// shell, with the peak resident size of the shell's web processes while it runs.
 // Prints figures, asserts nothing.
 //
 //   KSV_BUILD_DIR=$PWD/build-test node bench/script-memory.mjs
