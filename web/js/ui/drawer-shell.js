@@ -30,7 +30,6 @@
     replay: svg('<path d="M2.8 8a5.2 5.2 0 1 0 1.6-3.7"/><path d="M2.8 2.6v3h3"/><path d="M7 6.2l3 1.8-3 1.8z"/>'),
     globe: svg('<circle cx="8" cy="8" r="6"/><path d="M2 8h12M8 2c2.2 2.2 2.2 9.8 0 12M8 2c-2.2 2.2-2.2 9.8 0 12"/>'),
     indicators: svg('<path d="M2 11.5l3.5-4 3 2.5L14 3.5"/><path d="M2 14h12"/>'),
-    signals: svg('<path d="M4.5 2.5v7M2.5 7.5l2 2 2-2"/><path d="M11.5 13.5v-7M9.5 8.5l2-2 2 2"/>'),
     cycles: svg('<path d="M1.5 8c1.6-4.4 3.2-4.4 4.8 0s3.2 4.4 4.8 0c.9-2.4 1.9-3.3 3.4-2.6"/>'),
   };
 
