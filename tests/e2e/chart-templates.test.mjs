@@ -4,7 +4,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { openTerminalSite } from './helpers/terminal-site.mjs';
-import { startAccountServer, SESSION_COOKIE } from '../fixtures/account-server.mjs';
+import { startAccountServer, SESSION_COOKIE, DEFAULT_USERS } from '../fixtures/account-server.mjs';
 
 const SHOTS = process.env.KSV_SHOTS_DIR || '/tmp';
 const ROUTE = '/wp-json/kestrova/v1/templates';
@@ -156,6 +156,74 @@ test('signed in: save, list, update in place and apply a template with its marke
   await page.fill('#chartTemplateName', 'Late');
   await page.click('#chartTemplateSaveBtn');
   await page.waitForFunction(() => document.getElementById('toast').textContent === 'Not logged in.');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a template list asked for one user and answered after another signed in is not shown', async () => {
+  const [ada, admin] = DEFAULT_USERS;
+  const listOf = (user) => {
+    if (!store.byUser.has(user.id)) store.byUser.set(user.id, []);
+    return store.byUser.get(user.id);
+  };
+  listOf(ada.user).splice(0, Infinity, { id: 801, name: 'Ada desk', data: { workspace: { indicators: {}, symbol: 'BTCUSDT', timeframe: '4h' } } });
+  listOf(admin.user).splice(0, Infinity, { id: 802, name: 'Admin desk', data: { workspace: { indicators: {}, symbol: 'ETHUSDT', timeframe: '1h' } } });
+  await t.browser.context.clearCookies();
+  const session = account.createSession(ada.user);
+  const base = new URL(account.base);
+  await t.browser.context.addCookies([{ name: SESSION_COOKIE, value: session.cookieValue, domain: base.hostname, path: '/', sameSite: 'Lax' }]);
+  const page = await t.browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await open(page);
+  await page.waitForFunction(() => window.KSV_state.state.user.isLoggedIn === true, null, { timeout: 20000 });
+  // Count the list reads that have come back to the page.
+  await page.evaluate(() => {
+    const lib = window.KSV_scriptLibrary;
+    const list = lib.listWorkspaces;
+    window.__listsBack = 0;
+    lib.listWorkspaces = (...a) => list.apply(lib, a).then((r) => { window.__listsBack += 1; return r; });
+  });
+
+  // Ada's next list read is held at the service until Admin has signed in and seen their own.
+  let release;
+  const held = new Promise((r) => { release = r; });
+  let arrived;
+  const asked = new Promise((r) => { arrived = r; });
+  const plain = store.routes[`GET ${ROUTE}`];
+  const unroute = account.route(`GET ${ROUTE}`, async (req, ctx) => {
+    if (ctx.user && ctx.user.id === ada.user.id) {
+      arrived();
+      await held;
+    }
+    return plain(req, ctx);
+  });
+  try {
+    await page.click('#btnTools');
+    await page.waitForSelector('#toolsDrawer.open');
+    await asked;
+    await page.click('#userProfileTopbar');
+    await page.click('#userLogoutLink');
+    await page.waitForSelector('#loginBtnTopbar', { state: 'visible' });
+    await page.click('#loginBtnTopbar');
+    await page.waitForSelector('#authOverlay .auth-modal', { state: 'visible' });
+    await page.fill('#authEmail', admin.email);
+    await page.fill('#authPassword', admin.password);
+    await page.click('#authSubmitBtn');
+    await page.waitForSelector('#authOverlay', { state: 'hidden' });
+    await page.waitForFunction(() => document.getElementById('userName').textContent === 'Desk Admin');
+    await page.click('#btnTools');
+    await page.waitForSelector('#toolsDrawer.open');
+    await page.waitForFunction(() => document.querySelector('#chartTemplateList .template-row-name')?.textContent === 'Admin desk');
+    const before = await page.evaluate(() => window.__listsBack);
+    release();
+    await page.waitForFunction((n) => window.__listsBack > n, before, { timeout: 20000 });
+    assert.deepEqual(await rows(page), [['Admin desk', 'ETHUSDT 1h']]);
+    assert.deepEqual(await page.evaluate(() => window.KSV_chartTemplates.getTemplates().map((x) => x.name)), ['Admin desk']);
+  } finally {
+    release();
+    unroute();
+  }
   assert.deepEqual(errors, []);
   await page.close();
 });

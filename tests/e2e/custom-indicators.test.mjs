@@ -12,6 +12,11 @@ const ROUTE = '/wp-json/kestrova/v1/templates';
 const RECORDS = [
   { id: 41, name: 'RSI copy', data: { indicator: { code: "return [{ name: 'RSI copy', type: 'line', data: api.candles.map((c) => c.rsi || null) }];" } } },
   { id: 42, name: 'Every tenth', data: { code: "return api.candles.map((c, i) => (i % 10 === 0 ? 'buy' : i % 10 === 5 ? 'sell' : null));" } },
+  // A rule set of the web strategy builder: sell at every local top of the close, buy at every low.
+  { id: 43, name: 'Turns', data: { rules: [
+    { indicator: 'close', condition: 'peak', value: '', signal: 'sell', isCombined: false },
+    { indicator: 'close', condition: 'valley', value: '', signal: 'buy', isCombined: false },
+  ] } },
 ];
 const PUBLIC = [{ id: 90, name: '<img src=x onerror="window.__pwned=1">', code: 'return [{ data: api.candles.map(() => 1) }];', author_name: 'eve', favorites: 3 }];
 
@@ -88,6 +93,98 @@ test('a saved indicator fills slot 1, a signal script marks candles, off release
   assert.equal(await page.evaluate(() => window.KSV_communityPanels.getSlotIdByIndex(0)), null);
   assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('ksv_community_indicators_active_v1'))), []);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the top-bar button opens the signal markers; a rule set switched on there marks its candles', { timeout: 90000 }, async () => {
+  const session = account.createSession();
+  await t.browser.context.addCookies([account.browserCookie(session)]);
+  const page = await t.browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.addInitScript((base) => {
+    window.WP_BASE = base;
+    localStorage.setItem('ksv_community_scripts_active_v1', '[]');
+  }, account.base);
+  await page.goto(`${t.site.url}/`);
+  await page.waitForFunction(() => window.KSV_actions && window.KSV_state.state.ui.initialLoadComplete, null, { timeout: 30000 });
+
+  const button = page.locator('#btnSignalMarkers');
+  await button.waitFor({ state: 'visible' });
+  assert.equal(await button.getAttribute('title'), 'Signal markers');
+  assert.equal(await button.getAttribute('aria-label'), 'Signal markers');
+  assert.equal(await button.locator('svg').count(), 1, 'the button shows its icon');
+  await button.click();
+  const popover = page.locator('#signalMarkersPopover');
+  await popover.waitFor({ state: 'visible' });
+  assert.equal(await popover.locator('.tools-popover-title').textContent(), 'Signal markers');
+  const row = popover.locator('.community-row', { hasText: 'Turns (yours)' });
+  await row.waitFor({ state: 'visible', timeout: 20000 });
+  assert.equal(await button.evaluate((b) => b.classList.contains('active')), true);
+  await page.screenshot({ path: `${SHOTS}/signal-markers-popover.png` });
+  await row.locator('label.toggle-switch').click();
+  assert.equal(await row.locator('input').isChecked(), true);
+  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('ksv_community_scripts_active_v1'))), ['43']);
+
+  await page.waitForFunction(() => (window.KSV_actions.candleSeries.markers() || []).length > 0, null, { timeout: 20000 });
+  const check = await page.evaluate(() => {
+    const candles = window.KSV_state.state.market.candles;
+    const marks = window.KSV_actions.candleSeries.markers();
+    const kind = (i) => {
+      if (i <= 0 || i >= candles.length - 1) return null;
+      const [p, c, n] = [candles[i - 1].close, candles[i].close, candles[i + 1].close];
+      return p < c && c > n ? 'peak' : p > c && c < n ? 'valley' : null;
+    };
+    const expected = candles.map((_, i) => kind(i)).filter(Boolean).length;
+    return {
+      expected,
+      marks: marks.map((m) => {
+        const i = candles.findIndex((c) => c.time === m.time);
+        return { kind: kind(i), shape: m.shape, position: m.position, text: m.text, color: m.color };
+      }),
+    };
+  });
+  assert.ok(check.marks.length > 10);
+  assert.equal(check.marks.length, check.expected, 'one arrow per turn of the close');
+  for (const m of check.marks) {
+    const sell = m.kind === 'peak';
+    assert.ok(m.kind, JSON.stringify(m));
+    assert.equal(m.shape, sell ? 'arrowDown' : 'arrowUp');
+    assert.equal(m.position, sell ? 'aboveBar' : 'belowBar');
+    assert.equal(m.text, 'Turns');
+    assert.equal(m.color, '#2b7fff');
+  }
+  await page.screenshot({ path: `${SHOTS}/signal-markers-rules.png` });
+  // A second click on the button closes the popover.
+  await button.click();
+  await popover.waitFor({ state: 'hidden' });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('signing out gives a custom indicator panel back instead of leaving it on screen', { timeout: 90000 }, async () => {
+  const session = account.createSession();
+  await t.browser.context.addCookies([account.browserCookie(session)]);
+  const page = await t.browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.addInitScript((base) => {
+    window.WP_BASE = base;
+    localStorage.setItem('ksv_community_indicators_active_v1', '["41"]');
+  }, account.base);
+  await page.goto(`${t.site.url}/`);
+  await page.waitForFunction(() => window.KSV_actions && window.KSV_state.state.ui.initialLoadComplete, null, { timeout: 30000 });
+  await page.waitForFunction(() => window.KSV_communityPanels.getSlotIdByIndex(0) === '41', null, { timeout: 20000 });
+  const shown = () => page.evaluate(() => getComputedStyle(document.getElementById('communityPanel1')).display !== 'none');
+  assert.equal(await shown(), true);
+
+  await page.click('#userProfileTopbar');
+  await page.click('#userLogoutLink');
+  await page.waitForSelector('#loginBtnTopbar', { state: 'visible' });
+  await page.waitForFunction(() => window.KSV_communityPanels.getSlotIdByIndex(0) === null, null, { timeout: 10000 });
+  assert.equal(await shown(), false, 'the panel is gone with its slot');
+  await page.screenshot({ path: `${SHOTS}/custom-indicator-signed-out.png` });
   assert.deepEqual(errors, []);
   await page.close();
 });

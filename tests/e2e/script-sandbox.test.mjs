@@ -70,6 +70,11 @@ const pageProbe = (base) => `
     { id: 'a', code: 'return [1];' }, { id: 'b', code: 'throw new Error("boom")' }, { id: 'c', code: 'return [3];' },
   ], { candles });
   const huge = await H.runSandboxedScriptInWorker('return "x".repeat(40 * 1024 * 1024);', { candles });
+  const notPlain = [];
+  for (const code of ['return [new ArrayBuffer(64 * 1024 * 1024)];', 'return new Map([[1, 2]]);', 'return [1n];',
+    'var a = new Array(5000001).fill(0); a.push(1n); return a;']) {
+    notPlain.push(await H.runSandboxedScriptInWorker(code, { candles }));
+  }
   // What a script reads must be what it was given, whatever the candles hold: several key layouts,
   // numbers that are easy to lose on the way (-0, NaN, Infinity), and, in the second list, values
   // that are not numbers.
@@ -88,7 +93,7 @@ const pageProbe = (base) => `
   }
   await new Promise((r) => setTimeout(r, 300));
   channel.close();
-  return { escapeRuns, spin, spinMs, after, logs, syntax, signals, notList, series, batch, huge, handover, seen };
+  return { escapeRuns, spin, spinMs, after, logs, syntax, signals, notList, series, batch, huge, notPlain, handover, seen };
 `;
 
 function checkResults(v) {
@@ -103,6 +108,10 @@ function checkResults(v) {
   assert.deepEqual(v.series.series[0].data, [1, 2, 3, 4, 5]);
   assert.deepEqual(v.batch.results.map((r) => [r.id, r.ok, r.series ?? r.error]), [['a', true, [1]], ['b', false, 'boom'], ['c', true, [3]]]);
   assert.deepEqual(v.huge, { ok: false, error: 'Script result is too large.', logs: [] });
+  // Results that are not plain data, or that JSON cannot measure, never reach the page.
+  const notPlain = 'Script result must be plain data: lists, records, numbers, texts, booleans or null.';
+  assert.deepEqual(v.notPlain.map((r) => [r.ok, r.error]),
+    [[false, notPlain], [false, notPlain], [false, notPlain], [false, 'Script result is too large.']]);
   for (const [name, h] of Object.entries(v.handover)) {
     assert.deepEqual(h.single, h.expected, `${name}: single run`);
     assert.deepEqual(h.batch, h.expected, `${name}: batch`);

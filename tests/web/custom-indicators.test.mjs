@@ -219,7 +219,7 @@ test('signal markers: palette by position, a throwing source adds nothing, marke
       { id: 3, name: 'Theirs', code: 'second', author: 'bob' },
     ],
   });
-  storage.setItem('ksv_community_scripts_active_v1', JSON.stringify(['own:1', 'own:2', 'shared:3']));
+  storage.setItem('ksv_community_scripts_active_v1', JSON.stringify(['1', '2', '3']));
   w.KSV_communityScripts.init();
   await settle();
   assert.deepEqual(plain(calls.markers), [
@@ -229,4 +229,123 @@ test('signal markers: palette by position, a throwing source adds nothing, marke
   ]);
   const names = [...w.document.querySelectorAll('#communityScriptsList .community-row-name')].map((n) => n.textContent);
   assert.deepEqual(names, ['Mine (yours)', 'Broken (yours)', 'Theirs by bob']);
+});
+
+test('signal markers: stored source ids are record ids; the old prefixed form is read once and written back', async () => {
+  const scripts = [{ id: 1, name: 'Mine', code: 'buy-first', own: true }, { id: 3, name: 'Theirs', code: 'second', author: 'bob' }];
+  const rows = [
+    // [stored, sources that mark, stored afterwards]
+    [['own:1', 'shared:3'], ['Mine', 'Theirs'], ['1', '3']],
+    [['1', '3'], ['Mine', 'Theirs'], ['1', '3']],
+    [['shared:1', '1'], ['Mine'], ['1']],
+    [[3], ['Theirs'], [3]],
+    ['junk', [], 'junk'],
+  ];
+  for (const [stored, marking, after] of rows) {
+    const { w, calls, storage } = builderPage({ scripts });
+    storage.setItem('ksv_community_scripts_active_v1', JSON.stringify(stored));
+    w.KSV_communityScripts.init();
+    await settle();
+    assert.deepEqual([...new Set(plain(calls.markers || []).map((m) => m.text))].sort(), marking, JSON.stringify(stored));
+    assert.deepEqual(JSON.parse(storage.getItem('ksv_community_scripts_active_v1')), after, JSON.stringify(stored));
+    const on = [...w.document.querySelectorAll('#communityScriptsList input:checked')].map((i) => i.getAttribute('data-community-script-id'));
+    assert.deepEqual(on, marking.map((n) => String(scripts.find((s) => s.name === n).id)));
+  }
+  // A switch stores the record id.
+  const { w, storage } = builderPage({ scripts });
+  w.KSV_communityScripts.init();
+  await settle();
+  const box = w.document.querySelector('#communityScriptsList input[data-community-script-id="3"]');
+  box.checked = true;
+  box.dispatchEvent(new w.Event('change', { bubbles: true }));
+  assert.deepEqual(JSON.parse(storage.getItem('ksv_community_scripts_active_v1')), ['3']);
+});
+
+test('sign-in events: the same account only re-renders; sign-out gives the slots back; the next sign-in restores them', async () => {
+  const { w, calls, storage } = builderPage({
+    indicators: [{ id: 'a', name: 'A', code: 'x' }], active: ['a'],
+    scripts: [{ id: 1, name: 'Mine', code: 'buy-first', own: true }],
+  });
+  storage.setItem('ksv_user', '{"id":7}');
+  storage.setItem('ksv_community_scripts_active_v1', '["1"]');
+  const loads = { indicators: 0, markers: 0 };
+  const lib = w.KSV_scriptLibrary;
+  const count = (name, key) => { const f = lib[name]; lib[name] = (...a) => { loads[key]++; return f(...a); }; };
+  count('listIndicators', 'indicators');
+  count('listOwnMarkerSources', 'markers');
+  w.KSV_communityBuilder.init();
+  w.KSV_communityScripts.init();
+  await settle();
+  assert.deepEqual(calls.allocate.map(([id]) => id), ['a']);
+  assert.equal(calls.render.length, 1);
+  const auth = () => w.dispatchEvent(new w.CustomEvent('ksv:auth-changed', { detail: { meta: { type: 'login' } } }));
+  for (let i = 0; i < 3; i++) auth();
+  await settle();
+  assert.deepEqual(loads, { indicators: 1, markers: 1 }, 'confirmations of the same account reload nothing');
+  assert.equal(calls.render.length, 1, 'and run nothing again');
+
+  w.KSV_state.state.user.isLoggedIn = false;
+  auth();
+  await settle();
+  assert.deepEqual(calls.release, ['a'], 'the panel is given back on sign-out');
+  assert.deepEqual(plain(calls.markers), [], 'the markers go too');
+  assert.deepEqual(JSON.parse(storage.getItem('ksv_community_indicators_active_v1')), ['a'], 'the choice is kept');
+  w.KSV_communityBuilder.scheduleRecompute({ force: true, showLoading: true });
+  await new Promise((r) => setTimeout(r, 250));
+  assert.equal(calls.batches, 0, 'nothing left to recompute');
+
+  w.KSV_state.state.user.isLoggedIn = true;
+  auth();
+  await settle();
+  assert.deepEqual(calls.allocate.map(([id]) => id), ['a', 'a']);
+  assert.equal(calls.render.length, 2);
+  assert.deepEqual(loads, { indicators: 2, markers: 2 });
+  assert.equal(plain(calls.markers).length, 2);
+
+  // Another account signs in: its lists load.
+  storage.setItem('ksv_user', '{"id":8}');
+  auth();
+  await settle();
+  assert.deepEqual(loads, { indicators: 3, markers: 3 });
+});
+
+test('a single run whose candles changed while it ran is dropped and the slot recomputed', async () => {
+  let finish;
+  const { w, calls } = builderPage({
+    indicators: [{ id: 'a', name: 'A', code: 'x' }],
+    runSingle: () => new Promise((r) => { finish = () => r({ ok: true, series: [{ data: [1, 2, 3] }] }); }),
+  });
+  w.KSV_communityBuilder.init();
+  await settle();
+  w.KSV_communityBuilder.toggleIndicator('a');
+  await settle();
+  // A new candle closes while the script runs.
+  const candles = w.KSV_state.state.market.candles;
+  candles.push({ time: 240, open: 4, high: 4, low: 4, close: 4, volume: 1 });
+  finish();
+  await settle();
+  assert.deepEqual(calls.render, [], 'the answer for the old candles is not drawn');
+  await new Promise((r) => setTimeout(r, 2100));
+  assert.equal(calls.batches, 1, 'the slot is computed again over the new candles');
+  assert.deepEqual(plain(calls.error), [['a', 'Series "Series 1" has 3 points, expected 4 (one per candle).']]);
+});
+
+test('signal markers whose sources load before the first candles are drawn once the chart is shown', async () => {
+  const { w, calls, storage } = builderPage({ scripts: [{ id: 1, name: 'Mine', code: 'buy-first', own: true }] });
+  storage.setItem('ksv_community_scripts_active_v1', '["1"]');
+  const market = w.KSV_state.state.market;
+  const candles = market.candles;
+  market.candles = [];
+  w.KSV_communityScripts.init();
+  await settle();
+  assert.equal(calls.markers, null, 'no candles yet');
+  market.candles = candles;
+  w.dispatchEvent(new w.Event('ksv:workspace-ready'));
+  await settle();
+  assert.deepEqual(plain(calls.markers).map((m) => [m.time, m.shape]), [[60, 'arrowUp'], [180, 'arrowDown']]);
+  // Later visible loads do not recompute them.
+  calls.markers = null;
+  w.dispatchEvent(new w.Event('ksv:workspace-ready'));
+  await settle();
+  assert.equal(calls.markers, null);
 });

@@ -194,13 +194,38 @@ test('rule compiler: hostile or malformed rules never become code', () => {
     [{ indicator: 'rsi', condition: '<', value: 1, signal: 'BUY' }, null],
   ];
   for (const [rule, expected] of hostile) assert.equal(R.compileRulesToScript([rule]), expected, JSON.stringify(rule));
-  // A bad rule in a group is skipped; the valid ones still compile.
+  // A hostile rule beside a sound one never reaches the text either.
   const code = R.compileRulesToScript([
     { indicator: 'rsi', condition: '<', value: 30, signal: 'buy' },
-    { indicator: 'x]; fetch(1); //', condition: '<', value: 0, signal: 'buy', isCombined: true },
+    { indicator: 'x]; fetch(1); //', condition: '<', value: 0, signal: 'sell' },
   ]);
   assert.ok(!code.includes('fetch'));
   assert.deepEqual(runSignals(code, [{ rsi: 10 }]), ['buy']);
+});
+
+test('rule compiler: a malformed condition makes its AND group never hold; other groups still fire', () => {
+  const rsiLow = { indicator: 'rsi', condition: '<', value: 30, signal: 'buy' };
+  const rsiHigh = { indicator: 'rsi', condition: '>', value: 70, signal: 'sell' };
+  const malformed = [
+    ['unknown field', { indicator: 'no_such_field', condition: '<', value: 1 }],
+    ['unknown condition', { indicator: 'close', condition: 'between', value: 1 }],
+    ['value not a number', { indicator: 'close', condition: '>', value: 'abc' }],
+    ['value missing', { indicator: 'close', condition: '>' }],
+    ['infinite value', { indicator: 'close', condition: '>', value: Infinity }],
+  ];
+  const cs = [{ rsi: 10, close: 5 }, { rsi: 50, close: 5 }, { rsi: 90, close: 5 }];
+  for (const [label, bad] of malformed) {
+    // AND: [rsi < 30 and bad] never holds, so the first candle has no signal.
+    const andFirst = R.compileRulesToScript([rsiLow, { ...bad, signal: 'buy', isCombined: true }, rsiHigh]);
+    assert.deepEqual(plain(runSignals(andFirst, cs)), [null, null, 'sell'], `${label}: AND after`);
+    const andLead = R.compileRulesToScript([{ ...bad, signal: 'buy' }, { ...rsiLow, isCombined: true }, rsiHigh]);
+    assert.deepEqual(plain(runSignals(andLead, cs)), [null, null, 'sell'], `${label}: AND before`);
+    // Its own group (an OR beside the others): only that group is silent.
+    const alone = R.compileRulesToScript([{ ...bad, signal: 'sell' }, rsiLow, rsiHigh]);
+    assert.deepEqual(plain(runSignals(alone, cs)), ['buy', null, 'sell'], `${label}: own group`);
+    // A rule set whose only group never holds marks nothing.
+    assert.equal(R.compileRulesToScript([rsiLow, { ...bad, signal: 'buy', isCombined: true }]), null, `${label}: nothing left`);
+  }
 });
 
 test('the vocabulary: 45 fields in five categories, seven conditions', () => {

@@ -30,7 +30,7 @@ function library({ records = [], answer } = {}) {
     }
     return new Response('', { status: 405 });
   };
-  const w = loadScripts(['js/core/constants.js', 'js/core/rule-builder.js', 'js/ui/script-library.js', 'js/ui/chart-templates.js'],
+  const w = loadScripts(['js/core/constants.js', 'js/core/storage-policy.js', 'js/core/rule-builder.js', 'js/ui/script-library.js', 'js/ui/chart-templates.js'],
     { dom: true, fetch, globals: { WP_BASE: BASE + '/' } });
   return { w, L: w.KSV_scriptLibrary, requests, db };
 }
@@ -168,4 +168,57 @@ test('templates: save, apply with the market and the skipped count, delete, and 
   await p.T.refresh();
   assert.deepEqual(plain(p.T.getTemplates()), []);
   assert.equal(p.requests.length, before, 'no request without a signed-in user');
+});
+
+test('a template save or update holds only when the reply carries the new record; only then does the old one go', async () => {
+  const replies = [
+    // [label, POST reply, success]
+    ['200 with an empty body', () => new Response('', { status: 200 }), false],
+    ['200 with null', () => new Response('null', { status: 200 }), false],
+    ['200 with an empty record', () => new Response('{}', { status: 200 }), false],
+    ['200 with a blank id', () => new Response('{"id":"  "}', { status: 200 }), false],
+    ['200 with a list', () => new Response('[{"id":9}]', { status: 200 }), false],
+    ['201 with the record', () => new Response('{"id":9,"name":"Old desk"}', { status: 201 }), true],
+    ['200 with a text id', () => new Response('{"id":"t-9"}', { status: 200 }), true],
+  ];
+  for (const [label, reply, success] of replies) {
+    const answer = (method) => (method === 'POST' ? reply : null);
+    const up = templatesPage({ records: [{ id: 5, name: 'Old desk', data: { workspace: { indicators: {} } } }], answer });
+    await up.T.refresh();
+    assert.equal(await up.T.updateById(5, 'Old desk'), success, `${label}: update`);
+    assert.equal(up.requests.some((r) => r.method === 'DELETE'), success, `${label}: old record deleted`);
+    assert.ok(up.db.some((r) => r.id === 5) === !success, `${label}: old record on the service`);
+    assert.deepEqual(up.toasts.at(-1), [success ? 'Template "Old desk" updated.' : 'Could not update the template.', 2600], label);
+
+    const save = templatesPage({ answer });
+    assert.equal(await save.T.saveCurrent('Morning'), success, `${label}: save`);
+    assert.deepEqual(save.toasts.at(-1), [success ? 'Template "Morning" saved.' : 'Could not save the template.', 2600], label);
+  }
+});
+
+test('a template list read for one account is dropped when the user signs out or another signs in meanwhile', async () => {
+  const rows = [
+    // [label, what happens while the list request runs, refresh called again, expected list]
+    ['sign-out', (p) => { p.state.user.isLoggedIn = false; }, true, []],
+    ['sign-out with no new refresh', (p) => { p.state.user.isLoggedIn = false; }, false, []],
+    ['another user', (p) => { p.w.localStorage.setItem('ksv_user', '{"id":2}'); }, false, []],
+    ['same user', () => {}, false, [1]],
+  ];
+  for (const [label, change, again, expected] of rows) {
+    let release;
+    const gate = new Promise((r) => { release = r; });
+    const p = templatesPage({
+      records: [{ id: 1, name: 'A desk', data: { workspace: { indicators: {} } } }],
+      answer: (method) => (method === 'GET' ? async () => { await gate; return new Response(JSON.stringify(p.db), { status: 200 }); } : null),
+    });
+    p.w.localStorage.setItem('ksv_user', '{"id":1}');
+    const first = p.T.refresh();
+    await new Promise((r) => setTimeout(r, 0));
+    change(p);
+    const second = again ? p.T.refresh() : null;
+    release();
+    await first;
+    await second;
+    assert.deepEqual(plain(p.T.getTemplates()).map((t) => t.id), expected, label);
+  }
 });

@@ -114,9 +114,14 @@ test('panel order: saved ids first, unknown ids skipped, the rest in place, one 
   const panelsAfter = after.filter((id) => id.endsWith('Panel'));
   assert.deepEqual(panelsAfter.slice(0, 3), ['mainPanel', 'rsiPanel', 'volumePanel']);
   assert.deepEqual(panelsAfter.slice(3), before.filter((id) => !['mainPanel', 'rsiPanel', 'volumePanel'].includes(id)));
-  const kinds = Array.from(p.w.document.querySelector('.panels').children)
+  const kindsOf = () => Array.from(p.w.document.querySelector('.panels').children)
     .map((el) => (el.classList.contains('panel') ? 'P' : 'S')).join('');
-  assert.match(kinds, /^(PS)+$/);
+  const mounted = page().w.document.querySelector('.panels').children.length;
+  // Every gap has a splitter, none comes after the last panel, and no splitter is lost.
+  assert.match(kindsOf(), /^P(S+P)+$/);
+  assert.equal(kindsOf().length, mounted);
+  p.ws.applyWorkspaceSnapshot({ indicators: {}, panelOrder: ['mainPanel', 'communityPanel5', 'volumePanel'] });
+  assert.match(kindsOf(), /^P(S+P)+$/, 'a second restore');
 });
 
 test('turning on is refused for BTC-only keys off BTCUSDT and order flow on bybit; turning off never', () => {

@@ -120,20 +120,21 @@
     var lines = [];
     groups.forEach(function (group) {
       if (group.signal !== 'buy' && group.signal !== 'sell') return;
+      // A condition the compiler cannot read never holds, so its whole AND group never fires; the
+      // group is left out of the text, which gives the same signals.
       var parts = [];
       for (var k = 0; k < group.rules.length; k++) {
         var r = group.rules[k];
         var indicator = typeof r.indicator === 'string' ? r.indicator : '';
         var condition = typeof r.condition === 'string' ? r.condition : '';
-        if (!FIELD_KEYS[indicator] || !CONDITION_KEYS[condition]) continue;
+        if (!FIELD_KEYS[indicator] || !CONDITION_KEYS[condition]) return;
         var literal = null;
         if (NO_VALUE_CONDITIONS.indexOf(condition) < 0) {
           literal = numberLiteral(r.value);
-          if (literal === null) continue;
+          if (literal === null) return;
         }
         parts.push(conditionText({ indicator: indicator, condition: condition, literal: literal }));
       }
-      if (!parts.length) return;
       lines.push('    if (' + parts.join(' && ') + ') return ' + JSON.stringify(group.signal) + ';');
     });
     if (!lines.length) return null;

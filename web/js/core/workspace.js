@@ -216,14 +216,17 @@
         if (typeof id === 'string' && hasOwn(byId, id) && ordered.indexOf(byId[id]) === -1) ordered.push(byId[id]);
       });
       panels.forEach(function (p) { if (ordered.indexOf(p) === -1) ordered.push(p); });
+      if (!ordered.length) return;
+      var last = ordered.length - 1;
       ordered.forEach(function (p, i) {
+        if (i === last) {
+          // Splitters beyond the gaps go before the last panel (hidden: only the nearest one
+          // above a panel is shown), so none ends up after it.
+          for (var j = Math.max(last, 0); j < splitters.length; j++) container.appendChild(splitters[j]);
+        }
         container.appendChild(p);
-        if (i < ordered.length - 1 && splitters[i]) container.appendChild(splitters[i]);
+        if (i < last && splitters[i]) container.appendChild(splitters[i]);
       });
-      // Splitters beyond the panel count stay, after the last panel, as the stack had them.
-      for (var j = ordered.length - 1; j < splitters.length; j++) {
-        if (j >= 0 && splitters[j]) container.appendChild(splitters[j]);
-      }
     }
 
     function applyMarket(s, snap) {

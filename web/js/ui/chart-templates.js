@@ -9,6 +9,7 @@
   var cb = {};
   var templates = [];
   var loading = false;
+  var listToken = 0;
 
   function isRecord(v) {
     return !!v && typeof v === 'object' && !Array.isArray(v);
@@ -65,6 +66,13 @@
     }
     return null;
   }
+  // A save holds only when the service answers with the record it made; a bare 2xx (an empty
+  // body, say) made nothing, and an update must not delete the old record on it.
+  function savedRecord(r) {
+    if (!r || !r.ok || !isRecord(r.data)) return false;
+    var id = r.data.id;
+    return (typeof id === 'number' && isFinite(id)) || (typeof id === 'string' && id.trim() !== '');
+  }
   function call(member) {
     var s = store();
     var args = Array.prototype.slice.call(arguments, 1);
@@ -73,19 +81,36 @@
       .catch(function (err) { return { ok: false, error: err && err.message ? err.message : String(err) }; });
   }
 
+  // Who the list belongs to: a list read for one account (or session) is never shown to another.
+  function accountKey() {
+    if (!signedIn()) return 'out';
+    var p = global.KSV_storagePolicy;
+    var u = p && typeof p.safeStorageGetJson === 'function' ? p.safeStorageGetJson('ksv_user', null) : null;
+    var id = isRecord(u) ? (u.id !== undefined && u.id !== null ? u.id : u.email) : null;
+    return 'in:' + (id !== undefined && id !== null ? String(id) : '');
+  }
+
   function refresh() {
     var s = store();
     if (!s || typeof s.listWorkspaces !== 'function') return Promise.resolve();
+    var token = ++listToken;
     if (!signedIn()) {
       templates = [];
       loading = false;
       render();
       return Promise.resolve();
     }
+    var key = accountKey();
     loading = true;
     render();
     return call('listWorkspaces').then(function (r) {
+      if (token !== listToken) return;
       loading = false;
+      if (key !== accountKey()) {
+        templates = [];
+        render();
+        return;
+      }
       templates = r && r.ok && Array.isArray(r.workspaces) ? r.workspaces.slice() : [];
       render();
     });
@@ -104,7 +129,7 @@
       return Promise.resolve(false);
     }
     return call('saveWorkspace', n, snap).then(function (r) {
-      if (!r || !r.ok) {
+      if (!savedRecord(r)) {
         toast(errorOf(r, 'Could not save the template.'));
         return false;
       }
@@ -148,7 +173,7 @@
     }
     var n = String(name == null ? '' : name).trim() || 'Template';
     return call('saveWorkspace', n, snap).then(function (saved) {
-      if (!saved || !saved.ok) {
+      if (!savedRecord(saved)) {
         toast(errorOf(saved, 'Could not update the template.'));
         return false;
       }

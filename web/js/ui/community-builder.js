@@ -25,6 +25,7 @@
   var initialized = false;
   var reloadToken = 0;
   var lastLoadFailed = false;
+  var loadedAccount = null;
 
   function byId(id) {
     return doc ? doc.getElementById(id) : null;
@@ -56,6 +57,14 @@
   function isLoggedIn() {
     var u = state().user;
     return !!(u && u.isLoggedIn);
+  }
+  // Who the lists belong to; a sign-in event for the same account changes nothing here.
+  function accountKey() {
+    if (!isLoggedIn()) return 'out';
+    var s = storage();
+    var u = s && typeof s.safeStorageGetJson === 'function' ? s.safeStorageGetJson('ksv_user', null) : null;
+    var id = u && typeof u === 'object' ? (u.id !== undefined && u.id !== null ? u.id : u.email) : null;
+    return 'in:' + (id !== undefined && id !== null ? String(id) : '');
   }
 
   function el(tag, attrs, text) {
@@ -132,6 +141,11 @@
     toast((record ? record.name : 'Indicator') + ': ' + error, 3000);
   }
 
+  function currentSignature() {
+    var st = state();
+    return signatureOf(st.market && Array.isArray(st.market.candles) ? st.market.candles : []);
+  }
+
   function runSingle(id, gen, candles, signature, showLoading) {
     var record = recordOf(id);
     var p = panels();
@@ -140,7 +154,7 @@
     if (showLoading !== false) p.setLoading(id, true);
     return I.computeSeriesForIndicator(record.code, candles).then(function (r) {
       if (!isActive(id)) return;
-      if (gen !== generation || signatureOf(candles) !== signature) {
+      if (gen !== generation || currentSignature() !== signature) {
         // A newer activation or release overtook this run: the slot still needs its series.
         scheduleRecompute({ force: true });
         return;
@@ -650,14 +664,28 @@
 
   // ---- loading -----------------------------------------------------------------------------------
 
+  // Signed out no indicator has a record to run: every slot is given back (an answer in flight is
+  // dropped by the generation). The stored choice stays for the next sign-in.
+  function releaseAll() {
+    var p = panels();
+    if (!activeIds.length) return;
+    generation++;
+    lastSignature = null;
+    if (p) activeIds.forEach(function (id) { p.release(id); });
+    activeIds = [];
+    refreshLayout();
+  }
+
   function reload() {
     var token = ++reloadToken;
+    loadedAccount = accountKey();
     loaded = false;
     renderLists();
     var L = library();
     // Signed out there is nothing of the user's to list and the catalogue waits for sign-in too,
     // so a start without an account makes no account request.
     if (!isLoggedIn()) {
+      releaseAll();
       own = [];
       publicList = [];
       loaded = true;
@@ -673,6 +701,8 @@
       var pub = I ? I.listPublicIndicators(mine.map(function (x) { return x.id; })) : Promise.resolve({ indicators: [] });
       return pub.catch(function () { return { indicators: [] }; }).then(function (p) {
         if (token !== reloadToken) return;
+        // The stored choice is the user's (a logout has cleared it); slots already held stay.
+        if (!activeIds.length) activeIds = readActive();
         own = mine.map(function (x) { return { id: String(x.id), name: String(x.name || 'Untitled'), code: x.code }; });
         publicList = Array.isArray(p.indicators) ? p.indicators : [];
         loaded = true;
@@ -710,7 +740,10 @@
     doc.addEventListener('click', onSlotControl, true);
     buildDrawerBody();
     var rerender = function () { renderLists(); };
-    global.addEventListener('ksv:auth-changed', function () { reload(); });
+    global.addEventListener('ksv:auth-changed', function () {
+      if (accountKey() !== loadedAccount) reload();
+      else rerender();
+    });
     // The indicators drawer builds its community tab during the page wiring, after this runs.
     // A first load that failed while competing with the chart's start-up is tried again then.
     global.addEventListener('ksv:workspace-ready', function () {

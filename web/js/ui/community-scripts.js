@@ -14,6 +14,7 @@
   var loadToken = 0;
   var initialized = false;
   var lastLoadFailed = false;
+  var applyWaitsForCandles = false;
 
   function byId(id) {
     return doc ? doc.getElementById(id) : null;
@@ -34,10 +35,25 @@
     return node;
   }
 
+  // A source id is its record id. Choices stored by earlier versions carry an "own:" or "shared:"
+  // prefix: they are read as their record ids and written back once in that form.
+  var OLD_PREFIX = /^(own|shared):/;
   function readActive() {
     var s = storage();
     var list = s && typeof s.safeStorageGetJson === 'function' ? s.safeStorageGetJson(ACTIVE_KEY, []) : [];
-    return new Set(Array.isArray(list) ? list.map(String) : []);
+    if (!Array.isArray(list)) return new Set();
+    var migrated = false;
+    var ids = new Set();
+    list.forEach(function (entry) {
+      var id = String(entry);
+      if (OLD_PREFIX.test(id)) {
+        id = id.replace(OLD_PREFIX, '');
+        migrated = true;
+      }
+      ids.add(id);
+    });
+    if (migrated && s && typeof s.safeStorageSetJson === 'function') s.safeStorageSetJson(ACTIVE_KEY, Array.from(ids));
+    return ids;
   }
   function storeActive() {
     var s = storage();
@@ -73,13 +89,18 @@
     var series = candleSeries();
     if (!series || typeof series.setMarkers !== 'function') return Promise.resolve();
     var token = ++applyToken;
+    applyWaitsForCandles = false;
     var chosen = sources.filter(function (s) { return active.has(s.id); });
     if (!chosen.length) {
       setMarkers(series, []);
       return Promise.resolve();
     }
     var candles = enrichedCandles();
-    if (!candles.length) return Promise.resolve();
+    if (!candles.length) {
+      // The lists came before the first candles: the markers follow once the chart is shown.
+      applyWaitsForCandles = true;
+      return Promise.resolve();
+    }
     var H = global.KSV_uiHelpers || {};
     if (typeof H.runBacktestScriptInWorker !== 'function') return Promise.resolve();
     var markers = [];
@@ -157,8 +178,20 @@
     });
   }
 
+  // Who the sources belong to; a sign-in event for the same account changes nothing here.
+  function accountKey() {
+    var user = state().user;
+    if (!(user && user.isLoggedIn)) return 'out';
+    var s = storage();
+    var u = s && typeof s.safeStorageGetJson === 'function' ? s.safeStorageGetJson('ksv_user', null) : null;
+    var id = u && typeof u === 'object' ? (u.id !== undefined && u.id !== null ? u.id : u.email) : null;
+    return 'in:' + (id !== undefined && id !== null ? String(id) : '');
+  }
+  var loadedAccount = null;
+
   function reload() {
     var token = ++loadToken;
+    loadedAccount = accountKey();
     loaded = false;
     render();
     var L = global.KSV_scriptLibrary;
@@ -179,9 +212,9 @@
       lastLoadFailed = !(r[0] && r[0].ok) || !(r[1] && r[1].ok);
       var mine = r[0] && r[0].ok && Array.isArray(r[0].scripts) ? r[0].scripts : [];
       var shared = r[1] && r[1].ok && Array.isArray(r[1].scripts) ? r[1].scripts : [];
-      sources = mine.map(function (s) { return { id: 'own:' + s.id, name: String(s.name || 'Untitled'), code: s.code, own: true }; })
+      sources = mine.map(function (s) { return { id: String(s.id), name: String(s.name || 'Untitled'), code: s.code, own: true }; })
         .concat(shared.map(function (s) {
-          return { id: 'shared:' + s.id, name: String(s.name || 'Untitled'), code: s.code, author: s.author ? String(s.author) : null };
+          return { id: String(s.id), name: String(s.name || 'Untitled'), code: s.code, author: s.author ? String(s.author) : null };
         }));
       loaded = true;
       render();
@@ -199,12 +232,24 @@
       e.stopPropagation();
       var a = global.KSV_actions || {};
       if (typeof a.toggleExclusive === 'function') a.toggleExclusive('signalMarkers');
-      if (typeof a.updateTabbarActive === 'function') a.updateTabbarActive();
+      var ui = global.KSV_ui;
+      if (ui && typeof ui.updateTabbarActive === 'function') ui.updateTabbarActive();
     });
-    global.addEventListener('ksv:auth-changed', function () { reload(); });
+    global.addEventListener('ksv:auth-changed', function () {
+      if (accountKey() === loadedAccount) {
+        render();
+        return;
+      }
+      // Another account (or none): its stored choice, which a logout has cleared.
+      active = readActive();
+      reload();
+    });
     // The first load competes with the chart's start-up; one that failed is tried again once the
     // workspace is shown.
-    global.addEventListener('ksv:workspace-ready', function () { if (lastLoadFailed) reload(); });
+    global.addEventListener('ksv:workspace-ready', function () {
+      if (lastLoadFailed) reload();
+      else if (applyWaitsForCandles) applyMarkers();
+    });
     reload();
   }
 

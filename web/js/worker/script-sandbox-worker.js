@@ -100,10 +100,73 @@
     }
   }
 
-  function tooLarge(value) {
-    var json;
-    try { json = stringify(value); } catch (e) { return false; } // not JSON (a cycle): cloning decides
-    return typeof json === 'string' && json.length > MAX_RESULT_CHARS;
+  // What crosses to the page is a copy made here, measured as it is made: only plain data (lists,
+  // plain records, numbers, texts, booleans, null) is copied, so buffers, maps, sets, BigInts,
+  // getters and proxies cannot show one size to the measure and another to the clone. Sizes count
+  // about as JSON text would; the copy stops as soon as the budget is spent.
+  var TOO_LARGE = 'Script result is too large.';
+  var NOT_PLAIN = 'Script result must be plain data: lists, records, numbers, texts, booleans or null.';
+  var getProto = Object.getPrototypeOf;
+  var keysOf = Object.keys;
+  var isArray = Array.isArray;
+  var ArrayProto = Array.prototype;
+  var ObjectProto = Object.prototype;
+
+  function Refusal(error) { this.error = error; }
+
+  function plainCopy(value, budget) {
+    var path = [];
+    function spend(n) {
+      budget.left -= n;
+      if (budget.left < 0) throw new Refusal(TOO_LARGE);
+    }
+    function copy(v) {
+      switch (typeof v) {
+        case 'string': spend(v.length + 2); return v;
+        case 'number': spend(8); return v;
+        case 'boolean': spend(5); return v;
+        case 'undefined': spend(4); return v;
+        case 'object': break;
+        default: throw new Refusal(NOT_PLAIN);
+      }
+      if (v === null) { spend(4); return v; }
+      if (path.indexOf(v) !== -1) throw new Refusal(NOT_PLAIN);
+      var proto = getProto(v);
+      var out, i, n;
+      path.push(v);
+      if (isArray(v) && proto === ArrayProto) {
+        n = v.length;
+        spend(2 + n);
+        out = new Array(n);
+        for (i = 0; i < n; i++) out[i] = copy(v[i]);
+      } else if (proto === ObjectProto || proto === null) {
+        var keys = keysOf(v);
+        spend(2 + keys.length);
+        out = {};
+        for (i = 0; i < keys.length; i++) {
+          spend(keys[i].length + 3);
+          out[keys[i]] = copy(v[keys[i]]);
+        }
+      } else {
+        throw new Refusal(NOT_PLAIN);
+      }
+      path.pop();
+      return out;
+    }
+    return copy(value);
+  }
+
+  // The run's result and log lines as they will be posted, or the reason they cannot be.
+  function bounded(run) {
+    var budget = { left: MAX_RESULT_CHARS };
+    try {
+      var logs = plainCopy(run.logs, budget);
+      if (!run.ok) return { ok: false, error: plainCopy(run.error, budget), logs: logs };
+      return { ok: true, value: plainCopy(run.value, budget), logs: logs };
+    } catch (e) {
+      // A stack overflow on deep nesting, a throwing getter or proxy: not measurable, not sent.
+      return { ok: false, error: e instanceof Refusal ? e.error : NOT_PLAIN, logs: [] };
+    }
   }
 
   function send(message) {
@@ -128,16 +191,14 @@
       var results = [];
       for (var i = 0; i < request.items.length; i++) {
         var item = request.items[i] || {};
-        var r = runOne(item.code, payload);
-        if (r.ok && tooLarge(r.value)) r = { ok: false, error: 'Script result is too large.', logs: r.logs };
+        var r = bounded(runOne(item.code, payload));
         results.push(r.ok ? { id: item.id, ok: true, series: r.value, logs: r.logs }
           : { id: item.id, ok: false, error: r.error, logs: r.logs });
       }
       send({ ok: true, results: results });
       return;
     }
-    var one = runOne(request.code, payload);
-    if (one.ok && tooLarge(one.value)) one = { ok: false, error: 'Script result is too large.', logs: one.logs };
+    var one = bounded(runOne(request.code, payload));
     send(one.ok ? { ok: true, result: one.value, logs: one.logs } : { ok: false, error: one.error, logs: one.logs });
   };
 })();
