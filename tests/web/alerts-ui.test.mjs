@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts, plain } from './helpers/load-scripts.mjs';
+import { declaredOnly, fakeActions } from './helpers/fake-actions.mjs';
 
 const WP = 'https://account.test';
 const FILES = ['js/ui/drawer-shell.js', 'js/core/alerts-service.js', 'js/utils/formatters.js', 'js/ui/templates.js', 'js/ui/chart-pick.js', 'js/ui/drawers.js', 'js/ui/alerts-ui.js'];
@@ -38,14 +39,14 @@ function page(initial = []) {
   const toasts = [];
   const lines = [];
   const calls = [];
-  w.KSV_actions = {
+  w.KSV_actions = fakeActions({
     getState: () => state,
     showToast: (m, ms) => toasts.push(ms ? [m, ms] : m),
     applyAlertLines: () => lines.push(state.alerts.map((a) => a.id)),
     openLoginModal: () => calls.push('login'),
-    ...w.KSV_drawers.createDrawers({ state }),
+    ...declaredOnly(w.KSV_drawers.createDrawers({ state })),
     coordinateToMainPrice: (y) => 70000 - y,
-  };
+  });
   const ui = w.KSV_alertsUi.createAlertsUi({});
   w.KSV_actions.alertsPickPrice = ui.pickPrice;
   ui.bind();

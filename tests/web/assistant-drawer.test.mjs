@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts, plain } from './helpers/load-scripts.mjs';
+import { fakeActions } from './helpers/fake-actions.mjs';
 
 const FILES = ['js/core/storage-policy.js', 'js/ui/key-dispatch.js', 'js/core/assistant-analysis.js', 'js/utils/clipboard.js', 'js/ui/ksv-assistant.js'];
 const PAGE = `<!DOCTYPE html><html><body>
@@ -85,7 +86,7 @@ function page({ signedIn = true, loaded = candles(500), range = null, journal = 
     globals: { crypto: globalThis.crypto, KSV_assistantService: service, KSV_assistantGateway: gateway },
   });
   const $ = (sel) => w.document.querySelector(sel);
-  w.KSV_actions = {
+  w.KSV_actions = fakeActions({
     getState: () => state,
     timeframeSelect: w.document.getElementById('timeframe'),
     intervalToSeconds: (tf) => ({ '15m': 900, '1M': 2592000 })[tf] ?? NaN,
@@ -99,7 +100,7 @@ function page({ signedIn = true, loaded = candles(500), range = null, journal = 
     closeAllPopovers() {},
     closeAllDrawers() { w.KSV_assistant.close(false); },
     openLoginModal: () => { calls.login++; },
-  };
+  });
   w.KSV_assistant.init({});
   const api = {
     w, state, calls, replies, answer, $, service, gateway, journal,

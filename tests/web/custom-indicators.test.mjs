@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts, memoryStorage, plain } from './helpers/load-scripts.mjs';
+import { fakeActions } from './helpers/fake-actions.mjs';
 
 const I = loadScripts(['js/core/community-indicators.js']).KSV_communityIndicators;
 
@@ -121,7 +122,7 @@ function builderPage({ indicators = [], publicIndicators = [], active = [], runB
           return { ok: true, signals: code === 'buy-first' ? ['buy', null, 'sell'] : [null, 'buy', null] };
         },
       },
-      KSV_actions: { candleSeries: { setMarkers: (m) => { calls.markers = m; } } },
+      KSV_actions: fakeActions({ candleSeries: { setMarkers: (m) => { calls.markers = m; } } }),
     },
   });
   return { w, calls, storage };

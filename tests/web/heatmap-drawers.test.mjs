@@ -4,6 +4,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts, memoryStorage, plain } from './helpers/load-scripts.mjs';
+import { recordingActions } from './helpers/fake-actions.mjs';
 
 function page({ stored = {}, symbol = 'BTCUSDT', rows = [], paletteId = 'dark' } = {}) {
   const storage = memoryStorage({ initial: stored });
@@ -23,9 +24,7 @@ function page({ stored = {}, symbol = 'BTCUSDT', rows = [], paletteId = 'dark' }
     orderbookVpvr: { exchange: 'all', width: 0.85, opacity: 0.7, magnitudeFloor: 0 },
     vpvrLiq: { width: 0.6, opacity: 0.75 },
   };
-  w.KSV_actions = new Proxy({ getState: () => state }, {
-    get(t, k) { return k in t ? t[k] : (...args) => { calls.push([k, ...args]); }; },
-  });
+  w.KSV_actions = recordingActions({ getState: () => state }, calls);
   const ui = {};
   D.setup(ui);
   return { w, D, state, storage, calls, ui, $: (id) => w.document.getElementById(id) };

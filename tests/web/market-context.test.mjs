@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts, memoryStorage, plain } from './helpers/load-scripts.mjs';
 import { fakeClock } from './helpers/fake-clock.mjs';
+import { fakeActions } from './helpers/fake-actions.mjs';
 
 const model = () => loadScripts(['js/core/constants.js', 'js/utils/formatters.js', 'js/ui/market-context.js']).KSV_marketContext.model;
 const serviceRow = (key, symbol, extra = {}) => ({
@@ -143,7 +144,7 @@ function panel({ stored = {}, context = { rows: [serviceRow('<b>x</b>', '<i>SPX<
   });
   Object.defineProperty(w, 'innerWidth', { configurable: true, value: 1400 });
   const state = { market: { symbol: 'BTCUSDT', candles: [{ time: 1, close: 97000 }] }, live: { currentCandle: null } };
-  w.KSV_actions = { getState: () => state };
+  w.KSV_actions = fakeActions({ getState: () => state });
   const changes = [];
   w.document.getElementById('symbolSelect').addEventListener('change', (e) => changes.push(e.target.value));
   return { w, clock, sockets, calls, state, changes, doc: w.document };
@@ -268,7 +269,7 @@ test('a closed stream reconnects after 5 s while shown; embed with marketContext
     });
     Object.defineProperty(w, 'innerWidth', { configurable: true, value: 1400 });
     const state = { market: { symbol: 'BTCUSDT', candles: [] } };
-    w.KSV_actions = { getState: () => state };
+    w.KSV_actions = fakeActions({ getState: () => state });
     w.KSV_marketContext.init();
     assert.equal(w.document.getElementById('marketContextPanel').hidden, !shown, query);
     assert.equal(w.KSV_marketContext.isVisible(), shown, query);

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadPageModules, plain, fakeTimers, makeFakeFetch, makeCandles, flush, HOUR } from '../fixtures/indicator-data.mjs';
+import { fakeActions } from './helpers/fake-actions.mjs';
 
 function setup(route, globals = {}) {
   const timers = fakeTimers();
@@ -100,11 +101,11 @@ function pollerPage(route, over = {}) {
     replay: { active: false, ...over.replay },
   };
   const realigned = [];
-  page.w.KSV_actions = {
+  page.w.KSV_actions = fakeActions({
     getState: () => state, getCurrentSymbol: () => 'BTCUSDT', timeframeSelect: { value: '4h' },
     applyAlignedDerivativesFromCurrentCandles: (o) => realigned.push(o),
     scheduleDerivativeOverlaysRedraw() {},
-  };
+  });
   return { ...page, state, realigned };
 }
 

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts, memoryStorage, plain } from './helpers/load-scripts.mjs';
+import { fakeActions } from './helpers/fake-actions.mjs';
 
 const H4 = 14400;
 const KEY = 'ksv_terminal_replay_session_v1';
@@ -57,7 +58,7 @@ function page({ session = memoryStorage(), symbol = 'BTCUSDT', url } = {}) {
     showToast: (m) => toasts.push(m),
     closeAllPopovers() {}, closeAllDrawers() {},
   };
-  w.KSV_actions = actions;
+  w.KSV_actions = fakeActions(actions);
   const ui = w.KSV_replayUi.createReplayUi({ raf: (f) => f(), now: () => 1e12 });
   return { w, ui, state, toasts, coverage, ex, engine, session, byId: (id) => w.document.getElementById(id) };
 }

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts, plain } from './helpers/load-scripts.mjs';
+import { fakeActions } from './helpers/fake-actions.mjs';
 
 const BASE = 'https://acct.test';
 
@@ -114,10 +115,10 @@ function templatesPage(opts) {
   const toasts = [];
   const applied = [];
   const w = lib.w;
-  w.KSV_actions = {
+  w.KSV_actions = fakeActions({
     buildWorkspaceSnapshot: () => ({ v: 1, indicators: { rsi: true }, symbol: 'BTCUSDT', timeframe: '1h' }),
     applyWorkspaceSnapshot: (snap, o) => { applied.push([snap, o]); return { skipped: snap.indicators.confluence ? ['confluence'] : [] }; },
-  };
+  });
   const state = { user: { isLoggedIn: true } };
   let reloads = 0;
   w.KSV_chartTemplates.init({ getState: () => state, showToast: (m, ms) => toasts.push([m, ms]), onApplied: () => { reloads += 1; } });

@@ -545,9 +545,7 @@
   }
 
   function openDrawer() {
-    var a = actions();
-    if (typeof a.closeAllPopovers === 'function') act('closeAllPopovers');
-    else if (typeof a.setPopoverOpen === 'function') act('setPopoverOpen', 'indicators', false);
+    act('closeAllPopovers');
     resetEditor();
     act('closeAllDrawers');
     buildDrawerBody();
