@@ -34,9 +34,6 @@
     var s = global.KSV_state && global.KSV_state.state;
     return s || {};
   }
-  function actions() {
-    return global.KSV_actions || {};
-  }
   var act = global.KSV_engineContext.forPage('[custom-indicators]').act;
   function panels() {
     return global.KSV_communityPanels || null;
