@@ -372,11 +372,17 @@ export async function sessionWalk(options) {
     if (owners.length !== 1 || owners[0] !== lowest) fail('time axis', `${name}: time axis on ${owners.map((r) => r.id).join(', ') || 'no chart'}, lowest panel ${lowest.id}`);
     else if (!(lowest.chart.timeScale().height() > 10)) fail('time axis', `${name}: ${lowest.id} time axis ${lowest.chart.timeScale().height()} px high`);
     // The crosshair line at one x in every panel.
-    if (crosshairAt !== undefined) {
+    // The price chart's line sits on the bar under the pointer; every panel's line on the
+    // price chart's.
+    if (crosshairAt) {
+      const mainX = crosshairColumn(win, main.box, offsetX);
+      if (mainX === null) fail('crosshair', `${name}: no crosshair line on chartMain`);
+      else if (Math.abs(mainX - crosshairAt.x) > crosshairAt.spacing + 1) fail('crosshair', `${name}: crosshair line at x ${mainX.toFixed(1)} on chartMain, the pointer's bar at ${crosshairAt.x.toFixed(1)}`);
       for (const r of charts) {
+        if (r === main || mainX === null) continue;
         const x = crosshairColumn(win, r.box, offsetX);
         if (x === null) fail('crosshair', `${name}: no crosshair line on ${r.id}`);
-        else if (Math.abs(x - crosshairAt) > 1.5) fail('crosshair', `${name}: crosshair line at x ${x.toFixed(1)} on ${r.id}, pointer at ${crosshairAt.toFixed(1)}`);
+        else if (Math.abs(x - mainX) > 1.5) fail('crosshair', `${name}: crosshair line at x ${x.toFixed(1)} on ${r.id}, ${mainX.toFixed(1)} on the price chart`);
       }
     }
     // A toast shown is on top where it shows.
@@ -470,7 +476,7 @@ export async function sessionWalk(options) {
             const ts = main.chart.timeScale();
             // The crosshair snaps to the bar under the pointer.
             const logical = Math.round(ts.coordinateToLogical(x - b.left));
-            crosshairAt = b.left + ts.logicalToCoordinate(logical);
+            crosshairAt = { x: b.left + ts.logicalToCoordinate(logical), spacing: Math.abs(ts.logicalToCoordinate(logical + 1) - ts.logicalToCoordinate(logical)) };
           }
         }
         checkTerminal(t, fail, { crosshairAt });
