@@ -8,7 +8,7 @@ WP_BASE ?=
 CMAKE_MARKET := $(if $(MARKET_API_BASE),-DMARKET_API_BASE=$(MARKET_API_BASE),) \
                 $(if $(FRONTEND_BASE),-DFRONTEND_BASE=$(FRONTEND_BASE),) $(if $(WP_BASE),-DWP_BASE=$(WP_BASE),)
 
-.PHONY: all deps build run test test-native test-web test-e2e bench clean
+.PHONY: all deps build run demo test test-native test-web test-e2e bench clean
 
 all: build
 
@@ -21,6 +21,12 @@ build: deps
 
 run: build
 	./$(BUILD_DIR)/kestrova-desktop
+
+# The window on the test fixtures (market history, a live exchange), offline; for trying things out.
+demo: deps
+	cmake -S . -B $(TEST_BUILD_DIR) -DKSV_ENABLE_AUTOMATION=ON -DKSV_BUILD_TESTS=ON $(CMAKE_MARKET) >/dev/null
+	cmake --build $(TEST_BUILD_DIR) -j$(JOBS) --target ksv_shell_harness
+	TEST_BUILD_DIR=$(TEST_BUILD_DIR) node scripts/demo.mjs
 
 test: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -DKSV_ENABLE_AUTOMATION=ON -DKSV_BUILD_TESTS=ON $(CMAKE_MARKET) >/dev/null

@@ -407,3 +407,67 @@ test('an indicator panel created while the grid is off keeps its grid off', asyn
     await page.close();
   }
 });
+
+// Every shown chart after a live theme change: its text against the theme's background, the
+// background it paints itself (the cycle comparison's), and its plot width against the price chart's.
+function chartLooks() {
+  const rgb = (text) => {
+    const g = document.createElement('canvas').getContext('2d');
+    g.fillStyle = '#000';
+    g.fillStyle = text;
+    const v = g.fillStyle;
+    if (v.startsWith('#')) return [1, 3, 5].map((i) => parseInt(v.slice(i, i + 2), 16)).concat(1);
+    const p = /rgba?\(([^)]+)\)/.exec(v)[1].split(',').map(Number);
+    return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1];
+  };
+  const lum = (c) => (0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]) / 255;
+  const root = getComputedStyle(document.documentElement);
+  const bg = rgb(root.getPropertyValue('--bg').trim());
+  const shell = root.getPropertyValue('--shell-bg').trim();
+  const main = window.__charts.find((r) => r.id === 'chartMain');
+  const plot = (r) => r.chart.chartElement().parentElement.clientWidth - r.chart.priceScale('right').width();
+  const out = {};
+  for (const r of window.__charts) {
+    const box = r.chart.chartElement().parentElement;
+    if (!box.getClientRects().length || !box.clientWidth) continue;
+    const o = r.chart.options();
+    const text = rgb(o.layout.textColor);
+    const seen = text.slice(0, 3).map((v, i) => v * text[3] + bg[i] * (1 - text[3]));
+    const look = { contrast: Math.abs(lum(seen) - lum(bg)) > 0.3 };
+    if (/^cyclesChart/.test(r.id)) look.background = o.layout.background.color === shell;
+    else look.plotWidth = plot(r) === plot(main);
+    out[r.id] = look;
+  }
+  return out;
+}
+
+test('a live theme change recolours every chart at once: the extra panel slots, the cycle comparison, and the indicator panels keep the price chart\'s plot width', async () => {
+  const { page, errors } = await openTerminal({ init: freshStorage });
+  try {
+    await page.evaluate(() => ['toggleRsi', 'toggleCvd'].forEach((id) => document.getElementById(id).click()));
+    await page.click('#btnCycles');
+    await page.click('.cycles-item[data-cycle-slug="from-low-to-low-comparison"]');
+    await page.click('#btnCycles');
+    await page.waitForFunction(() => {
+      const has = (r) => r && r.series.some((s) => s.data().some((p) => Number.isFinite(p.value) || Number.isFinite(p.close)));
+      const shown = window.__charts.filter((r) => r.chart.chartElement().parentElement.clientWidth > 0);
+      return has(shown.find((r) => r.id === 'chartRsiContainer')) && has(shown.find((r) => /^cyclesChart/.test(r.id)))
+        && shown.filter((r) => has(r)).length >= 5;
+    }, null, { timeout: 20000 });
+    for (const theme of ['light', 'dark', 'paper']) {
+      await chooseTheme(page, theme);
+      await page.waitForFunction((t) => window.KSV_actions.getState().theme.id === t, theme);
+      await frames(page);
+      await frames(page);
+      const looks = await page.evaluate(chartLooks);
+      assert.ok(Object.keys(looks).length >= 5, JSON.stringify(looks));
+      for (const [id, look] of Object.entries(looks)) {
+        assert.ok(Object.values(look).every(Boolean), `${theme}: ${id} ${JSON.stringify(look)}`);
+      }
+    }
+    await page.screenshot({ path: path.join(SHOTS, 'theme-live-paper.png') });
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});

@@ -12,6 +12,11 @@
 // ("1280x800") its size, without the minimum. KSV_TEST_ACCOUNT_CERT (a PEM file) is trusted for the account host.
 // With KSV_TEST_CLIPBOARD_DIR set, the clipboard's offered types go into each line as
 // "clipboard": {"targets": [...], "pngBytes": n} and its image/png data into clipboard-<n>.png.
+// With KSV_TEST_HOST_OPS=1 the page can ask the harness for what a script cannot do itself: it
+// pushes {id, op: "resize", width, height} or {id, op: "shot", name} onto window.__ksvHostOps and
+// gets window.__ksvHostOpDone(id, ok) back once the window has the new size or the view is saved
+// as <KSV_TEST_SCREENSHOT_DIR>/<name>.png.
+// With KSV_TEST_KEEP_OPEN=1 the window stays until the user closes it (scripts may be none).
 // The shipped program reads none of these.
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +113,66 @@ void read_clipboard(std::string path, std::function<void(nlohmann::json)> done) 
   }, read);
 }
 
+GtkWindow* main_window() {
+  GtkWindow* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t != nullptr && found == nullptr; t = t->next) {
+    GtkWindow* w = GTK_WINDOW(t->data);
+    if (!GTK_IS_MESSAGE_DIALOG(w) && gtk_widget_get_visible(GTK_WIDGET(w)) &&
+        gtk_window_get_window_type(w) == GTK_WINDOW_TOPLEVEL)
+      found = w;
+  }
+  g_list_free(tops);
+  return found;
+}
+
+void host_op_done(ksv::fw::WebView view, long long id, bool ok) {
+  view.evaluate_script("window.__ksvHostOpDone && window.__ksvHostOpDone(" + std::to_string(id) + ", " +
+                       (ok ? "true" : "false") + ");");
+}
+
+// One request at a time: the next poll starts when the previous request has been answered.
+void poll_host_ops(ksv::fw::WebView view) {
+  view.call_async("const q = window.__ksvHostOps; return q && q.length ? q.shift() : null;",
+                  [view](bool ok, std::string json) mutable {
+    auto again = [view]() {
+      auto* copy = new ksv::fw::WebView(view);
+      g_timeout_add(40, [](gpointer p) -> gboolean {
+        std::unique_ptr<ksv::fw::WebView> v(static_cast<ksv::fw::WebView*>(p));
+        poll_host_ops(*v);
+        return G_SOURCE_REMOVE;
+      }, copy);
+    };
+    const auto req = ok ? nlohmann::json::parse(json, nullptr, false) : nlohmann::json();
+    if (!req.is_object()) {
+      again();
+      return;
+    }
+    const long long id = req.value("id", 0LL);
+    const std::string op = req.value("op", "");
+    if (op == "resize") {
+      GtkWindow* w = main_window();
+      if (w != nullptr) gtk_window_resize(w, req.value("width", 1024), req.value("height", 640));
+      host_op_done(view, id, w != nullptr);
+      again();
+    } else if (op == "shot") {
+      const char* dir = std::getenv("KSV_TEST_SCREENSHOT_DIR");
+      if (dir == nullptr) {
+        host_op_done(view, id, false);
+        again();
+        return;
+      }
+      view.snapshot_png(std::string(dir) + "/" + req.value("name", "shot") + ".png", [view, id, again](bool done) {
+        host_op_done(view, id, done);
+        again();
+      });
+    } else {
+      host_op_done(view, id, false);
+      again();
+    }
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,6 +232,10 @@ int main(int argc, char** argv) {
     options.extra_init_scripts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   static const char* dialog_answers = std::getenv("KSV_TEST_DIALOG_ANSWERS");
+  static const bool keep_open = [] {
+    const char* on = std::getenv("KSV_TEST_KEEP_OPEN");
+    return on != nullptr && std::string(on) == "1";
+  }();
   static ksv::fw::App* app = nullptr;
   static std::size_t next = 0;
   options.after_setup = [](ksv::fw::App& a) {
@@ -176,8 +245,17 @@ int main(int argc, char** argv) {
   options.extra_page_load = [&scripts](ksv::fw::WebView& view, ksv::fw::PageLoadKind kind) {
     if (kind != ksv::fw::PageLoadKind::Finished) return;
     if (next >= scripts.size()) {
-      if (app != nullptr) app->quit();
+      if (app != nullptr && !keep_open) app->quit();
       return;
+    }
+    static const bool host_ops = [] {
+      const char* on = std::getenv("KSV_TEST_HOST_OPS");
+      return on != nullptr && std::string(on) == "1";
+    }();
+    static bool polling = false;
+    if (host_ops && !polling) {
+      polling = true;
+      poll_host_ops(view);
     }
     const std::size_t index = next++;
     const bool last = next == scripts.size();
@@ -191,7 +269,7 @@ int main(int argc, char** argv) {
       auto print = [last](const nlohmann::json& out) {
         std::printf("%s\n", out.dump().c_str());
         std::fflush(stdout);
-        if (last && app != nullptr) app->quit();
+        if (last && app != nullptr && !keep_open) app->quit();
       };
       auto finish = [line, index, print]() {
         if (const char* dir = std::getenv("KSV_TEST_CLIPBOARD_DIR")) {

@@ -92,6 +92,38 @@
       if (s.labelTextEl) s.labelTextEl.textContent = text;
     }
 
+    // The colours of the indicator chart options for the theme in force; the width of the price
+    // scale is the time axis's concern and stays as it is.
+    function themeColourOptions() {
+      const charts = global.KSV_charts;
+      if (!charts || typeof charts.makeDerivativeChartOptions !== 'function') return null;
+      const o = charts.makeDerivativeChartOptions({
+        themePresets: call('getThemePresets'),
+        themeState: call('getThemeState'),
+        formatTimeToDateLabel: get('formatTimeToDateLabel'),
+      });
+      const st = getState();
+      const gridOn = !(st && st.layout && st.layout.gridVisible === false);
+      const grid = gridOn ? o.grid.vertLines.color : 'transparent';
+      return {
+        layout: o.layout,
+        grid: { vertLines: { color: grid }, horzLines: { color: grid } },
+        rightPriceScale: { borderColor: o.rightPriceScale.borderColor },
+        timeScale: { borderColor: o.timeScale.borderColor },
+      };
+    }
+
+    function applyTheme() {
+      const opts = themeColourOptions();
+      if (!opts) return;
+      for (const s of slots) {
+        if (!s.chart) continue;
+        try {
+          s.chart.applyOptions(opts);
+        } catch (_) { /* skipped */ }
+      }
+    }
+
     function ensureChart(s) {
       if (s.chart) return s.chart;
       const lib = global.LightweightCharts;
@@ -489,6 +521,7 @@
       restoreViewport,
       getBottomAxisCandidates,
       applySharedTimeAxisVisibility,
+      applyTheme,
       getOverlayDescriptors,
       prepareForHistoryPrepend,
       clearAllSeries,

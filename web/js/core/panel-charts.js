@@ -562,6 +562,9 @@
       if (!factory) return;
       var opts = safe(factory.makeDerivativeChartOptions);
       if (!opts) return;
+      // A theme brings colours: the price scale keeps the width the shared time axis gave it, or
+      // the panel's plot would stop matching the price chart's until the next width pass.
+      if (opts.rightPriceScale) delete opts.rightPriceScale.minimumWidth;
       derivativeCharts().forEach(function (chart) { safe(function () { chart.applyOptions(opts); }); });
       // The theme's options carry grid colours: a chart created while the grid is off keeps it off.
       applyGridVisibility();

@@ -769,6 +769,13 @@
       applyThemeToDerivatives: charts.applyThemeToDerivatives,
       applyThemeToDerivativeSeries: charts.applyThemeToDerivativeSeries,
       applyGridVisibility: charts.applyGridVisibility,
+      // The charts outside the indicator catalogue: the extra panel slots and the cycle comparison.
+      applyThemeToExtraCharts: function () {
+        ['KSV_communityPanels', 'KSV_cyclesPanel'].forEach(function (name) {
+          var m = global[name];
+          if (fn(m, 'applyTheme')) m.applyTheme();
+        });
+      },
       applySharedTimeAxisVisibility: applySharedTimeAxisVisibility,
       getMainVisibleLogicalRange: getMainVisibleLogicalRange,
       syncFollowersToMainRange: function (range) { return syncFollowersToMainRange(range); },

@@ -16,6 +16,7 @@
       c.call('applyThemeToDerivatives');
       c.call('applyThemeToDerivativeSeries');
       c.call('applyGridVisibility');
+      c.call('applyThemeToExtraCharts');
       c.call('applySharedTimeAxisVisibility');
       var range = c.call('getMainVisibleLogicalRange');
       if (range) c.call('syncFollowersToMainRange', range);

@@ -430,6 +430,27 @@
     tip.style.top = top + 'px';
   }
 
+  // Every option of a cycle chart that carries a theme colour, from the tokens in force.
+  function themeOptions() {
+    var border = cssVar('--panel-border', '#20242b');
+    var line = cssVar('--crosshair-line', 'rgba(255,255,255,0.18)');
+    return {
+      layout: { background: { type: 'solid', color: cssVar('--shell-bg', '#050608') }, textColor: cssVar('--muted', '#9aa3b2'), fontSize: 10 },
+      grid: { vertLines: { color: border }, horzLines: { color: border } },
+      rightPriceScale: { borderColor: border },
+      timeScale: { borderColor: border },
+      crosshair: { vertLine: { width: 1, color: line }, horzLine: { width: 1, color: line } },
+    };
+  }
+
+  function applyTheme() {
+    var look = themeOptions();
+    slots.forEach(function (slot) {
+      if (!slot.chart) return;
+      try { slot.chart.applyOptions(look); } catch (_) { /* a chart being torn down */ }
+    });
+  }
+
   function draw(slot, prices) {
     var lib = global.LightweightCharts;
     if (!lib || typeof lib.createChart !== 'function') {
@@ -439,19 +460,15 @@
     }
     var s = settingsOf(slot.slug);
     var cycles = buildCycles(slot.slug, prices, s);
-    var border = cssVar('--panel-border', '#20242b');
+    var look = themeOptions();
     var chart = lib.createChart(slot.chartEl, {
       width: slot.chartEl.clientWidth,
       height: slot.chartEl.clientHeight,
-      layout: { background: { type: 'solid', color: cssVar('--shell-bg', '#050608') }, textColor: cssVar('--muted', '#9aa3b2'), fontSize: 10 },
-      grid: { vertLines: { color: border }, horzLines: { color: border } },
-      rightPriceScale: { borderColor: border, minimumWidth: 52, mode: s.scale === 'log' ? 1 : 0 },
-      timeScale: { borderColor: border, rightOffset: 3 },
-      crosshair: {
-        mode: 0,
-        vertLine: { width: 1, color: cssVar('--crosshair-line', 'rgba(255,255,255,0.18)') },
-        horzLine: { width: 1, color: cssVar('--crosshair-line', 'rgba(255,255,255,0.18)') },
-      },
+      layout: look.layout,
+      grid: look.grid,
+      rightPriceScale: { borderColor: look.rightPriceScale.borderColor, minimumWidth: 52, mode: s.scale === 'log' ? 1 : 0 },
+      timeScale: { borderColor: look.timeScale.borderColor, rightOffset: 3 },
+      crosshair: { mode: 0, vertLine: look.crosshair.vertLine, horzLine: look.crosshair.horzLine },
       handleScroll: { mouseWheel: true, pressedMouseMove: true },
       handleScale: { mouseWheel: true, pinch: true },
       // The library formats its axis dates with the browser's language, which under a C or POSIX
@@ -563,6 +580,7 @@
     open: open,
     close: closeSlug,
     isOpen: isOpen,
+    applyTheme: applyTheme,
     // pure parts, for the page's tests
     model: { parsePrices: parsePrices, buildCycles: buildCycles, toMs: toMs, plotTime: plotTime, loadPrices: loadPrices, REF_SEC: REF_SEC },
   };
