@@ -1,6 +1,7 @@
 // The assistant drawer: access states, the composer, the conversation, chart context and capture,
 // the usage meter, saved answers and the own-key provider panel. Transport lives in
-// KSV_assistantService and KSV_assistantGateway; everything a server sends is shown as text.
+// KSV_assistantService and KSV_assistantGateway, the capture's image is composed by KSV_chartImage;
+// everything a server sends is shown as text.
 (function (global) {
   'use strict';
 
@@ -342,94 +343,26 @@
     var stack = plot && typeof plot.closest === 'function' ? plot.closest('.panels') : null;
     return stack || doc.querySelector('.panels');
   }
-  function isLight() { return doc.documentElement.classList.contains('theme-light'); }
-  function shownStyle(node) {
-    var cs = global.getComputedStyle(node);
-    return cs.display !== 'none' && cs.visibility !== 'hidden' && cs.visibility !== 'collapse' ? cs : null;
-  }
   function mainLabelText() {
     var ex = exchangeSelect();
     var opt = ex && ex.options ? ex.options[ex.selectedIndex] : null;
     return [chartSymbol(), timeframe(), opt ? opt.text : ''].filter(Boolean).join(' · ');
   }
-  function labelText(label) {
-    if (label.id === 'mainPanelLabel' || label.classList.contains('main-panel-label')) return mainLabelText();
-    var title = label.querySelector('.muted');
-    return String((title || label).textContent || '').trim();
-  }
-  function encodeWithinLimit(canvas) {
-    var url = canvas.toDataURL('image/png');
-    var w = canvas.width;
-    var h = canvas.height;
-    while (url.length > IMAGE_LIMIT && w > SHRINK_MIN_W) {
-      w = Math.round(w * 0.8);
-      h = Math.round(h * 0.8);
-      var smaller = doc.createElement('canvas');
-      smaller.width = w;
-      smaller.height = h;
-      smaller.getContext('2d').drawImage(canvas, 0, 0, w, h);
-      url = smaller.toDataURL('image/png');
-    }
-    if (url.length > IMAGE_LIMIT) throw fail('Capture is too large. Reduce the visible chart area and try again.');
-    return url;
-  }
   function paintStack() {
     var stack = panelStack();
-    var box = stack ? stack.getBoundingClientRect() : null;
-    var left = box ? Math.max(0, box.left) : 0;
-    var top = box ? Math.max(0, box.top) : 0;
-    var right = box ? Math.min(global.innerWidth || box.right, box.right) : 0;
-    var bottom = box ? Math.min(global.innerHeight || box.bottom, box.bottom) : 0;
-    var width = right - left;
-    var height = bottom - top;
-    if (!stack || !(width >= 1) || !(height >= 1)) throw fail('Chart is not ready.');
-    var scale = Math.min(1, CAPTURE_MAX_W / width, CAPTURE_MAX_H / height);
-    var canvas = doc.createElement('canvas');
-    canvas.width = Math.round(width * scale);
-    canvas.height = Math.round(height * scale);
-    var c = canvas.getContext('2d');
-    if (!c) throw fail('Could not capture this chart.');
-    var light = isLight();
-    c.fillStyle = light ? '#fff' : '#080a0c';
-    c.fillRect(0, 0, canvas.width, canvas.height);
-    var drawn = 0;
-    Array.prototype.forEach.call(stack.querySelectorAll('canvas'), function (cv) {
-      if (!cv.width || !cv.height) return;
-      var r = cv.getBoundingClientRect();
-      if (!(r.width > 0) || !(r.height > 0)) return;
-      var cs = shownStyle(cv);
-      var alpha = cs ? Number(cs.opacity) : 0;
-      if (!cs || !(alpha > 0)) return;
-      var panel = cv.closest('.panel');
-      if (panel && !shownStyle(panel)) return;
-      try {
-        c.globalAlpha = Math.min(1, alpha);
-        c.drawImage(cv, (r.left - left) * scale, (r.top - top) * scale, r.width * scale, r.height * scale);
-        drawn++;
-      } catch (_) { /* a canvas that cannot be read is left out */ }
+    if (!stack) throw fail('Chart is not ready.');
+    var light = doc.documentElement.classList.contains('theme-light');
+    var made = global.KSV_chartImage.compose(stack, {
+      clipToWindow: true,
+      minSide: 1,
+      scale: function (w, h) { return Math.min(1, CAPTURE_MAX_W / w, CAPTURE_MAX_H / h); },
+      background: light ? '#fff' : '#080a0c',
+      header: null,
+      labels: { main: mainLabelText(), boxColor: light ? '#ffffffed' : '#080a0ced', textColor: light ? '#30363d' : '#bfc5cc' },
+      failures: { area: 'Chart is not ready.', context: 'Could not capture this chart.', empty: 'No chart image is available.' },
     });
-    c.globalAlpha = 1;
-    if (!drawn) throw fail('No chart image is available.');
-    c.font = (11 * scale) + 'px sans-serif';
-    c.textBaseline = 'alphabetic';
-    Array.prototype.forEach.call(stack.querySelectorAll('.panel-label'), function (label) {
-      if (!shownStyle(label)) return;
-      var panel = label.closest('.panel');
-      if (panel && !shownStyle(panel)) return;
-      var r = label.getBoundingClientRect();
-      if (!(r.width > 0) || r.top < top || r.bottom > bottom) return;
-      var text = labelText(label);
-      if (!text) return;
-      var x = (r.left - left) * scale;
-      var y = (r.top - top) * scale;
-      var w = Math.min(c.measureText(text).width + 12 * scale, canvas.width - x);
-      if (!(w > 12 * scale)) return;
-      c.fillStyle = light ? '#ffffffed' : '#080a0ced';
-      c.fillRect(x, y, w, 23 * scale);
-      c.fillStyle = light ? '#30363d' : '#bfc5cc';
-      c.fillText(text, x + 6 * scale, y + 15 * scale);
-    });
-    return encodeWithinLimit(canvas);
+    return global.KSV_chartImage.toDataUrlWithin(made.canvas, IMAGE_LIMIT, SHRINK_MIN_W,
+      'Capture is too large. Reduce the visible chart area and try again.');
   }
 
   // ---- range readout ---------------------------------------------------------------------------

@@ -92,59 +92,23 @@
     var stack = shell && shell.querySelector('.panels');
     if (!stack) return Promise.reject(new Error('Chart workspace is unavailable'));
     return frames(2).then(loadLogo).then(function (img) {
-      var box = stack.getBoundingClientRect();
-      if (!(box.width > 0) || !(box.height > 0)) throw new Error('Chart workspace is not visible');
-      var dpr = Math.min(2, Math.max(1, Number(global.devicePixelRatio) || 1));
-      var w = box.width;
-      var h = box.height + HEADER;
-      var canvas = doc.createElement('canvas');
-      canvas.width = Math.max(1, Math.round(w * dpr));
-      canvas.height = Math.max(1, Math.round(h * dpr));
-      var c = canvas.getContext('2d');
-      if (!c) throw new Error('Canvas is unavailable');
       var light = doc.documentElement.classList.contains('theme-light');
-      c.scale(dpr, dpr);
-      c.fillStyle = light ? '#f7f9fc' : '#080a0d';
-      c.fillRect(0, 0, w, h);
-      c.font = '600 14px Inter, system-ui, sans-serif';
-      c.fillStyle = light ? '#17212f' : '#e5eaf0';
-      c.textBaseline = 'alphabetic';
-      c.fillText(symbol() + ' · ' + timeframe() + ' · ' + exchangeName(), 16, 27);
-      if (img) {
-        var lw = Math.min(92, (img.naturalWidth / img.naturalHeight) * 20);
-        c.save();
-        if (light) c.filter = 'brightness(0)';
-        c.drawImage(img, Math.max(16, w - 16 - lw), 12, lw, 20);
-        c.restore();
-      } else {
-        c.font = '500 10px Inter, system-ui, sans-serif';
-        c.fillStyle = light ? '#66758a' : '#8793a2';
-        c.textAlign = 'right';
-        c.fillText('Kestrova Graphtide', Math.max(16, w - 16), 27);
-        c.textAlign = 'left';
-      }
-      c.save();
-      c.beginPath();
-      c.rect(0, HEADER, w, h - HEADER);
-      c.clip();
-      Array.prototype.forEach.call(stack.querySelectorAll('canvas'), function (cv) {
-        var r = cv.getBoundingClientRect();
-        var cs = global.getComputedStyle(cv);
-        var alpha = Number(cs.opacity);
-        if (cs.display === 'none' || cs.visibility === 'hidden' || !(alpha > 0)) return;
-        if (!cv.width || !cv.height || !(r.width > 0) || !(r.height > 0)) return;
-        try {
-          c.globalAlpha = alpha;
-          c.drawImage(cv, r.left - box.left, r.top - box.top + HEADER, r.width, r.height);
-        } catch (e) { /* an unreadable canvas is left out */ }
+      var made = global.KSV_chartImage.compose(stack, {
+        scale: function () { return Math.min(2, Math.max(1, Number(global.devicePixelRatio) || 1)); },
+        background: light ? '#f7f9fc' : '#080a0d',
+        header: {
+          height: HEADER,
+          title: symbol() + ' · ' + timeframe() + ' · ' + exchangeName(),
+          titleColor: light ? '#17212f' : '#e5eaf0',
+          logo: img,
+          blackLogo: light,
+          mark: 'Kestrova Graphtide',
+          markColor: light ? '#66758a' : '#8793a2',
+        },
+        labels: null,
+        failures: { area: 'Chart workspace is not visible', context: 'Canvas is unavailable' },
       });
-      c.restore();
-      return new Promise(function (resolve, reject) {
-        canvas.toBlob(function (blob) {
-          if (blob) resolve(blob);
-          else reject(new Error('Could not create chart image'));
-        }, 'image/png');
-      });
+      return global.KSV_chartImage.toBlob(made.canvas, 'Could not create chart image');
     });
   }
 
