@@ -368,9 +368,9 @@
     function applyInitialViewport() {
       const state = getState();
       const n = state && state.market && Array.isArray(state.market.candles) ? state.market.candles.length : 0;
-      if (!n) return;
+      if (!n) return null;
       const range = initialRange(n);
-      if (!range) return;
+      if (!range) return null;
       const reg = registry();
       state.layout.programmaticScroll = true;
       try {
@@ -385,6 +385,7 @@
         clearProgrammaticSoon(state);
       }
       scheduleAxisWidthPass();
+      return { from: range.from, to: range.to };
     }
 
     function syncReplayTimeline(chart, candles, on) {

@@ -180,7 +180,13 @@
   var applySharedTimeAxisVisibility = via('sync', 'applySharedTimeAxisVisibility');
   var getBottomTimeAxisOwner = via('sync', 'getBottomTimeAxisOwner', function () { return 'volume'; });
   var snapToLatest = via('sync', 'snapToLatest');
-  var applyInitialViewport = via('sync', 'applyInitialViewport');
+  // The framing becomes the zoom that width changes keep, so a width still settling at start
+  // (the drawing sidebar opening, the library's late autosize) does not undo it.
+  function applyInitialViewport() {
+    var range = via('sync', 'applyInitialViewport')();
+    if (range && fn(E.viewport, 'recordRangeForWidthRefit')) E.viewport.recordRangeForWidthRefit(range, { framing: true });
+    return range;
+  }
   function activateSyncSource(chart, ttlMs) {
     var f = fn(E.sync, 'activateSyncSource');
     if (f) return f(chart, ttlMs);
