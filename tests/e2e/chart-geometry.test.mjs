@@ -127,3 +127,69 @@ test('the first view frames the last 150 candles and the padding on every chart 
     await t.close();
   }
 });
+
+test('every shown chart keeps one price-scale width and one range through theme changes', async () => {
+  const t = await openTerminal({ viewport: { width: 1600, height: 1000 } });
+  try {
+    const { page } = t;
+    await page.waitForFunction(() => window.KSV_actions && window.KSV_state.state.market.candles.length > 0
+      && document.getElementById('initialLoadingOverlay').classList.contains('is-complete'), null, { timeout: 90000 });
+    // Open interest labels ("11000.00M BTC") are wider than the price chart's.
+    await page.evaluate(async () => {
+      const a = window.KSV_actions;
+      ['openInterest', 'fundingRate', 'confluence'].forEach((k) => { window.KSV_state.state.indicators[k] = true; });
+      a.applyIndicatorsUi();
+      a.applyDerivativePanelsVisibility();
+      await a.refreshDerivativesData({ force: true });
+    });
+    const same = async (label) => {
+      await frames(page, 4);
+      const charts = await geometry(page);
+      assert.ok(charts.length >= 5, `${label}: ${JSON.stringify(charts)}`);
+      const [first] = charts;
+      assert.ok(first.axis > 90, `${label}: the wide labels set the width: ${JSON.stringify(charts)}`);
+      for (const c of charts) {
+        assert.deepEqual({ id: c.id, axis: c.axis, plot: c.plot, from: c.from, to: c.to },
+          { id: c.id, axis: first.axis, plot: first.plot, from: first.from, to: first.to }, label);
+      }
+    };
+    await page.waitForFunction(() => window.__charts.some((r) => r.id === 'chartOpenInterest' && r.chart.priceScale('right').width() > 90));
+    await same('panels on');
+    for (const theme of ['light', 'dark']) {
+      await page.evaluate((v) => {
+        const s = document.getElementById('themeSelect');
+        s.value = v;
+        s.dispatchEvent(new Event('change', { bubbles: true }));
+      }, theme);
+      await same(`theme ${theme}`);
+    }
+    await page.screenshot({ path: `${SHOTS}/chart-geometry-theme.png` });
+    assert.deepEqual(t.errors, []);
+  } finally {
+    await t.close();
+  }
+});
+
+test('a cell of the grid shows no sign-in or account button of its own; the window shows one', async () => {
+  const t = await openTerminal({ viewport: { width: 1600, height: 1000 } });
+  try {
+    const { page } = t;
+    await page.waitForFunction(() => window.KSV_actions && window.KSV_state.state.market.candles.length > 0
+      && document.getElementById('initialLoadingOverlay').classList.contains('is-complete'), null, { timeout: 90000 });
+    await page.click('#layoutSwitch .layout-opt[data-layout="4"]');
+    await page.waitForFunction(() => document.querySelectorAll('#multiGrid iframe').length === 4);
+    await page.waitForFunction(() => Array.from(document.querySelectorAll('#multiGrid iframe')).every((f) => f.contentWindow && f.contentWindow.location.href.includes('embed=1')));
+    const cells = page.frames().filter((f) => /embed=1/.test(f.url()));
+    assert.equal(cells.length, 4);
+    for (const f of cells) {
+      await f.waitForFunction(() => window.KSV_actions && document.getElementById('loginBtnTopbar')
+        && document.querySelector('.topbar.is-placed'), null, { timeout: 90000 });
+      const shown = await f.evaluate(() => ['loginBtnTopbar', 'userProfileTopbar']
+        .filter((id) => getComputedStyle(document.getElementById(id)).display !== 'none'));
+      assert.deepEqual(shown, [], f.url());
+    }
+    await page.screenshot({ path: `${SHOTS}/chart-geometry-grid.png` });
+  } finally {
+    await t.close();
+  }
+});
