@@ -193,3 +193,50 @@ test('a cell of the grid shows no sign-in or account button of its own; the wind
     await t.close();
   }
 });
+
+test('at the smallest window the lowest panel and its time axis stay inside the stack with four panels on', async () => {
+  for (const viewport of [{ width: 1024, height: 640 }, { width: 1024, height: 700 }]) {
+    const t = await openTerminal({ viewport });
+    try {
+      const { page } = t;
+      await page.waitForFunction(() => window.KSV_actions && window.KSV_state.state.market.candles.length > 0
+        && document.getElementById('initialLoadingOverlay').classList.contains('is-complete'), null, { timeout: 90000 });
+      await page.evaluate(async () => {
+        const a = window.KSV_actions;
+        ['openInterest', 'fundingRate', 'rsi', 'confluence'].forEach((k) => { window.KSV_state.state.indicators[k] = true; });
+        a.applyIndicatorsUi();
+        a.applyDerivativePanelsVisibility();
+        await a.refreshDerivativesData({ force: true });
+      });
+      await page.waitForFunction(() => ['oiPanel', 'fundingPanel', 'rsiPanel', 'confluencePanel']
+        .every((id) => document.getElementById(id).style.display !== 'none'));
+      await frames(page, 4);
+      const box = await page.evaluate(() => {
+        const stack = document.querySelector('#shell .panels');
+        const shown = Array.from(stack.children).filter((el) => el.classList.contains('panel') && getComputedStyle(el).display !== 'none');
+        const last = shown[shown.length - 1];
+        const r = (el) => el.getBoundingClientRect();
+        return {
+          last: last.id,
+          lastBottom: r(last).bottom,
+          stackBottom: r(stack).bottom,
+          windowBottom: window.innerHeight,
+          overflow: stack.scrollHeight - stack.clientHeight,
+          main: Math.round(r(document.getElementById('mainPanel')).height),
+          heights: shown.map((el) => [el.id, Math.round(r(el).height)]),
+          owner: window.KSV_actions.getBottomTimeAxisOwner ? window.KSV_actions.getBottomTimeAxisOwner() : null,
+        };
+      });
+      const label = `${viewport.width}x${viewport.height}: ${JSON.stringify(box)}`;
+      assert.equal(box.last, 'confluencePanel', label);
+      // scrollHeight rounds the fractional panel heights up.
+      assert.ok(box.overflow <= 1, `nothing is cut off below the stack: ${label}`);
+      assert.ok(box.lastBottom <= box.stackBottom + 0.5 && box.lastBottom <= box.windowBottom, label);
+      assert.ok(box.main >= 220, `the price panel keeps its minimum: ${label}`);
+      for (const [id, h] of box.heights) assert.ok(h >= 44, `${id} keeps a readable height: ${label}`);
+      await page.screenshot({ path: `${SHOTS}/chart-geometry-${viewport.width}x${viewport.height}.png` });
+    } finally {
+      await t.close();
+    }
+  }
+});
