@@ -143,7 +143,16 @@ test('every shown chart keeps one price-scale width and one range through theme 
       await a.refreshDerivativesData({ force: true });
     });
     const same = async (label) => {
-      await frames(page, 4);
+      // Settled when every shown chart has one width and one range (a wrong state never settles).
+      await page.waitForFunction(() => {
+        const shown = window.__charts.filter((r) => r.id && r.chart.chartElement().offsetParent !== null && document.getElementById(r.id).closest('.panel'));
+        const key = (r) => {
+          const range = r.chart.timeScale().getVisibleLogicalRange();
+          return [r.chart.priceScale('right').width(), r.chart.paneSize().width, range && range.from.toFixed(4), range && range.to.toFixed(4)].join('|');
+        };
+        return shown.length >= 5 && new Set(shown.map(key)).size === 1;
+      }, null, { timeout: 15000 }).catch(() => {});
+      await frames(page, 2);
       const charts = await geometry(page);
       assert.ok(charts.length >= 5, `${label}: ${JSON.stringify(charts)}`);
       const [first] = charts;

@@ -179,6 +179,15 @@ test('a follower whose range already matches within 0.001 is not set again', () 
   assert.equal(t.reg.rsiChart.sets, sets + 1);
 });
 
+test('a follower whose range moves by itself (its own late resize) takes the leader\'s range again', () => {
+  const t = setup();
+  t.reg.mainChart.userMove({ from: 148, to: 362 });
+  // The volume chart resizes a frame after the main chart and keeps its bar spacing.
+  t.reg.volumeChart.userMove({ from: 159.3, to: 362 });
+  assert.deepEqual(t.ranges().volume, { from: 148, to: 362 });
+  assert.deepEqual(t.ranges().rsi, { from: 148, to: 362 }, 'the other followers are untouched');
+});
+
 test('the leader\'s bar spacing is copied to the followers', () => {
   const t = setup();
   t.reg.mainChart.barSpacing = 11.5;

@@ -248,7 +248,8 @@
       // A chart made after a wider label was met starts at the shared width.
       applyAxisWidth(chart, axisWidth());
       if (container && typeof container.addEventListener === 'function') {
-        const passive = { passive: true };
+        // Capture phase: the chart leads before the library's own handlers move its range.
+        const passive = { passive: true, capture: true };
         container.addEventListener('pointerdown', () => activateSyncSource(chart, 900), passive);
         container.addEventListener('pointermove', (e) => {
           if (e && (e.buttons & 1) === 1) activateSyncSource(chart, 900);
@@ -262,9 +263,26 @@
           const state = getState();
           if (isActiveSource(chart) && state && state.interaction) state.interaction.lastInputAt = nowMs();
           syncAllPanelsFrom(chart, range);
+          keepFollowing(chart, range);
           scheduleRedraws();
         });
       } catch (_) { /* a chart without a time scale cannot follow */ }
+    }
+
+    // A follower whose range moved by itself (its own resize, which the library answers by
+    // keeping the bar spacing, can come a frame after the leader's) takes the leader's again.
+    function keepFollowing(chart, range) {
+      if (copying || !range) return;
+      const leader = activeSource(getState()) || registry().mainChart;
+      if (!leader || leader === chart) return;
+      const lead = visibleRangeOf(leader);
+      if (!lead || rangesMatch(lead, range)) return;
+      copying = true;
+      try {
+        syncLogicalRangeFromRange(chart, lead, leader);
+      } finally {
+        copying = false;
+      }
     }
 
     function getBottomTimeAxisOwner() {
