@@ -46,9 +46,18 @@ function fakeChart(name, { scaleWidth = 90 } = {}) {
 function fakeContainer() {
   const handlers = {};
   return {
+    nodeType: 1,
+    styleWatchers: [],
     addEventListener(type, fn) { (handlers[type] ||= []).push(fn); },
     fire(type, e = {}) { for (const fn of handlers[type] || []) fn(e); },
+    // The library restyling a cell inside the chart (it lays a wider price scale out so).
+    restyle() { for (const fn of this.styleWatchers) fn([]); },
   };
+}
+// Style watchers on the fake containers, as the page's MutationObserver would be.
+class FakeMutationObserver {
+  constructor(fn) { this.fn = fn; }
+  observe(el) { if (el && el.styleWatchers) el.styleWatchers.push(this.fn); }
 }
 function panelEl(id) {
   return { id, style: { display: '' } };
@@ -56,7 +65,7 @@ function panelEl(id) {
 
 function setup({ panels = ['rsi', 'macd'], volumeEnabled = true } = {}) {
   const w = loadScripts(['js/core/constants.js', 'js/core/engine-context.js', 'js/core/viewport-policy.js', 'js/core/sync.js', 'js/core/panel-registry.js'], {
-    globals: { getComputedStyle: () => ({ display: 'block', visibility: 'visible' }) },
+    globals: { getComputedStyle: () => ({ display: 'block', visibility: 'visible' }), MutationObserver: FakeMutationObserver },
   });
   let now = 10000;
   const frames = [];
@@ -170,6 +179,15 @@ test('a follower whose range already matches within 0.001 is not set again', () 
   assert.equal(t.reg.rsiChart.sets, sets + 1);
 });
 
+test('a follower whose range moves by itself (its own late resize) takes the leader\'s range again', () => {
+  const t = setup();
+  t.reg.mainChart.userMove({ from: 148, to: 362 });
+  // The volume chart resizes a frame after the main chart and keeps its bar spacing.
+  t.reg.volumeChart.userMove({ from: 159.3, to: 362 });
+  assert.deepEqual(t.ranges().volume, { from: 148, to: 362 });
+  assert.deepEqual(t.ranges().rsi, { from: 148, to: 362 }, 'the other followers are untouched');
+});
+
 test('the leader\'s bar spacing is copied to the followers', () => {
   const t = setup();
   t.reg.mainChart.barSpacing = 11.5;
@@ -274,18 +292,21 @@ test('price scales: every chart takes the widest measured width so the plots lin
   assert.deepEqual(t.charts.map((c) => c.minimumWidth), [104, 104, 104, 104]);
 });
 
-test('price scales: a label the library widens a paint later, and the range drift it causes, are caught by the next looks', () => {
+test('price scales: a label the library widens a paint later, and the range drift it causes, are caught when it lays the scale out', () => {
   const t = setup();
   t.reg.rsiChart.scaleWidth = 104;
   t.mgr.scheduleAxisWidthPass();
   t.frame();
   t.frame();
   assert.deepEqual(t.charts.map((c) => c.minimumWidth), [104, 104, 104, 104]);
-  // The library's second paint reports the wider label; meanwhile a narrowed plot kept its
+  // The library's second paint lays out the wider label; meanwhile a narrowed plot kept its
   // bar spacing, so the follower's range no longer matches the leader's.
   t.reg.macdChart.scaleWidth = 121;
   t.reg.mainChart.range = { from: 10, to: 60 };
   t.reg.macdChart.range = { from: 12.5, to: 60 };
+  t.containers.macdChart.restyle();
+  // Every chart has the new minimum in the same task, before the next frame paints.
+  assert.deepEqual(t.charts.map((c) => c.minimumWidth), [121, 121, 121, 121]);
   t.flushFrames();
   assert.deepEqual(t.charts.map((c) => c.minimumWidth), [121, 121, 121, 121]);
   for (const c of t.charts) assert.deepEqual(plain(c.range), { from: 10, to: 60 }, c.name);

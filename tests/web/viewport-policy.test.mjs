@@ -82,6 +82,22 @@ test('width refit: which range events are recorded and which width changes refit
   for (const [prev, width, range, ok] of refits) assert.equal(VP.needsRefit(prev, width, range), ok, `${prev} -> ${width}`);
 });
 
+test('width refit record: a framing by code is always the record, other ranges only at the recorded width', () => {
+  // [recorded width, width now, framing, accepted]
+  const rows = [
+    [null, 954, false, true],
+    [954, 954, false, true],
+    [1003, 954, false, false], // the library's own answer to a resize
+    [1003, 954, true, true], // the first view framed while the sidebar opens
+    [null, 954, true, true],
+    [954, 40, true, false], // too narrow to be a chart
+    [954, NaN, true, false],
+  ];
+  for (const [recorded, width, framing, ok] of rows) {
+    assert.equal(VP.acceptsRangeForRefit(recorded, width, framing), ok, JSON.stringify({ recorded, width, framing }));
+  }
+});
+
 function fakeTimeScale(initial) {
   const ts = {
     range: initial,
@@ -145,6 +161,38 @@ test('a widened chart gets its recorded range back and the followers are aligned
   vc.onMainContainerResize();
   flush();
   assert.equal(main.ts.sets.length, 1);
+});
+
+test('a framing made while the width is changing is what the refit puts back', () => {
+  const main = fakeChart({ from: 165, to: 316 });
+  const container = fakeElement(1003);
+  const { vc, flush } = controller({ mainChart: main, chartMain: container });
+  // The first page's own range is recorded at the old width...
+  vc.recordRangeForWidthRefit({ from: 165, to: 316 });
+  // ...the sidebar opens, and the page is framed while the width differs from the record.
+  container.width = 954;
+  main.ts.range = { from: 148, to: 362 };
+  vc.recordRangeForWidthRefit({ from: 148, to: 362 }, { framing: true });
+  vc.onMainContainerResize();
+  flush();
+  container.width = 920;
+  vc.onMainContainerResize();
+  flush();
+  assert.deepEqual(plain(main.ts.sets), [{ from: 148, to: 362 }]);
+});
+
+test('a plot that narrows without a container resize (a wider price scale) is refitted', () => {
+  const main = fakeChart({ from: 148, to: 362 });
+  let pane = 864;
+  main.paneSize = () => ({ width: pane, height: 300 });
+  const container = fakeElement(954);
+  const { vc, flush } = controller({ mainChart: main, chartMain: container });
+  vc.recordRangeForWidthRefit({ from: 148, to: 362 }, { framing: true });
+  pane = 838;
+  // The library keeps its bar spacing and shows fewer bars on the left.
+  vc.recordRangeForWidthRefit({ from: 152.7, to: 362 });
+  flush();
+  assert.deepEqual(plain(main.ts.sets), [{ from: 148, to: 362 }]);
 });
 
 test('back-scroll check stores the left edge on every change and pages once per qualifying move', () => {

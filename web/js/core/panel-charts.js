@@ -469,7 +469,7 @@
         state: state(),
         get themePresets() { return presets(); },
         get themeState() { return state().theme; },
-        axisMinWidth: AXIS_MIN_WIDTH,
+        get axisMinWidth() { return typeof c.getAxisWidth === 'function' ? c.getAxisWidth() : AXIS_MIN_WIDTH; },
         get formatTimeToDateLabel() { return dateLabel(); },
         get formatUsd() { return global.KSV_fmt && global.KSV_fmt.formatUsd; },
         formatOpenInterest: c.formatOpenInterest,

@@ -18,8 +18,6 @@
   const DEFAULT_TTL_MS = 900;
   const MIN_TTL_MS = 120;
   const DEFAULT_AXIS_MIN_WIDTH = 90;
-  // Looks after a trigger before the widths are taken as final (each look is two frames).
-  const WIDTH_SETTLE_PASSES = 15;
   const SNAP_BARS = 8;
   const REPLAY_SCALE_ID = 'replay-time-reference';
   const REPLAY_AXIS_SCALE_ID = 'replay-time-axis';
@@ -65,11 +63,11 @@
     const replayAxes = new Map();
     let replayAxisTimes = null;
     const registered = new WeakSet();
-    const appliedAxisWidth = new WeakMap();
+    // Every chart on the time axis with its container, in registration order (slots included).
+    const axisCharts = [];
     let axisWidthTarget = null;
     let widthPassPending = false;
-    let widthChecksLeft = 0;
-    let realignAfterWidths = false;
+    let realignPending = false;
 
     const { read, getState, nowMs, raf } = global.KSV_engineContext.create(ctx, '[sync]');
     function registry() {
@@ -192,6 +190,7 @@
       } finally {
         copying = false;
       }
+      // A scroll can bring wider tick labels.
       scheduleAxisWidthPass();
     }
 
@@ -203,14 +202,13 @@
       }
     }
 
-    // Gives every follower the leader's range; hidden panels too unless told to skip them.
-    function copyLeaderRange(reg, leader, range, skipHidden) {
+    // Gives every follower the leader's range, hidden panels too.
+    function copyLeaderRange(reg, leader, range) {
       const wasCopying = copying;
       copying = true;
       try {
         for (const entry of followerEntries(reg)) {
           if (!entry.chart || entry.chart === leader) continue;
-          if (skipHidden && entry.panel && entry.panel.style && entry.panel.style.display === 'none') continue;
           syncLogicalRangeFromRange(entry.chart, range, leader);
         }
         communityCall('syncFollowers', range, leader);
@@ -225,29 +223,33 @@
       if (!main) return;
       const r = range || visibleRangeOf(main);
       if (!r) return;
-      copyLeaderRange(reg, main, r, false);
-      scheduleAxisWidthPass();
+      copyLeaderRange(reg, main, r);
     }
 
     // The library has no event for a price scale that widens (a new label, a resize that
-    // changes the ticks); it sizes its cells through their style, so a style change inside a
-    // chart is the moment to measure again.
+    // changes the ticks); it lays a wider scale out by restyling its cells during its paint, so
+    // a style change inside a chart is the moment to look, in the same task, before the next
+    // frame paints.
     function watchChartSizes(container) {
       const Observer = global.MutationObserver;
       if (typeof Observer !== 'function' || !container || typeof container.nodeType !== 'number') return;
       try {
-        new Observer(() => scheduleAxisWidthPass()).observe(container, { attributes: true, attributeFilter: ['style'], subtree: true });
-      } catch (_) { /* the looks after each data change still run */ }
+        new Observer(() => equalizePriceScaleWidths()).observe(container, { attributes: true, attributeFilter: ['style'], subtree: true });
+      } catch (_) { /* the look after each data change still runs */ }
     }
 
     function registerChartForTimeSync(chart, container) {
       if (!chart || registered.has(chart) || chart.__ksvTimeSync) return;
       registered.add(chart);
+      axisCharts.push({ chart, container: container || null });
       try {
         chart.__ksvTimeSync = true;
       } catch (_) { /* frozen handle: the weak set still guards */ }
+      // A chart made after a wider label was met starts at the shared width.
+      applyAxisWidth(chart, axisWidth());
       if (container && typeof container.addEventListener === 'function') {
-        const passive = { passive: true };
+        // Capture phase: the chart leads before the library's own handlers move its range.
+        const passive = { passive: true, capture: true };
         container.addEventListener('pointerdown', () => activateSyncSource(chart, 900), passive);
         container.addEventListener('pointermove', (e) => {
           if (e && (e.buttons & 1) === 1) activateSyncSource(chart, 900);
@@ -261,9 +263,26 @@
           const state = getState();
           if (isActiveSource(chart) && state && state.interaction) state.interaction.lastInputAt = nowMs();
           syncAllPanelsFrom(chart, range);
+          keepFollowing(chart, range);
           scheduleRedraws();
         });
       } catch (_) { /* a chart without a time scale cannot follow */ }
+    }
+
+    // A follower whose range moved by itself (its own resize, which the library answers by
+    // keeping the bar spacing, can come a frame after the leader's) takes the leader's again.
+    function keepFollowing(chart, range) {
+      if (copying || !range) return;
+      const leader = activeSource(getState()) || registry().mainChart;
+      if (!leader || leader === chart) return;
+      const lead = visibleRangeOf(leader);
+      if (!lead || rangesMatch(lead, range)) return;
+      copying = true;
+      try {
+        syncLogicalRangeFromRange(chart, lead, leader);
+      } finally {
+        copying = false;
+      }
     }
 
     function getBottomTimeAxisOwner() {
@@ -368,9 +387,9 @@
     function applyInitialViewport() {
       const state = getState();
       const n = state && state.market && Array.isArray(state.market.candles) ? state.market.candles.length : 0;
-      if (!n) return;
+      if (!n) return null;
       const range = initialRange(n);
-      if (!range) return;
+      if (!range) return null;
       const reg = registry();
       state.layout.programmaticScroll = true;
       try {
@@ -385,6 +404,7 @@
         clearProgrammaticSoon(state);
       }
       scheduleAxisWidthPass();
+      return { from: range.from, to: range.to };
     }
 
     function syncReplayTimeline(chart, candles, on) {
@@ -498,96 +518,87 @@
     }
 
     // Every panel is a chart of its own, so the plot widths (and with them the x of a logical
-    // index) match only when every right price scale has the same width. Scales are given the
-    // widest measured width as their minimum; the minimum only grows while the page lives, so
-    // a narrowing label never makes the panels jitter.
-    function allChartsForAxisWidth(reg) {
-      const list = [];
-      for (const entry of followerEntries(reg)) {
-        if (entry.chart) list.push(entry);
-      }
-      const cp = communityPanels();
-      if (cp && typeof cp.getOverlayDescriptors === 'function') {
-        try {
-          for (const d of cp.getOverlayDescriptors() || []) {
-            const chart = d && (typeof d.chart === 'function' ? d.chart() : d.chart);
-            if (chart) list.push({ chart, panel: d.canvas ? d.canvas.closest && d.canvas.closest('.panel') : null });
-          }
-        } catch (_) { /* slots are aligned on the next pass */ }
-      }
-      return list;
+    // index) match only when every right price scale has the same width. This manager owns
+    // that width: every chart's right scale gets it as its minimum, at registration and again
+    // whenever it grows, and the chart factories read it for every options pass (a theme
+    // change re-applies the options), so no chart keeps a minimum of its own. It grows to the
+    // widest scale the library lays out and never shrinks while the page lives, so the panels
+    // do not jitter when a label narrows.
+    function baseAxisWidth() {
+      const v = read('axisMinWidth');
+      return isFiniteNumber(v) && v > 0 ? v : DEFAULT_AXIS_MIN_WIDTH;
     }
 
-    // One measure-and-apply step. Settled when every shown chart measures the target: the
-    // library reports a new label width a paint or two after the data that widens it, and a
-    // minimum applied now shows in its next layout, so one early look is not the last word.
-    function widthPass() {
-      const base = isFiniteNumber(read('axisMinWidth')) ? read('axisMinWidth') : DEFAULT_AXIS_MIN_WIDTH;
-      if (axisWidthTarget === null) axisWidthTarget = base;
-      const reg = registry();
-      const entries = allChartsForAxisWidth(reg);
-      const measured = [];
-      let widest = axisWidthTarget;
-      for (const entry of entries) {
-        if (entry.panel && entry.panel.style && entry.panel.style.display === 'none') continue;
+    function axisWidth() {
+      return axisWidthTarget === null ? baseAxisWidth() : axisWidthTarget;
+    }
+
+    function applyAxisWidth(chart, width) {
+      try {
+        chart.priceScale('right').applyOptions({ minimumWidth: width });
+      } catch (_) { /* a chart without a right scale */ }
+    }
+
+    // A chart whose box is not laid out (its panel hidden) reports a stale width.
+    function isLaidOut(entry, hiddenCharts) {
+      if (hiddenCharts.has(entry.chart)) return false;
+      const el = entry.container;
+      if (!el || typeof el.getBoundingClientRect !== 'function') return true;
+      try {
+        const box = el.getBoundingClientRect();
+        return box.width > 0 && box.height > 0;
+      } catch (_) {
+        return true;
+      }
+    }
+
+    // Measures every laid-out chart; when one is wider than the shared width, that width
+    // becomes everyone's minimum in the same task, so the others follow in the next frame.
+    function equalizePriceScaleWidths() {
+      const hidden = new Set();
+      for (const entry of followerEntries(registry())) {
+        if (entry.chart && entry.panel && entry.panel.style && entry.panel.style.display === 'none') hidden.add(entry.chart);
+      }
+      let widest = axisWidth();
+      for (const entry of axisCharts) {
+        if (!isLaidOut(entry, hidden)) continue;
         try {
           const w = entry.chart.priceScale('right').width();
-          if (isFiniteNumber(w) && w > 0) measured.push(w);
           if (isFiniteNumber(w) && w > widest) widest = w;
         } catch (_) { /* ignored */ }
       }
-      axisWidthTarget = Math.ceil(widest);
-      let applied = false;
-      if (axisWidthTarget > base) {
-        for (const entry of entries) {
-          if (appliedAxisWidth.get(entry.chart) === axisWidthTarget) continue;
-          try {
-            entry.chart.priceScale('right').applyOptions({ minimumWidth: axisWidthTarget });
-            appliedAxisWidth.set(entry.chart, axisWidthTarget);
-            applied = true;
-          } catch (_) { /* ignored */ }
-        }
+      const next = Math.ceil(widest);
+      if (next > axisWidth()) {
+        axisWidthTarget = next;
+        for (const entry of axisCharts) applyAxisWidth(entry.chart, next);
+        realignAfterNewWidth();
       }
-      const settled = !applied && measured.every((w) => Math.ceil(w) === axisWidthTarget);
-      return { target: axisWidthTarget, applied, settled };
+      return axisWidth();
     }
 
-    function equalizePriceScaleWidths() {
-      return widthPass().target;
-    }
-
-    // A chart whose plot narrowed keeps its bar spacing and right offset, so its range drifts
-    // from the leader's; copy the leader's range again once the new widths are laid out.
-    function realignFollowers() {
-      const reg = registry();
-      const leader = activeSource(getState()) || reg.mainChart;
-      const range = leader ? visibleRangeOf(leader) : null;
-      if (range) copyLeaderRange(reg, leader, range, true);
-    }
-
-    function runWidthPassSoon() {
-      widthPassPending = true;
-      // Measured after the library's own paint of this frame has laid the scales out.
+    // The charts narrow one paint apart and each keeps its bar spacing, so a follower given
+    // the leader's range before its own narrowing drifts from it: once every chart has painted
+    // at the new width, the followers take the leader's range again.
+    function realignAfterNewWidth() {
+      if (realignPending) return;
+      realignPending = true;
       raf(() => raf(() => {
-        widthPassPending = false;
-        if (realignAfterWidths) {
-          realignAfterWidths = false;
-          realignFollowers();
-        }
-        const pass = widthPass();
-        if (pass.applied) realignAfterWidths = true;
-        if (!pass.settled && widthChecksLeft > 0) {
-          widthChecksLeft -= 1;
-          runWidthPassSoon();
-        } else if (realignAfterWidths) {
-          runWidthPassSoon();
-        }
+        realignPending = false;
+        const reg = registry();
+        const leader = activeSource(getState()) || reg.mainChart;
+        const range = leader ? visibleRangeOf(leader) : null;
+        if (range) copyLeaderRange(reg, leader, range);
       }));
     }
 
+    // A look once the library has painted what the caller changed (new data, new panels).
     function scheduleAxisWidthPass() {
-      widthChecksLeft = WIDTH_SETTLE_PASSES;
-      if (!widthPassPending) runWidthPassSoon();
+      if (widthPassPending) return;
+      widthPassPending = true;
+      raf(() => {
+        widthPassPending = false;
+        equalizePriceScaleWidths();
+      });
     }
 
     return {
@@ -605,6 +616,7 @@
       isActiveSource,
       equalizePriceScaleWidths,
       scheduleAxisWidthPass,
+      axisWidth,
     };
   }
 

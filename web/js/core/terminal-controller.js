@@ -185,7 +185,15 @@
   var applySharedTimeAxisVisibility = via('sync', 'applySharedTimeAxisVisibility');
   var getBottomTimeAxisOwner = via('sync', 'getBottomTimeAxisOwner', function () { return 'volume'; });
   var snapToLatest = via('sync', 'snapToLatest');
-  var applyInitialViewport = via('sync', 'applyInitialViewport');
+  // The one right price-scale width of every chart on the time axis (the time-axis manager owns it).
+  var getAxisWidth = via('sync', 'axisWidth', function () { return AXIS_MIN_WIDTH; });
+  // The framing becomes the zoom that width changes keep, so a width still settling at start
+  // (the drawing sidebar opening, the library's late autosize) does not undo it.
+  function applyInitialViewport() {
+    var range = via('sync', 'applyInitialViewport')();
+    if (range && fn(E.viewport, 'recordRangeForWidthRefit')) E.viewport.recordRangeForWidthRefit(range, { framing: true });
+    return range;
+  }
   function activateSyncSource(chart, ttlMs) {
     var f = fn(E.sync, 'activateSyncSource');
     if (f) return f(chart, ttlMs);
@@ -398,6 +406,7 @@
       },
       applyPriceOverlays: function () { return applyPriceOverlays(); },
       get formatOpenInterest() { return fn(E.valueFormats, 'formatBitcoinQuantity'); },
+      getAxisWidth: getAxisWidth,
     });
     charts.buildFactory();
     if (!global.KSV_marketData) showToast('Market data module did not load. Derivatives refresh is disabled.', 4200);
@@ -592,7 +601,7 @@
         slots.init({
           getThemePresets: function () { return global.KSV_theme ? global.KSV_theme.THEME_PRESETS : null; },
           getThemeState: function () { return state.theme; },
-          axisMinWidth: AXIS_MIN_WIDTH,
+          get axisMinWidth() { return getAxisWidth(); },
           formatTimeToDateLabel: global.KSV_fmt ? global.KSV_fmt.formatTimeToDateLabel : undefined,
           registerChartForTimeSync: function (chart, container) { return registerChartForTimeSync(chart, container); },
           getMainVisibleLogicalRange: getMainVisibleLogicalRange,
@@ -842,7 +851,7 @@
       },
       getMainRightPriceScaleWidth: function () { return priceScaleWidth('mainChart'); },
       getVolumeRightPriceScaleWidth: function () { return priceScaleWidth('volumeChart'); },
-      getDerivativeAxisMinWidth: function () { return AXIS_MIN_WIDTH; },
+      getDerivativeAxisMinWidth: getAxisWidth,
       getBottomTimeAxisOwner: getBottomTimeAxisOwner,
       getCursorVariant: function () {
         var dm = global.KSV_drawingManager;

@@ -63,11 +63,13 @@
     return !programmatic && range.from < BACK_SCROLL_EDGE_BARS && movedBack && recentInput;
   }
 
-  // Whether a range event may replace the recorded zoom: not while the width differs from the
-  // recorded one, because that change comes from the resize itself.
-  function acceptsRangeForRefit(recordedWidth, width) {
+  // Whether a range may replace the recorded zoom. A framing by code (the first view of new
+  // data, a restored cache) always does: it is what the next width change must keep, however
+  // far the width has moved since the last record. Any other range seen while the width differs
+  // from the recorded one comes from the resize itself.
+  function acceptsRangeForRefit(recordedWidth, width, framing = false) {
     if (!isFiniteNumber(width) || width < WIDTH_REFIT_MIN_PX) return false;
-    if (!isFiniteNumber(recordedWidth)) return true;
+    if (framing || !isFiniteNumber(recordedWidth)) return true;
     return Math.abs(width - recordedWidth) <= REFIT_WIDTH_TOLERANCE_PX;
   }
 
@@ -152,18 +154,40 @@
       }
     }
 
-    function recordRangeForWidthRefit(range) {
+    // The width the bars are spread over: the library's own plot, which changes with the
+    // container (after the library's autosize, which can come late) and with the price scale;
+    // the container's width where the chart cannot tell.
+    function plotWidth() {
+      const el = element('chartMain');
+      const outer = containerWidth(el);
+      if (outer === null || outer < WIDTH_REFIT_MIN_PX) return outer;
+      const chart = read('mainChart');
+      try {
+        const size = chart && typeof chart.paneSize === 'function' ? chart.paneSize() : null;
+        if (size && isFiniteNumber(size.width) && size.width > 0) return size.width;
+      } catch (_) { /* the container's width serves */ }
+      return outer;
+    }
+
+    // framing: the range was set by code to frame the data (not a user's zoom).
+    function recordRangeForWidthRefit(range, { framing = false } = {}) {
       if (!range) return;
-      const width = containerWidth(element('chartMain'));
+      const width = plotWidth();
       if (width === null) return;
-      if (!acceptsRangeForRefit(refit.width, width)) return;
-      refit.range = { from: range.from, to: range.to };
-      refit.width = width;
+      if (acceptsRangeForRefit(refit.width, width, framing)) {
+        refit.range = { from: range.from, to: range.to };
+        refit.width = width;
+        return;
+      }
+      // The plot changed width without a resize of the container (a wider price scale, the
+      // library's own late autosize): refit as after a resize.
+      if (width >= WIDTH_REFIT_MIN_PX && isFiniteNumber(refit.width)) onMainContainerResize();
     }
 
     function refitToWidth() {
-      const width = containerWidth(element('chartMain'));
-      if (width === null || width < WIDTH_REFIT_MIN_PX) return;
+      const outer = containerWidth(element('chartMain'));
+      if (outer === null || outer < WIDTH_REFIT_MIN_PX) return;
+      const width = plotWidth();
       const previousWidth = refit.width;
       refit.width = width;
       if (!needsRefit(previousWidth, width, refit.range)) return;

@@ -1,0 +1,251 @@
+// Chart geometry on the one time axis in Chromium: the first view frames the candles as the
+// viewport rules say while the drawing sidebar is still opening, and every shown chart keeps one
+// plot width through theme changes and labels that widen late.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { launchChromium } from './helpers/browser.mjs';
+import { recordCharts } from './helpers/charts.mjs';
+import { startPageServer } from './helpers/page-server.mjs';
+import { startExchangeFake } from '../fixtures/exchange-fake.mjs';
+import { marketHandler, graphtideCandlesReply } from '../fixtures/market-data.mjs';
+
+const SHOTS = process.env.KSV_SHOTS_DIR || '/tmp';
+
+let browser;
+test.before(async () => {
+  browser = await launchChromium();
+});
+test.after(async () => { if (browser) await browser.close(); });
+
+const json = (body, status = 200) => ({ status, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+
+async function openTerminal({ viewport = { width: 1280, height: 800 }, graphtide, init } = {}) {
+  const ex = await startExchangeFake();
+  const overrides = graphtide ? { 'graphtide-candles': graphtide } : {};
+  const site = await startPageServer({ marketHandler: marketHandler({ overrides }) });
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.addInitScript(recordCharts);
+  await page.addInitScript(({ rest, stream }) => {
+    window.BINANCE_FUTURES_REST_BASE = rest;
+    window.BINANCE_FUTURES_STREAM_BASE = stream;
+  }, { rest: ex.restBase, stream: ex.streamBase });
+  if (init) await init(page);
+  await page.goto(`${site.url}/`);
+  return {
+    page, errors,
+    async close() {
+      await context.close();
+      await site.close();
+      await ex.close();
+    },
+  };
+}
+
+const frames = (page, n = 3) => page.evaluate((k) => new Promise((resolve) => {
+  const step = (left) => (left ? requestAnimationFrame(() => step(left - 1)) : resolve());
+  step(k);
+}), n);
+
+// Every shown chart: its visible logical range, its right price-scale width and its plot width.
+const geometry = (page) => page.evaluate(() => window.__charts
+  .filter((r) => r.id && r.chart.chartElement().offsetParent !== null && document.getElementById(r.id).closest('.panel'))
+  .map((r) => {
+    const range = r.chart.timeScale().getVisibleLogicalRange();
+    return {
+      id: r.id,
+      from: range && Math.round(range.from * 1e6) / 1e6,
+      to: range && Math.round(range.to * 1e6) / 1e6,
+      axis: r.chart.priceScale('right').width(),
+      plot: r.chart.paneSize().width,
+    };
+  }));
+
+test('the first view frames the last 150 candles and the padding on every chart while the sidebar opens', async () => {
+  const t = await openTerminal({
+    // The sidebar opens at start; here it is held shut until the very moment the first page is
+    // framed and opens at once: the page's container is already narrower when the range is set,
+    // while the library still draws at the old width until its own resize.
+    init: (page) => page.addInitScript(() => {
+      const hold = document.createElement('style');
+      hold.textContent = '#drawingSidebar { flex-basis: 0 !important; width: 0 !important; padding: 0 !important; border: 0 !important; transition: none !important; }';
+      // In place before the first layout: the document element may not exist yet.
+      const put = () => (document.documentElement ? (document.documentElement.appendChild(hold), true) : false);
+      if (!put()) new MutationObserver((_, o) => { if (put()) o.disconnect(); }).observe(document, { childList: true });
+      window.__framedAt = null;
+      let lib;
+      Object.defineProperty(window, 'KSV_sync', {
+        configurable: true,
+        get() { return lib; },
+        set(v) {
+          lib = Object.assign({}, v, {
+            create(ctx) {
+              const manager = v.create(ctx);
+              const frame = manager.applyInitialViewport;
+              manager.applyInitialViewport = function () {
+                const candles = window.KSV_state && window.KSV_state.state.market.candles;
+                if (candles && candles.length && hold.isConnected) {
+                  window.__framedAt = { width: document.getElementById('chartMain').getBoundingClientRect().width };
+                  hold.remove();
+                }
+                return frame.apply(this, arguments);
+              };
+              return manager;
+            },
+          });
+        },
+      });
+    }),
+  });
+  try {
+    const { page } = t;
+    await page.waitForFunction(() => window.__framedAt && window.KSV_actions
+      && document.getElementById('initialLoadingOverlay').classList.contains('is-complete'), null, { timeout: 90000 });
+    // The library has taken the final width, and the refit after it has run.
+    await page.waitForFunction(() => {
+      const main = window.__charts.find((r) => r.id === 'chartMain').chart;
+      const box = document.getElementById('chartMain').getBoundingClientRect().width;
+      return Math.abs(main.paneSize().width + main.priceScale('right').width() - box) <= 1;
+    });
+    await frames(page, 4);
+    const { n, opened, framedAt } = await page.evaluate(() => ({
+      n: window.KSV_state.state.market.candles.length,
+      opened: document.getElementById('drawingSidebar').getBoundingClientRect().width,
+      framedAt: window.__framedAt,
+    }));
+    assert.ok(opened >= 48, `the sidebar opened at start: ${opened}px`);
+    const charts = await geometry(page);
+    assert.ok(charts.length >= 2, JSON.stringify(charts));
+    assert.ok(charts[0].plot + charts[0].axis < framedAt.width - 40, `the charts narrowed after the framing: ${JSON.stringify({ framedAt, charts })}`);
+    // v 150 and p 64: from n - 1 - 150 to n - 1 + 64.
+    for (const c of charts) assert.deepEqual({ id: c.id, from: c.from, to: c.to }, { id: c.id, from: n - 151, to: n + 63 });
+    await page.screenshot({ path: `${SHOTS}/chart-geometry-first-view.png` });
+    assert.deepEqual(t.errors, []);
+  } finally {
+    await t.close();
+  }
+});
+
+test('every shown chart keeps one price-scale width and one range through theme changes', async () => {
+  const t = await openTerminal({ viewport: { width: 1600, height: 1000 } });
+  try {
+    const { page } = t;
+    await page.waitForFunction(() => window.KSV_actions && window.KSV_state.state.market.candles.length > 0
+      && document.getElementById('initialLoadingOverlay').classList.contains('is-complete'), null, { timeout: 90000 });
+    // Open interest labels ("11000.00M BTC") are wider than the price chart's.
+    await page.evaluate(async () => {
+      const a = window.KSV_actions;
+      ['openInterest', 'fundingRate', 'confluence'].forEach((k) => { window.KSV_state.state.indicators[k] = true; });
+      a.applyIndicatorsUi();
+      a.applyDerivativePanelsVisibility();
+      await a.refreshDerivativesData({ force: true });
+    });
+    const same = async (label) => {
+      // Settled when every shown chart has one width and one range (a wrong state never settles).
+      await page.waitForFunction(() => {
+        const shown = window.__charts.filter((r) => r.id && r.chart.chartElement().offsetParent !== null && document.getElementById(r.id).closest('.panel'));
+        const key = (r) => {
+          const range = r.chart.timeScale().getVisibleLogicalRange();
+          return [r.chart.priceScale('right').width(), r.chart.paneSize().width, range && range.from.toFixed(4), range && range.to.toFixed(4)].join('|');
+        };
+        return shown.length >= 5 && new Set(shown.map(key)).size === 1;
+      }, null, { timeout: 15000 }).catch(() => {});
+      await frames(page, 2);
+      const charts = await geometry(page);
+      assert.ok(charts.length >= 5, `${label}: ${JSON.stringify(charts)}`);
+      const [first] = charts;
+      assert.ok(first.axis > 90, `${label}: the wide labels set the width: ${JSON.stringify(charts)}`);
+      for (const c of charts) {
+        assert.deepEqual({ id: c.id, axis: c.axis, plot: c.plot, from: c.from, to: c.to },
+          { id: c.id, axis: first.axis, plot: first.plot, from: first.from, to: first.to }, label);
+      }
+    };
+    await page.waitForFunction(() => window.__charts.some((r) => r.id === 'chartOpenInterest' && r.chart.priceScale('right').width() > 90));
+    await same('panels on');
+    for (const theme of ['light', 'dark']) {
+      await page.evaluate((v) => {
+        const s = document.getElementById('themeSelect');
+        s.value = v;
+        s.dispatchEvent(new Event('change', { bubbles: true }));
+      }, theme);
+      await same(`theme ${theme}`);
+    }
+    await page.screenshot({ path: `${SHOTS}/chart-geometry-theme.png` });
+    assert.deepEqual(t.errors, []);
+  } finally {
+    await t.close();
+  }
+});
+
+test('a cell of the grid shows no sign-in or account button of its own; the window shows one', async () => {
+  const t = await openTerminal({ viewport: { width: 1600, height: 1000 } });
+  try {
+    const { page } = t;
+    await page.waitForFunction(() => window.KSV_actions && window.KSV_state.state.market.candles.length > 0
+      && document.getElementById('initialLoadingOverlay').classList.contains('is-complete'), null, { timeout: 90000 });
+    await page.click('#layoutSwitch .layout-opt[data-layout="4"]');
+    await page.waitForFunction(() => document.querySelectorAll('#multiGrid iframe').length === 4);
+    await page.waitForFunction(() => Array.from(document.querySelectorAll('#multiGrid iframe')).every((f) => f.contentWindow && f.contentWindow.location.href.includes('embed=1')));
+    const cells = page.frames().filter((f) => /embed=1/.test(f.url()));
+    assert.equal(cells.length, 4);
+    for (const f of cells) {
+      await f.waitForFunction(() => window.KSV_actions && document.getElementById('loginBtnTopbar')
+        && document.querySelector('.topbar.is-placed'), null, { timeout: 90000 });
+      const shown = await f.evaluate(() => ['loginBtnTopbar', 'userProfileTopbar']
+        .filter((id) => getComputedStyle(document.getElementById(id)).display !== 'none'));
+      assert.deepEqual(shown, [], f.url());
+    }
+    await page.screenshot({ path: `${SHOTS}/chart-geometry-grid.png` });
+  } finally {
+    await t.close();
+  }
+});
+
+test('at the smallest window the lowest panel and its time axis stay inside the stack with four panels on', async () => {
+  for (const viewport of [{ width: 1024, height: 640 }, { width: 1024, height: 700 }]) {
+    const t = await openTerminal({ viewport });
+    try {
+      const { page } = t;
+      await page.waitForFunction(() => window.KSV_actions && window.KSV_state.state.market.candles.length > 0
+        && document.getElementById('initialLoadingOverlay').classList.contains('is-complete'), null, { timeout: 90000 });
+      await page.evaluate(async () => {
+        const a = window.KSV_actions;
+        ['openInterest', 'fundingRate', 'rsi', 'confluence'].forEach((k) => { window.KSV_state.state.indicators[k] = true; });
+        a.applyIndicatorsUi();
+        a.applyDerivativePanelsVisibility();
+        await a.refreshDerivativesData({ force: true });
+      });
+      await page.waitForFunction(() => ['oiPanel', 'fundingPanel', 'rsiPanel', 'confluencePanel']
+        .every((id) => document.getElementById(id).style.display !== 'none'));
+      await frames(page, 4);
+      const box = await page.evaluate(() => {
+        const stack = document.querySelector('#shell .panels');
+        const shown = Array.from(stack.children).filter((el) => el.classList.contains('panel') && getComputedStyle(el).display !== 'none');
+        const last = shown[shown.length - 1];
+        const r = (el) => el.getBoundingClientRect();
+        return {
+          last: last.id,
+          lastBottom: r(last).bottom,
+          stackBottom: r(stack).bottom,
+          windowBottom: window.innerHeight,
+          overflow: stack.scrollHeight - stack.clientHeight,
+          main: Math.round(r(document.getElementById('mainPanel')).height),
+          heights: shown.map((el) => [el.id, Math.round(r(el).height)]),
+          owner: window.KSV_actions.getBottomTimeAxisOwner ? window.KSV_actions.getBottomTimeAxisOwner() : null,
+        };
+      });
+      const label = `${viewport.width}x${viewport.height}: ${JSON.stringify(box)}`;
+      assert.equal(box.last, 'confluencePanel', label);
+      // scrollHeight rounds the fractional panel heights up.
+      assert.ok(box.overflow <= 1, `nothing is cut off below the stack: ${label}`);
+      assert.ok(box.lastBottom <= box.stackBottom + 0.5 && box.lastBottom <= box.windowBottom, label);
+      assert.ok(box.main >= 220, `the price panel keeps its minimum: ${label}`);
+      for (const [id, h] of box.heights) assert.ok(h >= 44, `${id} keeps a readable height: ${label}`);
+      await page.screenshot({ path: `${SHOTS}/chart-geometry-${viewport.width}x${viewport.height}.png` });
+    } finally {
+      await t.close();
+    }
+  }
+});
