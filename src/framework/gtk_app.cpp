@@ -278,7 +278,7 @@ static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* deci
                                  gpointer user_data) {
   auto* impl = static_cast<AppImpl*>(user_data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    // Last line for documents that pass the navigation rules (about:, data:, blob:): the main
+    // Last line for documents that pass the navigation rules (data:, blob:): the main
     // view itself never shows anything but the app.
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;

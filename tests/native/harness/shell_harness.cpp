@@ -12,7 +12,12 @@
 // ("1280x800") its size, without the minimum. KSV_TEST_ACCOUNT_CERT (a PEM file) is trusted for the account host.
 // With KSV_TEST_CLIPBOARD_DIR set, the clipboard's offered types go into each line as
 // "clipboard": {"targets": [...], "pngBytes": n} and its image/png data into clipboard-<n>.png.
+// With KSV_TEST_MAIN_LOOP_PROBE=1 a 2 ms timer runs on the GTK main loop and each line carries
+// "mainLoop": {"longestGapMs": n, "peakRssKiB": n} (the longest time between two of its ticks
+// since the last line, and this process's peak resident memory).
 // The shipped program reads none of these.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -108,6 +113,35 @@ void read_clipboard(std::string path, std::function<void(nlohmann::json)> done) 
   }, read);
 }
 
+// The longest time the main loop went without running a 2 ms timer, since the last read.
+struct MainLoopProbe {
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+  double longest_ms = 0;
+
+  void start() {
+    g_timeout_add(2, [](gpointer p) -> gboolean {
+      auto* probe = static_cast<MainLoopProbe*>(p);
+      const auto now = std::chrono::steady_clock::now();
+      probe->longest_ms = std::max(probe->longest_ms, std::chrono::duration<double, std::milli>(now - probe->last).count());
+      probe->last = now;
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
+  double take_longest_ms() {
+    const double longest = longest_ms;
+    longest_ms = 0;
+    return longest;
+  }
+};
+
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,11 +201,16 @@ int main(int argc, char** argv) {
     options.extra_init_scripts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   static const char* dialog_answers = std::getenv("KSV_TEST_DIALOG_ANSWERS");
+  static MainLoopProbe* probe = nullptr;
+  if (const char* on = std::getenv("KSV_TEST_MAIN_LOOP_PROBE"); on != nullptr && std::string(on) == "1") {
+    probe = new MainLoopProbe();
+  }
   static ksv::fw::App* app = nullptr;
   static std::size_t next = 0;
   options.after_setup = [](ksv::fw::App& a) {
     app = &a;
     if (dialog_answers != nullptr) answer_dialogs(dialog_answers);
+    if (probe != nullptr) probe->start();
   };
   options.extra_page_load = [&scripts](ksv::fw::WebView& view, ksv::fw::PageLoadKind kind) {
     if (kind != ksv::fw::PageLoadKind::Finished) return;
@@ -188,6 +227,7 @@ int main(int argc, char** argv) {
       line["value"] = ok ? nlohmann::json::parse(json, nullptr, false) : nlohmann::json(json);
       const auto dark = app != nullptr ? app->prefers_dark_theme("main") : std::nullopt;
       line["prefersDark"] = dark ? nlohmann::json(*dark) : nlohmann::json();
+      if (probe != nullptr) line["mainLoop"] = {{"longestGapMs", probe->take_longest_ms()}, {"peakRssKiB", peak_rss_kib()}};
       auto print = [last](const nlohmann::json& out) {
         std::printf("%s\n", out.dump().c_str());
         std::fflush(stdout);
