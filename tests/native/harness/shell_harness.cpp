@@ -5,7 +5,7 @@
 // with KSV_TEST_MARKET_BASE and KSV_TEST_MARKET_CA (a PEM file); with KSV_TEST_SCREENSHOT_DIR
 // set, the view is saved as load-<n>.png after each script. KSV_TEST_FRONTEND_BASE and
 // KSV_TEST_WP_BASE replace the page's outside addresses; with KSV_TEST_NO_COMMAND_THREADS=1
-// no command worker can be started. KSV_TEST_DIALOG_ANSWERS ("ok,cancel,text:abc", one per
+// the relay's thread cannot be started; KSV_TEST_RELAY_MAX_TRANSFERS caps its transfers at once. KSV_TEST_DIALOG_ANSWERS ("ok,cancel,text:abc", one per
 // dialog) answers the script dialogs the shell shows and prints {"dialog": {...}} for each.
 // KSV_TEST_INIT_SCRIPT (a file) runs at the start of every document after the shell's scripts;
 // KSV_TEST_PAGE_URL replaces the window's page ("index.html?perf=1"); KSV_TEST_WINDOW_SIZE
@@ -14,7 +14,7 @@
 // "clipboard": {"targets": [...], "pngBytes": n} and its image/png data into clipboard-<n>.png.
 // With KSV_TEST_MAIN_LOOP_PROBE=1 a 2 ms timer runs on the GTK main loop and each line carries
 // "mainLoop": {"longestGapMs": n, "peakRssKiB": n} (the longest time between two of its ticks
-// since the last line, and this process's peak resident memory).
+// while the line's script ran, and this process's peak resident memory).
 // The shipped program reads none of these.
 #include <algorithm>
 #include <chrono>
@@ -194,7 +194,10 @@ int main(int argc, char** argv) {
     return ctx;
   };
   if (const char* fail = std::getenv("KSV_TEST_NO_COMMAND_THREADS"); fail != nullptr && std::string(fail) == "1") {
-    options.framework.command_thread_starter = [](std::function<void()>) { return false; };
+    options.relay_thread_starter = [](std::function<void()>) { return false; };
+  }
+  if (const char* cap = std::getenv("KSV_TEST_RELAY_MAX_TRANSFERS")) {
+    options.relay_limits.max_transfers = static_cast<std::size_t>(std::max(1L, std::atol(cap)));
   }
   if (const char* file = std::getenv("KSV_TEST_INIT_SCRIPT")) {
     std::ifstream in(file);
@@ -220,6 +223,7 @@ int main(int argc, char** argv) {
     }
     const std::size_t index = next++;
     const bool last = next == scripts.size();
+    if (probe != nullptr) probe->take_longest_ms();  // each line covers its own script
     view.call_async(scripts[index], [index, last, view](bool ok, std::string json) mutable {
       nlohmann::json line;
       line["load"] = index;
