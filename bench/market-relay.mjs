@@ -2,7 +2,8 @@
 // market service. Prints figures only:
 //   - a normal call's latency while 0, 16 and 3,000 calls are stalled upstream;
 //   - the GTK main loop's longest stall and the program's peak memory while 1, 4 and 16 replies
-//     of 32 MiB arrive at once (plain text, and control bytes that JSON would escape six-fold).
+//     of 32 MiB arrive at once (plain text, and control bytes that JSON would escape six-fold),
+//     beside the same figures for an idle page (what the machine itself costs the loop).
 // usage: node bench/market-relay.mjs [build-dir]
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
@@ -93,6 +94,11 @@ for (const stalled of [0, 16, 3000]) {
 }
 
 console.log('N replies of 32 MiB at once: GTK main loop longest stall, peak memory');
+{
+  const { line, treePeakKiB } = await runHarness("await new Promise((r) => setTimeout(r, 4000)); return 'idle';");
+  console.log(`  idle 4 s (baseline): main loop longest stall ${line.mainLoop.longestGapMs.toFixed(1).padStart(7)} ms` +
+    `  program peak ${(line.mainLoop.peakRssKiB / 1024).toFixed(0).padStart(5)} MiB  process tree peak ${(treePeakKiB / 1024).toFixed(0).padStart(5)} MiB`);
+}
 for (const kind of ['plain', 'control']) {
   for (const n of [1, 4, 16]) {
     const query = kind === 'plain' ? `fixture=size&bytes=${LARGE}` : 'bench=control';

@@ -22,7 +22,7 @@ struct RelayLimits {
   // Reply text held at once across all calls, arriving or waiting for the page. A transfer whose
   // next bytes do not fit waits on this thread (paused) until the page has taken other answers;
   // when only transfers still arriving hold it, the oldest of them goes on, so it frees up again.
-  std::size_t max_reply_bytes = 64u << 20;
+  std::size_t max_reply_bytes = 128u << 20;
 };
 
 struct RelayAnswer {

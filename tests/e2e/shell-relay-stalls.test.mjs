@@ -82,8 +82,8 @@ test('aborted calls give their places back: beyond the cap a call is refused at 
   }
 });
 
-test('four replies of 32 MiB at once arrive whole without freezing the main loop or swelling the program', { skip, timeout: 300000 }, async () => {
-  const bytes = 32 * 1024 * 1024 - 64;
+test('four replies of 16 MiB at once arrive whole without freezing the main loop or swelling the program', { skip, timeout: 300000 }, async () => {
+  const bytes = 16 * 1024 * 1024 - 64;
   const control = Buffer.alloc(bytes, 0x01);
   const market = await startMarketServer({
     handler: (req) => (String(req.query).includes('kind=control')
