@@ -32,7 +32,7 @@ double percentile(std::vector<double> v, double p) {
 
 double timed_call(const RelaySettings& settings, const std::string& args, int& failures) {
   const auto start = Clock::now();
-  const auto result = ksv::market::dispatch_command("market_get", args, settings);
+  const auto result = ksv::market::testing::relay_command("market_get", args, settings);
   if (!result.ok) ++failures;
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }

@@ -39,12 +39,35 @@ struct CommandCall {
   std::string command;
   std::string args_json;
 };
-struct CommandReply {
-  bool ok = false;
-  std::string value;  // ok: JSON text; otherwise the plain error string
+// Text too long to become a page string on the main thread (making one costs about 30 ms a MiB
+// there): the page gets a same-origin address instead, which serves the text once, read in small
+// pieces as the page's fetch asks for them.
+struct StreamedText {
+  std::string text;
 };
-// Called on one of a bounded set of worker threads for every app command the page may call.
-using CommandDispatcher = std::function<CommandReply(const CommandCall&)>;
+// One member of a record result: a number, a string, or the address of a streamed text.
+struct ReplyField {
+  std::string name;
+  std::variant<double, std::string, StreamedText> value;
+};
+struct CommandReply {
+  CommandReply() = default;
+  CommandReply(bool succeeded, std::string text) : ok(succeeded), value(std::move(text)) {}
+
+  bool ok = false;
+  std::string value;  // ok: JSON text (unless `record` is set); otherwise the plain error string
+  // ok: the result as a flat object with these members in this order, built on the main thread
+  // without a JSON text to parse, so a long string costs one copy there.
+  std::optional<std::vector<ReplyField>> record;
+  std::shared_ptr<const void> hold;  // kept until the reply has gone to the page
+};
+// Answers one call; may be called on any thread, once.
+using ReplySink = std::function<void(CommandReply)>;
+// Ends a call the page gave up on; run on the main thread, at most once, never after the answer.
+using CancelCommand = std::function<void()>;
+// Called on the main thread for every app command the page may call; must not block. It answers
+// through the sink, at once or later, and returns how to cancel the call (or an empty function).
+using CommandDispatcher = std::function<CancelCommand(const CommandCall&, ReplySink)>;
 // Called once on the main thread when the event loop is ready; an error text stops the program.
 using SetupHook = std::function<std::optional<std::string>(App&)>;
 using PageLoadHook = std::function<void(WebView&, PageLoadKind)>;
@@ -97,14 +120,11 @@ struct BuildOptions {
   // Test-only: fixture servers' certificates accepted for their host; the shipped program keeps
   // the default TLS policy.
   std::vector<TrustedCertificate> trusted_test_certificates;
-  // Test seam: how command workers are started (false: the thread could not start).
-  std::function<bool(std::function<void()>)> command_thread_starter;
 };
 
 class Builder {
  public:
-  // `when_unavailable` answers a call that cannot be run (no worker can start, too many waiting).
-  Builder& invoke_handler(CommandDispatcher dispatcher, CommandReply when_unavailable);
+  Builder& invoke_handler(CommandDispatcher dispatcher);
   Builder& setup(SetupHook hook);
   Builder& on_page_load(PageLoadHook hook);
   // Prepares the display and the web view environment; an error text when it cannot.
@@ -113,7 +133,6 @@ class Builder {
 
  private:
   CommandDispatcher dispatcher_;
-  CommandReply unavailable_;
   SetupHook setup_;
   PageLoadHook page_load_;
 };

@@ -3,6 +3,9 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -13,7 +16,6 @@
 #include "context/asset_server.hpp"
 #include "context/permissions.hpp"
 #include "framework/account_web.hpp"
-#include "framework/command_pool.hpp"
 #include "framework/download_target.hpp"
 #include "framework/framework.hpp"
 #include "framework/helper_environment.hpp"
@@ -29,6 +31,10 @@ constexpr const char* kScheme = "ksv";
 constexpr const char* kHandlerName = "ksvShell";
 constexpr std::string_view kTokenPlaceholder = "__KSV_TOKEN__";
 constexpr const char* kOriginPattern = "ksv://app.localhost/*";
+// Where streamed reply texts are served; no asset can live there (dot folders are never packed).
+constexpr std::string_view kStreamedPath = "/.ksv-reply/";
+// A streamed text nobody fetched (its document went away) is dropped after this.
+constexpr guint kStreamedTextSeconds = 60;
 
 std::string random_token() {
   std::random_device rd;
@@ -46,6 +52,37 @@ bool same_origin(std::string_view uri) {
 }
 }  // namespace
 
+// A command call waiting for its answer; main thread only.
+struct PendingCall {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  std::string command;
+  std::string cancel_key;  // empty when the page cannot cancel the call
+  bool answered = false;
+  CancelCommand cancel;
+
+  PendingCall(WebKitScriptMessageReply* r, JSCContext* context, std::string name)
+      : reply(webkit_script_message_reply_ref(r)), js(static_cast<JSCContext*>(g_object_ref(context))), command(std::move(name)) {}
+  ~PendingCall() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  }
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+};
+
+// Answers on their way to the main thread. They go to the page one per main-loop turn, so a few
+// large replies that land together never hold the loop for the sum of their costs.
+struct ReplyQueue {
+  struct Delivery {
+    std::shared_ptr<PendingCall> call;
+    CommandReply result;
+  };
+  std::mutex mutex;
+  std::deque<Delivery> waiting;
+  bool scheduled = false;
+};
+
 struct WindowRecord {
   std::string label;
   GtkWindow* window = nullptr;
@@ -55,8 +92,9 @@ struct WindowRecord {
 struct AppImpl {
   context::GeneratedContext ctx;
   CommandDispatcher dispatcher;
-  CommandReply unavailable;  // the answer to a call no worker can take
-  std::unique_ptr<CommandPool> commands;
+  std::map<std::string, std::shared_ptr<struct PendingCall>> cancellable;  // by view and the page's call id
+  std::shared_ptr<struct ReplyQueue> replies = std::make_shared<ReplyQueue>();
+  std::map<std::string, GBytes*> streamed_texts;  // by id, each served once
   SetupHook setup;
   PageLoadHook page_load;
   BuildOptions options;
@@ -71,19 +109,49 @@ struct AppImpl {
   bool running = false;
 
   ~AppImpl() {
+    for (auto& [id, bytes] : streamed_texts) g_bytes_unref(bytes);
     if (web_context != nullptr) g_object_unref(web_context);
   }
 };
 
 // ---- asset protocol -------------------------------------------------------------------
 
+static void refuse_scheme_request(WebKitURISchemeRequest* request, const char* why) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// A streamed reply text, once: WebKit reads the stream a small piece per main-loop turn.
+static void serve_streamed_text(AppImpl* impl, WebKitURISchemeRequest* request, const std::string& id) {
+  const auto found = impl->streamed_texts.find(id);
+  if (found == impl->streamed_texts.end()) {
+    refuse_scheme_request(request, "no such reply");
+    return;
+  }
+  GBytes* bytes = found->second;
+  impl->streamed_texts.erase(found);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* reply =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(reply, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(reply, "text/plain; charset=utf-8");
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
 static void serve_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) {
   auto* impl = static_cast<AppImpl*>(user_data);
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   if (!same_origin(uri)) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    refuse_scheme_request(request, "unknown host");
+    return;
+  }
+  if (const std::string_view path = std::string_view(uri).substr(assets::kAssetOrigin.size());
+      path.starts_with(kStreamedPath)) {
+    serve_streamed_text(impl, request, std::string(path.substr(kStreamedPath.size())));
     return;
   }
   const auto decode_started = std::chrono::steady_clock::now();
@@ -115,21 +183,110 @@ static void serve_scheme_request(WebKitURISchemeRequest* request, gpointer user_
 
 // ---- command bridge -------------------------------------------------------------------
 
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* js;
-  CommandReply result;
-  std::string command;
-};
+static JSCValue* string_value(JSCContext* js, const std::string& text) {
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
+  g_bytes_unref(bytes);
+  return value;
+}
 
-static void send_reply(WebKitScriptMessageReply* reply, JSCContext* js, const CommandReply& result) {
+// Keeps `text` (and what `hold` counts) until the page fetches it or it expires; its address.
+static std::string keep_streamed_text(AppImpl* impl, std::string text, const std::shared_ptr<const void>& hold) {
+  struct Kept {
+    std::string text;
+    std::shared_ptr<const void> hold;
+  };
+  auto* kept = new Kept{std::move(text), hold};
+  GBytes* bytes = g_bytes_new_with_free_func(kept->text.data(), kept->text.size(),
+                                             [](gpointer p) { delete static_cast<Kept*>(p); }, kept);
+  std::string id = random_token();
+  impl->streamed_texts.emplace(id, bytes);
+  struct Expiry {
+    AppImpl* impl;
+    std::string id;
+  };
+  g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kStreamedTextSeconds,
+                             [](gpointer p) -> gboolean {
+                               auto* expiry = static_cast<Expiry*>(p);
+                               const auto found = expiry->impl->streamed_texts.find(expiry->id);
+                               if (found != expiry->impl->streamed_texts.end()) {
+                                 g_bytes_unref(found->second);
+                                 expiry->impl->streamed_texts.erase(found);
+                               }
+                               return G_SOURCE_REMOVE;
+                             },
+                             new Expiry{impl, id}, [](gpointer p) { delete static_cast<Expiry*>(p); });
+  return std::string(kStreamedPath) + id;
+}
+
+// A flat record as a page object; each string is made from its bytes directly, one copy.
+static JSCValue* record_value(AppImpl* impl, JSCContext* js, std::vector<ReplyField>& fields,
+                              const std::shared_ptr<const void>& hold) {
+  JSCValue* object = jsc_value_new_object(js, nullptr, nullptr);
+  for (ReplyField& field : fields) {
+    JSCValue* member = nullptr;
+    if (const auto* number = std::get_if<double>(&field.value)) {
+      member = jsc_value_new_number(js, *number);
+    } else if (const auto* text = std::get_if<std::string>(&field.value)) {
+      member = string_value(js, *text);
+    } else {
+      member = string_value(js, keep_streamed_text(impl, std::move(std::get<StreamedText>(field.value).text), hold));
+    }
+    jsc_value_object_set_property(object, field.name.c_str(), member);
+    g_object_unref(member);
+  }
+  return object;
+}
+
+static void send_reply(WebKitScriptMessageReply* reply, JSCContext* js, CommandReply result,
+                       AppImpl* impl = nullptr) {
   if (result.ok) {
-    JSCValue* value = jsc_value_new_from_json(js, result.value.empty() ? "null" : result.value.c_str());
+    JSCValue* value = result.record && impl != nullptr ? record_value(impl, js, *result.record, result.hold)
+                                    : jsc_value_new_from_json(js, result.value.empty() ? "null" : result.value.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   } else {
     webkit_script_message_reply_return_error_message(reply, result.value.c_str());
   }
+}
+
+// The first answer of a call goes to the page; any later one (after a cancel) is dropped.
+static void answer_call(AppImpl* impl, const std::shared_ptr<PendingCall>& call, CommandReply result) {
+  if (call->answered) return;
+  call->answered = true;
+  call->cancel = nullptr;
+  if (!call->cancel_key.empty()) impl->cancellable.erase(call->cancel_key);
+  send_reply(call->reply, call->js, std::move(result), impl);
+  startup_trace("command-replied", call->command);
+}
+
+static gboolean deliver_one_reply(gpointer p) {
+  auto* impl = static_cast<AppImpl*>(p);
+  std::optional<ReplyQueue::Delivery> next;
+  bool more = false;
+  {
+    const std::lock_guard lock(impl->replies->mutex);
+    if (!impl->replies->waiting.empty()) {
+      next.emplace(std::move(impl->replies->waiting.front()));
+      impl->replies->waiting.pop_front();
+    }
+    more = !impl->replies->waiting.empty();
+    if (!more) impl->replies->scheduled = false;
+  }
+  if (next) answer_call(impl, next->call, std::move(next->result));
+  return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+// Any thread.
+static void queue_reply(AppImpl* impl, std::shared_ptr<PendingCall> call, CommandReply result) {
+  bool schedule = false;
+  {
+    const std::lock_guard lock(impl->replies->mutex);
+    impl->replies->waiting.push_back({std::move(call), std::move(result)});
+    schedule = !impl->replies->scheduled;
+    impl->replies->scheduled = true;
+  }
+  if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, deliver_one_reply, impl, nullptr);
 }
 
 static WindowRecord* record_for_view(AppImpl* impl, WebKitWebView* view) {
@@ -177,6 +334,22 @@ static std::string printable(std::string text) {
   return text;
 }
 
+// The page's name for a call it may cancel, unique among the view's calls in flight.
+static std::string cancel_key(WebKitWebView* view, const std::string& call_id) {
+  if (call_id.empty() || call_id.size() > 128) return {};
+  return std::to_string(reinterpret_cast<std::uintptr_t>(view)) + ":" + call_id;
+}
+
+// The page gave up on a call: it is answered as cancelled and its command stops.
+static void cancel_call(AppImpl* impl, const std::string& key) {
+  const auto found = impl->cancellable.find(key);
+  if (found == impl->cancellable.end()) return;
+  const std::shared_ptr<PendingCall> call = found->second;
+  CancelCommand cancel = std::move(call->cancel);
+  answer_call(impl, call, {false, printable("Command " + call->command + " cancelled")});
+  if (cancel) cancel();
+}
+
 static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                                   WebKitScriptMessageReply* reply, gpointer user_data) {
   auto* data = static_cast<std::pair<AppImpl*, WebKitWebView*>*>(user_data);
@@ -187,12 +360,20 @@ static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   // the command its name, and a name is kept whole (JSON and C strings would cut it or lose it).
   std::string cmd = string_property(message, "cmd");
   const std::string token = string_property(message, "token");
-  std::optional<std::string> args = args_json_property(message);
   // WebKitGTK does not say which document posted: only documents of our origin ever receive
   // the token, and the view must still show our origin.
   const char* view_uri = webkit_web_view_get_uri(data->second);
   const std::string uri = view_uri != nullptr ? view_uri : "";
   const bool trusted = record != nullptr && token == impl->token && same_origin(uri);
+
+  // Not a command: the page stops waiting for one of its calls.
+  if (jsc_value_is_object(message) && jsc_value_object_has_property(message, "cancel")) {
+    if (trusted) cancel_call(impl, cancel_key(data->second, string_property(message, "cancel")));
+    send_reply(reply, jsc_value_get_context(message), {true, "null"});
+    return TRUE;
+  }
+
+  std::optional<std::string> args = args_json_property(message);
   const auto access = trusted ? context::check_command(record->label, uri, cmd)
                               : context::Access::NotAllowedByAcl;
   if (access != context::Access::Allowed) {
@@ -212,43 +393,23 @@ static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     webkit_script_message_reply_return_error_message(reply, printable("Command " + cmd + " not found").c_str());
     return TRUE;
   }
-  // Calls run on a bounded set of workers: a stalled upstream holds up only its own worker, never
-  // the UI, and thousands of stalled calls never mean thousands of threads.
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(message))),
-                                   {},
-                                   cmd};
+  // The command answers later, from whichever thread it finishes on; the main thread only starts it.
+  auto call = std::make_shared<PendingCall>(reply, jsc_value_get_context(message), cmd);
   startup_trace("command-queued", cmd);
-  const auto deliver = [](PendingReply* done) {
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          auto* ready = static_cast<PendingReply*>(p);
-          send_reply(ready->reply, ready->js, ready->result);
-          startup_trace("command-replied", ready->command);
-          return G_SOURCE_REMOVE;
-        },
-        done,
-        [](gpointer p) {
-          auto* ready = static_cast<PendingReply*>(p);
-          webkit_script_message_reply_unref(ready->reply);
-          g_object_unref(ready->js);
-          delete ready;
-        });
-  };
-  const bool queued = impl->commands->submit([dispatcher = impl->dispatcher, call = CommandCall{cmd, *args}, pending,
-                                              deliver]() {
-    startup_trace("command-started", call.command);
-    try {
-      pending->result = dispatcher(call);
-    } catch (...) {
-      pending->result = {false, "Command " + call.command + " failed"};
-    }
-    deliver(pending);
-  });
-  if (!queued) {
-    pending->result = impl->unavailable;
-    deliver(pending);
+  CancelCommand cancel;
+  try {
+    cancel = impl->dispatcher(CommandCall{cmd, *args},
+                              [impl, call](CommandReply result) { queue_reply(impl, call, std::move(result)); });
+  } catch (...) {
+    answer_call(impl, call, {false, printable("Command " + cmd + " failed")});
+    return TRUE;
+  }
+  startup_trace("command-started", cmd);
+  const std::string key = cancel_key(data->second, string_property(message, "call"));
+  if (cancel && !call->answered && !key.empty() && !impl->cancellable.contains(key)) {
+    call->cancel = std::move(cancel);
+    call->cancel_key = key;
+    impl->cancellable.emplace(key, call);
   }
   return TRUE;
 }
@@ -278,7 +439,7 @@ static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* deci
                                  gpointer user_data) {
   auto* impl = static_cast<AppImpl*>(user_data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    // Last line for documents that pass the navigation rules (about:, data:, blob:): the main
+    // Last line for documents that pass the navigation rules (data:, blob:): the main
     // view itself never shows anything but the app.
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
@@ -533,9 +694,8 @@ std::optional<bool> App::prefers_dark_theme(std::string_view label) const {
   return std::nullopt;
 }
 
-Builder& Builder::invoke_handler(CommandDispatcher dispatcher, CommandReply when_unavailable) {
+Builder& Builder::invoke_handler(CommandDispatcher dispatcher) {
   dispatcher_ = std::move(dispatcher);
-  unavailable_ = std::move(when_unavailable);
   return *this;
 }
 Builder& Builder::setup(SetupHook hook) {
@@ -586,10 +746,6 @@ std::variant<std::unique_ptr<App>, std::string> Builder::build(context::Generate
   auto impl = std::make_unique<AppImpl>();
   impl->ctx = std::move(ctx);
   impl->dispatcher = dispatcher_;
-  impl->unavailable = unavailable_;
-  impl->commands = std::make_unique<CommandPool>(
-      CommandPool::kDefaultWorkers, CommandPool::kDefaultMaxWaiting,
-      options.command_thread_starter ? options.command_thread_starter : CommandPool::detached_thread_starter());
   impl->setup = setup_;
   impl->page_load = page_load_;
   impl->options = options;

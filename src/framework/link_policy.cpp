@@ -43,7 +43,8 @@ AddressKind classify_address(std::string_view uri) {
   if (is_app_origin(uri)) return AddressKind::App;
   const std::string scheme = lower_scheme(uri);
   if ((scheme == "http" || scheme == "https") && has_host(uri, scheme)) return AddressKind::OutsideWeb;
-  if (scheme == "about" || scheme == "data") return AddressKind::Inert;
+  if (scheme == "about") return AddressKind::About;
+  if (scheme == "data") return AddressKind::Inert;
   // Blob documents of our own page only (exports, generated frames); a blob of another origin
   // would mean a foreign document is already inside the view.
   if (scheme == "blob" && is_app_origin(uri.substr(5))) return AddressKind::Inert;
@@ -59,6 +60,7 @@ NavigationVerdict decide_navigation(const NavigationRequest& request) {
       // Only a link the user followed opens the browser; a script or a form never launches it.
       return request.link_clicked && request.user_gesture ? NavigationVerdict::RefuseAndOpenInBrowser
                                                            : NavigationVerdict::Refuse;
+    case AddressKind::About:
     case AddressKind::Other:
       break;
   }

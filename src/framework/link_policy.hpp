@@ -12,7 +12,8 @@ namespace ksv::fw {
 enum class AddressKind {
   App,         // the app's own origin
   OutsideWeb,  // http or https anywhere else
-  Inert,       // about:, and blob:/data: documents made by the page (frames, downloads)
+  About,       // about:blank, about:srcdoc and the like: an empty or inline document, never the app
+  Inert,       // blob:/data: documents made by the page (downloads)
   Other,       // any other scheme
 };
 
@@ -26,7 +27,10 @@ struct NavigationRequest {
 
 enum class NavigationVerdict { Allow, Refuse, RefuseAndOpenInBrowser };
 
-// A navigation inside the view (main frame or a frame of the page).
+// A navigation inside the view (main frame or a frame of the page). WebKitGTK does not say which
+// frame a navigation decision is for, so about: is refused for every frame: the main view must
+// never leave the app, and the page's own frames load app pages only (an iframe's initial empty
+// document takes no navigation decision).
 NavigationVerdict decide_navigation(const NavigationRequest& request);
 
 // A request for a new window (target=_blank, window.open). Rules are asked in order; the first

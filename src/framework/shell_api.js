@@ -23,8 +23,23 @@
     return String(reason);
   }
 
-  function invoke(cmd, args) {
+  // Names this document's calls that may be cancelled; random so that the calls of a document
+  // that came before (a reload) never share one.
+  var callPrefix = (function () {
+    try {
+      if (window.crypto && typeof window.crypto.randomUUID === 'function') return window.crypto.randomUUID();
+    } catch (err) {}
+    return String(Math.random()).slice(2) + '-' + Date.now();
+  })();
+  var nextCall = 0;
+
+  // With options.signal, an abort tells the shell the call is no longer wanted: it stops the
+  // command and answers it as cancelled.
+  function invoke(cmd, args, options) {
+    var signal = options && options.signal;
+    var cancellable = signal && typeof signal.addEventListener === 'function';
     var message = { cmd: String(cmd), args: args == null ? {} : args, token: TOKEN };
+    if (cancellable) message.call = callPrefix + ':' + ++nextCall;
     return new Promise(function (resolve, reject) {
       var reply;
       try {
@@ -33,9 +48,30 @@
         reject(plainReason(err));
         return;
       }
-      Promise.resolve(reply).then(resolve, function (reason) {
-        reject(plainReason(reason));
-      });
+      function onAbort() {
+        try {
+          Promise.resolve(post({ cancel: message.call, token: TOKEN })).catch(function () {});
+        } catch (err) {
+          // The shell is gone with the document; nothing is left to cancel.
+        }
+      }
+      if (cancellable) {
+        if (signal.aborted) onAbort();
+        else signal.addEventListener('abort', onAbort, { once: true });
+      }
+      function settled() {
+        if (cancellable) signal.removeEventListener('abort', onAbort);
+      }
+      Promise.resolve(reply).then(
+        function (value) {
+          settled();
+          resolve(value);
+        },
+        function (reason) {
+          settled();
+          reject(plainReason(reason));
+        }
+      );
     });
   }
 

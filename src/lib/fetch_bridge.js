@@ -15,11 +15,12 @@
     return new DOMException('The operation was aborted.', 'AbortError');
   }
 
-  function callMarketGet(request) {
-    return window.KSV_shellScriptApi.invoke('market_get', request);
+  // With a signal, an abort also reaches the shell, which drops the call and its connection.
+  function callMarketGet(request, signal) {
+    return window.KSV_shellScriptApi.invoke('market_get', request, signal ? { signal: signal } : undefined);
   }
 
-  // The abort ends only the page's wait: the native call runs on and its result is dropped.
+  // The page's wait ends at the abort itself, whatever the shell answers the cancelled call.
   function untilSettledOrAborted(call, signal) {
     return new Promise(function (resolve, reject) {
       function onAbort() {
@@ -29,6 +30,7 @@
       call.then(
         function (value) {
           signal.removeEventListener('abort', onAbort);
+          if (signal.aborted) release(value);
           resolve(value);
         },
         function (reason) {
@@ -42,11 +44,25 @@
   // Statuses that forbid a body get none; the relay never answers one outside 200-599.
   var NULL_BODY_STATUS = { 204: true, 205: true, 304: true };
 
+  // A long body is not in the answer itself: the shell serves it once at `body_url`, and the
+  // page's response reads it from there as it arrives.
   function toResponse(result) {
-    return new Response(NULL_BODY_STATUS[result.status] ? null : result.body, {
-      status: result.status,
-      headers: { 'content-type': result.content_type }
+    var init = { status: result.status, headers: { 'content-type': result.content_type } };
+    if (typeof result.body_url !== 'string') {
+      return new Response(NULL_BODY_STATUS[result.status] ? null : result.body, init);
+    }
+    return originalFetch(result.body_url).then(function (served) {
+      return new Response(NULL_BODY_STATUS[result.status] ? null : served.body, init);
     });
+  }
+
+  // An answer that came after the abort still frees what the shell keeps for it.
+  function release(result) {
+    if (result && typeof result.body_url === 'string') {
+      originalFetch(result.body_url).then(function (served) {
+        if (served.body) served.body.cancel();
+      }, function () {});
+    }
   }
 
   function marketFetch(input, options) {
@@ -64,7 +80,7 @@
       var signal = (options && options.signal) || (request && request.signal) || null;
       if (signal && signal.aborted) return Promise.reject(abortError());
 
-      var call = callMarketGet({ path: url.pathname, query: url.search.slice(1) });
+      var call = callMarketGet({ path: url.pathname, query: url.search.slice(1) }, signal);
       var answer = signal ? untilSettledOrAborted(call, signal) : call;
       return answer.then(toResponse);
     } catch (err) {

@@ -8,7 +8,6 @@
 #include "framework/startup_trace.hpp"
 #include "lib/shell.hpp"
 #include "market/dispatch.hpp"
-#include "market/market_error.hpp"
 
 namespace ksv::shell {
 
@@ -53,6 +52,26 @@ context::GeneratedContext build_context(const RunOptions& options) {
   return std::move(*job.context);
 }
 
+// A body up to this size crosses as a string in the record (at most a couple of milliseconds on
+// the main thread); a longer one as `body_url`, the address the fetch bridge reads it from.
+constexpr std::size_t kInlineBodyBytes = 64 * 1024;
+
+// The MarketResponse record, in its order.
+fw::CommandReply page_reply(market::CommandResult result) {
+  if (!result.ok) return {false, std::move(result.error)};
+  fw::CommandReply reply(true, {});
+  reply.record.emplace();
+  reply.record->push_back({"status", static_cast<double>(result.response.status)});
+  reply.record->push_back({"content_type", std::move(result.response.content_type)});
+  if (result.response.body.size() <= kInlineBodyBytes) {
+    reply.record->push_back({"body", std::move(result.response.body)});
+  } else {
+    reply.record->push_back({"body_url", fw::StreamedText{std::move(result.response.body)}});
+  }
+  reply.hold = std::move(result.hold);
+  return reply;
+}
+
 }  // namespace
 
 void run(const RunOptions& options) {
@@ -60,15 +79,17 @@ void run(const RunOptions& options) {
   context::GeneratedContext ctx = build_context(options);
   fw::startup_trace("context-built");
 
-  const market::RelaySettings relay = options.relay.value_or(market::default_relay_settings());
+  // Lives as long as the window: a late answer still finds it.
+  market::MarketRelay relay(options.relay.value_or(market::default_relay_settings()), options.relay_limits,
+                            options.relay_thread_starter);
   fw::Builder builder;
   builder
-      .invoke_handler(
-          [relay](const fw::CommandCall& call) {
-            const market::CommandResult r = market::dispatch_command(call.command, call.args_json, relay);
-            return fw::CommandReply{r.ok, r.value};
-          },
-          fw::CommandReply{false, std::string(market::error_text(market::MarketError::unavailable))})
+      .invoke_handler([&relay](const fw::CommandCall& call, fw::ReplySink reply) -> fw::CancelCommand {
+        return market::dispatch_command(relay, call.command, call.args_json,
+                                        [reply = std::move(reply)](market::CommandResult result) {
+                                          reply(page_reply(std::move(result)));
+                                        });
+      })
       .setup([&options](fw::App& app) {
         fw::startup_trace("setup");
         auto error = configure_main_window(app, options.extra_init_scripts);

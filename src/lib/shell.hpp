@@ -9,6 +9,7 @@
 #include "context/generated_context.hpp"
 #include "framework/framework.hpp"
 #include "market/dispatch.hpp"
+#include "market/market_relay.hpp"
 
 namespace ksv::shell {
 
@@ -23,6 +24,8 @@ struct RunOptions {
   fw::PageLoadHook extra_page_load;  // runs after the theme sync
   std::function<void(fw::App&)> after_setup;
   std::optional<market::RelaySettings> relay;  // default: the build's market service
+  market::RelayLimits relay_limits;
+  market::MarketRelay::ThreadStarter relay_thread_starter;  // default: a detached thread
   std::vector<std::string> extra_init_scripts;  // added after the shell's own scripts
 };
 

@@ -1,23 +1,28 @@
 #pragma once
-// The shell's one native command, `market_get`: blocking, thread-safe, no shared state.
-// The framework runs each call on its own thread.
+// The shell's one native command, `market_get`: its arguments are checked at once, then the call
+// goes to the relay without blocking the caller.
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "market/market_relay.hpp"
+#include "market/market_response.hpp"
+#include "market/relay_settings.hpp"
+
 namespace ksv::market {
 
-struct RelaySettings {
-  std::string base;          // absolute address ending in "/api/market/"
-  std::string extra_ca_pem;  // when non-empty, trusted INSTEAD of the compiled-in bundle (tests' CA)
-};
-
-RelaySettings default_relay_settings();  // base = MARKET_API_BASE build setting
-
 struct CommandResult {
-  bool ok;
-  std::string value;  // ok: JSON text of the result; !ok: the plain error string
+  bool ok = false;
+  std::string error;                 // !ok: the plain error string
+  MarketResponse response;           // ok
+  std::shared_ptr<const void> hold;  // ok: keep until the response has gone to the page
 };
+using CommandDone = std::function<void(CommandResult)>;
 
-CommandResult dispatch_command(std::string_view command, std::string_view args_json, const RelaySettings&);
+// `done` runs once: before this returns, or later on the relay's thread. The result cancels a
+// call still running (an empty function when there is none).
+std::function<void()> dispatch_command(MarketRelay& relay, std::string_view command, std::string_view args_json,
+                                       CommandDone done);
 
 }  // namespace ksv::market

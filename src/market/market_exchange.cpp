@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,40 +11,25 @@
 #include <new>
 #include <optional>
 
-#include "context/utf8.hpp"
-
 namespace ksv::market {
 namespace {
 
-constexpr long kTotalDeadlineMs = 30'000;
+}  // namespace
 
-void initialise_curl_once() {
+void initialise_http_client() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // Exchanges run on detached threads that may still be inside TLS when the window closes
-    // and the process exits; OpenSSL's exit-time cleanup would free state under them.
+    // Exchanges may still be inside TLS on their thread when the window closes and the process
+    // exits; OpenSSL's exit-time cleanup would free state under them.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     curl_global_init(CURL_GLOBAL_DEFAULT);
   });
 }
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
+namespace {
+
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-// What arrives from the service, as the callbacks see it.
-struct Reply {
-  CURL* easy = nullptr;
-  bool head_complete = false;  // the blank line after a final (non-1xx) status arrived
-  std::optional<std::string> content_type;
-  std::string body;
-  bool too_large = false;
 };
 
 std::string_view trim_header_value(std::string_view value) {
@@ -58,44 +44,6 @@ bool is_content_type_header(std::string_view line) {
   if (line.size() < kName.size()) return false;
   return std::equal(kName.begin(), kName.end(), line.begin(),
                     [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& reply = *static_cast<Reply*>(user);
-  const std::string_view line(data, size * count);
-  if (reply.head_complete) return line.size();  // trailers are not part of the head
-  if (line.starts_with("HTTP/")) {
-    reply.content_type.reset();  // a new head, e.g. after "100 Continue"
-  } else if (line == "\r\n" || line == "\n") {
-    long status = 0;
-    curl_easy_getinfo(reply.easy, CURLINFO_RESPONSE_CODE, &status);
-    reply.head_complete = status >= 200;
-  } else if (!reply.content_type && is_content_type_header(line)) {
-    reply.content_type = std::string(trim_header_value(line.substr(std::string_view("content-type:").size())));
-  }
-  return line.size();
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto& reply = *static_cast<Reply*>(user);
-  reply.head_complete = true;
-  if (reply.body.empty()) {
-    // A declared length beyond the bound is refused before a byte is kept.
-    curl_off_t declared = -1;
-    curl_easy_getinfo(reply.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
-    if (declared > static_cast<curl_off_t>(kMaxBodyBytes)) reply.too_large = true;
-    else if (declared > 0) reply.body.reserve(static_cast<std::size_t>(declared));
-  }
-  if (reply.too_large || size * count > kMaxBodyBytes - reply.body.size()) {
-    reply.too_large = true;
-    return 0;  // ends the transfer
-  }
-  try {
-    reply.body.append(data, size * count);
-  } catch (const std::bad_alloc&) {
-    return 0;  // ends the transfer as a failed body read
-  }
-  return size * count;
 }
 
 struct Target {
@@ -121,69 +69,160 @@ std::optional<Target> target_of(const std::string& address) {
   return target;
 }
 
+// Every TLS context the client makes trusts the shared roots and nothing else.
+CURLcode use_trusted_roots(CURL*, void* ssl_ctx, void* roots) {
+  X509_STORE* store = static_cast<const TrustedRoots*>(roots)->store();
+  if (X509_STORE_up_ref(store) != 1) return CURLE_SSL_CERTPROBLEM;
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+  return CURLE_OK;
+}
+
 }  // namespace
 
-std::variant<MarketResponse, MarketError> exchange_with_market(const std::string& address,
-                                                               const ExchangeSettings& settings) {
-  initialise_curl_once();
+MarketExchange::~MarketExchange() {
+  if (easy_ != nullptr) curl_easy_cleanup(easy_);
+  if (headers_ != nullptr) curl_slist_free_all(headers_);
+}
 
-  const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return MarketError::client_creation;
-  const std::unique_ptr<curl_slist, ListDeleter> headers(curl_slist_append(nullptr, "x-ksv-graphtide-request: 1"));
-  if (!headers) return MarketError::client_creation;
+std::variant<std::unique_ptr<MarketExchange>, MarketError> MarketExchange::prepare(
+    const std::string& address, std::shared_ptr<const TrustedRoots> roots, const EnvLookup& environment,
+    long deadline_ms, Admission admission) {
+  initialise_http_client();
+  std::unique_ptr<MarketExchange> exchange(new MarketExchange());
+  exchange->easy_ = curl_easy_init();
+  exchange->headers_ = curl_slist_append(nullptr, "x-ksv-graphtide-request: 1");
+  if (exchange->easy_ == nullptr || exchange->headers_ == nullptr || roots == nullptr) return MarketError::client_creation;
 
   // An address the client cannot take apart goes nowhere, like any other unusable address.
   const auto target = target_of(address);
   if (!target) return MarketError::unavailable;
-  const std::optional<std::string> proxy = proxy_for(target->scheme, target->host, settings.environment);
+  const std::optional<std::string> proxy = proxy_for(target->scheme, target->host, environment);
+  exchange->address_ = address;
+  exchange->proxy_ = proxy.value_or("");
+  exchange->roots_ = std::move(roots);
+  exchange->admission_ = std::move(admission);
 
-  curl_blob trusted{const_cast<char*>(settings.trusted_ca_pem.data()), settings.trusted_ca_pem.size(),
-                    CURL_BLOB_NOCOPY};
-  Reply reply;
-  reply.easy = easy.get();
-
-  CURL* h = easy.get();
+  curl_blob proxy_roots{const_cast<char*>(exchange->roots_->pem().data()), exchange->roots_->pem().size(),
+                        CURL_BLOB_NOCOPY};
+  CURL* h = exchange->easy_;
   bool configured = true;
   const auto set = [&](CURLoption option, auto value) { configured = configured && curl_easy_setopt(h, option, value) == CURLE_OK; };
-  set(CURLOPT_URL, address.c_str());
+  set(CURLOPT_URL, exchange->address_.c_str());
   set(CURLOPT_HTTPGET, 1L);
-  set(CURLOPT_HTTPHEADER, headers.get());
+  set(CURLOPT_HTTPHEADER, exchange->headers_);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_FOLLOWLOCATION, 0L);
-  set(CURLOPT_TIMEOUT_MS, kTotalDeadlineMs);
-  set(CURLOPT_NOSIGNAL, 1L);  // many calls run on threads at once; no SIGALRM-based resolver timeouts
+  set(CURLOPT_TIMEOUT_MS, std::max(1L, deadline_ms));
+  set(CURLOPT_NOSIGNAL, 1L);  // many exchanges at once; no SIGALRM-based resolver timeouts
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));  // also limits ALPN to "http/1.1"
-  // Only the given roots: drop the library's default bundle and directory, for server and proxy.
+  // Every call its own connection and its own name lookup, as with a client made for it alone.
+  set(CURLOPT_FRESH_CONNECT, 1L);
+  set(CURLOPT_FORBID_REUSE, 1L);
+  set(CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+  // Only the given roots: no default bundle or directory; the server's TLS context gets the
+  // shared store, a TLS proxy's the same roots.
   set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
   set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  set(CURLOPT_CAINFO_BLOB, &trusted);
+  set(CURLOPT_SSL_CTX_FUNCTION, &use_trusted_roots);
+  set(CURLOPT_SSL_CTX_DATA, const_cast<TrustedRoots*>(exchange->roots_.get()));
   set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
   set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
-  set(CURLOPT_PROXY_CAINFO_BLOB, &trusted);
+  set(CURLOPT_PROXY_CAINFO_BLOB, &proxy_roots);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   // Explicit values so the library never consults the proxy variables itself; "" means direct.
-  set(CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  set(CURLOPT_PROXY, exchange->proxy_.c_str());
   set(CURLOPT_NOPROXY, "");
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  set(CURLOPT_HEADERFUNCTION, &on_header);
-  set(CURLOPT_HEADERDATA, &reply);
-  set(CURLOPT_WRITEFUNCTION, &on_body);
-  set(CURLOPT_WRITEDATA, &reply);
+  set(CURLOPT_HEADERFUNCTION, &MarketExchange::on_header);
+  set(CURLOPT_HEADERDATA, exchange.get());
+  set(CURLOPT_WRITEFUNCTION, &MarketExchange::on_body);
+  set(CURLOPT_WRITEDATA, exchange.get());
+  set(CURLOPT_PRIVATE, exchange.get());
   if (!configured) return MarketError::client_creation;
+  return exchange;
+}
 
-  const CURLcode outcome = curl_easy_perform(h);
-  if (!reply.head_complete) return MarketError::unavailable;
-  if (outcome != CURLE_OK) return MarketError::invalid_response;
+std::size_t MarketExchange::on_header(char* data, std::size_t size, std::size_t count, void* self) {
+  auto& ex = *static_cast<MarketExchange*>(self);
+  const std::string_view line(data, size * count);
+  if (ex.head_complete_) return line.size();  // trailers are not part of the head
+  if (line.starts_with("HTTP/")) {
+    ex.content_type_.reset();  // a new head, e.g. after "100 Continue"
+  } else if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(ex.easy_, CURLINFO_RESPONSE_CODE, &status);
+    ex.head_complete_ = status >= 200;
+  } else if (!ex.content_type_ && is_content_type_header(line)) {
+    ex.content_type_ = std::string(trim_header_value(line.substr(std::string_view("content-type:").size())));
+  }
+  return line.size();
+}
 
+std::size_t MarketExchange::on_body(char* data, std::size_t size, std::size_t count, void* self) {
+  auto& ex = *static_cast<MarketExchange*>(self);
+  const std::size_t n = size * count;
+  ex.head_complete_ = true;
+  if (ex.too_large_ || n > kMaxBodyBytes - ex.raw_bytes_) {
+    ex.too_large_ = true;
+    return 0;  // ends the transfer
+  }
+  if (ex.raw_bytes_ == 0 && ex.reserved_ == 0) {
+    // A declared length beyond the bound is refused before a byte is kept; one within it is set
+    // aside whole, as the buffer will be.
+    curl_off_t declared = -1;
+    curl_easy_getinfo(ex.easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+    if (declared > static_cast<curl_off_t>(kMaxBodyBytes)) {
+      ex.too_large_ = true;
+      return 0;
+    }
+    if (declared > 0) {
+      const auto length = static_cast<std::size_t>(declared);
+      if (ex.admission_ && !ex.admission_(length)) return CURL_WRITEFUNC_PAUSE;
+      ex.reserved_ = length;
+      try {
+        ex.body_.reserve(length);
+      } catch (const std::bad_alloc&) {
+        return 0;  // ends the transfer as a failed body read
+      }
+    }
+  }
+  const std::size_t held = ex.held_bytes();
+  const std::size_t expected = std::max(held, ex.body_.size() + n);
+  if (ex.admission_ && expected > held && !ex.admission_(expected - held)) return CURL_WRITEFUNC_PAUSE;
+  try {
+    ex.decoder_.feed(std::string_view(data, n), ex.body_);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  ex.raw_bytes_ += n;
+  // Replacement characters make the text longer than the bytes: that growth is held too.
+  if (ex.admission_ && ex.held_bytes() > expected) ex.admission_(0);
+  return n;
+}
+
+std::variant<MarketResponse, MarketError> MarketExchange::finish(int curl_code) {
+  if (!head_complete_) return MarketError::unavailable;
+  if (curl_code != CURLE_OK) return MarketError::invalid_response;
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 599) return MarketError::invalid_response;
   MarketResponse response;
   response.status = static_cast<std::uint16_t>(status);
-  response.content_type = content_type_from_header(reply.content_type);
-  response.body = utf8_lossy(reply.body);
+  response.content_type = content_type_from_header(content_type_);
+  decoder_.finish(body_);
+  response.body = std::move(body_);
+  body_.clear();
   return response;
+}
+
+std::variant<MarketResponse, MarketError> exchange_with_market(const std::string& address,
+                                                               const ExchangeSettings& settings) {
+  initialise_http_client();  // before the roots are read: see there
+  auto prepared = MarketExchange::prepare(address, TrustedRoots::from_pem(settings.trusted_ca_pem), settings.environment);
+  if (const auto* error = std::get_if<MarketError>(&prepared)) return *error;
+  auto& exchange = std::get<std::unique_ptr<MarketExchange>>(prepared);
+  return exchange->finish(curl_easy_perform(exchange->handle()));
 }
 
 }  // namespace ksv::market

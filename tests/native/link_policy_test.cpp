@@ -24,7 +24,9 @@ TEST(LinkPolicy, ClassifiesAddresses) {
       {"https:///nohost", AddressKind::Other},
       {"https:site.example", AddressKind::Other},
       {"https://site.example/a b", AddressKind::Other},
-      {"about:blank", AddressKind::Inert},
+      {"about:blank", AddressKind::About},
+      {"about:srcdoc", AddressKind::About},
+      {"ABOUT:blank", AddressKind::About},
       {"data:text/html,hi", AddressKind::Inert},
       {"blob:ksv://app.localhost/5f1c", AddressKind::Inert},
       {"blob:https://site.example/5f1c", AddressKind::Other},
@@ -50,6 +52,11 @@ TEST(LinkPolicy, MainViewNavigationStaysOnTheApp) {
       {"http://127.0.0.1:9/", false, false, NavigationVerdict::Refuse},
       {"file:///etc/passwd", true, true, NavigationVerdict::Refuse},
       {"blob:ksv://app.localhost/1", true, true, NavigationVerdict::Allow},  // a download link
+      // The app would be gone: location = 'about:blank', a popup's opener.location, srcdoc.
+      {"about:blank", false, false, NavigationVerdict::Refuse},
+      {"about:blank", true, true, NavigationVerdict::Refuse},
+      {"about:srcdoc", false, false, NavigationVerdict::Refuse},
+      {"about:blank#x", false, false, NavigationVerdict::Refuse},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ksv::fw::decide_navigation({c.uri, c.link, c.gesture}), c.verdict) << c.uri;

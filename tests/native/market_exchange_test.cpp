@@ -32,7 +32,7 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // The MarketResponse record of a call that must succeed.
 json relay(const RelaySettings& settings, std::string_view endpoint, std::string_view query) {
-  const auto result = dispatch_command("market_get", market_args("/api/market/" + std::string(endpoint), query), settings);
+  const auto result = testing::relay_command("market_get", market_args("/api/market/" + std::string(endpoint), query), settings);
   EXPECT_TRUE(result.ok) << result.value;
   if (!result.ok) return json::object();
   return json::parse(result.value);
@@ -40,7 +40,7 @@ json relay(const RelaySettings& settings, std::string_view endpoint, std::string
 
 // The rejection text of a call that must fail.
 std::string relay_error(const RelaySettings& settings, std::string_view endpoint, std::string_view query) {
-  const auto result = dispatch_command("market_get", market_args("/api/market/" + std::string(endpoint), query), settings);
+  const auto result = testing::relay_command("market_get", market_args("/api/market/" + std::string(endpoint), query), settings);
   EXPECT_FALSE(result.ok) << result.value.substr(0, 200);
   return result.value;
 }
@@ -88,7 +88,23 @@ TEST(MarketResponseText, Utf8LossyTable) {
       {"\xFF\xFE", r + r},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
-  for (const auto& [bytes, text] : rows) EXPECT_EQ(utf8_lossy(bytes), text) << bytes;
+  for (const auto& [bytes, text] : rows) {
+    EXPECT_EQ(utf8_lossy(bytes), text) << bytes;
+    // Arriving in pieces, split anywhere or a byte at a time, the text is the same.
+    for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+      std::string pieces;
+      Utf8LossyDecoder decoder;
+      decoder.feed(std::string_view(bytes).substr(0, cut), pieces);
+      decoder.feed(std::string_view(bytes).substr(cut), pieces);
+      decoder.finish(pieces);
+      EXPECT_EQ(pieces, text) << bytes << " cut at " << cut;
+    }
+    std::string bytewise;
+    Utf8LossyDecoder decoder;
+    for (const char c : bytes) decoder.feed(std::string_view(&c, 1), bytewise);
+    decoder.finish(bytewise);
+    EXPECT_EQ(bytewise, text) << bytes;
+  }
 }
 
 TEST(MarketResponseText, ContentTypeTable) {
@@ -294,13 +310,13 @@ TEST(MarketExchangeConcurrency, FiftyCallsAtOnceEachGetTheirOwnAnswer) {
   constexpr int kCalls = 50;
   const auto settings = tls_market().settings();
   const std::string stall_key = "concurrency-" + std::to_string(getpid());
-  std::vector<CommandResult> results(kCalls);
+  std::vector<testing::CallResult> results(kCalls);
   std::atomic<bool> stalled_done = false;
   std::vector<std::thread> threads;
   for (int i = 0; i < kCalls; ++i) {
     threads.emplace_back([&, i] {
       const std::string query = i == 0 ? "fixture=stall&key=" + stall_key : "call=" + std::to_string(i);
-      results[i] = dispatch_command("market_get", market_args("/api/market/graphtide-candles", query), settings);
+      results[i] = testing::relay_command("market_get", market_args("/api/market/graphtide-candles", query), settings);
       if (i == 0) stalled_done = true;
     });
   }
@@ -331,7 +347,7 @@ TEST(MarketExchangeDeathTest, ExitDuringTlsExchangesEndsTheProcessCleanly) {
           for (int i = 0; i < 32; ++i) {
             std::thread([settings] {
               for (;;) {
-                dispatch_command("market_get", market_args("/api/market/mvrv", "fixture=size&bytes=200000"), settings);
+                testing::relay_command("market_get", market_args("/api/market/mvrv", "fixture=size&bytes=200000"), settings);
                 ++finished;
               }
             }).detach();

@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <future>
+
 #include "market/dispatch.hpp"
+#include "market/market_relay.hpp"
 
 extern char** environ;
 
@@ -100,6 +103,25 @@ inline MarketFixtureProcess& tls_market() {
 
 inline std::string market_args(std::string_view path, std::string_view query) {
   return nlohmann::json{{"path", path}, {"query", query}}.dump();
+}
+
+// One command call through a relay of its own, waited for: ok with the MarketResponse record as
+// JSON text, or the error string.
+struct CallResult {
+  bool ok = false;
+  std::string value;
+};
+
+inline CallResult to_call_result(const CommandResult& result) {
+  if (!result.ok) return {false, result.error};
+  return {true, to_json_text(result.response)};
+}
+
+inline CallResult relay_command(std::string_view command, std::string_view args_json, const RelaySettings& settings) {
+  MarketRelay relay(settings);
+  std::promise<CommandResult> answered;
+  dispatch_command(relay, command, args_json, [&answered](CommandResult r) { answered.set_value(std::move(r)); });
+  return to_call_result(answered.get_future().get());
 }
 
 }  // namespace ksv::market::testing

@@ -198,13 +198,13 @@ TEST(MarketProxyUse, HttpsGoesThroughATunnel) {
 TEST(MarketProxyUse, TheClientsOwnReadingOfTheEnvironmentIsNotUsed) {
   setenv("REQUEST_METHOD", "GET", 1);
   setenv("http_proxy", refused_address().c_str(), 1);
-  const auto direct = dispatch_command("market_get", market_args("/api/market/mvrv", "fixture=echo"), plain_market().settings());
+  const auto direct = testing::relay_command("market_get", market_args("/api/market/mvrv", "fixture=echo"), plain_market().settings());
   unsetenv("REQUEST_METHOD");
   unsetenv("http_proxy");
   ASSERT_TRUE(direct.ok) << direct.value;
 
   setenv("HTTP_PROXY", fixture_url().c_str(), 1);
-  const auto proxied = dispatch_command("market_get", market_args("/api/market/mvrv", "fixture=echo"),
+  const auto proxied = testing::relay_command("market_get", market_args("/api/market/mvrv", "fixture=echo"),
                                         RelaySettings{"http://market.kestrova.invalid/api/market/", {}});
   unsetenv("HTTP_PROXY");
   ASSERT_TRUE(proxied.ok) << proxied.value;

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "market/dispatch.hpp"
+#include "market_fixture_process.hpp"
 #include "market/market_request.hpp"
 
 namespace ksv::market {
@@ -150,7 +151,7 @@ TEST(MarketCommandDispatch, FixedTextsForEveryRejection) {
       {"", request("/api/market/mvrv", ""), "Command  not found"},
   };
   for (const auto& row : rows) {
-    const auto result = dispatch_command(row.command, row.args, settings);
+    const auto result = testing::relay_command(row.command, row.args, settings);
     EXPECT_FALSE(result.ok) << row.command << " " << row.args;
     EXPECT_EQ(result.value, row.expected) << row.command << " " << row.args;
   }

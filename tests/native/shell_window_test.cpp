@@ -174,15 +174,16 @@ TEST_F(DisplayShell, MarketRequestsGoThroughTheBridgeAndOtherOriginsCannotCallIt
         // The main view refuses foreign pages; a sandboxed frame of no origin can still see the
         // message channel, but never the token.
         location.href = )js" + nlohmann::json(other_origin).dump() + R"js(;
+        // (A data: frame: the view refuses about:srcdoc documents in every frame.)
         const frame = document.createElement('iframe');
         frame.sandbox = 'allow-scripts';
-        frame.srcdoc = `<script>
+        frame.src = 'data:text/html,' + encodeURIComponent(`<script>
           const channel = window.webkit && window.webkit.messageHandlers.ksvShell;
           const send = (reason) => parent.postMessage({ origin: location.origin, api: typeof window.KSV_shellScriptApi, reason }, '*');
           if (!channel) send('no channel');
           else channel.postMessage({ cmd: 'market_get', args: { path: '/api/market/mvrv', query: '' }, token: 'guess' })
             .then(() => send('resolved'), (e) => send(String(e && e.message)));
-        <\/script>`;
+        <\/script>`);
         const fromFrame = new Promise((resolve) => window.addEventListener('message', (e) => resolve(e.data), { once: true }));
         document.body.appendChild(frame);
         out.other = await fromFrame;

@@ -294,3 +294,34 @@ test('assistant and gateway requests pass with their Authorization header untouc
   }
   assert.deepEqual(logged, [], 'the bridge logs nothing');
 });
+
+test('an abort while waiting tells the shell which call to cancel; a call without a signal cannot be', async () => {
+  const page = bridgedPage();
+  const controller = new AbortController();
+  const pending = page.win.fetch('/api/market/mvrv?fixture=stall', { signal: controller.signal });
+  const plain = page.win.fetch('/api/market/nupl');
+  await settle();
+  const [call, uncancellable] = page.native.messages;
+  assert.equal(typeof call.call, 'string');
+  assert.equal(uncancellable.call, undefined);
+  controller.abort();
+  await assert.rejects(pending, assertAbortError);
+  const cancels = page.native.messages.filter((m) => m.cancel !== undefined);
+  assert.deepEqual(cancels.map(({ cancel, token }) => ({ cancel, token })), [{ cancel: call.call, token: TEST_TOKEN }]);
+  assert.equal(cancels[0].cmd, undefined, 'a cancel is no command');
+  call.reject('Command market_get cancelled');
+  uncancellable.resolve({ status: 200, content_type: 'text/plain', body: 'ok' });
+  assert.equal(await (await plain).text(), 'ok');
+});
+
+test('a long body is read from the address the shell answers with, once', async () => {
+  const page = bridgedPage();
+  const pending = page.win.fetch('/api/market/orderbook-heatmap?days=1');
+  await settle();
+  page.native.messages[0].resolve({ status: 200, content_type: 'application/json', body_url: '/.ksv-reply/abc' });
+  const response = await pending;
+  assert.equal(response.status, 200);
+  assert.equal(response.headers.get('content-type'), 'application/json');
+  assert.equal(await response.text(), 'from the page fetch', 'the body is the one served there');
+  assert.deepEqual(page.pageFetchCalls.map((args) => args[0]), ['/.ksv-reply/abc']);
+});

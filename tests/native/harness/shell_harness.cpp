@@ -5,7 +5,7 @@
 // with KSV_TEST_MARKET_BASE and KSV_TEST_MARKET_CA (a PEM file); with KSV_TEST_SCREENSHOT_DIR
 // set, the view is saved as load-<n>.png after each script. KSV_TEST_FRONTEND_BASE and
 // KSV_TEST_WP_BASE replace the page's outside addresses; with KSV_TEST_NO_COMMAND_THREADS=1
-// no command worker can be started. KSV_TEST_DIALOG_ANSWERS ("ok,cancel,text:abc", one per
+// the relay's thread cannot be started; KSV_TEST_RELAY_MAX_TRANSFERS caps its transfers at once. KSV_TEST_DIALOG_ANSWERS ("ok,cancel,text:abc", one per
 // dialog) answers the script dialogs the shell shows and prints {"dialog": {...}} for each.
 // KSV_TEST_INIT_SCRIPT (a file) runs at the start of every document after the shell's scripts;
 // KSV_TEST_PAGE_URL replaces the window's page ("index.html?perf=1"); KSV_TEST_WINDOW_SIZE
@@ -17,7 +17,12 @@
 // gets window.__ksvHostOpDone(id, ok) back once the window has the new size or the view is saved
 // as <KSV_TEST_SCREENSHOT_DIR>/<name>.png.
 // With KSV_TEST_KEEP_OPEN=1 the window stays until the user closes it (scripts may be none).
+// With KSV_TEST_MAIN_LOOP_PROBE=1 a 2 ms timer runs on the GTK main loop and each line carries
+// "mainLoop": {"longestGapMs": n, "peakRssKiB": n} (the longest time between two of its ticks
+// while the line's script ran, and this process's peak resident memory).
 // The shipped program reads none of these.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -173,6 +178,35 @@ void poll_host_ops(ksv::fw::WebView view) {
   });
 }
 
+// The longest time the main loop went without running a 2 ms timer, since the last read.
+struct MainLoopProbe {
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+  double longest_ms = 0;
+
+  void start() {
+    g_timeout_add(2, [](gpointer p) -> gboolean {
+      auto* probe = static_cast<MainLoopProbe*>(p);
+      const auto now = std::chrono::steady_clock::now();
+      probe->longest_ms = std::max(probe->longest_ms, std::chrono::duration<double, std::milli>(now - probe->last).count());
+      probe->last = now;
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
+  double take_longest_ms() {
+    const double longest = longest_ms;
+    longest_ms = 0;
+    return longest;
+  }
+};
+
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,7 +259,10 @@ int main(int argc, char** argv) {
     return ctx;
   };
   if (const char* fail = std::getenv("KSV_TEST_NO_COMMAND_THREADS"); fail != nullptr && std::string(fail) == "1") {
-    options.framework.command_thread_starter = [](std::function<void()>) { return false; };
+    options.relay_thread_starter = [](std::function<void()>) { return false; };
+  }
+  if (const char* cap = std::getenv("KSV_TEST_RELAY_MAX_TRANSFERS")) {
+    options.relay_limits.max_transfers = static_cast<std::size_t>(std::max(1L, std::atol(cap)));
   }
   if (const char* file = std::getenv("KSV_TEST_INIT_SCRIPT")) {
     std::ifstream in(file);
@@ -236,11 +273,16 @@ int main(int argc, char** argv) {
     const char* on = std::getenv("KSV_TEST_KEEP_OPEN");
     return on != nullptr && std::string(on) == "1";
   }();
+  static MainLoopProbe* probe = nullptr;
+  if (const char* on = std::getenv("KSV_TEST_MAIN_LOOP_PROBE"); on != nullptr && std::string(on) == "1") {
+    probe = new MainLoopProbe();
+  }
   static ksv::fw::App* app = nullptr;
   static std::size_t next = 0;
   options.after_setup = [](ksv::fw::App& a) {
     app = &a;
     if (dialog_answers != nullptr) answer_dialogs(dialog_answers);
+    if (probe != nullptr) probe->start();
   };
   options.extra_page_load = [&scripts](ksv::fw::WebView& view, ksv::fw::PageLoadKind kind) {
     if (kind != ksv::fw::PageLoadKind::Finished) return;
@@ -259,6 +301,7 @@ int main(int argc, char** argv) {
     }
     const std::size_t index = next++;
     const bool last = next == scripts.size();
+    if (probe != nullptr) probe->take_longest_ms();  // each line covers its own script
     view.call_async(scripts[index], [index, last, view](bool ok, std::string json) mutable {
       nlohmann::json line;
       line["load"] = index;
@@ -266,6 +309,7 @@ int main(int argc, char** argv) {
       line["value"] = ok ? nlohmann::json::parse(json, nullptr, false) : nlohmann::json(json);
       const auto dark = app != nullptr ? app->prefers_dark_theme("main") : std::nullopt;
       line["prefersDark"] = dark ? nlohmann::json(*dark) : nlohmann::json();
+      if (probe != nullptr) line["mainLoop"] = {{"longestGapMs", probe->take_longest_ms()}, {"peakRssKiB", peak_rss_kib()}};
       auto print = [last](const nlohmann::json& out) {
         std::printf("%s\n", out.dump().c_str());
         std::fflush(stdout);

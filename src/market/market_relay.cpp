@@ -1,0 +1,318 @@
+#include "market/market_relay.hpp"
+
+#include <curl/curl.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <set>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "market/ca_bundle.hpp"
+#include "market/market_exchange.hpp"
+#include "market/proxy.hpp"
+#include "market/reply_budget.hpp"
+#include "market/trusted_roots.hpp"
+#include "market/upstream_address.hpp"
+
+namespace ksv::market {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Open files the rest of the program keeps for itself (WebKit's channels, storage, fonts).
+constexpr rlim_t kFilesKeptForTheProgram = 1024;
+
+// Each transfer holds a socket: the open-file limit is raised (within the hard limit) to make room
+// for the cap, and the cap shrinks where it cannot be.
+std::size_t transfers_the_file_limit_allows(std::size_t wanted) {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return wanted;
+  const rlim_t needed = static_cast<rlim_t>(wanted) + kFilesKeptForTheProgram;
+  if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < needed) {
+    rlimit raised = files;
+    raised.rlim_cur = files.rlim_max == RLIM_INFINITY ? needed : std::min(needed, files.rlim_max);
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+  }
+  if (files.rlim_cur == RLIM_INFINITY || files.rlim_cur >= needed) return wanted;
+  const rlim_t room = files.rlim_cur > 2 * kFilesKeptForTheProgram ? files.rlim_cur - kFilesKeptForTheProgram
+                                                                    : files.rlim_cur / 2;
+  return std::max<std::size_t>(1, static_cast<std::size_t>(room));
+}
+
+}  // namespace
+
+struct MarketRelay::State {
+  struct Start {
+    CallId id;
+    std::string address;
+    Clock::time_point asked;
+    RelayDone done;
+  };
+  struct Transfer {
+    std::unique_ptr<MarketExchange> exchange;
+    RelayDone done;
+    std::size_t charged = 0;  // bytes of this transfer counted against the budget
+    bool paused = false;
+  };
+
+  RelaySettings settings;
+  std::size_t max_transfers;
+  ThreadStarter starter;
+  std::shared_ptr<const TrustedRoots> roots;
+  std::shared_ptr<ReplyBudget> budget;
+  CURLM* multi = nullptr;
+
+  std::mutex mutex;  // guards the fields up to `thread_running`
+  std::deque<Start> starts;
+  std::deque<CallId> cancels;
+  bool stopping = false;
+  bool thread_running = false;
+
+  std::set<CallId> live;  // sent, neither answered nor cancelled; guarded by `mutex`
+  std::atomic<std::size_t> active = 0;
+  std::atomic<CallId> next_id = 1;
+  std::atomic<bool> budget_freed = false;
+
+  // The relay thread's own.
+  std::map<CallId, Transfer> transfers;  // ordered: the oldest first
+
+  ~State() {
+    transfers.clear();
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+
+  void wake() {
+    if (multi != nullptr) curl_multi_wakeup(multi);
+  }
+
+  bool ensure_thread(const std::shared_ptr<State>& self) {
+    const std::lock_guard lock(mutex);
+    if (thread_running) return true;
+    if (multi == nullptr || !starter) return false;
+    thread_running = starter([self] { self->run(); });
+    return thread_running;
+  }
+
+  // Whether `id` is the oldest transfer that holds or waits for budget: that one always goes on.
+  bool is_oldest_receiver(CallId id) const {
+    for (const auto& [other, t] : transfers) {
+      if (other == id) return true;
+      if (t.charged > 0 || t.paused) return false;
+    }
+    return false;
+  }
+
+  bool admit(CallId id, std::size_t more) {
+    const auto found = transfers.find(id);
+    if (found == transfers.end()) return true;
+    Transfer& t = found->second;
+    const std::size_t held = t.exchange->held_bytes();
+    if (held > t.charged) {
+      budget->take(held - t.charged, true);
+      t.charged = held;
+    }
+    if (more == 0) return true;
+    // Only while every counted byte belongs to transfers still arriving would they wait for
+    // each other for ever: then the oldest goes on. Answers the page has yet to take free up by
+    // themselves.
+    if (budget->take(more) || budget->take(more, budget->held_by_answers() == 0 && is_oldest_receiver(id))) {
+      t.charged += more;
+      return true;
+    }
+    t.paused = true;
+    return false;
+  }
+
+  // The answer goes out unless the call was cancelled first: exactly one of the two wins.
+  void answer(CallId id, RelayDone& done, RelayAnswer answer) {
+    {
+      const std::lock_guard lock(mutex);
+      if (live.erase(id) == 0) return;
+    }
+    active.fetch_sub(1);
+    if (done) done(std::move(answer));
+  }
+
+  void take_requests() {
+    std::deque<Start> new_starts;
+    std::deque<CallId> new_cancels;
+    {
+      const std::lock_guard lock(mutex);
+      new_starts.swap(starts);
+      new_cancels.swap(cancels);
+    }
+    for (Start& start : new_starts) {
+      const auto left = kTotalDeadlineMs - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start.asked).count();
+      if (left <= 0) {
+        answer(start.id, start.done, {MarketError::unavailable, nullptr});
+        continue;
+      }
+      const CallId id = start.id;
+      auto prepared = MarketExchange::prepare(start.address, roots, &process_environment, static_cast<long>(left),
+                                              [this, id](std::size_t more) { return admit(id, more); });
+      if (auto* error = std::get_if<MarketError>(&prepared)) {
+        answer(start.id, start.done, {*error, nullptr});
+        continue;
+      }
+      auto exchange = std::move(std::get<std::unique_ptr<MarketExchange>>(prepared));
+      CURL* handle = exchange->handle();
+      Transfer& t = transfers[id];
+      t.exchange = std::move(exchange);
+      t.done = std::move(start.done);
+      curl_easy_setopt(handle, CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)));
+      if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
+        RelayDone done = std::move(t.done);
+        transfers.erase(id);
+        answer(id, done, {MarketError::client_creation, nullptr});
+      }
+    }
+    for (const CallId id : new_cancels) {
+      const auto found = transfers.find(id);
+      if (found == transfers.end()) continue;  // already answered
+      curl_multi_remove_handle(multi, found->second.exchange->handle());
+      const std::size_t charged = found->second.charged;
+      transfers.erase(found);
+      budget->give_back(charged);
+    }
+  }
+
+  void resume_paused() {
+    if (!budget_freed.exchange(false)) return;
+    std::vector<CallId> paused;
+    for (const auto& [id, t] : transfers) {
+      if (t.paused) paused.push_back(id);
+    }
+    for (const CallId id : paused) {
+      const auto found = transfers.find(id);
+      if (found == transfers.end()) continue;
+      found->second.paused = false;
+      // May hand the held-back bytes over at once, and pause again when they still do not fit.
+      curl_easy_pause(found->second.exchange->handle(), CURLPAUSE_CONT);
+    }
+  }
+
+  void finish_done_transfers() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      char* tag = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &tag);
+      const auto id = static_cast<CallId>(reinterpret_cast<std::uintptr_t>(tag));
+      const CURLcode code = message->data.result;
+      curl_multi_remove_handle(multi, message->easy_handle);
+      const auto found = transfers.find(id);
+      if (found == transfers.end()) continue;
+      Transfer& t = found->second;
+      auto outcome = t.exchange->finish(code);
+      std::shared_ptr<const void> hold;
+      if (std::holds_alternative<MarketResponse>(outcome)) {
+        const std::size_t text = std::get<MarketResponse>(outcome).body.size();
+        if (text > t.charged) budget->take(text - t.charged, true);
+        hold = std::make_shared<BudgetHold>(budget, std::max(text, t.charged));
+      } else {
+        budget->give_back(t.charged);
+      }
+      RelayDone done = std::move(t.done);
+      transfers.erase(found);
+      answer(id, done, {std::move(outcome), std::move(hold)});
+    }
+  }
+
+  void run() {
+    for (;;) {
+      take_requests();
+      {
+        const std::lock_guard lock(mutex);
+        if (stopping) break;
+      }
+      resume_paused();
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      finish_done_transfers();
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    for (auto& [id, t] : transfers) curl_multi_remove_handle(multi, t.exchange->handle());
+    transfers.clear();
+  }
+};
+
+MarketRelay::ThreadStarter MarketRelay::detached_thread_starter() {
+  return [](std::function<void()> body) {
+    try {
+      std::thread(std::move(body)).detach();
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  };
+}
+
+MarketRelay::MarketRelay(RelaySettings settings, RelayLimits limits, ThreadStarter starter)
+    : state_(std::make_shared<State>()) {
+  // Before anything touches OpenSSL: its exit-time cleanup must never be registered.
+  initialise_http_client();
+  State& s = *state_;
+  s.settings = std::move(settings);
+  s.max_transfers = transfers_the_file_limit_allows(std::max<std::size_t>(1, limits.max_transfers));
+  s.starter = starter ? std::move(starter) : detached_thread_starter();
+  s.roots = TrustedRoots::from_pem(s.settings.extra_ca_pem.empty() ? compiled_in_ca_bundle()
+                                                                   : std::string_view(s.settings.extra_ca_pem));
+  // The budget outlives a relay whose replies are still on their way to the page.
+  std::weak_ptr<State> weak = state_;
+  s.budget = std::make_shared<ReplyBudget>(limits.max_reply_bytes, [weak] {
+    if (auto alive = weak.lock()) {
+      alive->budget_freed = true;
+      alive->wake();
+    }
+  });
+  s.multi = curl_multi_init();
+}
+
+MarketRelay::~MarketRelay() {
+  {
+    const std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->wake();
+}
+
+MarketRelay::CallId MarketRelay::send(const AcceptedRequest& request, RelayDone done) {
+  State& s = *state_;
+  if (s.active.fetch_add(1) >= s.max_transfers || !s.ensure_thread(state_)) {
+    s.active.fetch_sub(1);
+    if (done) done({MarketError::unavailable, nullptr});
+    return 0;
+  }
+  const CallId id = s.next_id.fetch_add(1);
+  {
+    const std::lock_guard lock(s.mutex);
+    s.live.insert(id);
+    s.starts.push_back({id, upstream_address(s.settings.base, request.endpoint, request.query), Clock::now(),
+                        std::move(done)});
+  }
+  s.wake();
+  return id;
+}
+
+void MarketRelay::cancel(CallId id) {
+  {
+    const std::lock_guard lock(state_->mutex);
+    if (state_->live.erase(id) == 0) return;  // answered already
+    state_->cancels.push_back(id);
+  }
+  // The place is free at once; the transfer goes on the relay's next turn.
+  state_->active.fetch_sub(1);
+  state_->wake();
+}
+
+std::size_t MarketRelay::transfers() const { return state_->active.load(); }
+std::size_t MarketRelay::bytes_held() const { return state_->budget->in_use(); }
+std::size_t MarketRelay::max_transfers() const { return state_->max_transfers; }
+
+}  // namespace ksv::market

@@ -1,0 +1,194 @@
+// The relay's one thread and many transfers: stalled calls never hold up another call, a
+// cancelled call gives its place back, the transfer cap answers at once, and the reply budget
+// bounds what is held while every reply still arrives whole.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "market/dispatch.hpp"
+#include "market/market_exchange.hpp"
+#include "market/market_relay.hpp"
+#include "market_fixture_process.hpp"
+
+namespace ksv::market {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::market_args;
+using testing::plain_market;
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds within = 20s) {
+  const auto end = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+// Answers of calls made through one relay, kept in order of arrival.
+struct Answers {
+  std::mutex mutex;
+  std::vector<CommandResult> results;
+  std::atomic<int> count = 0;
+  CommandDone sink() {
+    return [this](CommandResult r) {
+      {
+        const std::lock_guard lock(mutex);
+        results.push_back(std::move(r));
+      }
+      ++count;
+    };
+  }
+};
+
+std::future<CommandResult> call(MarketRelay& relay, std::string_view endpoint, std::string_view query,
+                                std::function<void()>* cancel = nullptr) {
+  auto promise = std::make_shared<std::promise<CommandResult>>();
+  auto future = promise->get_future();
+  auto c = dispatch_command(relay, "market_get", market_args("/api/market/" + std::string(endpoint), query),
+                            [promise](CommandResult r) { promise->set_value(std::move(r)); });
+  if (cancel != nullptr) *cancel = std::move(c);
+  return future;
+}
+
+TEST(MarketRelay, StalledCallsNeverHoldUpANormalCall) {
+  const auto settings = plain_market().settings();
+  const std::string key = "relay-stall-" + std::to_string(getpid());
+  MarketRelay relay(settings);
+  Answers stalled;
+  for (int i = 0; i < 64; ++i) {
+    dispatch_command(relay, "market_get", market_args("/api/market/mvrv", "fixture=stall&key=" + key), stalled.sink());
+  }
+  auto normal = call(relay, "graphtide-candles", "fixture=echo&n=1");
+  ASSERT_EQ(normal.wait_for(10s), std::future_status::ready);
+  const auto result = normal.get();
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(json::parse(result.response.body)["rawTarget"], "/api/market/graphtide-candles?fixture=echo&n=1");
+  EXPECT_EQ(stalled.count.load(), 0) << "the stalled calls are still waiting";
+
+  ASSERT_TRUE(call(relay, "mvrv", "fixture=release&key=" + key).get().ok);
+  ASSERT_TRUE(eventually([&] { return stalled.count == 64; }));
+  for (const auto& r : stalled.results) EXPECT_EQ(r.response.body, "released");
+}
+
+TEST(MarketRelay, ThreeThousandStalledCallsRunOnOneThreadAndANormalCallStillAnswers) {
+  const auto settings = plain_market().settings();
+  const std::string key = "relay-many-" + std::to_string(getpid());
+  const std::size_t before = thread_count();
+  MarketRelay relay(settings);
+  Answers stalled;
+  for (int i = 0; i < 3000; ++i) {
+    dispatch_command(relay, "market_get", market_args("/api/market/mvrv", "fixture=stall&key=" + key), stalled.sink());
+  }
+  // Once the service holds all of them (the fixture takes 3,000 connections in a while)...
+  const auto held = [&] {
+    const auto seen = call(relay, "mvrv", "fixture=requests").get();
+    if (!seen.ok) return std::size_t{0};
+    std::size_t n = 0;
+    for (const auto& record : json::parse(seen.response.body)) {
+      n += record["query"].is_string() && record["query"].get<std::string>() == "fixture=stall&key=" + key;
+    }
+    return n;
+  };
+  for (int i = 0; i < 600 && held() < 3000; ++i) std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(held(), 3000u);
+  // ...a normal call still answers within its own deadline.
+  const auto normal = call(relay, "mvrv", "fixture=echo").get();
+  EXPECT_TRUE(normal.ok) << normal.error;
+  EXPECT_LE(thread_count(), before + 1);
+  EXPECT_EQ(stalled.count.load(), 0);
+  ASSERT_TRUE(call(relay, "mvrv", "fixture=release&key=" + key).get().ok);
+  EXPECT_TRUE(eventually([&] { return stalled.count == 3000; }, 60s));
+}
+
+TEST(MarketRelay, ACancelledCallGivesItsPlaceBackAndIsNeverAnswered) {
+  const auto settings = plain_market().settings();
+  const std::string key = "relay-cancel-" + std::to_string(getpid());
+  MarketRelay relay(settings, RelayLimits{2, 64u << 20});
+  Answers stalled;
+  std::vector<std::function<void()>> cancels;
+  for (int i = 0; i < 2; ++i) {
+    cancels.push_back(dispatch_command(relay, "market_get",
+                                       market_args("/api/market/mvrv", "fixture=stall&key=" + key), stalled.sink()));
+  }
+  // The cap is reached: the next call is answered at once, not made to wait.
+  auto beyond = call(relay, "mvrv", "fixture=echo");
+  ASSERT_EQ(beyond.wait_for(1s), std::future_status::ready);
+  EXPECT_EQ(beyond.get().error, "Market service unavailable");
+
+  for (auto& cancel : cancels) {
+    ASSERT_TRUE(cancel);
+    cancel();
+  }
+  EXPECT_TRUE(eventually([&] { return relay.transfers() == 0; }));
+  const auto normal = call(relay, "mvrv", "fixture=echo").get();
+  EXPECT_TRUE(normal.ok) << normal.error;
+  // Released now, the cancelled calls have nothing left to answer.
+  ASSERT_TRUE(call(relay, "mvrv", "fixture=release&key=" + key).get().ok);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(stalled.count.load(), 0);
+}
+
+TEST(MarketRelay, WithoutAThreadEveryCallIsUnavailableAtOnce) {
+  MarketRelay relay(plain_market().settings(), {}, [](std::function<void()>) { return false; });
+  auto answer = call(relay, "mvrv", "fixture=echo");
+  ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(answer.get().error, "Market service unavailable");
+  EXPECT_EQ(relay.transfers(), 0u);
+}
+
+// Replies the page has not taken yet stay counted: the others wait their turn, then arrive whole.
+TEST(MarketRelay, TheReplyBudgetBoundsWhatIsHeldAndEveryReplyStillArrives) {
+  constexpr std::size_t kReply = 2u << 20;
+  constexpr std::size_t kBudget = 4u << 20;
+  MarketRelay relay(plain_market().settings(), RelayLimits{64, kBudget});
+  Answers answers;
+  for (int i = 0; i < 8; ++i) {
+    for (const char* mode : {"size", "stream"}) {
+      dispatch_command(relay, "market_get",
+                       market_args("/api/market/orderbook-heatmap",
+                                   std::string("fixture=") + mode + "&bytes=" + std::to_string(kReply) + "&i=" + std::to_string(i)),
+                       answers.sink());
+    }
+  }
+  // Answers are held (as if the page had not read them): the budget holds the rest back, with at
+  // most one transfer going on past it.
+  ASSERT_TRUE(eventually([&] { return answers.count >= 1; }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LT(answers.count.load(), 16);
+  EXPECT_LE(relay.bytes_held(), kBudget + kReply + (1u << 20));
+
+  // Handed over one by one, every reply arrives whole.
+  std::size_t taken = 0;
+  while (taken < 16) {
+    ASSERT_TRUE(eventually([&] { return answers.count > static_cast<int>(taken); }, 30s)) << taken;
+    const std::lock_guard lock(answers.mutex);
+    auto& r = answers.results[taken++];
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.response.body.size(), kReply);
+    EXPECT_LE(relay.bytes_held(), kBudget + 2 * kReply + (1u << 20));
+    r.hold.reset();
+  }
+  EXPECT_TRUE(eventually([&] { return relay.bytes_held() == 0; }));
+}
+
+}  // namespace
+}  // namespace ksv::market
