@@ -7,7 +7,7 @@ const K = {
 };
 
 test('plain and combined frames give the same candle; a missing quote volume is base × close', () => {
-  const w = loadScripts(['js/data/live-kline-stream.js']);
+  const w = loadScripts(['js/data/live-connection.js', 'js/data/live-kline-stream.js']);
   const L = w.KSV_liveKlineStream;
   const plainFrame = plain(L.parseKlineMessage({ e: 'kline', k: K }));
   const combined = plain(L.parseKlineMessage({ stream: 'btcusdt@kline_4h', data: { e: 'kline', k: K } }));
@@ -48,7 +48,7 @@ function socketClass() {
 }
 
 function setup({ renderers = null, timeframe = '4h' } = {}) {
-  const w = loadScripts(['js/data/live-kline-stream.js']);
+  const w = loadScripts(['js/data/live-connection.js', 'js/data/live-kline-stream.js']);
   const { FakeSocket, made } = socketClass();
   const state = { market: { candles: [], liveCandles: [] }, live: { enabled: true, ws: null, reconnectTimer: null, pendingCandles: [], processedCount: 0, currentCandle: null } };
   const sel = { timeframe };
