@@ -10,9 +10,10 @@ function transports() {
     constructor(url) {
       this.url = url;
       this.closed = false;
+      this.readyState = 0;
       made.push(this);
     }
-    close() { this.closed = true; }
+    close() { this.closed = true; this.readyState = 3; }
   }
   return { Fake, made };
 }
@@ -177,9 +178,9 @@ for (const c of cases) {
       else if (action === 'ensure') conn.ensure();
       else if (action === 'close') conn.close();
       else if (action === 'disallow') allowed = false;
-      else if (action === 'open') last().onopen({});
-      else if (action === 'refuse') { last().onerror({}); last().onclose({ code: 1006 }); }
-      else if (action === 'drop') last().onclose({ code: 1001 });
+      else if (action === 'open') { last().readyState = 1; last().onopen({}); }
+      else if (action === 'refuse') { last().readyState = 3; last().onerror({}); last().onclose({ code: 1006 }); }
+      else if (action === 'drop') { last().readyState = 3; last().onclose({ code: 1001 }); }
       else if (action === 'error') last().onerror({});
       if ('state' in want) assert.equal(conn.state(), want.state, at);
       if ('made' in want) assert.equal(made.length, want.made, at);

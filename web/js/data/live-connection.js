@@ -155,9 +155,11 @@
       if (allowed()) wait(connect, delays.setupFailed);
     }
 
-    // Connects unless a transport is already open or connecting.
+    // Connects unless the transport is open or connecting (readyState 0 or 1, as WebSocket and
+    // EventSource both have it).
     function ensure() {
-      if (state === 'open' || state === 'connecting') return;
+      var t = transport;
+      if (t && (t.readyState === 0 || t.readyState === 1)) return;
       connect();
     }
 
