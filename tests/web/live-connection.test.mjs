@@ -146,6 +146,27 @@ const cases = [
       ['drop', { state: 'waiting' }],
     ],
   },
+  {
+    name: 'with rereadOnRetry a retry reads the addresses again',
+    addresses: (() => { let n = 0; return () => `wss://feed.test/streams-${++n}`; })(),
+    delays: { afterOpen: 2000, nextAddress: 2000 }, rereadOnRetry: true,
+    steps: [
+      ['connect', { url: 'wss://feed.test/streams-1' }],
+      ['open', {}],
+      ['drop', { state: 'waiting' }],
+      [['advance', 2000], { made: 2, url: 'wss://feed.test/streams-2' }],
+      ['refuse', {}],
+      [['advance', 2000], { made: 3, url: 'wss://feed.test/streams-3' }],
+    ],
+  },
+  {
+    name: 'without a set-up delay a transport that cannot be made waits for the next connect',
+    addresses: ONE, delays: { afterOpen: 2000, nextAddress: 2000 }, failFirst: true,
+    steps: [
+      ['connect', { state: 'closed', made: 0, timers: 0, setupFailed: 1 }],
+      ['connect', { state: 'connecting', made: 1 }],
+    ],
+  },
 ];
 
 for (const c of cases) {
@@ -157,7 +178,7 @@ for (const c of cases) {
     let fail = !!c.failFirst;
     const seen = { exhausted: 0, setupFailed: 0, messages: [] };
     const conn = w.KSV_liveConnection.createLiveConnection({
-      addresses: () => c.addresses.slice(),
+      addresses: () => (typeof c.addresses === 'function' ? c.addresses() : c.addresses.slice()),
       open: (url) => {
         if (fail) { fail = false; throw new Error('no transport'); }
         return new Fake(url);
@@ -166,6 +187,7 @@ for (const c of cases) {
       delays: c.delays,
       errorDrops: c.errorDrops,
       errorCloses: c.errorCloses,
+      rereadOnRetry: c.rereadOnRetry,
       onExhausted: () => { seen.exhausted += 1; },
       onSetupFailed: () => { seen.setupFailed += 1; },
       onMessage: (ev) => seen.messages.push(ev.data),

@@ -17,7 +17,8 @@
   //   delays: afterOpen    a transport that had opened dropped: start again at the first form
   //           nextAddress  a form closed before opening: try the next one
   //           allFailed    every form failed (only with several forms; one form goes on at once)
-  //           setupFailed  making the transport threw: connect() again
+  //           setupFailed  making the transport threw: connect() again (none: wait for a call)
+  //   rereadOnRetry    a retry reads the addresses again (connect()) instead of the same forms
   //   errorCloses      an error closes the transport; its close event then decides what follows
   //   errorDrops       an error is the end (transports without a close event): closed and retried
   //   onOpen, onError, onClose(event, opened), onExhausted(), onSetupFailed(err): the feed's side
@@ -81,7 +82,8 @@
 
     function retryAfterDrop(i, opened) {
       if (!allowed()) { state = 'closed'; return; }
-      if (opened) wait(function () { attempt(0); }, delays.afterOpen);
+      if (o.rereadOnRetry) wait(connect, opened ? delays.afterOpen : delays.nextAddress);
+      else if (opened) wait(function () { attempt(0); }, delays.afterOpen);
       else wait(function () { attempt(i + 1); }, delays.nextAddress);
     }
 
@@ -152,7 +154,7 @@
       if (transport) { shut(transport); setTransport(null); }
       state = 'closed';
       hook('onSetupFailed', err);
-      if (allowed()) wait(connect, delays.setupFailed);
+      if (allowed() && Number.isFinite(delays.setupFailed)) wait(connect, delays.setupFailed);
     }
 
     // Connects unless the transport is open or connecting (readyState 0 or 1, as WebSocket and
