@@ -21,6 +21,7 @@
   //   rereadOnRetry    a retry reads the addresses again (connect()) instead of the same forms
   //   errorCloses      an error closes the transport; its close event then decides what follows
   //   errorDrops       an error is the end (transports without a close event): closed and retried
+  //   setTimeout, clearTimeout  the feed's timers (the page's by default)
   //   onOpen, onError, onClose(event, opened), onExhausted(), onSetupFailed(err): the feed's side
   //   effects (status, logs); onSocket(transport|null), onTimer(id|null) mirror the feed's fields.
   function createLiveConnection(opts) {
@@ -47,15 +48,17 @@
     function allowed() {
       return typeof o.canConnect !== 'function' || o.canConnect() !== false;
     }
+    var setT = typeof o.setTimeout === 'function' ? o.setTimeout : function (f, ms) { return setTimeout(f, ms); };
+    var clearT = typeof o.clearTimeout === 'function' ? o.clearTimeout : function (id) { clearTimeout(id); };
     function cancelTimer() {
       if (timer === null) return;
-      clearTimeout(timer);
+      clearT(timer);
       setTimer(null);
     }
     function wait(fn, ms) {
       cancelTimer();
       state = 'waiting';
-      var id = setTimeout(function () {
+      var id = setT(function () {
         if (timer !== id) return;
         setTimer(null);
         fn();
