@@ -7,8 +7,6 @@
 (function (global) {
   'use strict';
 
-  var STATES = ['idle', 'connecting', 'open', 'waiting', 'closed'];
-
   // opts:
   //   addresses()      the address, or the address forms tried in order (read at each connect())
   //   open(address)    makes the transport; default new WebSocket(address) (opts.WebSocket first)
@@ -188,5 +186,5 @@
     };
   }
 
-  global.KSV_liveConnection = { STATES: STATES, createLiveConnection: createLiveConnection };
+  global.KSV_liveConnection = { createLiveConnection: createLiveConnection };
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -112,7 +112,8 @@
         if (l) l.reconnectTimer = id;
       },
       onOpen: function () {
-        live().lastConnectedAt = Date.now();
+        var l = live();
+        if (l) l.lastConnectedAt = Date.now();
         call('refreshStatus');
       },
       onError: function () {
