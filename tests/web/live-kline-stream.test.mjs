@@ -7,7 +7,7 @@ const K = {
 };
 
 test('plain and combined frames give the same candle; a missing quote volume is base × close', () => {
-  const w = loadScripts(['js/data/live-kline-stream.js']);
+  const w = loadScripts(['js/data/live-connection.js', 'js/data/live-kline-stream.js']);
   const L = w.KSV_liveKlineStream;
   const plainFrame = plain(L.parseKlineMessage({ e: 'kline', k: K }));
   const combined = plain(L.parseKlineMessage({ stream: 'btcusdt@kline_4h', data: { e: 'kline', k: K } }));
@@ -48,7 +48,7 @@ function socketClass() {
 }
 
 function setup({ renderers = null, timeframe = '4h' } = {}) {
-  const w = loadScripts(['js/data/live-kline-stream.js']);
+  const w = loadScripts(['js/data/live-connection.js', 'js/data/live-kline-stream.js']);
   const { FakeSocket, made } = socketClass();
   const state = { market: { candles: [], liveCandles: [] }, live: { enabled: true, ws: null, reconnectTimer: null, pendingCandles: [], processedCount: 0, currentCandle: null } };
   const sel = { timeframe };
@@ -193,4 +193,42 @@ test('a reconnect keeps the stream it was opened for while the timeframe select 
   assert.equal(made.at(-1).url, 'ws://stream.test/market/ws/btcusdt@kline_1d', 'after every form failed');
   stream.connectLive();
   assert.equal(made.at(-1).url, 'ws://stream.test/market/ws/btcusdt@kline_4h', 'a new connection reads the market again');
+});
+
+test('a socket that cannot be made on a retry is reported and tried again after 2000 ms', (t) => {
+  quiet();
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const w = loadScripts(['js/data/live-connection.js', 'js/data/live-kline-stream.js']);
+  const { FakeSocket, made } = socketClass();
+  let refuseNew = false;
+  class Flaky extends FakeSocket {
+    constructor(url) {
+      if (refuseNew) throw new Error('no sockets now');
+      super(url);
+    }
+  }
+  Flaky.OPEN = 1;
+  const toasts = [];
+  const state = { market: { candles: [] }, live: { enabled: true, ws: null, reconnectTimer: null, pendingCandles: [], processedCount: 0 } };
+  const stream = w.KSV_liveKlineStream.createLiveKlineStream({
+    state,
+    getCurrentSymbol: () => 'BTCUSDT',
+    getTimeframe: () => '4h',
+    getStreamBase: () => 'ws://stream.test',
+    WebSocket: Flaky,
+    showToast: (text, ms) => toasts.push([text, ms]),
+  });
+  stream.connectLive();
+  made[0].open();
+  made[0].drop();
+  refuseNew = true;
+  t.mock.timers.tick(1500);
+  assert.deepEqual(toasts, [['Failed to start live updates.', 2600]]);
+  refuseNew = false;
+  t.mock.timers.tick(1999);
+  assert.equal(made.length, 1);
+  t.mock.timers.tick(1);
+  assert.equal(made.length, 2);
+  assert.equal(made[1].url, 'ws://stream.test/market/ws/btcusdt@kline_4h');
+  assert.equal(state.live.ws, made[1]);
 });

@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts } from './helpers/load-scripts.mjs';
+import { fakeClock } from './helpers/fake-clock.mjs';
 
 const HTML = '<!DOCTYPE html><html><body><button id="addOverlayBtn"></button><div id="overlayDropdown"></div>'
   + '<div id="mainOverlayLegend"></div></body></html>';
@@ -13,13 +14,13 @@ const candlesFor = (tf, n = 300) => Array.from({ length: n }, (_, i) => ({ time:
 const closesFor = (tf, n = 300) => Array.from({ length: n }, (_, i) => ({ time: 1e9 + i * STEP[tf], close: (tf === '1d' ? 1000 : 100) + i }));
 
 // One page with the module initialised; every kline request waits until the test answers it.
-function overlayPage() {
+function overlayPage({ globals = { WebSocket: undefined } } = {}) {
   const pending = [];
   const toasts = [];
-  const w = loadScripts(['js/core/constants.js', 'js/core/overlay-normalization.js', 'js/core/series-alignment.js', 'js/ui/main-overlays.js'], {
+  const w = loadScripts(['js/core/constants.js', 'js/core/overlay-normalization.js', 'js/core/series-alignment.js', 'js/data/live-connection.js', 'js/ui/main-overlays.js'], {
     dom: HTML,
-    // No stream here: the module opens none without a WebSocket class.
-    globals: { WebSocket: undefined },
+    // No stream unless a test gives a WebSocket class: the module opens none without one.
+    globals,
     fetch: (url) => new Promise((resolve, reject) => {
       const u = new URL(url);
       pending.push({ symbol: u.searchParams.get('symbol'), tf: u.searchParams.get('interval'), resolve, reject });
@@ -143,4 +144,37 @@ test('an overlay added around a timeframe change is kept with the closes of the 
     }
     assert.deepEqual(page.toasts, [], name);
   }
+});
+
+test('the stream covers every entry; a drop reopens it 2000 ms later, a clear while waiting cancels that', async () => {
+  const clock = fakeClock();
+  const sockets = [];
+  class FakeSocket {
+    constructor(url) { this.url = url; this.readyState = 0; this.closed = false; sockets.push(this); }
+    close() { this.closed = true; this.readyState = 3; }
+  }
+  const page = overlayPage({ globals: { ...clock.globals(), WebSocket: FakeSocket, BINANCE_FUTURES_STREAM_BASE: 'ws://stream.test/' } });
+  const streams = (s) => new URL(s.url).searchParams.get('streams');
+  const eth = page.overlays.addOverlay('ETHUSDT');
+  await page.answer('ETHUSDT', '4h', closesFor('4h'));
+  assert.equal(await eth, true);
+  assert.equal(streams(sockets.at(-1)), 'ethusdt@kline_4h');
+  const sol = page.overlays.addOverlay('SOLUSDT');
+  await page.answer('SOLUSDT', '4h', closesFor('4h'));
+  assert.equal(await sol, true);
+  const open = sockets.filter((s) => !s.closed);
+  assert.equal(open.length, 1, 'one socket at a time');
+  assert.equal(streams(open[0]), 'ethusdt@kline_4h/solusdt@kline_4h');
+  const made = sockets.length;
+  open[0].readyState = 3;
+  open[0].onclose({});
+  await clock.advance(1999);
+  assert.equal(sockets.length, made);
+  await clock.advance(1);
+  assert.equal(sockets.length, made + 1);
+  assert.equal(streams(sockets.at(-1)), 'ethusdt@kline_4h/solusdt@kline_4h');
+  sockets.at(-1).onclose({});
+  page.overlays.clearAllOverlays();
+  await clock.advance(10000);
+  assert.equal(sockets.length, made + 1, 'a clear while waiting cancels the reconnect');
 });

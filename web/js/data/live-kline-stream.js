@@ -1,5 +1,5 @@
 // One WebSocket to the exchange's kline stream of the selected market. Every frame becomes a
-// LiveCandleUpdate for the series renderers; the reconnect policy lives here and nowhere else.
+// LiveCandleUpdate for the series renderers; the stream's reconnect delays are set here.
 (function (global) {
   'use strict';
 
@@ -50,7 +50,10 @@
 
   // ctx: state, getCurrentSymbol, getTimeframe, getStreamBase, WebSocket, getRenderers (the series
   // renderers instance, absent until built), setLiveCandles, showToast, refreshStatus.
+  // Null without the connection helper: the terminal runs on without live updates.
   function createLiveKlineStream(ctx) {
+    var C = global.KSV_liveConnection;
+    if (!C || typeof C.createLiveConnection !== 'function') return null;
     function read(name) {
       try {
         return ctx[name];
@@ -77,37 +80,61 @@
       return r && typeof r.applyIncomingCandle === 'function' ? r : null;
     }
 
-    function schedule(fn, ms) {
-      var l = live();
-      if (!l) return;
-      if (l.reconnectTimer) clearTimeout(l.reconnectTimer);
-      l.reconnectTimer = setTimeout(function () {
-        l.reconnectTimer = null;
-        fn();
-      }, ms);
-    }
-
-    function detach(ws) {
-      try {
-        ws.onopen = null;
-        ws.onclose = null;
-        ws.onerror = null;
-        ws.onmessage = null;
-      } catch (_) { /* a closed socket may refuse; nothing to undo */ }
-    }
+    // The stream address is read only by connectLive: a retry reconnects to the same stream, as
+    // the timeframe select may show a replay episode's timeframe meanwhile.
+    var conn = C.createLiveConnection({
+      addresses: function () {
+        var symbol = String(call('getCurrentSymbol') || 'BTCUSDT').toLowerCase();
+        var tf = String(call('getTimeframe') || '4h');
+        return streamAddresses(call('getStreamBase'), symbol + '@kline_' + tf);
+      },
+      open: function (address) {
+        var Socket = socketClass();
+        return new Socket(address);
+      },
+      canConnect: function () {
+        var l = live();
+        return !!l && l.enabled !== false;
+      },
+      delays: {
+        afterOpen: RECONNECT_AFTER_CLOSE_MS,
+        nextAddress: NEXT_FORM_DELAY_MS,
+        allFailed: RETRY_ALL_FAILED_MS,
+        setupFailed: RETRY_SETUP_FAILED_MS,
+      },
+      onMessage: function (event) { onMessage(event); },
+      onSocket: function (ws) {
+        var l = live();
+        if (l) l.ws = ws;
+      },
+      onTimer: function (id) {
+        var l = live();
+        if (l) l.reconnectTimer = id;
+      },
+      onOpen: function () {
+        var l = live();
+        if (l) l.lastConnectedAt = Date.now();
+        call('refreshStatus');
+      },
+      onError: function () {
+        console.error('[Live][Binance] WebSocket error');
+      },
+      onClose: function (ev) {
+        console.warn('[Live][Binance] WebSocket closed', ev && ev.code, ev && ev.reason, ev && ev.wasClean);
+        call('refreshStatus');
+      },
+      onExhausted: function () {
+        console.error('[Live][Binance] All connection candidates failed');
+      },
+      onSetupFailed: function (err) {
+        console.error('[Live] connect failed', err);
+        call('showToast', 'Failed to start live updates.', 2600);
+        call('refreshStatus');
+      },
+    });
 
     function disconnectLive() {
-      var l = live();
-      if (!l) return;
-      if (l.reconnectTimer) {
-        clearTimeout(l.reconnectTimer);
-        l.reconnectTimer = null;
-      }
-      var ws = l.ws;
-      l.ws = null;
-      if (!ws) return;
-      detach(ws);
-      try { ws.close(); } catch (_) { /* already closing */ }
+      conn.close();
     }
 
     function applyIncomingCandle(update) {
@@ -141,53 +168,8 @@
       if (update) applyIncomingCandle(update);
     }
 
-    function tryForm(addresses, i) {
-      var l = live();
-      if (!l || l.enabled === false) return;
-      if (i >= addresses.length) {
-        console.error('[Live][Binance] All connection candidates failed');
-        schedule(function () { tryForm(addresses, 0); }, RETRY_ALL_FAILED_MS);
-        return;
-      }
-      var Socket = socketClass();
-      var ws = new Socket(addresses[i]);
-      var opened = false;
-      l.ws = ws;
-      ws.onopen = function () {
-        opened = true;
-        l.lastConnectedAt = Date.now();
-        call('refreshStatus');
-      };
-      ws.onerror = function () {
-        console.error('[Live][Binance] WebSocket error');
-      };
-      ws.onclose = function (ev) {
-        console.warn('[Live][Binance] WebSocket closed', ev && ev.code, ev && ev.reason, ev && ev.wasClean);
-        if (l.ws === ws) l.ws = null;
-        call('refreshStatus');
-        if (l.enabled === false) return;
-        // A retry reconnects to the same stream: the timeframe select may show a replay
-        // episode's timeframe meanwhile, and only connectLive (a change of market) picks anew.
-        if (!opened) schedule(function () { tryForm(addresses, i + 1); }, NEXT_FORM_DELAY_MS);
-        else schedule(function () { tryForm(addresses, 0); }, RECONNECT_AFTER_CLOSE_MS);
-      };
-      ws.onmessage = onMessage;
-    }
-
     function connectLive() {
-      disconnectLive();
-      var l = live();
-      if (!l) return;
-      try {
-        var symbol = String(call('getCurrentSymbol') || 'BTCUSDT').toLowerCase();
-        var tf = String(call('getTimeframe') || '4h');
-        tryForm(streamAddresses(call('getStreamBase'), symbol + '@kline_' + tf), 0);
-      } catch (err) {
-        console.error('[Live] connect failed', err);
-        call('showToast', 'Failed to start live updates.', 2600);
-        call('refreshStatus');
-        if (l.enabled !== false) schedule(connectLive, RETRY_SETUP_FAILED_MS);
-      }
+      conn.connect();
     }
 
     // Updates that arrived before the renderers existed; with no history yet they become it.

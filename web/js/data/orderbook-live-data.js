@@ -45,54 +45,39 @@
     var EventSourceCtor = d.EventSource || g.EventSource;
     var setT = d.setTimeout || function (f, ms) { return g.setTimeout(f, ms); };
     var clearT = d.clearTimeout || function (t) { return g.clearTimeout(t); };
-    var source = null;
     var snapshot = null;
     var subscriptions = new Set();
     var count = 0;
-    var reconnectTimer = null;
 
-    function connect() {
-      if (!settings.enabled || source) return;
-      try {
-        source = new EventSourceCtor(settings.url);
-      } catch (_) {
-        source = null;
-        scheduleReconnect();
-        return;
-      }
-      source.onmessage = function (e) {
-        var msg;
-        try { msg = normalizeSnapshot(JSON.parse(e.data)); } catch (_) { return; }
-        if (!msg) return;
-        snapshot = msg;
-        Array.from(subscriptions).forEach(function (sub) {
-          try { sub.listener(msg); } catch (_) { /* one listener's failure is not the stream's */ }
-        });
-      };
-      source.onerror = function () {
-        close();
-        scheduleReconnect();
-      };
+    function onMessage(e) {
+      var msg;
+      try { msg = normalizeSnapshot(JSON.parse(e.data)); } catch (_) { return; }
+      if (!msg) return;
+      snapshot = msg;
+      Array.from(subscriptions).forEach(function (sub) {
+        try { sub.listener(msg); } catch (_) { /* one listener's failure is not the stream's */ }
+      });
     }
-    function close() {
-      if (!source) return;
-      try { source.close(); } catch (_) { /* closing anyway */ }
-      source = null;
-    }
-    function scheduleReconnect() {
-      if (reconnectTimer) return;
-      reconnectTimer = setT(function () {
-        reconnectTimer = null;
-        if (count > 0) connect();
-      }, RECONNECT_MS);
-    }
+    // An event source has no close event: an error ends it, and a new one follows after the
+    // delay while subscribers remain.
+    var C = global.KSV_liveConnection;
+    var conn = C && typeof C.createLiveConnection === 'function' ? C.createLiveConnection({
+      addresses: function () { return settings.url; },
+      open: function (url) { return new EventSourceCtor(url); },
+      canConnect: function () { return settings.enabled && count > 0; },
+      delays: { afterOpen: RECONNECT_MS, nextAddress: RECONNECT_MS, setupFailed: RECONNECT_MS },
+      errorDrops: true,
+      setTimeout: setT,
+      clearTimeout: clearT,
+      onMessage: onMessage,
+    }) : null;
 
     function subscribe(listener) {
       if (!settings.enabled || typeof listener !== 'function') return function () {};
       var sub = { listener: listener };
       subscriptions.add(sub);
       count++;
-      if (count === 1) connect();
+      if (count === 1 && conn) conn.connect();
       if (snapshot) {
         try { listener(snapshot); } catch (_) { /* the listener's */ }
       }
@@ -101,10 +86,7 @@
         // stream under another subscriber.
         if (!subscriptions.delete(sub)) return;
         count = Math.max(0, count - 1);
-        if (count === 0) {
-          close();
-          if (reconnectTimer) { clearT(reconnectTimer); reconnectTimer = null; }
-        }
+        if (count === 0 && conn) conn.close();
       };
     }
 
@@ -113,6 +95,7 @@
       getSnapshot: function () { return snapshot; },
       isConnected: function () {
         var open = EventSourceCtor && EventSourceCtor.OPEN != null ? EventSourceCtor.OPEN : 1;
+        var source = conn ? conn.transport() : null;
         return !!source && source.readyState === open;
       },
       isEnabled: function () { return settings.enabled; },

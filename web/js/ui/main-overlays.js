@@ -12,8 +12,6 @@
 
   var ctx = null;
   var els = null;
-  var socket = null;
-  var reconnectTimer = null;
   var refreshTimer = null;
   // The timeframe the stream was opened for: a timeframe change reopens it.
   var streamFor = null;
@@ -307,34 +305,29 @@
     var v = global.BINANCE_FUTURES_STREAM_BASE;
     return typeof v === 'string' && v ? v : K().BINANCE_FUTURES_STREAM_BASE || 'wss://fstream.binance.com';
   }
+  // A reconnect reads the entries and the timeframe again; a socket that cannot be made is
+  // left alone until the next change.
+  var C = global.KSV_liveConnection;
+  var stream = C && typeof C.createLiveConnection === 'function' ? C.createLiveConnection({
+    addresses: function () {
+      var tf = timeframe();
+      streamFor = tf;
+      var names = entries().map(function (e) { return e.symbol.toLowerCase() + '@kline_' + tf; }).join('/');
+      return String(streamBase()).replace(/\/+$/, '') + '/market/stream?streams=' + names;
+    },
+    canConnect: function () { return entries().length > 0 && typeof global.WebSocket === 'function'; },
+    delays: { afterOpen: RECONNECT_MS, nextAddress: RECONNECT_MS },
+    rereadOnRetry: true,
+    errorCloses: true,
+    onMessage: function (ev) { onStreamMessage(ev.data); },
+  }) : null;
   function closeStream() {
-    if (reconnectTimer) clearTimeout(reconnectTimer);
-    reconnectTimer = null;
-    if (socket) {
-      socket.onclose = null;
-      socket.onmessage = null;
-      socket.onerror = null;
-      safe(function () { socket.close(); });
-    }
-    socket = null;
+    if (stream) stream.close();
   }
   function reconnectStream() {
-    closeStream();
-    var list = entries();
-    var tf = timeframe();
-    streamFor = list.length ? tf : null;
-    if (!list.length || typeof global.WebSocket !== 'function') return;
-    var names = list.map(function (e) { return e.symbol.toLowerCase() + '@kline_' + tf; }).join('/');
-    var ws = safe(function () { return new global.WebSocket(String(streamBase()).replace(/\/+$/, '') + '/market/stream?streams=' + names); });
-    if (!ws) return;
-    socket = ws;
-    ws.onmessage = function (ev) { onStreamMessage(ev.data); };
-    ws.onerror = function () { safe(function () { ws.close(); }); };
-    ws.onclose = function () {
-      if (socket !== ws) return;
-      socket = null;
-      if (entries().length) reconnectTimer = setTimeout(reconnectStream, RECONNECT_MS);
-    };
+    streamFor = entries().length ? timeframe() : null;
+    if (stream) stream.connect();
+    else closeStream();
   }
   function onStreamMessage(data) {
     var msg;

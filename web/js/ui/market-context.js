@@ -454,50 +454,25 @@
     return setting('BINANCE_FUTURES_STREAM_BASE', 'wss://fstream.binance.com').replace(/\/+$/, '') +
       '/market/stream?streams=' + names.join('/');
   }
-  function detach(sock) {
-    sock.onopen = null;
-    sock.onmessage = null;
-    sock.onerror = null;
-    sock.onclose = null;
-  }
+  // One pending reconnect at a time, and only while the panel is shown and the page visible;
+  // a socket that is open or connecting is kept.
+  var C = global.KSV_liveConnection;
+  var stream = C && typeof C.createLiveConnection === 'function' ? C.createLiveConnection({
+    addresses: streamUrl,
+    canConnect: function () {
+      return !!ctx && ctx.visible !== false && pageVisible() && typeof global.WebSocket === 'function';
+    },
+    delays: { afterOpen: RECONNECT_MS, nextAddress: RECONNECT_MS, setupFailed: RECONNECT_MS },
+    errorCloses: true,
+    onMessage: function (event) { onTickerMessage(event && event.data); },
+    onSocket: function (sock) { if (ctx) ctx.tradfiSocket = sock; },
+    onTimer: function (id) { if (ctx) ctx.tradfiReconnectTimer = id; },
+  }) : null;
   function closeStream() {
-    if (!ctx) return;
-    if (ctx.tradfiReconnectTimer) clearTimeout(ctx.tradfiReconnectTimer);
-    ctx.tradfiReconnectTimer = null;
-    var sock = ctx.tradfiSocket;
-    ctx.tradfiSocket = null;
-    if (sock) {
-      detach(sock);
-      try { sock.close(); } catch (_) { /* already closed */ }
-    }
+    if (stream) stream.close();
   }
   function connectStream() {
-    if (!ctx || ctx.visible === false || !pageVisible() || typeof global.WebSocket !== 'function') return;
-    var old = ctx.tradfiSocket;
-    if (old && (old.readyState === 0 || old.readyState === 1)) return;
-    if (old) { detach(old); try { old.close(); } catch (_) { /* gone */ } }
-    var sock;
-    try {
-      sock = new global.WebSocket(streamUrl());
-    } catch (err) {
-      scheduleReconnect();
-      return;
-    }
-    ctx.tradfiSocket = sock;
-    sock.onmessage = function (event) { onTickerMessage(event && event.data); };
-    sock.onerror = function () { try { sock.close(); } catch (_) { /* closing anyway */ } };
-    sock.onclose = function () {
-      if (!ctx || ctx.tradfiSocket !== sock) return;
-      ctx.tradfiSocket = null;
-      scheduleReconnect();
-    };
-  }
-  function scheduleReconnect() {
-    if (!ctx || ctx.visible === false || !pageVisible() || ctx.tradfiReconnectTimer) return;
-    ctx.tradfiReconnectTimer = setTimeout(function () {
-      ctx.tradfiReconnectTimer = null;
-      connectStream();
-    }, RECONNECT_MS);
+    if (stream) stream.ensure();
   }
 
   // Applies one ticker to the context; true when something changed that the list shows.

@@ -1,0 +1,190 @@
+// One live connection (a WebSocket, or any transport with the same handlers) with its reconnect
+// policy. A feed gives its addresses, its message reader and its delays; the state, the one
+// pending timer and the only place that closes the transport live here.
+//
+// States: idle (never started), connecting, open, waiting (a retry is pending), closed (closed on
+// purpose, or stopped because the feed may not connect now).
+(function (global) {
+  'use strict';
+
+  // opts:
+  //   addresses()      the address, or the address forms tried in order (read at each connect())
+  //   open(address)    makes the transport; default new WebSocket(address) (opts.WebSocket first)
+  //   onMessage(event, transport)
+  //   canConnect()     false stops every attempt and every retry (feed switched off, page hidden)
+  //   delays: afterOpen    a transport that had opened dropped: start again at the first form
+  //           nextAddress  a form closed before opening: try the next one
+  //           allFailed    every form failed (only with several forms; one form goes on at once)
+  //           setupFailed  making the transport threw: connect() again (none: wait for a call)
+  //   rereadOnRetry    a retry reads the addresses again (connect()) instead of the same forms
+  //   errorCloses      an error closes the transport; its close event then decides what follows
+  //   errorDrops       an error is the end (transports without a close event): closed and retried
+  //   setTimeout, clearTimeout  the feed's timers (the page's by default)
+  //   onOpen, onError, onClose(event, opened), onExhausted(), onSetupFailed(err): the feed's side
+  //   effects (status, logs); onSocket(transport|null), onTimer(id|null) mirror the feed's fields.
+  function createLiveConnection(opts) {
+    var o = opts || {};
+    var delays = o.delays || {};
+    var state = 'idle';
+    var transport = null;
+    var timer = null;
+    var forms = [];
+
+    function hook(name) {
+      var fn = o[name];
+      if (typeof fn !== 'function') return undefined;
+      return fn.apply(null, Array.prototype.slice.call(arguments, 1));
+    }
+    function setTransport(t) {
+      transport = t;
+      hook('onSocket', t);
+    }
+    function setTimer(id) {
+      timer = id;
+      hook('onTimer', id);
+    }
+    function allowed() {
+      return typeof o.canConnect !== 'function' || o.canConnect() !== false;
+    }
+    var setT = typeof o.setTimeout === 'function' ? o.setTimeout : function (f, ms) { return setTimeout(f, ms); };
+    var clearT = typeof o.clearTimeout === 'function' ? o.clearTimeout : function (id) { clearTimeout(id); };
+    function cancelTimer() {
+      if (timer === null) return;
+      clearT(timer);
+      setTimer(null);
+    }
+    function wait(fn, ms) {
+      cancelTimer();
+      state = 'waiting';
+      var id = setT(function () {
+        if (timer !== id) return;
+        setTimer(null);
+        fn();
+      }, ms);
+      setTimer(id);
+    }
+    function detach(t) {
+      try {
+        t.onopen = null;
+        t.onclose = null;
+        t.onerror = null;
+        t.onmessage = null;
+      } catch (_) { /* a closed transport may refuse; nothing to undo */ }
+    }
+    function shut(t) {
+      detach(t);
+      try { t.close(); } catch (_) { /* already closing */ }
+    }
+    function make(address) {
+      if (typeof o.open === 'function') return o.open(address);
+      var Socket = o.WebSocket || global.WebSocket;
+      return new Socket(address);
+    }
+
+    function retryAfterDrop(i, opened) {
+      if (!allowed()) { state = 'closed'; return; }
+      if (o.rereadOnRetry) wait(connect, opened ? delays.afterOpen : delays.nextAddress);
+      else if (opened) wait(function () { attempt(0); }, delays.afterOpen);
+      else wait(function () { attempt(i + 1); }, delays.nextAddress);
+    }
+
+    function attempt(i) {
+      if (!allowed()) { state = 'closed'; return; }
+      if (i >= forms.length) {
+        if (forms.length > 1) {
+          hook('onExhausted');
+          wait(function () { attempt(0); }, delays.allFailed);
+          return;
+        }
+        i = 0;
+      }
+      var t;
+      try {
+        t = make(forms[i]);
+      } catch (err) {
+        setupFailed(err);
+        return;
+      }
+      var opened = false;
+      state = 'connecting';
+      setTransport(t);
+      t.onopen = function () {
+        if (transport !== t) return;
+        opened = true;
+        state = 'open';
+        hook('onOpen', t);
+      };
+      t.onerror = function (ev) {
+        hook('onError', ev, t);
+        if (transport !== t) return;
+        if (o.errorDrops) {
+          shut(t);
+          setTransport(null);
+          hook('onClose', ev, opened);
+          retryAfterDrop(i, opened);
+        } else if (o.errorCloses) {
+          try { t.close(); } catch (_) { /* closing anyway */ }
+        }
+      };
+      t.onclose = function (ev) {
+        if (transport !== t) return;
+        setTransport(null);
+        state = 'closed';
+        hook('onClose', ev, opened);
+        retryAfterDrop(i, opened);
+      };
+      t.onmessage = function (ev) {
+        if (typeof o.onMessage === 'function') o.onMessage(ev, t);
+      };
+    }
+
+    // Opens afresh: the current transport and any pending retry go first.
+    function connect() {
+      close();
+      if (!allowed()) return;
+      try {
+        var a = typeof o.addresses === 'function' ? o.addresses() : o.addresses;
+        forms = Array.isArray(a) ? a.slice() : [a];
+        attempt(0);
+      } catch (err) {
+        setupFailed(err);
+      }
+    }
+
+    function setupFailed(err) {
+      if (transport) { shut(transport); setTransport(null); }
+      state = 'closed';
+      hook('onSetupFailed', err);
+      if (allowed() && Number.isFinite(delays.setupFailed)) wait(connect, delays.setupFailed);
+    }
+
+    // Connects unless the transport is open or connecting (readyState 0 or 1, as WebSocket and
+    // EventSource both have it).
+    function ensure() {
+      var t = transport;
+      if (t && (t.readyState === 0 || t.readyState === 1)) return;
+      connect();
+    }
+
+    // The one place that ends the connection: the retry is cancelled, the handlers detached.
+    function close() {
+      cancelTimer();
+      var t = transport;
+      if (t) {
+        setTransport(null);
+        shut(t);
+      }
+      state = 'closed';
+    }
+
+    return {
+      connect: connect,
+      ensure: ensure,
+      close: close,
+      state: function () { return state; },
+      transport: function () { return transport; },
+    };
+  }
+
+  global.KSV_liveConnection = { createLiveConnection: createLiveConnection };
+})(typeof window !== 'undefined' ? window : globalThis);
