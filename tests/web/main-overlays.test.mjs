@@ -16,7 +16,7 @@ const closesFor = (tf, n = 300) => Array.from({ length: n }, (_, i) => ({ time: 
 function overlayPage() {
   const pending = [];
   const toasts = [];
-  const w = loadScripts(['js/core/constants.js', 'js/core/overlay-normalization.js', 'js/core/series-alignment.js', 'js/ui/main-overlays.js'], {
+  const w = loadScripts(['js/core/constants.js', 'js/core/overlay-normalization.js', 'js/core/series-alignment.js', 'js/ui/outside-click.js', 'js/ui/main-overlays.js'], {
     dom: HTML,
     // No stream here: the module opens none without a WebSocket class.
     globals: { WebSocket: undefined },
