@@ -13,7 +13,7 @@ const PAGE_SCRIPTS = [
   'js/core/storage-policy.js', 'js/core/alerts-service.js', 'js/core/session-policy.js', 'js/core/viewport-policy.js',
   'js/core/auth-store.js', 'js/core/series-alignment.js', 'js/core/open-interest-aggregated.js', 'js/core/data-recovery.js',
   'js/core/assistant-analysis.js', 'js/core/assistant-service.js',
-  'js/core/assistant-gateway.js', 'js/ui/chart-image.js', 'js/ui/ksv-assistant.js', 'js/core/candle-columns.js', 'js/core/backtest-engine.js', 'js/core/order-flow.js',
+  'js/core/assistant-gateway.js', 'js/ui/chart-image.js', 'js/ui/outside-click.js', 'js/ui/ksv-assistant.js', 'js/core/candle-columns.js', 'js/core/backtest-engine.js', 'js/core/order-flow.js',
   'js/core/reload-transition-manager.js', 'js/utils/api.js', 'js/core/theme.js', 'js/utils/formatters.js', 'js/utils/clipboard.js',
   'js/utils/colors.js', 'js/data/market-data.js', 'js/data/orderbook-live-data.js', 'js/data/orderbook-heatmap-data.js',
   'js/ui/market-context.js', 'js/core/overlay-normalization.js', 'js/ui/dialog.js', 'js/ui/tutorial.js',

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts } from './helpers/load-scripts.mjs';
 
-const page = (url, globals = {}) => loadScripts(['js/utils/clipboard.js', 'js/ui/chart-image.js', 'js/ui/share.js'], {
+const page = (url, globals = {}) => loadScripts(['js/utils/clipboard.js', 'js/ui/chart-image.js', 'js/ui/outside-click.js', 'js/ui/share.js'], {
   url,
   dom: '<!DOCTYPE html><html><body><div class="topbar-actions-group topbar-actions-group--utility"></div>' +
     '<div id="explorePopover"></div><select id="timeframe"><option value="1h" selected>1h</option></select></body></html>',

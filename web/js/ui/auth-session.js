@@ -560,16 +560,13 @@
         if (e.target === ov) closeLoginModal();
       });
     }
-    function onDocumentClick(e) {
-      if (!overlayShown() || swallowOpeningClick) return;
-      var ov = overlay();
-      var box = ov && ov.querySelector('.auth-modal');
-      var t = e.target;
-      if (box && t && box.contains(t)) return;
-      var btn = el('loginBtnTopbar');
-      if (btn && t && btn.contains(t)) return;
-      if (ov && t === ov) return; // the backdrop's own handler closes it
-      closeLoginModal();
+    function onOutsideClick(spec) {
+      var reg = global.KSV_outsideClick;
+      if (!reg || typeof reg.register !== 'function') return;
+      reg.register({
+        id: spec.id, root: spec.root, triggers: spec.triggers, on: 'click', rank: reg.RANK && reg.RANK[spec.rank],
+        isOpen: spec.isOpen, close: spec.close,
+      });
     }
     function escapeOverlay() {
       if (!overlayShown()) return false;
@@ -756,8 +753,10 @@
         var a = global.KSV_actions;
         if (a && typeof a.toggleExclusive === 'function') a.toggleExclusive('account');
       });
-      global.addEventListener('click', function (e) {
-        if (!profileBtn.contains(e.target)) profileBtn.classList.remove('active');
+      onOutsideClick({
+        id: 'account-button', root: profileBtn, rank: 'drawer',
+        isOpen: function () { return profileBtn.classList.contains('active'); },
+        close: function () { profileBtn.classList.remove('active'); },
       });
     }
     var logoutLink = el('userLogoutLink');
@@ -780,7 +779,12 @@
       doc.addEventListener('visibilitychange', function () {
         if (doc.visibilityState === 'visible') scheduleFocusCheck('visibilitychange');
       });
-      doc.addEventListener('click', onDocumentClick);
+      // The backdrop's own handler has closed the overlay before the click reaches the document.
+      onOutsideClick({
+        id: 'login', rank: 'login', triggers: function () { return el('loginBtnTopbar'); }, close: function () { closeLoginModal(); },
+        root: function () { var ov = overlay(); return ov && ov.querySelector('.auth-modal'); },
+        isOpen: function () { return overlayShown() && !swallowOpeningClick; },
+      });
     }
     var dispatch = global.KSV_keyDispatch;
     if (dispatch && typeof dispatch.register === 'function') {

@@ -65,9 +65,6 @@
   }
   function storageSet(key, value) { storageCall('safeStorageSet', key, value); }
   function storageRemove(key) { storageCall('safeStorageRemove', key); }
-  function contains(el, target) {
-    return !!(el && target && (el === target || el.contains(target)));
-  }
   function each(list, f) {
     Array.prototype.forEach.call(list || [], f);
   }
@@ -450,8 +447,8 @@
       onEscapeLayer('palettes', 'popover', anyOpen, closePickers, function (e) {
         if (e.key === 'Escape') closePickers();
       });
-      on(doc(), 'pointerdown', function (e) {
-        pickers.forEach(function (p) { if (!contains(p, e.target)) setPanel(p, false); });
+      pickers.forEach(function (p) {
+        onOutsidePress({ id: 'palette-picker', root: p, rank: 'popover', close: function () { setPanel(p, false); } });
       });
     }
     ui.updatePaletteGradient = function () {
@@ -469,19 +466,16 @@
     return tag === 'input' || tag === 'textarea' || tag === 'select';
   }
   function wireOutsideAndEscape() {
-    var d = doc();
-    on(d, 'pointerdown', function (e) {
-      var t = e.target;
-      var keep = ['topbarMenu', 'mobileMenuBtn', 'toolsDrawer', 'btnTools', 'indicatorsPopover', 'btnIndicators',
-        'helpPopover', 'btnHelp', 'signalMarkersPopover', 'btnSignalMarkers', 'cyclesPopover', 'btnCycles',
-        'axisAlertBtn', 'exploreWrap', 'mobileTabbar', 'confluenceDrawer', 'alertsDrawer', 'btnAlerts',
-        'accountDrawer', 'userProfileTopbar'];
-      for (var i = 0; i < keep.length; i++) {
-        if (contains(byId(keep[i]), t)) return;
-      }
-      act('setTopbarMenuOpen', false);
-      closeAllPopovers();
-      updateTabbarActive();
+    // The top bar menu, the Explore menu and the tab bar also keep a pointer-down from closing.
+    onOutsidePress({
+      id: 'popovers-press', rank: 'popover',
+      root: function () { return popoverKeepers('root').concat(['topbarMenu', 'exploreWrap']); },
+      triggers: function () { return popoverKeepers('trigger').concat(['mobileMenuBtn', 'mobileTabbar', 'axisAlertBtn']); },
+      close: function () {
+        act('setTopbarMenuOpen', false);
+        closeAllPopovers();
+        updateTabbarActive();
+      },
     });
     var closeOverlays = function () {
       act('setTopbarMenuOpen', false);
@@ -498,6 +492,22 @@
       closeOverlays();
       if (!isFormField(e.target)) closeDrawers();
     });
+  }
+  // [popover or drawer, its button]: a press inside either keeps the popovers open.
+  var POPOVER_KEEPERS = [
+    ['indicatorsPopover', 'btnIndicators'], ['helpPopover', 'btnHelp'], ['cyclesPopover', 'btnCycles'],
+    ['signalMarkersPopover', 'btnSignalMarkers'], ['confluenceDrawer', 'btnConfluence'], ['toolsDrawer', 'btnTools'],
+    ['alertsDrawer', 'btnAlerts'], ['accountDrawer', 'userProfileTopbar'],
+  ];
+  function popoverKeepers(part) {
+    return POPOVER_KEEPERS.map(function (pair) { return part === 'root' ? pair[0] : pair[1]; });
+  }
+  // Without the registry a press elsewhere closes nothing; the page goes on.
+  function onOutsidePress(spec) {
+    var reg = global.KSV_outsideClick;
+    if (!reg || typeof reg.register !== 'function') return;
+    var rank = reg.RANK && reg.RANK[spec.rank];
+    reg.register({ id: spec.id, root: spec.root, triggers: spec.triggers, on: spec.on, rank: rank, close: spec.close });
   }
   function hasClass(id, cls) {
     var el = byId(id);
@@ -521,17 +531,11 @@
   }
   // A click anywhere else closes the popovers; clicks inside them or their drawers do not.
   function wirePopoverClickRule() {
-    on(doc(), 'click', function (e) {
-      var path = typeof e.composedPath === 'function' ? e.composedPath() : [];
-      var inside = ['indicatorsPopover', 'helpPopover', 'cyclesPopover', 'signalMarkersPopover',
-        'confluenceDrawer', 'toolsDrawer', 'alertsDrawer', 'accountDrawer',
-        'btnTools', 'btnIndicators', 'btnCycles', 'btnHelp', 'btnConfluence', 'btnAlerts',
-        'btnSignalMarkers', 'userProfileTopbar'];
-      for (var i = 0; i < inside.length; i++) {
-        var el = byId(inside[i]);
-        if (el && (contains(el, e.target) || path.indexOf(el) !== -1)) return;
-      }
-      closeAllPopovers();
+    onOutsidePress({
+      id: 'popovers-click', rank: 'popover', on: 'click',
+      root: function () { return popoverKeepers('root'); },
+      triggers: function () { return popoverKeepers('trigger'); },
+      close: closeAllPopovers,
     });
   }
 

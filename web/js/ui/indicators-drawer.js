@@ -715,13 +715,14 @@
     });
   }
   function wirePopoverDismiss() {
-    doc().addEventListener('pointerdown', function (e) {
-      if (!isPopoverOpen()) return;
-      var t = e.target;
-      if (popover.contains(t)) return;
-      if (t && t.closest && t.closest('.panel-settings')) return;
-      closePopover();
-    });
+    var outside = global.KSV_outsideClick;
+    if (outside && typeof outside.register === 'function') {
+      outside.register({
+        id: 'indicator-settings', rank: outside.RANK && outside.RANK.popover,
+        root: function () { return popover; }, isOpen: isPopoverOpen, close: function () { closePopover(); },
+        triggers: function () { return Array.prototype.slice.call(doc().querySelectorAll('.panel-settings')); },
+      });
+    }
     var dispatch = global.KSV_keyDispatch;
     if (dispatch && typeof dispatch.register === 'function') {
       dispatch.register({

@@ -1473,14 +1473,17 @@
       e.preventDefault();
       list[next].focus();
     });
-    doc.addEventListener('pointerdown', function (e) {
-      var t = e.target;
-      if (providerOpen() && !els.providerPanel.contains(t) && !els.provider.contains(t)) closeProviderPanel(false);
-      if (menuOpen() && !els.picker.contains(t)) setMenu(false);
-    }, true);
-    doc.addEventListener('click', function (e) {
-      if (menuOpen() && !els.picker.contains(e.target)) setMenu(false);
-    });
+    var outside = global.KSV_outsideClick;
+    if (outside && typeof outside.register === 'function') {
+      var rank = outside.RANK && outside.RANK.popover;
+      outside.register({
+        id: 'assistant-provider', rank: rank, capture: true, root: els.providerPanel, triggers: els.provider,
+        isOpen: providerOpen, close: function () { closeProviderPanel(false); },
+      });
+      var closeMenu = function () { setMenu(false); };
+      outside.register({ id: 'assistant-context', rank: rank, capture: true, root: els.picker, isOpen: menuOpen, close: closeMenu });
+      outside.register({ id: 'assistant-context', rank: rank, on: 'click', root: els.picker, isOpen: menuOpen, close: closeMenu });
+    }
 
     els.contextToggle.addEventListener('click', function () {
       detailsOpen = !detailsOpen;

@@ -401,7 +401,6 @@
       if (!currentUser() && typeof ctx.openLoginModal === 'function') ctx.openLoginModal();
       return;
     }
-    if (m.open && !shell.contains(t)) setOpen(false);
   }
 
   function init(options) {
@@ -423,6 +422,15 @@
     if (!bound) {
       bound = true;
       d.addEventListener('click', onClick);
+      // The Config switch is outside the shell and turns the chat on or off itself.
+      var outside = global.KSV_outsideClick;
+      if (outside && typeof outside.register === 'function') {
+        outside.register({
+          id: 'live-chat', rank: outside.RANK && outside.RANK.drawer, on: 'click',
+          root: function () { return shell; }, triggers: 'toggleLiveChat',
+          isOpen: function () { return !!(shell && m.open); }, close: function () { setOpen(false); },
+        });
+      }
       global.addEventListener('ksv:auth-changed', function () {
         render();
         syncVisibility();

@@ -422,11 +422,15 @@
       els.dropdown.hidden = true;
       addOverlay(item.getAttribute('data-symbol'));
     });
-    global.document.addEventListener('click', function (e) {
-      if (els.dropdown.hidden) return;
-      if (els.dropdown.contains(e.target) || els.button.contains(e.target)) return;
-      els.dropdown.hidden = true;
-    });
+    var outside = global.KSV_outsideClick;
+    if (outside && typeof outside.register === 'function') {
+      outside.register({
+        id: 'overlay-dropdown', rank: outside.RANK && outside.RANK.popover, on: 'click',
+        root: els.dropdown, triggers: els.button,
+        isOpen: function () { return !els.dropdown.hidden; },
+        close: function () { els.dropdown.hidden = true; },
+      });
+    }
     els.legend.addEventListener('click', function (e) {
       var btn = e.target && e.target.closest ? e.target.closest('[data-action]') : null;
       var badge = btn ? btn.closest('.overlay-badge') : null;

@@ -138,11 +138,13 @@
       e.stopPropagation();
       setOpen(!isOpen());
     });
-    doc().addEventListener('click', function (e) {
-      if (!isOpen()) return;
-      if (popover.contains(e.target) || badge.contains(e.target)) return;
-      setOpen(false);
-    });
+    var outside = global.KSV_outsideClick;
+    if (outside && typeof outside.register === 'function') {
+      outside.register({
+        id: 'market-sessions', rank: outside.RANK && outside.RANK.popover, on: 'click',
+        root: popover, triggers: badge, isOpen: isOpen, close: function () { setOpen(false); },
+      });
+    }
     global.addEventListener('resize', place);
     renderBadge();
     setInterval(renderBadge, REFRESH_MS);

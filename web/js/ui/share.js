@@ -318,9 +318,15 @@
         if (wrapEl) wrapEl.classList.remove('active');
       })]);
     }
-    doc.addEventListener('pointerdown', function (e) {
-      closers.forEach(function (pair) { if (!pair[0].contains(e.target)) pair[1](false); });
-    });
+    var outside = global.KSV_outsideClick;
+    if (outside && typeof outside.register === 'function') {
+      closers.forEach(function (pair) {
+        outside.register({
+          id: 'share-menu', rank: outside.RANK && outside.RANK.popover, root: pair[0],
+          close: function () { pair[1](false); },
+        });
+      });
+    }
     doc.addEventListener('keydown', function (e) {
       if (e.key === 'Escape') closers.forEach(function (pair) { pair[1](false); });
     });
