@@ -254,10 +254,19 @@
   var connectLive = via('live', 'connectLive');
   var disconnectLive = via('live', 'disconnectLive');
   var fetchCandlesPage = via('candles', 'fetchCandlesPage', function () { return Promise.resolve([]); });
+  // Set while the grid's cells hide this page's own chart (below).
+  var chartParked = false;
+  var parkedReloadResetsView = false;
   // Loads the user asked for (not the silent recoveries) tell the retry of a failed load.
   var loadAndRender = function (options) {
     if (!E.loadAndRender) return Promise.resolve();
     var o = options || {};
+    // A hidden chart loads nothing; the reload that shows it again takes the newest symbol and
+    // timeframe, starting from a fresh view when a skipped load asked for one.
+    if (chartParked) {
+      if (o.preserveViewport === false) parkedReloadResetsView = true;
+      return Promise.resolve();
+    }
     var retry = o.silent || o.resume ? null : E.loadRetry;
     var ticket = retry ? retry.loadStarted() : 0;
     var done = E.loadAndRender(options);
@@ -265,6 +274,27 @@
     if (retry) Promise.resolve(done).then(settled, settled);
     return done;
   };
+  // While the grid's cells show, this page's own chart is hidden behind them: its live feeds and
+  // pollers stop (they all follow `live.enabled`), the order-book service and streams are let go
+  // and no frame paints. Shown again, it reconnects through an ordinary reload that keeps the view.
+  function setChartParked(on) {
+    var next = !!on;
+    if (next === chartParked) return Promise.resolve();
+    chartParked = next;
+    if (next) {
+      state.live.enabled = false;
+      disconnectLive();
+      var ob = global.KSV_orderbookHeatmapData;
+      if (fn(ob, 'stop')) guarded('[orderbook] stop failed', function () { ob.stop(); });
+      moduleCall('KSV_heatmapDrawers', 'applyLiveSubscription');
+      guarded('[vpvr] release failed', function () { applyVpvrOverlay(); });
+      return Promise.resolve();
+    }
+    state.live.enabled = true;
+    var keepView = !parkedReloadResetsView;
+    parkedReloadResetsView = false;
+    return loadAndRender({ preserveViewport: keepView });
+  }
   var maybeLoadMoreHistory = function (options) { return E.pager ? E.pager(options) : Promise.resolve(); };
 
   function coordinateToMainPrice(y) {
@@ -448,6 +478,7 @@
       E.schedulers = global.KSV_renderSchedulers.createRenderSchedulers({
         state: state,
         nowMs: nowMs,
+        isPaused: function () { return chartParked; },
         get drawOverlay() { return fn(E.overlayRenderers, 'drawOverlay'); },
         get positionCandleCountdown() { return fn(E.countdown, 'positionCandleCountdown'); },
         get drawVolumeOverlay() { return fn(E.overlayRenderers, 'drawVolumeOverlay'); },
@@ -475,6 +506,7 @@
         getCanvas: function () { return byId('orderbookHeatmap'); },
         scheduleHeatmapRedraw: scheduleHeatmapRedraw,
         applyLiveSubscription: function () { return moduleCall('KSV_heatmapDrawers', 'applyLiveSubscription'); },
+        isPaused: function () { return chartParked; },
       });
     }
     if (fn(global.KSV_uiOrchestrator, 'createUiOrchestrator')) {
@@ -1264,6 +1296,7 @@
       applyAlignedDerivativesFromCurrentCandles: applyAlignedDerivativesFromCurrentCandles,
       fetchBinanceKlinesRange: function (o) { return E.candles ? E.candles.fetchBinanceKlinesRange(o) : Promise.resolve([]); },
       connectLive: connectLive,
+      setChartParked: setChartParked,
       updateExtendedHistoryButtonVisibility: updateExtendedHistoryButtonVisibility,
 
       loadAndRender: loadAndRender,
