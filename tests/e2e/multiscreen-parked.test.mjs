@@ -57,7 +57,7 @@ test('behind two cells the page\'s own chart rests; back to one chart it reconne
 
   await page.goto(`${t.site.url}/`);
   await parentLive(page);
-  const viewBefore = await page.evaluate(() => window.KSV_actions.mainChart.timeScale().getVisibleLogicalRange());
+  const viewBefore = await page.evaluate(() => window.KSV_actions.mainChart.timeScale().getVisibleRange());
 
   // The switch and its time in one task: what the page starts later is the page's after it.
   const at = await page.evaluate(() => {
@@ -96,15 +96,55 @@ test('behind two cells the page\'s own chart rests; back to one chart it reconne
     frames: document.querySelectorAll('#multiGrid iframe').length,
     opened: window.__sockets.map((w) => [w.url.replace(/^.*\/\/[^/]+/, ''), w.readyState]),
     open: window.__sockets.filter((w) => w.url.includes('@kline_') && w.readyState === 1).map((w) => w.url.replace(/^.*\/\/[^/]+/, '')),
-    view: window.KSV_actions.mainChart.timeScale().getVisibleLogicalRange(),
+    view: window.KSV_actions.mainChart.timeScale().getVisibleRange(),
   }));
   assert.equal(back.frames, 0);
   assert.deepEqual(back.open, [`/market/ws/${STREAM}`], `one stream open again: ${JSON.stringify(back.opened)}`);
-  assert.ok(Math.abs(back.view.to - viewBefore.to) < 1.5 && Math.abs(back.view.from - viewBefore.from) < 1.5,
+  // The same stretch of time, give or take the bar that formed meanwhile.
+  const bar = 4 * 3600;
+  assert.ok(Math.abs(back.view.to - viewBefore.to) <= bar && Math.abs(back.view.from - viewBefore.from) <= bar,
     `the view is kept: ${JSON.stringify([viewBefore, back.view])}`);
   const after = { ...tick, close: tick.close + 55, high: Math.max(tick.high, tick.close + 55) };
   assert.ok(t.exchange.pushKline('BTCUSDT', '4h', after) >= 1);
   await page.waitForFunction((c) => window.KSV_actions.candleSeries.data().at(-1).close === c, after.close);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('with a grid restored at start the page\'s own chart loads once without a stream; one chart again, it is live', async () => {
+  const page = await t.browser.context.newPage();
+  await page.addInitScript(() => {
+    if (window.top !== window) return;
+    if (!sessionStorage.getItem('__seeded')) {
+      sessionStorage.setItem('__seeded', '1');
+      localStorage.setItem('ksv_market_context_visible', '0');
+      localStorage.setItem('ksv_terminal_multiscreen_v1', JSON.stringify({ mode: 2, tfs: ['4h', '1h'] }));
+    }
+    performance.setResourceTimingBufferSize(100000);
+    const Native = window.WebSocket;
+    window.__sockets = [];
+    window.WebSocket = class extends Native {
+      constructor(url, protocols) {
+        super(url, protocols);
+        window.__sockets.push(this);
+      }
+    };
+  });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(`${t.site.url}/`);
+  await cellsLive(page, 2);
+  await page.waitForFunction(() => window.KSV_state.state.ui.initialLoadComplete, null, { timeout: 30000 });
+  const parked = await page.evaluate(() => ({
+    klines: window.__sockets.filter((w) => w.url.includes('@kline_')).length,
+    orderbook: window.KSV_orderbookHeatmapData.isStarted(),
+    chrome: document.querySelector('.app').classList.contains('is-initial-loading'),
+  }));
+  assert.deepEqual(parked, { klines: 0, orderbook: false, chrome: false }, 'no stream or order-book service of its own; the chrome is usable');
+
+  await page.click('#layoutSwitch .layout-opt[data-layout="1"]');
+  await parentLive(page);
+  assert.ok(await page.evaluate(() => window.KSV_actions.candleSeries.data().length) > 100);
   assert.deepEqual(errors, []);
   await page.close();
 });

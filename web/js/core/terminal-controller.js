@@ -257,13 +257,15 @@
   // Set while the grid's cells hide this page's own chart (below).
   var chartParked = false;
   var parkedReloadResetsView = false;
+  var parkedView = null;
   // Loads the user asked for (not the silent recoveries) tell the retry of a failed load.
   var loadAndRender = function (options) {
     if (!E.loadAndRender) return Promise.resolve();
     var o = options || {};
-    // A hidden chart loads nothing; the reload that shows it again takes the newest symbol and
-    // timeframe, starting from a fresh view when a skipped load asked for one.
-    if (chartParked) {
+    // A hidden chart loads nothing once it has loaded; the reload that shows it again takes the
+    // newest symbol and timeframe, starting from a fresh view when a skipped load asked for one.
+    // The first load still runs (without its stream): the page's start-up ends with it.
+    if (chartParked && state.ui.initialLoadComplete) {
       if (o.preserveViewport === false) parkedReloadResetsView = true;
       return Promise.resolve();
     }
@@ -282,6 +284,7 @@
     if (next === chartParked) return Promise.resolve();
     chartParked = next;
     if (next) {
+      parkedView = guarded('[view] read failed', readViewFromEnd);
       state.live.enabled = false;
       disconnectLive();
       var ob = global.KSV_orderbookHeatmapData;
@@ -292,8 +295,34 @@
     }
     state.live.enabled = true;
     var keepView = !parkedReloadResetsView;
+    var view = keepView ? parkedView : null;
     parkedReloadResetsView = false;
-    return loadAndRender({ preserveViewport: keepView });
+    parkedView = null;
+    // Sized to its container again before the reload reads the view it keeps.
+    guarded('[layout] resize failed', function () { resizeChartsToContainers(); });
+    return Promise.resolve(loadAndRender({ preserveViewport: keepView })).then(function () {
+      if (view) guarded('[view] restore failed', function () { applyViewFromEnd(view); });
+    });
+  }
+  // The view as bars from the newest one and a width, so bars that formed meanwhile keep a view
+  // that followed the newest bar where it was.
+  function readViewFromEnd() {
+    var chart = h('mainChart');
+    var series = h('candleSeries');
+    var range = chart ? chart.timeScale().getVisibleLogicalRange() : null;
+    var n = series ? series.data().length : 0;
+    if (!range || !n || !(range.to > range.from)) return null;
+    return { right: n - 1 - range.to, width: range.to - range.from };
+  }
+  function applyViewFromEnd(view) {
+    var chart = h('mainChart');
+    var series = h('candleSeries');
+    var n = series ? series.data().length : 0;
+    if (!chart || !n) return;
+    var to = n - 1 - view.right;
+    var range = { from: to - view.width, to: to };
+    chart.timeScale().setVisibleLogicalRange(range);
+    syncFollowersToMainRange(range);
   }
   var maybeLoadMoreHistory = function (options) { return E.pager ? E.pager(options) : Promise.resolve(); };
 
