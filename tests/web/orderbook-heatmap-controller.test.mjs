@@ -126,3 +126,32 @@ test('a re-apply with the same view keeps the failure on the status line instead
     }
   }
 });
+
+test('a paused chart starts no order-book load and lets the live column go; the rows stay', () => {
+  const timers = fakeTimers();
+  const w = loadPageModules(['js/core/orderbook-heatmap-controller.js']);
+  const starts = [];
+  w.KSV_orderbookHeatmapData = { start(opts) { starts.push(opts.from); }, stop() { starts.push('stop'); }, isStarted: () => false };
+  let paused = true;
+  let subscriptionChecks = 0;
+  const rows = [{ time: 1 }];
+  const state = { indicators: { orderbookHeatmap: true }, replay: { active: false }, market: { orderbookHeatmapRows: rows }, orderbookHeatmap: {} };
+  const ctl = w.KSV_orderbookHeatmapController.createOrderbookHeatmapController({
+    getState: () => state,
+    getMainTimeScale: () => ({ getVisibleRange: () => ({ from: 100000, to: 200000 }) }),
+    getCanvas: () => ({ clientWidth: 800 }),
+    scheduleHeatmapRedraw: () => {},
+    applyLiveSubscription: () => { subscriptionChecks++; },
+    isPaused: () => paused,
+    setTimeout: timers.setTimeout, clearTimeout: timers.clearTimeout,
+  });
+  ctl.applyOrderbookHeatmap();
+  ctl.scheduleOrderbookHeatmapViewportRefresh();
+  timers.advance(1000);
+  assert.deepEqual(starts, []);
+  assert.equal(state.market.orderbookHeatmapRows, rows);
+  assert.equal(subscriptionChecks, 1);
+  paused = false;
+  ctl.applyOrderbookHeatmap();
+  assert.equal(starts.length, 1);
+});

@@ -141,3 +141,27 @@ test('live column: the chosen book on the forming candle, closed per candle, dro
   assert.equal(state.orderbookHeatmap.liveSnapshot, null);
   assert.equal(state.orderbookHeatmap.closedLiveSnapshots.length, 0);
 });
+
+test('live column: with live updates paused the stream is let go and the drawn rows stay; resumed, it follows again', () => {
+  const w = loadScripts(['js/utils/api.js', 'js/ui/orderbook-live-column.js']);
+  const held = [];
+  const live = { subscribe: (fn) => { held.push(fn); return () => held.splice(held.indexOf(fn), 1); }, getSnapshot: () => null };
+  const closed = [{ time: 1000, source: 'live-closed' }];
+  const state = {
+    indicators: { orderbookHeatmap: true },
+    orderbookHeatmap: { exchange: 'all', hasLoaded: true, closedLiveSnapshots: closed, liveSnapshot: { time: 2000 } },
+    market: { candles: [{ time: 1000 }] },
+    live: { enabled: true, currentCandle: { time: 2000 } },
+  };
+  const col = w.KSV_orderbookLiveColumn.createOrderbookLiveColumn({ getState: () => state, getLive: () => live, scheduleRedraw: () => {} });
+  col.applySubscription();
+  assert.equal(held.length, 1);
+  state.live.enabled = false;
+  col.applySubscription();
+  assert.equal(held.length, 0);
+  assert.equal(state.orderbookHeatmap.closedLiveSnapshots, closed);
+  assert.equal(state.orderbookHeatmap.liveSnapshot.time, 2000);
+  state.live.enabled = true;
+  col.applySubscription();
+  assert.equal(held.length, 1);
+});

@@ -262,3 +262,21 @@ test('several switches in one frame share one rebuild that keeps the viewport, a
   assert.equal(rebuilds.length, 2);
   assert.equal(page.frame(), 0, 'nothing left over');
 });
+
+test('a paused chart asks for no paint or recompute frame; resumed, the next request paints again', () => {
+  let paused = true;
+  const { s, page, calls } = setup({ isPaused: () => paused });
+  const askAll = () => {
+    s.scheduleRedraw();
+    s.scheduleHeatmapRedraw();
+    s.scheduleVpvrRedraw();
+    s.scheduleRsiRecompute();
+  };
+  askAll();
+  assert.equal(page.pendingFrames, 0);
+  assert.equal(page.pendingTimers, 0);
+  paused = false;
+  askAll();
+  page.frame();
+  assert.deepEqual(calls.sort(), ['countdown', 'dots(rsi,false)', 'heatmap', 'overlay', 'panels', 'rsi', 'volume', 'vpvr']);
+});

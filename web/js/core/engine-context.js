@@ -165,7 +165,7 @@
     'setOrderbookHeatmapDrawerOpen', 'setAlertsDrawerOpen', 'setAccountDrawerOpen', 'applyToolsDock', 'closeAllDrawers',
     'openLoginModal', 'showToast',
     'refreshDerivativesData', 'ensureDerivativesCoverageForCandles', 'applyAlignedDerivativesFromCurrentCandles',
-    'fetchBinanceKlinesRange', 'connectLive', 'updateExtendedHistoryButtonVisibility',
+    'fetchBinanceKlinesRange', 'connectLive', 'setChartParked', 'updateExtendedHistoryButtonVisibility',
     'loadAndRender', 'maybeLoadMoreHistory',
     'getCurrentSymbol', 'intervalToSeconds', 'timeframeSelect', 'persistTimeframeToStorage',
     'buildWorkspaceSnapshot', 'applyWorkspaceSnapshot', 'schedulePersistLayout',

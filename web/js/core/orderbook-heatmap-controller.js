@@ -62,9 +62,17 @@
       rekeyTimer = null;
     }
 
+    function paused() { return typeof c.isPaused === 'function' && !!c.isPaused(); }
+
     function applyOrderbookHeatmap() {
       var s = state();
       if (!s) return;
+      // A hidden chart loads nothing; its rows stay for the reload that shows it again.
+      if (paused() && s.indicators && s.indicators.orderbookHeatmap) {
+        clearRekey();
+        call('applyLiveSubscription');
+        return;
+      }
       var ob = s.orderbookHeatmap || (s.orderbookHeatmap = {});
       var svc = service();
       clearRekey();
@@ -131,7 +139,7 @@
 
     function scheduleOrderbookHeatmapViewportRefresh() {
       var s = state();
-      if (!s || !s.indicators || !s.indicators.orderbookHeatmap) return;
+      if (!s || !s.indicators || !s.indicators.orderbookHeatmap || paused()) return;
       // The painter follows the range at once; the data re-key waits for the range to rest.
       call('scheduleHeatmapRedraw', { immediate: true });
       if (viewportTimer) clearTimeout(viewportTimer);

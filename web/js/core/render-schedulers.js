@@ -42,12 +42,18 @@
       (c.clearTimeout || global.clearTimeout).call(global, id);
     }
 
+    // A hidden chart (the page's own one behind the grid's cells) asks for no paint frames; it
+    // repaints everything when it is shown again.
+    function paused() {
+      return typeof c.isPaused === 'function' && !!c.isPaused();
+    }
+
     // The flag is cleared before the work, so a request made during the work gets a new frame
     // and a failing paint leaves no flag stuck.
     function oncePerFrame(flag, work) {
       return function schedule() {
         const state = getState();
-        if (!state) return;
+        if (!state || paused()) return;
         const r = raf(state);
         if (r[flag]) return;
         r[flag] = true;
@@ -76,7 +82,7 @@
 
     function scheduleHeatmapRedraw(options) {
       const state = getState();
-      if (!state) return;
+      if (!state || paused()) return;
       const r = raf(state);
       const immediate = !!(options && options.immediate);
       const now = nowMs();
@@ -106,7 +112,7 @@
     }
 
     function scheduleVpvrRedraw() {
-      if (vpvrFrame) return;
+      if (vpvrFrame || paused()) return;
       vpvrFrame = requestFrame(() => {
         vpvrFrame = 0;
         run('applyVpvrOverlay');

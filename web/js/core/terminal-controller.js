@@ -262,10 +262,21 @@
   var connectLive = via('live', 'connectLive');
   var disconnectLive = via('live', 'disconnectLive');
   var fetchCandlesPage = via('candles', 'fetchCandlesPage', function () { return Promise.resolve([]); });
+  // Set while the grid's cells hide this page's own chart (below).
+  var chartParked = false;
+  var parkedReloadResetsView = false;
+  var parkedView = null;
   // Loads the user asked for (not the silent recoveries) tell the retry of a failed load.
   var loadAndRender = function (options) {
     if (!E.loadAndRender) return Promise.resolve();
     var o = options || {};
+    // A hidden chart loads nothing once it has loaded; the reload that shows it again takes the
+    // newest symbol and timeframe, starting from a fresh view when a skipped load asked for one.
+    // The first load still runs (without its stream): the page's start-up ends with it.
+    if (chartParked && state.ui.initialLoadComplete) {
+      if (o.preserveViewport === false) parkedReloadResetsView = true;
+      return Promise.resolve();
+    }
     var retry = o.silent || o.resume ? null : E.loadRetry;
     var ticket = retry ? retry.loadStarted() : 0;
     var done = E.loadAndRender(options);
@@ -273,6 +284,54 @@
     if (retry) Promise.resolve(done).then(settled, settled);
     return done;
   };
+  // While the grid's cells show, this page's own chart is hidden behind them: its live feeds and
+  // pollers stop (they all follow `live.enabled`), the order-book service and streams are let go
+  // and no frame paints. Shown again, it reconnects through an ordinary reload that keeps the view.
+  function setChartParked(on) {
+    var next = !!on;
+    if (next === chartParked) return Promise.resolve();
+    chartParked = next;
+    if (next) {
+      parkedView = guarded('[view] read failed', readViewFromEnd);
+      state.live.enabled = false;
+      disconnectLive();
+      var ob = global.KSV_orderbookHeatmapData;
+      if (fn(ob, 'stop')) guarded('[orderbook] stop failed', function () { ob.stop(); });
+      moduleCall('KSV_heatmapDrawers', 'applyLiveSubscription');
+      guarded('[vpvr] release failed', function () { applyVpvrOverlay(); });
+      return Promise.resolve();
+    }
+    state.live.enabled = true;
+    var keepView = !parkedReloadResetsView;
+    var view = keepView ? parkedView : null;
+    parkedReloadResetsView = false;
+    parkedView = null;
+    // Sized to its container again before the reload reads the view it keeps.
+    guarded('[layout] resize failed', function () { resizeChartsToContainers(); });
+    return Promise.resolve(loadAndRender({ preserveViewport: keepView })).then(function () {
+      if (view) guarded('[view] restore failed', function () { applyViewFromEnd(view); });
+    });
+  }
+  // The view as bars from the newest one and a width, so bars that formed meanwhile keep a view
+  // that followed the newest bar where it was.
+  function readViewFromEnd() {
+    var chart = h('mainChart');
+    var series = h('candleSeries');
+    var range = chart ? chart.timeScale().getVisibleLogicalRange() : null;
+    var n = series ? series.data().length : 0;
+    if (!range || !n || !(range.to > range.from)) return null;
+    return { right: n - 1 - range.to, width: range.to - range.from };
+  }
+  function applyViewFromEnd(view) {
+    var chart = h('mainChart');
+    var series = h('candleSeries');
+    var n = series ? series.data().length : 0;
+    if (!chart || !n) return;
+    var to = n - 1 - view.right;
+    var range = { from: to - view.width, to: to };
+    chart.timeScale().setVisibleLogicalRange(range);
+    syncFollowersToMainRange(range);
+  }
   var maybeLoadMoreHistory = function (options) { return E.pager ? E.pager(options) : Promise.resolve(); };
 
   function coordinateToMainPrice(y) {
@@ -457,6 +516,7 @@
       E.schedulers = global.KSV_renderSchedulers.createRenderSchedulers({
         state: state,
         nowMs: nowMs,
+        isPaused: function () { return chartParked; },
         get drawOverlay() { return fn(E.overlayRenderers, 'drawOverlay'); },
         get positionCandleCountdown() { return fn(E.countdown, 'positionCandleCountdown'); },
         get drawVolumeOverlay() { return fn(E.overlayRenderers, 'drawVolumeOverlay'); },
@@ -484,6 +544,7 @@
         getCanvas: function () { return byId('orderbookHeatmap'); },
         scheduleHeatmapRedraw: scheduleHeatmapRedraw,
         applyLiveSubscription: function () { return moduleCall('KSV_heatmapDrawers', 'applyLiveSubscription'); },
+        isPaused: function () { return chartParked; },
       });
     }
     if (fn(global.KSV_uiOrchestrator, 'createUiOrchestrator')) {
@@ -1280,6 +1341,7 @@
       applyAlignedDerivativesFromCurrentCandles: applyAlignedDerivativesFromCurrentCandles,
       fetchBinanceKlinesRange: function (o) { return E.candles ? E.candles.fetchBinanceKlinesRange(o) : Promise.resolve([]); },
       connectLive: connectLive,
+      setChartParked: setChartParked,
       updateExtendedHistoryButtonVisibility: updateExtendedHistoryButtonVisibility,
 
       loadAndRender: loadAndRender,

@@ -236,8 +236,10 @@
       if (!s) return;
       var ind = s.indicators || {};
       var L = live();
-      if (ind.orderbookVpvr && !unsubscribe && L && typeof L.subscribe === 'function') unsubscribe = L.subscribe(onLiveSnapshot);
-      if (!ind.orderbookVpvr && unsubscribe) dropLive();
+      // The live book is followed only while live updates are wanted.
+      var follow = ind.orderbookVpvr && !(s.live && s.live.enabled === false);
+      if (follow && !unsubscribe && L && typeof L.subscribe === 'function') unsubscribe = L.subscribe(onLiveSnapshot);
+      if (!follow && unsubscribe) dropLive();
       var candles = (s.market && s.market.candles) || [];
       if (!(ind.vpvr || ind.vpvrLiq || ind.orderbookVpvr) || !candles.length) {
         removeCanvas();

@@ -118,6 +118,7 @@
       }
       mode = 1;
       store();
+      parkOwnChart(false);
       afterSwitch();
       return;
     }
@@ -128,7 +129,21 @@
     }
     mode = next;
     store();
+    parkOwnChart(true);
     afterSwitch();
+  }
+
+  // The page's own chart is hidden behind the cells, which stream their own charts: it rests
+  // meanwhile and catches up when it is shown again.
+  function parkOwnChart(on) {
+    var a = global.KSV_actions;
+    if (!a || typeof a.setChartParked !== 'function') return;
+    var warn = function (err) { console.warn('[multiscreen] chart ' + (on ? 'pause' : 'resume') + ' failed', err); };
+    try {
+      Promise.resolve(a.setChartParked(on)).catch(warn);
+    } catch (err) {
+      warn(err);
+    }
   }
 
   // The single chart comes back at its container's size once the grid is gone.

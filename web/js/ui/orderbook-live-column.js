@@ -121,8 +121,21 @@
     }
 
     // Called on every re-apply of the heatmap: only a change of the switch does anything.
+    function liveWanted() {
+      var s = state();
+      return !(s && s.live && s.live.enabled === false);
+    }
+
     function applySubscription() {
       var L = live();
+      if (isOn() && !liveWanted()) {
+        // Live updates paused: the stream is let go, the rows already drawn stay.
+        if (unsubscribe) {
+          unsubscribe();
+          unsubscribe = null;
+        }
+        return;
+      }
       if (isOn()) {
         if (unsubscribe || !L || typeof L.subscribe !== 'function') return;
         unsubscribe = L.subscribe(feedSnapshot);
