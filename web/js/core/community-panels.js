@@ -114,6 +114,9 @@
     }
 
     function applyTheme() {
+      // Before the first slot chart exists there is nothing to recolour (the theme is applied at
+      // start before the slots are set up).
+      if (!slots.some((s) => s.chart)) return;
       const opts = themeColourOptions();
       if (!opts) return;
       for (const s of slots) {

@@ -822,7 +822,11 @@
       refreshStatus: refreshStatus,
       scheduleHeatmapRedraw: scheduleHeatmapRedraw,
       applyVpvrOverlay: applyVpvrOverlay,
-      applyHeatmapUi: function () { return moduleCall('KSV_heatmapDrawers', 'applyHeatmapUi'); },
+      // The drawers read the state through the facade; before it is published the start-up
+      // sequence refreshes them itself right after publishing it.
+      applyHeatmapUi: function () {
+        return global.KSV_actions ? moduleCall('KSV_heatmapDrawers', 'applyHeatmapUi') : undefined;
+      },
     };
   }
 
