@@ -66,8 +66,11 @@ test('aborted calls give their places back: beyond the cap a call is refused at 
       const aborted = await Promise.all(stalls);
       // The shell has the cancels before it has this call.
       const after = await fetch('/api/market/graphtide-candles?fixture=echo').then((r) => r.status, (e) => String(e));
-      const again = await Promise.all(Array.from({ length: 4 }, (_, i) =>
-        fetch('/api/market/mvrv?fixture=echo&i=' + i).then((r) => r.status, (e) => String(e))));
+      // One after another: a finished call's place is given back just after its answer.
+      const again = [];
+      for (let i = 0; i < 4; i++) {
+        again.push(await fetch('/api/market/mvrv?fixture=echo&i=' + i).then((r) => r.status, (e) => String(e)));
+      }
       return { beyond, aborted, after, again };
     `], { marketBase: market.base, env: { KSV_TEST_RELAY_MAX_TRANSFERS: '4' } });
     assert.equal(line.ok, true, JSON.stringify(line));

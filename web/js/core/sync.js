@@ -234,7 +234,13 @@
       const Observer = global.MutationObserver;
       if (typeof Observer !== 'function' || !container || typeof container.nodeType !== 'number') return;
       try {
-        new Observer(() => equalizePriceScaleWidths()).observe(container, { attributes: true, attributeFilter: ['style'], subtree: true });
+        // A restyle also means this chart's plot may have narrowed after the followers last took
+        // the leader's range; the library keeps its bar spacing then, so the followers take the
+        // leader's range again once it has painted (a follower already on it is left alone).
+        new Observer(() => {
+          equalizePriceScaleWidths();
+          realignAfterNewWidth();
+        }).observe(container, { attributes: true, attributeFilter: ['style'], subtree: true });
       } catch (_) { /* the look after each data change still runs */ }
     }
 
