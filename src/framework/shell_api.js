@@ -50,6 +50,8 @@
       }
       function onAbort() {
         try {
+          // A cancel the shell cannot take has nothing left to stop: the call's own answer
+          // (or its deadline) still settles it.
           Promise.resolve(post({ cancel: message.call, token: TOKEN })).catch(function () {});
         } catch (err) {
           // The shell is gone with the document; nothing is left to cancel.

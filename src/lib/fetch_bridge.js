@@ -61,7 +61,9 @@
     if (result && typeof result.body_url === 'string') {
       originalFetch(result.body_url).then(function (served) {
         if (served.body) served.body.cancel();
-      }, function () {});
+      }, function () {
+        // Already dropped by the shell (claimed or expired): nothing is held for it.
+      });
     }
   }
 
