@@ -24,7 +24,7 @@ const MODULES = [
       'setTool', 'setVisibility', 'undo'],
   },
   {
-    file: 'js/data/orderbook-heatmap-data.js', global: 'KSV_orderbookHeatmapData', siblings: [],
+    file: 'js/data/orderbook-heatmap-data.js', global: 'KSV_orderbookHeatmapData', siblings: ['js/data/orderbook-heatmap-cache.js'],
     members: ['blocksFor', 'computeDataQuality', 'createIdbCache', 'createOrderbookHeatmapData', 'ensureFootprintWindow',
       'estimateSizeBytes', 'footprintWindow', 'getDiagnostics', 'getFootprintRows', 'getFootprintStatus', 'getOptions',
       'getRows', 'isStarted', 'normalizeLevels', 'normalizeOptions', 'normalizeRows', 'optionsKey', 'pendingWrites',
