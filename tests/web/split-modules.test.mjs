@@ -31,7 +31,7 @@ const MODULES = [
       'reconcileRecentTail', 'refresh', 'resetDiagnostics', 'start', 'stop'],
   },
   {
-    file: 'js/core/series-renderers.js', global: 'KSV_seriesRenderers', siblings: [],
+    file: 'js/core/series-renderers.js', global: 'KSV_seriesRenderers', siblings: ['js/core/computed-series.js'],
     members: ['buildDisplayedCandles', 'colorWithOpacity', 'createSeriesRenderers'],
   },
   {
