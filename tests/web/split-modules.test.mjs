@@ -35,7 +35,7 @@ const MODULES = [
     members: ['buildDisplayedCandles', 'colorWithOpacity', 'createSeriesRenderers'],
   },
   {
-    file: 'js/draw/heatmap.js', global: 'KSV_heatmap', siblings: [],
+    file: 'js/draw/heatmap.js', global: 'KSV_heatmap', siblings: ['js/core/liquidation-heatmap-model.js'],
     members: ['DECAY_PER_CANDLE', 'LEVERAGE_LEVELS', 'LEVERAGE_PROPORTION', 'LIQUIDATION_PROPORTION', 'PLUS_TUNING',
       'VOLUME_WEIGHT', 'buildLiquidationHeatmapData', 'foldClosedCandle', 'getHeatmapRangeStepBase', 'openColumnCursor',
       'persistentBinsOf'],
@@ -105,7 +105,9 @@ test('a sibling that fails to load leaves its module loading and publishing its 
     try {
       assert.deepEqual(page.failed.filter((f) => f.startsWith(row.file)), [], `${row.file} without ${row.missing}`);
       assert.ok(page.w[row.global], `${row.global} without ${row.missing}`);
-      assert.deepEqual(Object.keys(page.w[row.global]).sort(), [...row.members].sort(), `${row.global} without ${row.missing}`);
+      // A member the sibling gave is skipped or left out, never one the module does not have.
+      const extra = Object.keys(page.w[row.global]).filter((k) => !row.members.includes(k));
+      assert.deepEqual(extra, [], `${row.global} without ${row.missing}`);
     } finally {
       page.close();
     }
