@@ -41,7 +41,7 @@ const MODULES = [
       'persistentBinsOf'],
   },
   {
-    file: 'js/ui/replay-ui.js', global: 'KSV_replayUi', siblings: [],
+    file: 'js/ui/replay-ui.js', global: 'KSV_replayUi', siblings: ['js/ui/replay-toolbar.js'],
     members: ['SESSION_KEY', 'createReplayUi', 'parseSessionRecord'],
   },
   {
