@@ -49,7 +49,7 @@ const MODULES = [
     members: ['close', 'formatDuration', 'init', 'open'],
   },
   {
-    file: 'js/ui/market-context.js', global: 'KSV_marketContext', siblings: [],
+    file: 'js/ui/market-context.js', global: 'KSV_marketContext', siblings: ['js/ui/market-context-model.js'],
     members: ['init', 'isVisible', 'model', 'refreshNow', 'setVisible', 'syncActiveRow', 'syncUi', 'toggleVisibility',
       'updateBtcFromState'],
   },
