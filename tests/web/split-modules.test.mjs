@@ -46,7 +46,8 @@ const MODULES = [
   },
   {
     file: 'js/ui/ksv-assistant.js', global: 'KSV_assistant', longer: true,
-    siblings: ['js/ui/assistant-format.js', 'js/ui/assistant-chart-context.js', 'js/ui/assistant-markup.js'],
+    siblings: ['js/ui/assistant-format.js', 'js/ui/assistant-chart-context.js', 'js/ui/assistant-messages.js',
+      'js/ui/assistant-markup.js'],
     members: ['close', 'formatDuration', 'init', 'open'],
   },
   {

@@ -6,8 +6,8 @@
   'use strict';
 
   var doc = global.document;
-  // The text formats, the chart context and the markup live in sibling files loaded just before
-  // this one; without one of them, what it gives is skipped.
+  // The text formats, the chart context, the message elements and the markup live in sibling
+  // files loaded just before this one; without one of them, what it gives is skipped.
   function fromSibling(name) {
     return global.KSV_engineContext
       ? global.KSV_engineContext.sibling(name, '[KSV_assistant]')
@@ -16,6 +16,7 @@
   var createAssistantFormat = fromSibling('KSV_assistantFormat')('createAssistantFormat');
   var createChartContext = fromSibling('KSV_assistantChartContext')('createChartContext');
   var createAssistantMarkup = fromSibling('KSV_assistantMarkup')('createAssistantMarkup');
+  var createAssistantMessages = fromSibling('KSV_assistantMessages')('createAssistantMessages');
   function partMember(part, name) {
     return typeof part[name] === 'function' ? part[name] : function () { return undefined; };
   }
@@ -587,88 +588,18 @@
     });
   }
 
+  // ---- message elements (ui/assistant-messages.js) ---------------------------------------------
+  var messagesPart = createAssistantMessages({
+    els: els, el: el, iconButton: iconButton, renderMarkdown: renderMarkdown, safeHttpsUrl: safeHttpsUrl,
+    dateTime: dateTime, readableDate: readableDate, service: service, openImageDialog: openImageDialog,
+    copySaved: copySaved, deleteSaved: deleteSaved, retrySaved: retrySaved,
+  }) || {};
+  var imagePreview = partMember(messagesPart, 'imagePreview');
+  var userArticle = partMember(messagesPart, 'userArticle');
+  var assistantArticle = partMember(messagesPart, 'assistantArticle');
+  var scrollToEnd = partMember(messagesPart, 'scrollToEnd');
+
   // ---- rendering -------------------------------------------------------------------------------
-  function imagePreview(src, alt, cls) {
-    var img = el('img', { class: cls, alt: alt, tabindex: '0', role: 'button' });
-    img.src = src;
-    img.addEventListener('click', function () { openImageDialog(img.src); });
-    img.addEventListener('keydown', function (e) {
-      if (e.key === 'Enter' || e.key === ' ') {
-        e.preventDefault();
-        openImageDialog(img.src);
-      }
-    });
-    return img;
-  }
-  function attachmentNode(att) {
-    if (!att) return null;
-    var box = el('div', { class: 'ka-attachment' }, [
-      el('span', { class: 'ka-attachment-label', text: att.label }),
-      el('span', { class: 'ka-attachment-detail', text: att.detail }),
-    ]);
-    var S = service();
-    var src = att.imageSrc || (att.imageId != null && S && typeof S.journalImageUrl === 'function' ? S.journalImageUrl(att.imageId) : null);
-    if (src) box.appendChild(imagePreview(src, 'Captured chart preview', 'ka-attachment-image'));
-    return box;
-  }
-  function sourceNode(src) {
-    var s = src || {};
-    var title = String(s.title == null ? '' : s.title);
-    var text = s.publisher ? String(s.publisher) + ' · ' + title : title;
-    var tip = s.publishedAt ? String(s.publishedAt) + ' · Retrieved headline' : 'Retrieved KSV document: ' + String(s.id == null ? '' : s.id);
-    var href = safeHttpsUrl(s.url);
-    var node = href
-      ? el('a', { class: 'ka-source', href: href, target: '_blank', rel: 'noopener noreferrer', title: tip, text: text })
-      : el('span', { class: 'ka-source', title: tip, text: text });
-    return node;
-  }
-  function userArticle(cls, att, text) {
-    var art = el('article', { class: 'ka-message' + (cls ? ' ' + cls : ''), 'data-role': 'user' });
-    var a = attachmentNode(att);
-    if (a) art.appendChild(a);
-    art.appendChild(el('p', { class: 'ka-message-text', text: text }));
-    return art;
-  }
-  function assistantArticle(msg, question) {
-    var art = el('article', { class: 'ka-message', 'data-role': 'assistant' });
-    var body = el('div', { class: 'ka-answer' });
-    body.appendChild(renderMarkdown(msg.content));
-    art.appendChild(body);
-    var line = function (cls, text) { art.appendChild(el('p', { class: 'ka-meta ' + cls, text: text })); };
-    if (msg.incomplete) line('ka-incomplete', 'This response was interrupted. Retry to request a complete answer.');
-    if (question && question.delivery) line('ka-delivery', question.delivery);
-    if (msg.news) {
-      line('ka-news', msg.news.unavailable ? 'Recent headlines unavailable. Popularity rankings are not provided.'
-        : (Number(msg.news.articleCount) || 0) + ' recent headlines · last 72 hours · popularity rankings unavailable');
-    }
-    if (msg.context) {
-      var c = msg.context;
-      var parts = [c.symbol, c.timeframe];
-      if (c.to != null && isFinite(Number(c.to))) parts.push('Snapshot ' + dateTime(c.to));
-      line('ka-context-line', parts.filter(function (p) { return p != null && p !== ''; }).map(String).join(' · '));
-    }
-    if (Array.isArray(msg.sources) && msg.sources.length) {
-      var list = el('div', { class: 'ka-sources' });
-      msg.sources.forEach(function (s) { list.appendChild(sourceNode(s)); });
-      art.appendChild(list);
-    }
-    if (msg.journal && msg.journal.saved) {
-      var saved = el('div', { class: 'ka-saved' }, [el('span', { class: 'ka-saved-at', text: 'Saved ' + readableDate(msg.journal.receivedAt) })]);
-      var act = function (cls, label, name, run) {
-        var b = iconButton(cls, label, label, name);
-        b.addEventListener('click', function () { run(msg); });
-        saved.appendChild(b);
-      };
-      act('ka-saved-copy', 'Copy saved analysis', 'copy', copySaved);
-      act('ka-saved-retry', 'Retry this analysis', 'retry', retrySaved);
-      act('ka-saved-delete', 'Delete saved analysis', 'trash', deleteSaved);
-      art.appendChild(saved);
-    }
-    return art;
-  }
-  function scrollToEnd() {
-    if (els.body) els.body.scrollTop = els.body.scrollHeight;
-  }
   function render() {
     if (!built) return;
     var list = els.messages;
