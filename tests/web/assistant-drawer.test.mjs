@@ -86,6 +86,9 @@ function page({ signedIn = true, loaded = candles(500), range = null, journal = 
     dom: PAGE,
     globals: { crypto: globalThis.crypto, KSV_assistantService: service, KSV_assistantGateway: gateway },
   });
+  // The page counts closed candles against the clock: hold it inside the fixture's forming
+  // interval, so a slow run that crosses a 15-minute boundary reads the same candles.
+  w.Date.now = () => (NOW + 60) * 1000;
   const $ = (sel) => w.document.querySelector(sel);
   w.KSV_actions = fakeActions({
     getState: () => state,
