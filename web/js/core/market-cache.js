@@ -232,8 +232,12 @@
           (root.KSV_candleHistory && root.KSV_candleHistory.splitConfirmedAndLiveCandles);
         var split = (typeof splitFn === 'function' && splitFn(rec.candles, timeframe(), { nowMs: now() })) ||
           { confirmedCandles: rec.candles, liveCandle: null };
-        if (op('setLiveCandles')) call('setLiveCandles', split.confirmedCandles);
-        else if (s.market) { s.market.liveCandles = split.confirmedCandles; s.market.candles = split.confirmedCandles; }
+        // The candle lists have one owner; without it nothing is restored.
+        if (!op('setLiveCandles')) {
+          root.KSV_engineContext.reportSkip('[cache] setLiveCandles');
+          return false;
+        }
+        call('setLiveCandles', split.confirmedCandles);
         if (s.live) s.live.currentCandle = split.liveCandle || null;
         if (!s.market) s.market = {};
         s.market.cacheWarm = true;
