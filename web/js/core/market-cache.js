@@ -6,6 +6,8 @@
 (function (root) {
   'use strict';
 
+  function constants() { return root.KSV_constants || {}; }
+
   var VERSION = 5;
   var MAX_AGE_MS = 1200000;
   var SAVE_DELAY_MS = 180;
@@ -72,9 +74,9 @@
       return (c && c.MARKET_CACHE_STORAGE_KEY) || DEFAULT_KEY;
     }
     function now() { var fn = op('now'); return fn ? fn() : Date.now(); }
-    function symbol() { return String(call('getCurrentSymbol') || 'BTCUSDT').toUpperCase(); }
-    function timeframe() { return String(call('getTimeframe') || '4h'); }
-    function exchange() { return String(call('getExchange') || 'binance'); }
+    function symbol() { return String(call('getCurrentSymbol') || constants().SYMBOL || '').toUpperCase(); }
+    function timeframe() { return String(call('getTimeframe') || constants().TIMEFRAME || ''); }
+    function exchange() { return String(call('getExchange') || constants().EXCHANGE || ''); }
     // Called as plain functions: the page's timers refuse another `this`.
     function later(fn, ms) {
       var set = op('setTimeout');

@@ -6,7 +6,7 @@
 
   var doc = global.document;
   var K = global.KSV_constants || {};
-  var SYMBOL = K.SYMBOL || 'BTCUSDT';
+  var SYMBOL = K.SYMBOL;
   var AXIS_MIN_WIDTH = 90;
   var E = {}; // engines, filled in start-up order
   // The extended-history script runs after the controller; its page instance is looked up on use.

@@ -21,6 +21,7 @@
   var RECORD_MAX_BYTES = 8 * 1024 * 1024;
   var WRITE_QUEUE_MAX = 64;
   var EXCHANGES = ['all', 'binance', 'bybit'];
+  var DEFAULT_EXCHANGE = 'binance';
   var LOAD_FAILED = 'Failed to load orderbook heatmap data.';
   var TAIL_FAILED = 'Failed to refresh recent orderbook data.';
 
@@ -217,7 +218,7 @@
     var to = Number(src.to);
     var ranged = src.from != null && src.to != null && isNum(from) && isNum(to) && to > from;
     return {
-      exchange: EXCHANGES.indexOf(ex) >= 0 ? ex : 'binance',
+      exchange: EXCHANGES.indexOf(ex) >= 0 ? ex : DEFAULT_EXCHANGE,
       hours: isNum(hours) && hours >= 1 ? Math.min(24000, hours) : 336,
       from: ranged ? Math.floor(from / SLOT) * SLOT : null,
       to: ranged ? Math.ceil(to / SLOT) * SLOT : null,
@@ -1005,6 +1006,7 @@
   service.normalizeLevels = normalizeLevels;
   service.normalizeOptions = normalizeOptions;
   service.optionsKey = optionsKey;
+  service.DEFAULT_EXCHANGE = DEFAULT_EXCHANGE;
   service.blocksFor = blocksFor;
   service.footprintWindow = footprintWindow;
   service.computeDataQuality = computeDataQuality;
