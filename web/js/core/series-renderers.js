@@ -4,6 +4,8 @@
 (function (global) {
   'use strict';
 
+  function constants() { return global.KSV_constants || {}; }
+
   var DATA_PANEL_KEYS = [
     'openInterest', 'netLongs', 'netShorts', 'fundingRate', 'fundingRateExchange', 'optionsOpenInterest',
     'longShortRatio', 'liquidations', 'etfNetInflow', 'fearGreed', 'trends', 'mvrv', 'nupl', 'dominance',
@@ -90,7 +92,7 @@
     function state() { return get('state'); }
     function timeframe() {
       var sel = get('timeframeSelect');
-      return (sel && sel.value) || '4h';
+      return (sel && sel.value) || constants().TIMEFRAME;
     }
     function isOn(key) {
       var s = state();

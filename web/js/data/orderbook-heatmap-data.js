@@ -14,6 +14,7 @@
   var FOOTPRINT_LIMIT = 48;
   var POLL_MS = 15 * 60 * 1000;
   var EXCHANGES = ['all', 'binance', 'bybit'];
+  var DEFAULT_EXCHANGE = 'binance';
   var LOAD_FAILED = 'Failed to load orderbook heatmap data.';
   var TAIL_FAILED = 'Failed to refresh recent orderbook data.';
 
@@ -210,7 +211,7 @@
     var to = Number(src.to);
     var ranged = src.from != null && src.to != null && isNum(from) && isNum(to) && to > from;
     return {
-      exchange: EXCHANGES.indexOf(ex) >= 0 ? ex : 'binance',
+      exchange: EXCHANGES.indexOf(ex) >= 0 ? ex : DEFAULT_EXCHANGE,
       hours: isNum(hours) && hours >= 1 ? Math.min(24000, hours) : 336,
       from: ranged ? Math.floor(from / SLOT) * SLOT : null,
       to: ranged ? Math.ceil(to / SLOT) * SLOT : null,
@@ -850,6 +851,7 @@
   service.normalizeLevels = normalizeLevels;
   service.normalizeOptions = normalizeOptions;
   service.optionsKey = optionsKey;
+  service.DEFAULT_EXCHANGE = DEFAULT_EXCHANGE;
   service.blocksFor = blocksFor;
   service.footprintWindow = footprintWindow;
   service.computeDataQuality = computeDataQuality;

@@ -143,7 +143,7 @@
 
   function chartSymbol() {
     var s = terminalState();
-    return s && s.market && s.market.symbol ? String(s.market.symbol).toUpperCase() : 'BTCUSDT';
+    return s && s.market && s.market.symbol ? String(s.market.symbol).toUpperCase() : K().SYMBOL;
   }
   function chartCloses() {
     // The chart's candles stand in for BTC only while the chart shows BTC.
