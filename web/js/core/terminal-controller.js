@@ -917,6 +917,7 @@
       getMainRightPriceScaleWidth: function () { return priceScaleWidth('mainChart'); },
       getVolumeRightPriceScaleWidth: function () { return priceScaleWidth('volumeChart'); },
       getDerivativeAxisMinWidth: getAxisWidth,
+      requestAxisWidth: via('sync', 'requestAxisWidth'),
       getBottomTimeAxisOwner: getBottomTimeAxisOwner,
       getCursorVariant: function () {
         var dm = global.KSV_drawingManager;
