@@ -856,6 +856,11 @@
       scheduleDerivativesAlignToCandles: scheduleDerivativesAlignToCandles,
       scheduleVolatilityRecompute: scheduleVolatilityRecompute,
       followHeatmapTheme: via('heatmap', 'followTheme'),
+      // The grid's cells are pages of their own.
+      applyThemeToCells: function (id) {
+        var m = global.KSV_multiscreen;
+        if (fn(m, 'applyTheme')) m.applyTheme(id);
+      },
       scheduleRedraw: scheduleRedraw,
     };
   }
