@@ -4,7 +4,7 @@ import { loadScripts, plain } from './helpers/load-scripts.mjs';
 import { declaredOnly, fakeActions } from './helpers/fake-actions.mjs';
 
 const WP = 'https://account.test';
-const FILES = ['js/ui/drawer-shell.js', 'js/core/alerts-service.js', 'js/utils/formatters.js', 'js/ui/templates.js', 'js/ui/chart-pick.js', 'js/ui/drawers.js', 'js/ui/alerts-ui.js'];
+const FILES = ['js/core/engine-context.js', 'js/ui/drawer-shell.js', 'js/core/alerts-service.js', 'js/utils/formatters.js', 'js/ui/templates.js', 'js/ui/chart-pick.js', 'js/ui/drawers.js', 'js/ui/alerts-ui.js'];
 const PAGE = `<!DOCTYPE html><html><body><div class="topbar-actions"><button id="btnAlerts"></button></div>
   <div class="main"><button id="axisAlertBtn"></button></div></body></html>`;
 const HOSTILE_ID = '<img src=x onerror="window.__pwned=1">';

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts, plain } from './helpers/load-scripts.mjs';
 
-const w = loadScripts(['js/core/constants.js', 'js/utils/api.js', 'js/data/candle-history.js']);
+const w = loadScripts(['js/core/engine-context.js', 'js/core/constants.js', 'js/utils/api.js', 'js/data/candle-history.js']);
 const H = w.KSV_candleHistory;
 
 const T0 = Date.UTC(2024, 0, 1) / 1000; // 1704067200

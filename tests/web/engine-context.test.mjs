@@ -15,7 +15,7 @@ test('members read as the value, or null when absent, undefined or throwing', ()
   for (const [name, expected] of rows) assert.equal(c.read(name), expected, name);
 });
 
-test('call skips what is missing (reported once by name), reports a failure and answers undefined; invoke lets it through', () => {
+test('call skips what is missing (reported once by name), reports a failure and answers undefined; invoke skips the same way and lets a failure through', () => {
   const warnings = [];
   const original = w.console.warn;
   w.console.warn = (...args) => warnings.push(String(args[0]));
@@ -34,7 +34,10 @@ test('call skips what is missing (reported once by name), reports a failure and 
     assert.equal(c.invoke('add', 1, 1), 2);
     assert.equal(c.invoke('missing'), undefined);
     assert.throws(() => c.invoke('fail'), /boom/);
-    assert.equal(warnings.length, 3, 'invoke reports nothing itself');
+    assert.equal(warnings.length, 3, 'a skip already reported is not reported again, and invoke leaves a failure to its caller');
+    assert.equal(c.invoke('absent'), undefined);
+    assert.equal(c.invoke('absent'), undefined);
+    assert.deepEqual(warnings.slice(3), ['[wiring] [test] absent is not wired; the call was skipped'], 'invoke reports a skip once by name');
   } finally {
     w.console.warn = original;
   }

@@ -23,7 +23,7 @@ function rows(n, endSec) {
 
 function setup({ tf = '1d', symbol = 'BTCUSDT', reply = () => ({ status: 200, body: rows(500, LISTED) }), storage } = {}) {
   const requests = [];
-  const w = loadScripts(['js/core/constants.js', 'js/core/storage-policy.js', 'js/utils/api.js', 'js/data/candle-history.js', 'js/data/extended-history.js'], {
+  const w = loadScripts(['js/core/engine-context.js', 'js/core/constants.js', 'js/core/storage-policy.js', 'js/utils/api.js', 'js/data/candle-history.js', 'js/data/extended-history.js'], {
     dom: PAGE,
     localStorage: storage || memoryStorage(),
   });
@@ -172,7 +172,7 @@ test('a page superseded by another load is handed back to the loader and leaves 
 });
 
 test('through the candle loader, the older source serves only appending BTCUSDT pages', async () => {
-  const w = loadScripts(['js/core/constants.js', 'js/core/storage-policy.js', 'js/utils/api.js', 'js/data/candle-history.js', 'js/data/extended-history.js']);
+  const w = loadScripts(['js/core/engine-context.js', 'js/core/constants.js', 'js/core/storage-policy.js', 'js/utils/api.js', 'js/data/candle-history.js', 'js/data/extended-history.js']);
   const urls = [];
   const state = { market: { candles: [{ time: LISTED }], loadToken: 3 }, history: { hasMore: true, extendedSource: true }, live: {} };
   let symbol = 'BTCUSDT';

@@ -5,7 +5,7 @@ import { loadPageModules, plain, fakeTimers, makeCandles, DAY, HOUR } from '../f
 function setup({ indicators = {}, params = {}, symbol = 'BTCUSDT', tf = '4h' } = {}) {
   const timers = fakeTimers();
   const w = loadPageModules([
-    'js/core/series-alignment.js', 'js/core/open-interest-aggregated.js', 'js/utils/api.js',
+    'js/core/engine-context.js', 'js/core/series-alignment.js', 'js/core/open-interest-aggregated.js', 'js/utils/api.js',
     'js/data/candle-history.js', 'js/data/market-data.js', 'js/data/indicator-intake.js',
   ], { setInterval: timers.setInterval, location: new URL('http://app.localhost/') });
   const toasts = [];

@@ -7,7 +7,7 @@ const K = {
 };
 
 test('plain and combined frames give the same candle; a missing quote volume is base × close', () => {
-  const w = loadScripts(['js/data/live-connection.js', 'js/data/live-kline-stream.js']);
+  const w = loadScripts(['js/core/engine-context.js', 'js/data/live-connection.js', 'js/data/live-kline-stream.js']);
   const L = w.KSV_liveKlineStream;
   const plainFrame = plain(L.parseKlineMessage({ e: 'kline', k: K }));
   const combined = plain(L.parseKlineMessage({ stream: 'btcusdt@kline_4h', data: { e: 'kline', k: K } }));
@@ -48,7 +48,7 @@ function socketClass() {
 }
 
 function setup({ renderers = null, timeframe = '4h' } = {}) {
-  const w = loadScripts(['js/data/live-connection.js', 'js/data/live-kline-stream.js']);
+  const w = loadScripts(['js/core/engine-context.js', 'js/data/live-connection.js', 'js/data/live-kline-stream.js']);
   const { FakeSocket, made } = socketClass();
   const state = { market: { candles: [], liveCandles: [] }, live: { enabled: true, ws: null, reconnectTimer: null, pendingCandles: [], processedCount: 0, currentCandle: null } };
   const sel = { timeframe };
@@ -198,7 +198,7 @@ test('a reconnect keeps the stream it was opened for while the timeframe select 
 test('a socket that cannot be made on a retry is reported and tried again after 2000 ms', (t) => {
   quiet();
   t.mock.timers.enable({ apis: ['setTimeout'] });
-  const w = loadScripts(['js/data/live-connection.js', 'js/data/live-kline-stream.js']);
+  const w = loadScripts(['js/core/engine-context.js', 'js/data/live-connection.js', 'js/data/live-kline-stream.js']);
   const { FakeSocket, made } = socketClass();
   let refuseNew = false;
   class Flaky extends FakeSocket {

@@ -17,7 +17,7 @@ const closesFor = (tf, n = 300) => Array.from({ length: n }, (_, i) => ({ time: 
 function overlayPage({ globals = { WebSocket: undefined } } = {}) {
   const pending = [];
   const toasts = [];
-  const w = loadScripts(['js/core/constants.js', 'js/core/overlay-normalization.js', 'js/core/series-alignment.js', 'js/data/live-connection.js', 'js/ui/outside-click.js', 'js/ui/main-overlays.js'], {
+  const w = loadScripts(['js/core/engine-context.js', 'js/core/constants.js', 'js/core/overlay-normalization.js', 'js/core/series-alignment.js', 'js/data/live-connection.js', 'js/ui/outside-click.js', 'js/ui/main-overlays.js'], {
     dom: HTML,
     // No stream unless a test gives a WebSocket class: the module opens none without one.
     globals,

@@ -5,7 +5,7 @@ import { loadPageModules, plain } from '../fixtures/indicator-data.mjs';
 
 function setup() {
   const dom = new JSDOM('<div id="oiAggregatedPanelLabel"><span class="muted">Open Interest (Aggregated)</span><span class="loader-dots"></span><button id="moveUpOiAggregatedPanel"></button></div>');
-  const w = loadPageModules(['js/ui/oi-aggregated-sources.js'], { document: dom.window.document });
+  const w = loadPageModules(['js/core/engine-context.js', 'js/ui/oi-aggregated-sources.js'], { document: dom.window.document });
   const state = {
     indicatorParams: { oiAggregated: { unit: 'btc', contracts: ['BinanceUSDT', 'OKX'] } },
     derivatives: { oiAggregatedRaw: [{ time: 1, value: 2, missing: [] }], lastQuery: { interval: '4h' }, requestToken: 4 },

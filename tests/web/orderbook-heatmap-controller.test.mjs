@@ -7,7 +7,7 @@ import { loadPageModules, fakeTimers } from '../fixtures/indicator-data.mjs';
 function controller() {
   const timers = fakeTimers();
   const clock = timers.dateClass(0);
-  const w = loadPageModules(['js/core/orderbook-heatmap-controller.js']);
+  const w = loadPageModules(['js/core/engine-context.js', 'js/core/orderbook-heatmap-controller.js']);
   const starts = [];
   let running = false;
   w.KSV_orderbookHeatmapData = {
@@ -88,7 +88,7 @@ test('a re-apply with the same view keeps the failure on the status line instead
     }],
   ];
   for (const [what, fail] of cases) {
-    const w = loadPageModules(['js/utils/api.js', 'js/core/engine-context.js', 'js/data/orderbook-heatmap-cache.js', 'js/data/orderbook-heatmap-data.js', 'js/core/orderbook-heatmap-controller.js'], { setInterval, clearInterval });
+    const w = loadPageModules(['js/core/engine-context.js', 'js/utils/api.js', 'js/data/orderbook-heatmap-cache.js', 'js/data/orderbook-heatmap-data.js', 'js/core/orderbook-heatmap-controller.js'], { setInterval, clearInterval });
     const net = { down: false };
     const fetchJson = async (url) => {
       if (net.down) throw new Error('Market service unavailable');
@@ -129,7 +129,7 @@ test('a re-apply with the same view keeps the failure on the status line instead
 
 test('a paused chart starts no order-book load and lets the live column go; the rows stay', () => {
   const timers = fakeTimers();
-  const w = loadPageModules(['js/core/orderbook-heatmap-controller.js']);
+  const w = loadPageModules(['js/core/engine-context.js', 'js/core/orderbook-heatmap-controller.js']);
   const starts = [];
   w.KSV_orderbookHeatmapData = { start(opts) { starts.push(opts.from); }, stop() { starts.push('stop'); }, isStarted: () => false };
   let paused = true;

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { loadScripts, plain } from './helpers/load-scripts.mjs';
 
 function load() {
-  return loadScripts(['js/utils/colors.js', 'js/core/orderbook-heatmap-painter.js']);
+  return loadScripts(['js/core/engine-context.js', 'js/utils/colors.js', 'js/core/orderbook-heatmap-painter.js']);
 }
 
 // A 2D context that records fills (no pixel buffer, so the painter batches rectangles).

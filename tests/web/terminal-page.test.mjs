@@ -173,7 +173,7 @@ test('terminal state defaults: only the order-book heatmap on, every indicator k
 });
 
 function selectionPage(search, stored = {}) {
-  const w = loadScripts(['js/core/constants.js', 'js/core/storage-policy.js', 'js/core/panel-registry.js', 'js/core/market-selection.js'], {
+  const w = loadScripts(['js/core/engine-context.js', 'js/core/constants.js', 'js/core/storage-policy.js', 'js/core/panel-registry.js', 'js/core/market-selection.js'], {
     dom: PAGE, url: `http://127.0.0.1:8765/${search}`, localStorage: memoryStorage({ initial: stored }),
   });
   w.KSV_panelRegistry.mountPanelStack(w.document);

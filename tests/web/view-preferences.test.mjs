@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts, memoryStorage, plain } from './helpers/load-scripts.mjs';
 
-const SCRIPTS = ['js/core/constants.js', 'js/core/terminal-state.js', 'js/core/storage-policy.js', 'js/core/view-preferences.js'];
+const SCRIPTS = ['js/core/engine-context.js', 'js/core/constants.js', 'js/core/terminal-state.js', 'js/core/storage-policy.js', 'js/core/view-preferences.js'];
 const PAGE = '<!DOCTYPE html><html><body><select id="themeSelect"><option>dark</option><option>paper</option><option>pureGray</option></select>' +
   '<button id="togglePriceScaleMode" class="ind-toggle"></button><button id="toggleGridLines"></button>' +
   '<button id="toggleCandleCountdown"></button><button id="togglePriceLine"></button></body></html>';

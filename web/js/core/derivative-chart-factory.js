@@ -64,15 +64,7 @@
         return null;
       }
     }
-    function call(name) {
-      var fn = get(name);
-      if (typeof fn !== 'function') return undefined;
-      try {
-        return fn.apply(null, Array.prototype.slice.call(arguments, 1));
-      } catch (_) {
-        return undefined;
-      }
-    }
+    var call = global.KSV_engineContext.create(ctx, '[panel-charts]').call;
     function axisMinWidth() {
       var v = get('axisMinWidth');
       return finite(v) ? v : 70;

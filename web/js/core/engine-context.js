@@ -81,7 +81,11 @@
     // step that pauses): the operation runs when present and its failure is not caught.
     function invoke(name) {
       var f = op(name);
-      return f ? f.apply(null, Array.prototype.slice.call(arguments, 1)) : undefined;
+      if (!f) {
+        reportSkip(tag + ' ' + name);
+        return undefined;
+      }
+      return f.apply(null, Array.prototype.slice.call(arguments, 1));
     }
     function element(id) {
       if (has(id)) return read(id);
@@ -112,10 +116,11 @@
 
   // The same rule for page wiring that calls the action facade and other modules' globals,
   // both looked up at the moment of the call (the facade is published after the modules load).
-  function forPage(label) {
+  // `facade`, when given, is how the caller finds the facade (a seam of its own context).
+  function forPage(label, facade) {
     var tag = label || '[ui]';
     function act(name) {
-      var a = global.KSV_actions;
+      var a = typeof facade === 'function' ? facade() : global.KSV_actions;
       var f = a && a[name];
       if (typeof f !== 'function') {
         reportSkip(tag + ' KSV_actions.' + name);

@@ -31,11 +31,7 @@
       }
     }
 
-    function call(name, ...args) {
-      const fn = c[name];
-      if (typeof fn !== 'function') return undefined;
-      return fn(...args);
-    }
+    const call = global.KSV_engineContext.create(c, '[heatmap]').invoke;
 
     function timeframeValue() {
       try {

@@ -26,11 +26,7 @@
     function constants() { return c.constants || global.KSV_constants || {}; }
     function storage() { return c.storage || global.KSV_storagePolicy || null; }
     function byId(id) { return typeof c.byId === 'function' ? c.byId(id) : (global.document ? global.document.getElementById(id) : null); }
-    function call(name) {
-      var fn = c[name];
-      if (typeof fn !== 'function') return undefined;
-      return fn.apply(null, Array.prototype.slice.call(arguments, 1));
-    }
+    var call = global.KSV_engineContext.create(c, '[market]').invoke;
     function defaultSymbol() { return constants().SYMBOL; }
     function symbolKey() { return constants().SYMBOL_STORAGE_KEY || 'ksv_terminal_symbol_v1'; }
     function timeframeKey() { return constants().TIMEFRAME_STORAGE_KEY || 'ksv_terminal_timeframe_v1'; }

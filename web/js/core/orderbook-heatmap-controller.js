@@ -19,20 +19,11 @@
     var lastStartAt = -Infinity;
 
     function state() { return typeof c.getState === 'function' ? c.getState() : c.state; }
-    function call(name) {
-      var f = c[name];
-      return typeof f === 'function' ? f.apply(null, Array.prototype.slice.call(arguments, 1)) : undefined;
-    }
+    var call = global.KSV_engineContext.create(c, '[orderbook-heatmap]').invoke;
     function service() { return global.KSV_orderbookHeatmapData || null; }
-    function ui(name) {
-      var u = global.KSV_ui;
-      if (!u || typeof u[name] !== 'function') return undefined;
-      try {
-        return u[name].apply(u, Array.prototype.slice.call(arguments, 1));
-      } catch (err) {
-        console.warn('[orderbook-heatmap] ' + name + ' failed', err);
-        return undefined;
-      }
+    var pageForwards = global.KSV_engineContext.forPage('[orderbook-heatmap]');
+    function ui() {
+      return pageForwards.moduleCall.apply(null, ['KSV_ui'].concat(Array.prototype.slice.call(arguments)));
     }
 
     // Range and point count of the view: the visible time range padded by 12 % (at least 15

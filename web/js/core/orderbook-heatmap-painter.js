@@ -194,10 +194,7 @@
   function createOrderbookHeatmapPainter(ctx) {
     var c = ctx || {};
     function state() { return typeof c.getState === 'function' ? c.getState() : c.state; }
-    function call(name) {
-      var f = c[name];
-      return typeof f === 'function' ? f.apply(null, Array.prototype.slice.call(arguments, 1)) : undefined;
-    }
+    var call = global.KSV_engineContext.create(c, '[orderbook-painter]').invoke;
 
     var merged = { history: null, closed: null, live: null, rows: [] };
     var rowCache = new Map();

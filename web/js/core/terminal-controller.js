@@ -18,7 +18,10 @@
   function moduleCall(globalName, member) {
     var mod = global[globalName];
     var f = fn(mod, member);
-    if (!f) return undefined;
+    if (!f) {
+      skipped(globalName + '.' + member);
+      return undefined;
+    }
     return f.apply(mod, Array.prototype.slice.call(arguments, 2));
   }
   function guarded(label, work) {

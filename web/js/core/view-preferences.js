@@ -44,16 +44,7 @@
       var s = typeof c.getState === 'function' ? c.getState() : c.state;
       return s && typeof s === 'object' ? s : {};
     }
-    function call(name) {
-      var f = c[name];
-      if (typeof f !== 'function') return undefined;
-      try {
-        return f.apply(null, Array.prototype.slice.call(arguments, 1));
-      } catch (err) {
-        console.warn('[preferences] ' + name + ' failed', err);
-        return undefined;
-      }
-    }
+    var call = global.KSV_engineContext.create(c, '[preferences]').call;
     function byId(id) {
       if (typeof c.byId === 'function') return c.byId(id);
       return global.document ? global.document.getElementById(id) : null;

@@ -42,11 +42,7 @@
     var liqFallback = { candles: null, timeframe: null, model: null };
 
     function state() { return typeof c.getState === 'function' ? c.getState() : c.state; }
-    function call(name) {
-      var f = c[name];
-      if (typeof f !== 'function') return undefined;
-      try { return f.apply(null, Array.prototype.slice.call(arguments, 1)); } catch (_) { return undefined; }
-    }
+    var call = global.KSV_engineContext.create(c, '[vpvr]').call;
     function now() { return typeof c.nowMs === 'function' ? c.nowMs() : Date.now(); }
     function live() { return global.KSV_orderbookLive || null; }
 

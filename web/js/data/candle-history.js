@@ -189,11 +189,7 @@
       var fn = read(name);
       return typeof fn === 'function' ? fn : null;
     }
-    function call(name) {
-      var fn = op(name);
-      if (!fn) return undefined;
-      return fn.apply(null, Array.prototype.slice.call(arguments, 1));
-    }
+    var call = global.KSV_engineContext.create(ctx, '[candles]').invoke;
     function state() { return read('state'); }
     function now() { var n = op('now'); return n ? n() : Date.now(); }
     function symbol() { return String(call('getCurrentSymbol') || constants().SYMBOL || '').toUpperCase(); }

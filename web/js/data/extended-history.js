@@ -46,11 +46,7 @@
         return null;
       }
     }
-    function call(name, ...args) {
-      const fn = read(name);
-      if (typeof fn !== 'function') return undefined;
-      return fn(...args);
-    }
+    const call = global.KSV_engineContext.create(ctx, '[extended-history]').invoke;
     function element(id) {
       const d = global.document;
       return d ? d.getElementById(id) : null;

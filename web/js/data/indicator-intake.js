@@ -161,10 +161,7 @@
     function read(name) {
       try { return ctx[name]; } catch (_) { return undefined; }
     }
-    function call(name) {
-      var fn = read(name);
-      return typeof fn === 'function' ? fn.apply(null, Array.prototype.slice.call(arguments, 1)) : undefined;
-    }
+    var call = root.KSV_engineContext.create(ctx, '[intake]').invoke;
     function state() { return read('state') || {}; }
     function symbol() { return String(call('getCurrentSymbol') || constants().SYMBOL || '').toUpperCase(); }
     function timeframe() { return String(call('getTimeframe') || constants().TIMEFRAME || ''); }

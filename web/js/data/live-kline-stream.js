@@ -63,11 +63,7 @@
         return undefined;
       }
     }
-    function call(name) {
-      var fn = read(name);
-      if (typeof fn !== 'function') return undefined;
-      return fn.apply(null, Array.prototype.slice.call(arguments, 1));
-    }
+    var call = global.KSV_engineContext.create(ctx, '[live]').invoke;
     function live() {
       var s = read('state');
       if (!s) return null;

@@ -38,16 +38,7 @@
       var a = typeof c.getActions === 'function' ? c.getActions() : win.KSV_actions;
       return a && typeof a === 'object' ? a : {};
     }
-    function act(name) {
-      var a = actions();
-      if (typeof a[name] !== 'function') return undefined;
-      try {
-        return a[name].apply(a, Array.prototype.slice.call(arguments, 1));
-      } catch (err) {
-        console.warn('[alerts] ' + name + ' failed', err);
-        return undefined;
-      }
-    }
+    var act = global.KSV_engineContext.forPage('[alerts]', actions).act;
     function state() {
       var s = typeof c.getState === 'function' ? c.getState() : act('getState');
       return s && typeof s === 'object' ? s : null;

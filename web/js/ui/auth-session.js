@@ -210,11 +210,8 @@
     function byId(id) { return doc ? doc.getElementById(id) : null; }
     function store() { return global.KSV_authStore || null; }
     function policy() { return global.KSV_sessionPolicy || null; }
-    function action(name) {
-      var a = global.KSV_actions;
-      var f = a && a[name];
-      if (typeof f === 'function') { try { f.call(a); } catch (_) { /* the refresh goes on */ } }
-    }
+    // A failing refresh is reported and the rest goes on.
+    var action = global.KSV_engineContext.forPage('[auth]').act;
     function base(name) {
       var v = global[name];
       if (typeof v !== 'string' || !v) v = K[name];

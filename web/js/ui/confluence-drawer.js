@@ -22,16 +22,7 @@
       var K = global.KSV_constants || {};
       return c.storageKey || K.CONFLUENCE_CONFIG_STORAGE_KEY || 'ksv_terminal_confluence_config_v1';
     }
-    function act(name) {
-      var a = global.KSV_actions || {};
-      if (typeof a[name] !== 'function') return undefined;
-      try {
-        return a[name].apply(a, Array.prototype.slice.call(arguments, 1));
-      } catch (err) {
-        console.warn('[confluence] ' + name + ' failed', err);
-        return undefined;
-      }
-    }
+    var act = global.KSV_engineContext.forPage('[confluence]').act;
     function el(tag, attrs, text) {
       var node = doc.createElement(tag);
       Object.keys(attrs || {}).forEach(function (k) {

@@ -118,16 +118,7 @@
       if (exploreBtn) exploreBtn.setAttribute('aria-expanded', 'false');
     }
 
-    function moduleCall(name, member) {
-      var mod = global[name];
-      if (!mod || typeof mod[member] !== 'function') return;
-      var args = Array.prototype.slice.call(arguments, 2);
-      try {
-        mod[member].apply(mod, args);
-      } catch (err) {
-        console.warn('[drawers] ' + name + '.' + member + ' failed', err);
-      }
-    }
+    var moduleCall = global.KSV_engineContext.forPage('[drawers]').moduleCall;
 
     // The replay drawer is left alone: a running replay keeps its controls.
     function closeAllDrawers() {

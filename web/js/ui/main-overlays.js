@@ -30,10 +30,11 @@
       return undefined;
     }
   }
-  function call(name) {
-    var f = read(name);
-    if (typeof f !== 'function') return undefined;
-    return f.apply(null, Array.prototype.slice.call(arguments, 1));
+  // Context operations through the one forwarding rule: a missing one is skipped and named.
+  var forwards = null;
+  function call() {
+    if (!forwards || forwards.ctx !== ctx) forwards = { ctx: ctx, engine: global.KSV_engineContext.create(ctx || {}, '[overlays]') };
+    return forwards.engine.invoke.apply(null, arguments);
   }
   function state() { return read('state') || {}; }
   function overlays() {

@@ -51,10 +51,7 @@
     function read(name) {
       try { return ctx[name]; } catch (_) { return undefined; }
     }
-    function call(name) {
-      var fn = read(name);
-      return typeof fn === 'function' ? fn.apply(null, Array.prototype.slice.call(arguments, 1)) : undefined;
-    }
+    var call = root.KSV_engineContext.create(ctx, '[oi-aggregated]').invoke;
     function state() { return read('state') || {}; }
     function doc() { return read('document') || root.document || null; }
     function config() {
