@@ -1,7 +1,7 @@
 #pragma once
 // Our own small web-view application layer: a window from a configuration record, init
 // scripts, script evaluation, a page-load hook, a command bridge with JSON in and out, the
-// asset protocol and the event loop. The back end is WebKitGTK; its types stay in the .cpp.
+// asset protocol and the event loop. The back end is WebKitGTK; its types stay in src/framework.
 #include <functional>
 #include <memory>
 #include <optional>
