@@ -75,9 +75,9 @@ using PageLoadHook = std::function<void(WebView&, PageLoadKind)>;
 class WindowBuilder {
  public:
   WindowBuilder(App& app, context::WindowConfig config);
-  // main_frame_only is kept for the record, but every script also runs in same-origin frames
-  // (the scripts expect to; see the .cpp).
-  WindowBuilder& initialization_script(std::string source, bool main_frame_only);
+  // Runs at the start of every document of the app's origin, frames included (the shell's scripts
+  // are written for that), before the page's own scripts and in the order added.
+  WindowBuilder& initialization_script(std::string source);
   // Returns an error text when the window or its web view cannot be made.
   std::optional<std::string> build();
 

@@ -93,7 +93,7 @@ std::string WebView::window_label() const {
 
 WindowBuilder::WindowBuilder(App& app, context::WindowConfig config) : app_(app), config_(std::move(config)) {}
 
-WindowBuilder& WindowBuilder::initialization_script(std::string source, bool /*main_frame_only*/) {
+WindowBuilder& WindowBuilder::initialization_script(std::string source) {
   scripts_.push_back(std::move(source));
   return *this;
 }

@@ -18,10 +18,10 @@ std::optional<std::string> configure_main_window(fw::App& app, const std::vector
   if (config == nullptr) fatal("main window configuration missing");
   fw::WindowBuilder window(app, *config);
   // Order matters: the settings and the bridge are in place before the title bar and any page script.
-  window.initialization_script(page_settings_script(app.context().config), true);
-  window.initialization_script(std::string(embedded::fetch_bridge_script()), true);
-  window.initialization_script(std::string(embedded::titlebar_script()), true);
-  for (const std::string& script : extra_scripts) window.initialization_script(script, true);
+  window.initialization_script(page_settings_script(app.context().config));
+  window.initialization_script(std::string(embedded::fetch_bridge_script()));
+  window.initialization_script(std::string(embedded::titlebar_script()));
+  for (const std::string& script : extra_scripts) window.initialization_script(script);
   return window.build();
 }
 
