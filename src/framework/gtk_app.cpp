@@ -1,5 +1,6 @@
 // WebKitGTK 4.1 + GTK 3 back end of the framework layer: the application, its web context and event loop.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -36,7 +37,7 @@ App::~App() = default;
 
 const context::GeneratedContext& App::context() const { return impl_->ctx; }
 
-void App::run() {
+int App::run() {
   impl_->running = true;
   g_idle_add(
       [](gpointer p) -> gboolean {
@@ -44,7 +45,7 @@ void App::run() {
         if (impl->setup) {
           if (auto error = impl->setup(*impl->owner)) {
             std::fprintf(stderr, "Failed to setup app: %s\n", error->c_str());
-            std::exit(101);
+            impl->owner->stop(kFailureStatus);
           }
         }
         return G_SOURCE_REMOVE;
@@ -52,9 +53,15 @@ void App::run() {
       impl_.get());
   gtk_main();
   impl_->running = false;
+  return impl_->exit_status;
 }
 
 void App::quit() { gtk_main_quit(); }
+
+void App::stop(int status) {
+  impl_->exit_status = status;
+  gtk_main_quit();
+}
 
 std::optional<bool> App::prefers_dark_theme(std::string_view label) const {
   for (const auto& w : impl_->windows) {

@@ -92,6 +92,7 @@ struct AppImpl {
   bool gpu_render_node = false;                // read once at start; decides compositing and the renderer
   App* owner = nullptr;
   bool running = false;
+  int exit_status = 0;  // what run returns
 
   ~AppImpl() {
     for (auto& [id, bytes] : streamed_texts) g_bytes_unref(bytes);
