@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "context/permissions.hpp"
 #include "framework/gtk_internal.hpp"
@@ -101,8 +103,18 @@ static std::string keep_streamed_text(AppImpl* impl, std::string text, const std
     std::shared_ptr<const void> hold;
   };
   auto* kept = new Kept{std::move(text), hold};
+  // Giving a text of many MiB back to the system unmaps it, which stalls the thread doing it for
+  // milliseconds: the last reference goes on the main thread, the freeing on a thread of its own.
   GBytes* bytes = g_bytes_new_with_free_func(kept->text.data(), kept->text.size(),
-                                             [](gpointer p) { delete static_cast<Kept*>(p); }, kept);
+                                             [](gpointer p) {
+                                               auto* gone = static_cast<Kept*>(p);
+                                               try {
+                                                 std::thread([gone] { delete gone; }).detach();
+                                               } catch (const std::system_error&) {
+                                                 delete gone;
+                                               }
+                                             },
+                                             kept);
   std::string id = random_token();
   impl->streamed_texts.emplace(id, bytes);
   struct Expiry {
