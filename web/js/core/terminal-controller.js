@@ -85,6 +85,21 @@
   function appEl() {
     return doc ? doc.querySelector('.app') : null;
   }
+  // Work the first chart does not need starts once it has painted, in the order queued here.
+  var deferred = null;
+  function deferredStart() {
+    if (deferred) return deferred;
+    var D = global.KSV_deferredStart;
+    var W = global.KSV_engineContext;
+    var requestFrame = W && fn(W, 'create') ? W.create({}, '[startup]').raf : null;
+    deferred = D && fn(D, 'createDeferredStart')
+      ? D.createDeferredStart({ requestFrame: requestFrame, isHidden: function () { return !!(doc && doc.hidden); } })
+      : { defer: function (label, work) { guarded(label, work); }, release: function () {}, flush: function () {} };
+    return deferred;
+  }
+  function afterFirstPaint(label, work) {
+    deferredStart().defer(label, work);
+  }
 
   var registry = null;
   var state = null;
@@ -137,6 +152,7 @@
     state.ui.initialLoadComplete = true;
     if (state.market.candles.length) mark('first-chart-data');
     mark('initial-load-complete');
+    deferredStart().release();
     var loader = global.KSV_initialLoader;
     if (fn(loader, 'complete')) {
       loader.complete({ onReveal: revealWorkspace });
@@ -408,7 +424,9 @@
     }
 
     // account session and live chat
-    startAccount();
+    // Until the account starts, the terminal is signed out and asking to sign in says so.
+    E.auth = NO_SESSION;
+    afterFirstPaint('[Auth] account start failed', startAccount);
 
     // time-axis manager
     if (fn(global.KSV_sync, 'create')) {
@@ -446,10 +464,12 @@
       E.market.restoreTimeframe();
       E.market.restoreSymbol();
     }
-    E.auth.checkSessionWithWordPress('initial-load').catch(function () {});
+    afterFirstPaint('[Auth] first session check failed', function () {
+      E.auth.checkSessionWithWordPress('initial-load').catch(function () {});
+    });
 
     // chart handles and the indicator chart factory
-    if (!fn(global.KSV_panelCharts, 'createPanelCharts')) return;
+    if (!fn(global.KSV_panelCharts, 'createPanelCharts')) return deferredStart().flush();
     charts = global.KSV_panelCharts.createPanelCharts({
       state: state,
       byId: byId,
@@ -471,7 +491,7 @@
     if (!global.KSV_marketData) showToast('Market data module did not load. Derivatives refresh is disabled.', 4200);
 
     // main chart; without it the terminal cannot start
-    if (!guarded('[charts] main chart failed', charts.createMainChart)) return;
+    if (!guarded('[charts] main chart failed', charts.createMainChart)) return deferredStart().flush();
     mark('main-chart-created');
 
     // comparison overlays draw on the main chart; the drawing manager works on it and its candles
@@ -496,7 +516,7 @@
     }
 
     // volume chart
-    if (!guarded('[charts] volume chart failed', charts.createVolumeChart)) return;
+    if (!guarded('[charts] volume chart failed', charts.createVolumeChart)) return deferredStart().flush();
     mark('volume-chart-created');
 
     // time sync and the main price-scale watch
@@ -654,7 +674,7 @@
 
     // feature modules, each only when present
     if (fn(global.KSV_marketContext, 'init')) {
-      guarded('[market-context] init failed', function () { global.KSV_marketContext.init(); });
+      afterFirstPaint('[market-context] init failed', function () { global.KSV_marketContext.init(); });
     }
     var slots = global.KSV_communityPanels;
     if (fn(slots, 'init')) {
@@ -685,10 +705,10 @@
       });
     }
     if (fn(global.KSV_communityBuilder, 'init')) {
-      guarded('[custom-indicators] init failed', function () { global.KSV_communityBuilder.init(); });
+      afterFirstPaint('[custom-indicators] init failed', function () { global.KSV_communityBuilder.init(); });
     }
     if (fn(global.KSV_communityScripts, 'init')) {
-      guarded('[signal-markers] init failed', function () { global.KSV_communityScripts.init(); });
+      afterFirstPaint('[signal-markers] init failed', function () { global.KSV_communityScripts.init(); });
     }
     var OIS = global.KSV_oiAggregatedSources;
     if (fn(OIS, 'createOiAggregatedSources')) {
@@ -702,11 +722,11 @@
       });
     }
     if (fn(global.KSV_assistant, 'init')) {
-      guarded('[assistant] init failed', function () {
+      afterFirstPaint('[assistant] init failed', function () {
         global.KSV_assistant.init({ openLoginModal: function () { E.auth.openLoginModal(); } });
       });
     }
-    if (fn(global.KSV_chartTemplates, 'init')) guarded('[templates] init failed', initChartTemplates);
+    if (fn(global.KSV_chartTemplates, 'init')) afterFirstPaint('[templates] init failed', initChartTemplates);
     moduleCall('KSV_overlayRenderers', 'installRoundRectFallback');
     // The heatmap palette, then the controls and markers that show what is drawn.
     via('heatmap', 'applyStartPalette')(state.theme.id);
@@ -727,7 +747,7 @@
     // first load
     Promise.resolve(loadAndRender({ skipNetworkIfWarmCache: true })).catch(function (err) {
       console.warn('[load] first load failed', err);
-    });
+    }).then(function () { deferredStart().release(); });
     refreshStatus();
   }
 
