@@ -311,6 +311,7 @@
       parkedView = guarded('[view] read failed', readViewFromEnd);
       state.live.enabled = false;
       disconnectLive();
+      moduleCall('KSV_mainOverlays', 'setParked', true);
       var ob = global.KSV_orderbookHeatmapData;
       if (fn(ob, 'stop')) guarded('[orderbook] stop failed', function () { ob.stop(); });
       moduleCall('KSV_heatmapDrawers', 'applyLiveSubscription');
@@ -324,8 +325,13 @@
     parkedView = null;
     // Sized to its container again before the reload reads the view it keeps.
     guarded('[layout] resize failed', function () { resizeChartsToContainers(); });
+    var overlaysBack = function () { moduleCall('KSV_mainOverlays', 'setParked', false); };
     return Promise.resolve(loadAndRender({ preserveViewport: keepView })).then(function () {
       if (view) guarded('[view] restore failed', function () { applyViewFromEnd(view); });
+      overlaysBack();
+    }, function (err) {
+      overlaysBack();
+      throw err;
     });
   }
   // The view as bars from the newest one and a width, so bars that formed meanwhile keep a view
