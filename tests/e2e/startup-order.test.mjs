@@ -60,7 +60,7 @@ async function openStartup({ overrides, failKlines } = {}) {
   await quietLiveBook(t.browser.context);
   const page = await t.browser.context.newPage();
   await page.addInitScript(recordStarts);
-  await page.goto(`${t.site.url}/?perf=1`);
+  await page.goto(`${t.site.url}/?perf=1`, { waitUntil: 'commit' });
   return { t, page };
 }
 

@@ -69,17 +69,21 @@
     E.auth = NO_SESSION;
     try {
       if (fn(global.KSV_authSession, 'init')) {
-        E.auth = global.KSV_authSession.init({ state: state, constants: K, elements: {}, uiHelpers: global.KSV_uiHelpers });
+        E.auth = global.KSV_authSession.init({
+          state: state, constants: K, elements: {}, uiHelpers: global.KSV_uiHelpers, deferStart: afterFirstPaint,
+        });
       }
     } catch (err) {
       console.error('[Auth] session init failed', err);
       E.auth = NO_SESSION;
     }
-    try {
-      if (fn(global.KSV_liveChat, 'init')) global.KSV_liveChat.init({ state: state, openLoginModal: function () { E.auth.openLoginModal(); } });
-    } catch (err) {
-      console.error('[LiveChat] init failed', err);
-    }
+    afterFirstPaint('[LiveChat] init failed', function () {
+      try {
+        if (fn(global.KSV_liveChat, 'init')) global.KSV_liveChat.init({ state: state, openLoginModal: function () { E.auth.openLoginModal(); } });
+      } catch (err) {
+        console.error('[LiveChat] init failed', err);
+      }
+    });
     E.auth.hydrateAuthStateFromStorage();
   }
   function appEl() {
@@ -430,9 +434,7 @@
     }
 
     // account session and live chat
-    // Until the account starts, the terminal is signed out and asking to sign in says so.
-    E.auth = NO_SESSION;
-    afterFirstPaint('[Auth] account start failed', startAccount);
+    startAccount();
 
     // time-axis manager
     if (fn(global.KSV_sync, 'create')) {
@@ -711,10 +713,10 @@
       });
     }
     if (fn(global.KSV_communityBuilder, 'init')) {
-      afterFirstPaint('[custom-indicators] init failed', function () { global.KSV_communityBuilder.init(); });
+      guarded('[custom-indicators] init failed', function () { global.KSV_communityBuilder.init(); });
     }
     if (fn(global.KSV_communityScripts, 'init')) {
-      afterFirstPaint('[signal-markers] init failed', function () { global.KSV_communityScripts.init(); });
+      guarded('[signal-markers] init failed', function () { global.KSV_communityScripts.init(); });
     }
     var OIS = global.KSV_oiAggregatedSources;
     if (fn(OIS, 'createOiAggregatedSources')) {
@@ -728,11 +730,11 @@
       });
     }
     if (fn(global.KSV_assistant, 'init')) {
-      afterFirstPaint('[assistant] init failed', function () {
+      guarded('[assistant] init failed', function () {
         global.KSV_assistant.init({ openLoginModal: function () { E.auth.openLoginModal(); } });
       });
     }
-    if (fn(global.KSV_chartTemplates, 'init')) afterFirstPaint('[templates] init failed', initChartTemplates);
+    if (fn(global.KSV_chartTemplates, 'init')) guarded('[templates] init failed', initChartTemplates);
     moduleCall('KSV_overlayRenderers', 'installRoundRectFallback');
     // The heatmap palette, then the controls and markers that show what is drawn.
     via('heatmap', 'applyStartPalette')(state.theme.id);
