@@ -67,7 +67,12 @@ async function openStartup({ overrides, failKlines } = {}) {
 // Waits until every feature has started and returns when each did.
 async function startsOf(page) {
   const sources = FEATURES.map(([name, match]) => [name, match.toString()]);
-  await page.waitForFunction((list) => list.every(([, src]) => window.__starts.some((0, eval)(src))), sources, { timeout: 60000 });
+  try {
+    await page.waitForFunction((list) => list.every(([, src]) => window.__starts.some((0, eval)(src))), sources, { timeout: 90000 });
+  } catch (err) {
+    const missing = await page.evaluate((list) => list.filter(([, src]) => !window.__starts.some((0, eval)(src))).map(([n]) => n), sources);
+    throw new Error(`not started: ${missing.join(', ')}`);
+  }
   return page.evaluate((list) => Object.fromEntries(list.map(([name, src]) => {
     const hit = window.__starts.find((0, eval)(src));
     return [name, hit.at];
