@@ -9,9 +9,8 @@
 
   var OFFSET_Y_PX = 9;
   var OFFSET_X_PX = 0;
-  // The deepest the strip below the label reaches: a little more than a tick label.
-  var CUT_SCAN_PX = 28;
-  var EMBED_STRIP_PX = 9;
+  // Deeper than a tick label, so a run that goes on is not a label.
+  var CUT_SCAN_PX = 16;
   var FALLBACK_AXIS_WIDTH = 90;
   var DEFAULT_UP = '#ffffff';
   var DEFAULT_DOWN = '#ff3b63';
@@ -135,36 +134,31 @@
       var key = Math.round(y * 2) + '|' + chartRect.height + '|' + axisW;
       if (key !== cutKey) {
         cutKey = key;
-        el.style.setProperty('--countdown-cut', tickCutBelow(el, chartMain, isEmbed(el) ? EMBED_STRIP_PX : 0) + 'px');
+        el.style.setProperty('--countdown-cut', tickCutBelow(el, chartMain) + 'px');
       }
       return anchor;
     }
 
-    function isEmbed(el) {
-      var d = el.ownerDocument;
-      return !!(d && d.documentElement && d.documentElement.classList.contains('is-embed'));
-    }
-
-    // The depth of the strip below the label, at least minPx: it ends on a row of the price
-    // axis that nothing is painted on, so a tick label the label or the strip meets is hidden
-    // whole. The library offers no tick list, so its axis canvas is read, a few rows only.
-    function tickCutBelow(el, chartMain, minPx) {
+    // How far below the label the painted rows of the price axis run on from its lower edge:
+    // a tick label the label overlaps or touches. The library offers no tick list, so its axis
+    // canvas is read, a few rows only.
+    function tickCutBelow(el, chartMain) {
       try {
         var table = chartMain.querySelector('table');
         var row = table && table.rows[0];
         var cell = row && row.cells[row.cells.length - 1];
         var cv = cell && cell.querySelector('canvas');
-        if (!cv || !cv.width || !cv.height) return minPx;
+        if (!cv || !cv.width || !cv.height) return 0;
         var cr = cv.getBoundingClientRect();
-        if (!(cr.width > 0)) return minPx;
+        if (!(cr.width > 0)) return 0;
         var k = cv.width / cr.width;
         var start = Math.round((el.getBoundingClientRect().bottom - cr.top) * k);
         var depth = Math.ceil(CUT_SCAN_PX * k);
-        if (start < 0 || start >= cv.height) return minPx;
+        if (start < 0 || start >= cv.height) return 0;
         depth = Math.min(depth, cv.height - start);
         var data = cv.getContext('2d').getImageData(0, start, cv.width, depth).data;
-        var rows = Math.round(minPx * k);
-        for (var y = rows; y < depth; y++) {
+        var rows = 0;
+        for (var y = 0; y < depth; y++) {
           var painted = false;
           for (var i = y * cv.width * 4 + 3, end = (y + 1) * cv.width * 4; i < end; i += 4) {
             if (data[i] > 40) { painted = true; break; }
@@ -172,9 +166,9 @@
           if (!painted) break;
           rows = y + 1;
         }
-        return rows > Math.round(minPx * k) ? Math.ceil(rows / k) + 1 : minPx;
+        return rows ? Math.ceil(rows / k) + 1 : 0;
       } catch (_) {
-        return minPx;
+        return 0;
       }
     }
 
