@@ -9,8 +9,6 @@
 
   var OFFSET_Y_PX = 9;
   var OFFSET_X_PX = 0;
-  // Deeper than a tick label, so a run that goes on is not a label.
-  var CUT_SCAN_PX = 16;
   var FALLBACK_AXIS_WIDTH = 90;
   var DEFAULT_UP = '#ffffff';
   var DEFAULT_DOWN = '#ff3b63';
@@ -99,12 +97,16 @@
       return { up: candles.upColor || DEFAULT_UP, down: candles.downColor || DEFAULT_DOWN };
     }
 
+    function isEmbed(el) {
+      var d = el.ownerDocument;
+      return !!(d && d.documentElement && d.documentElement.classList.contains('is-embed'));
+    }
+
     function hide(el) {
       el.classList.remove('visible');
       return null;
     }
 
-    var cutKey = '';
     // The anchor when the label is shown, else null.
     function place(el) {
       var s = state();
@@ -122,54 +124,13 @@
       var axisW = w > 0 ? w : FALLBACK_AXIS_WIDTH;
       el.style.top = (y + (chartRect.top - plotRect.top) + OFFSET_Y_PX) + 'px';
       el.style.left = (chartRect.width - axisW + (chartRect.left - plotRect.left) + OFFSET_X_PX) + 'px';
-      // As wide as the axis, and a strip below it as deep as the tick label it meets, so that
-      // label is hidden whole rather than cut.
-      el.style.minWidth = axisW + 'px';
+      el.style.minWidth = isEmbed(el) ? axisW + 'px' : '';
       var colors = candleColors(s);
       var bg = anchor.candle.close >= anchor.candle.open ? colors.up : colors.down;
       el.style.background = bg;
       el.style.color = readableTextColor(bg);
       el.classList.add('visible');
-      // The ticks move only with the price scale, and with them the label's y.
-      var key = Math.round(y * 2) + '|' + chartRect.height + '|' + axisW;
-      if (key !== cutKey) {
-        cutKey = key;
-        el.style.setProperty('--countdown-cut', tickCutBelow(el, chartMain) + 'px');
-      }
       return anchor;
-    }
-
-    // How far below the label the painted rows of the price axis run on from its lower edge:
-    // a tick label the label overlaps or touches. The library offers no tick list, so its axis
-    // canvas is read, a few rows only.
-    function tickCutBelow(el, chartMain) {
-      try {
-        var table = chartMain.querySelector('table');
-        var row = table && table.rows[0];
-        var cell = row && row.cells[row.cells.length - 1];
-        var cv = cell && cell.querySelector('canvas');
-        if (!cv || !cv.width || !cv.height) return 0;
-        var cr = cv.getBoundingClientRect();
-        if (!(cr.width > 0)) return 0;
-        var k = cv.width / cr.width;
-        var start = Math.round((el.getBoundingClientRect().bottom - cr.top) * k);
-        var depth = Math.ceil(CUT_SCAN_PX * k);
-        if (start < 0 || start >= cv.height) return 0;
-        depth = Math.min(depth, cv.height - start);
-        var data = cv.getContext('2d').getImageData(0, start, cv.width, depth).data;
-        var rows = 0;
-        for (var y = 0; y < depth; y++) {
-          var painted = false;
-          for (var i = y * cv.width * 4 + 3, end = (y + 1) * cv.width * 4; i < end; i += 4) {
-            if (data[i] > 40) { painted = true; break; }
-          }
-          if (!painted) break;
-          rows = y + 1;
-        }
-        return rows ? Math.ceil(rows / k) + 1 : 0;
-      } catch (_) {
-        return 0;
-      }
     }
 
     function positionAnchor() {
@@ -187,8 +148,6 @@
     }
 
     function updateCandleCountdown() {
-      // Once a second the axis is read again, in case its ticks were painted after the last look.
-      cutKey = '';
       var anchor = positionAnchor();
       if (!anchor) return;
       var el = get('candleCountdown');
