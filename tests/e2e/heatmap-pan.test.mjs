@@ -1,4 +1,4 @@
-// The liquidation heatmap moves its last picture on a pan and paints only the strip the pan
+// Both heatmaps move their last picture on a pan and paints only the strip the pan
 // exposes: after pans by whole and fractional bars, and after a price-scale change, a resize, a
 // model update and a palette change each followed by pans, the page's canvas must equal a full
 // paint at the same range by a fresh painter (no kept picture) within one colour step.
@@ -11,22 +11,32 @@ import { marketHandler } from '../fixtures/market-data.mjs';
 
 const NOW = Date.UTC(2025, 0, 15, 12, 0, 0);
 
-// In the page: paints the same range with a fresh painter into a detached canvas and counts the
-// pixels of the page's heatmap canvas that differ from it by more than a colour step.
+// In the page: paints the same range with a fresh painter (no kept picture) into detached
+// canvases and counts, for each heatmap canvas, the pixels that differ from it by more than a
+// colour step.
 function compareWithFullPaint() {
   const a = window.KSV_actions;
   const s = a.getState();
-  const shown = document.getElementById('heatmap');
-  const fresh = document.createElement('canvas');
-  fresh.width = shown.width;
-  fresh.height = shown.height;
-  const fg = fresh.getContext('2d');
-  fg.setTransform(shown.getContext('2d').getTransform());
+  const fresh = {};
+  for (const id of ['heatmap', 'orderbookHeatmap']) {
+    const shown = document.getElementById(id);
+    const canvas = document.createElement('canvas');
+    canvas.width = shown.width;
+    canvas.height = shown.height;
+    const g = canvas.getContext('2d');
+    g.setTransform(shown.getContext('2d').getTransform());
+    // The fresh painter reads the shown canvas' CSS size, as the page's does.
+    Object.defineProperty(canvas, 'clientWidth', { get: () => shown.clientWidth });
+    Object.defineProperty(canvas, 'clientHeight', { get: () => shown.clientHeight });
+    fresh[id] = { shown, canvas, g };
+  }
   const autoMax = s.heatmap.autoMax;
   const painter = window.KSV_overlayRenderers.createOverlayRenderers({
     state: s,
-    heatmap: fresh,
-    heatmapCtx: fg,
+    heatmap: fresh.heatmap.canvas,
+    heatmapCtx: fresh.heatmap.g,
+    orderbookHeatmap: fresh.orderbookHeatmap.canvas,
+    orderbookHeatmapCtx: fresh.orderbookHeatmap.g,
     getMainTimeScale: () => a.mainChart.timeScale(),
     getTimeframeSeconds: () => 14400,
     toX: (t) => a.mainChart.timeScale().timeToCoordinate(t),
@@ -34,16 +44,21 @@ function compareWithFullPaint() {
     isInteractingNow: () => false,
   });
   painter.drawHeatmap();
+  painter.drawOrderbookHeatmap();
   s.heatmap.autoMax = autoMax;
-  const x = shown.getContext('2d').getImageData(0, 0, shown.width, shown.height).data;
-  const y = fg.getImageData(0, 0, fresh.width, fresh.height).data;
-  let differing = 0;
-  let painted = 0;
-  for (let i = 0; i < x.length; i += 4) {
-    if (y[i + 3] > 0) painted++;
-    if (Math.abs(x[i] - y[i]) > 4 || Math.abs(x[i + 1] - y[i + 1]) > 4 || Math.abs(x[i + 2] - y[i + 2]) > 4 || Math.abs(x[i + 3] - y[i + 3]) > 4) differing++;
+  const out = {};
+  for (const [id, f] of Object.entries(fresh)) {
+    const x = f.shown.getContext('2d').getImageData(0, 0, f.shown.width, f.shown.height).data;
+    const y = f.g.getImageData(0, 0, f.canvas.width, f.canvas.height).data;
+    let differing = 0;
+    let painted = 0;
+    for (let i = 0; i < x.length; i += 4) {
+      if (y[i + 3] > 0) painted++;
+      if (Math.abs(x[i] - y[i]) > 4 || Math.abs(x[i + 1] - y[i + 1]) > 4 || Math.abs(x[i + 2] - y[i + 2]) > 4 || Math.abs(x[i + 3] - y[i + 3]) > 4) differing++;
+    }
+    out[id] = { differing, painted, total: x.length / 4 };
   }
-  return { differing, painted, total: x.length / 4 };
+  return out;
 }
 
 // Pans the main chart by `bars` and waits for the heatmap frame that follows.
@@ -60,7 +75,7 @@ async function pan(page, bars) {
   }, bars);
 }
 
-test('a panned heatmap equals a full paint at the same range after scale, size, model and palette changes', { timeout: 120000 }, async () => {
+test('a panned heatmap equals a full paint at the same range after scale, size, model and palette changes', { timeout: 300000 }, async () => {
   const ex = await startExchangeFake({ now: () => NOW });
   const site = await startPageServer({ marketHandler: marketHandler({ now: () => NOW }) });
   const browser = await openBrowser({ forward: { 'https://fapi.binance.com': ex.restBase, 'wss://fstream.binance.com': ex.streamBase } });
@@ -70,7 +85,8 @@ test('a panned heatmap equals a full paint at the same range after scale, size, 
     await page.goto(`${site.url}/`);
     await page.waitForFunction(() => {
       const s = window.KSV_actions && window.KSV_actions.getState();
-      return s && s.ui.initialLoadComplete && (s.market.heatmapPerCandle || []).length > 100;
+      return s && s.ui.initialLoadComplete && (s.market.heatmapPerCandle || []).length > 100 && s.orderbookHeatmap.hasLoaded
+        && (s.market.orderbookHeatmapRows || []).length > 100;
     }, null, { timeout: 30000 });
     // A fixed colour scale, so that the fresh painter and the page use the same maximum.
     await page.evaluate(() => { window.KSV_actions.getState().heatmap.autoContrast = false; });
@@ -84,11 +100,16 @@ test('a panned heatmap equals a full paint at the same range after scale, size, 
         const cols = window.KSV_actions.getState().market.heatmapPerCandle;
         const n = cols.length;
         cols[n - 1] = Object.assign({}, cols[n - 9], { time: cols[n - 1].time });
+        const m = window.KSV_actions.getState().market;
+        const rows = m.orderbookHeatmapRows;
+        m.orderbookHeatmapRows = rows.map((r, i) => (i === rows.length - 3 ? { ...r, bids: r.bids.map(([p, q]) => [p, q * 3]) } : r));
         window.KSV_actions.scheduleRedraw();
       })],
       ['a palette change', () => page.evaluate(() => {
         const s = window.KSV_actions.getState();
         s.heatmap.lut = s.heatmap.lut.slice().reverse();
+        const ids = Object.keys(window.KSV_colors.ORDERBOOK_PALETTES);
+        s.orderbookHeatmap.palette = ids.find((id) => id !== (s.orderbookHeatmap.palette || 'dark'));
         window.KSV_actions.scheduleRedraw();
       })],
     ];
@@ -97,9 +118,11 @@ test('a panned heatmap equals a full paint at the same range after scale, size, 
       await pan(page, 0);
       for (const d of [1, 1, 3, -2, 0.37, -1.6, 2]) {
         await pan(page, d);
-        const r = await page.evaluate(compareWithFullPaint);
-        assert.ok(r.painted > 1000, `${what}: the heatmap is painted (${JSON.stringify(r)})`);
-        assert.ok(r.differing <= r.total * 0.001, `${what}, pan by ${d}: the moved picture equals a full paint (${JSON.stringify(r)})`);
+        const all = await page.evaluate(compareWithFullPaint);
+        for (const [id, r] of Object.entries(all)) {
+          assert.ok(r.painted > 1000, `${what}: ${id} is painted (${JSON.stringify(r)})`);
+          assert.ok(r.differing <= r.total * 0.001, `${what}, pan by ${d}: the moved ${id} equals a full paint (${JSON.stringify(r)})`);
+        }
       }
       if (what === 'a model update') await pan(page, 12);
     }
