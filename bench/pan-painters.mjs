@@ -193,7 +193,7 @@ async function runChromium(site) {
   const browser = await launchChromium();
   try {
     const page = await browser.newPage({ viewport: { width: WIDTH, height: HEIGHT } });
-    await page.goto(`${site.url}/index.html`);
+    await page.goto(`${site.url}/index.html`, { timeout: 180000 });
     return await page.evaluate(`(async () => { ${scenario(FRAMES)} })()`);
   } finally {
     await browser.close();
@@ -253,5 +253,9 @@ for (const [name, r] of Object.entries(results)) {
     `${f2(pct(r.deltas, 0.5))} / ${f2(pct(r.deltas, 0.95))}    ${f2(ours / r.forcedOurs.length)} (${Math.max(0, ...r.forcedOurs)}, ${ours})            ${f2(lib / r.forcedLibrary.length)}     ${r.panels}    ${r.bars}  ${r.dpr}`);
   const per = Object.entries(r.byPainter).map(([k, v]) => `${k} ${f2(v / FRAMES)}`).join(', ');
   console.log(`    painters, ms per frame on average : ${per}`);
+  if (name === 'ours' && results.chromium) {
+    const q = (k, p) => pct(r[k], p) / pct(results.chromium[k], p);
+    console.log(`    ours/Chromium: painters p50 ${f2(q('painters', 0.5))}, script p50 ${f2(q('scripts', 0.5))}, frame p50 ${f2(q('deltas', 0.5))}`);
+  }
   console.log(`    heatmap columns ${r.heatmapColumns}, order-book rows ${r.orderbookRows}; our forced reads by caller: ${JSON.stringify(r.readsOurs)}`);
 }

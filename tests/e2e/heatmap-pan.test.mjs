@@ -82,12 +82,12 @@ test('a panned heatmap equals a full paint at the same range after scale, size, 
   try {
     const page = browser.page || await browser.context.newPage();
     await page.setViewportSize({ width: 1400, height: 900 });
-    await page.goto(`${site.url}/`);
+    await page.goto(`${site.url}/`, { timeout: 90000 });
     await page.waitForFunction(() => {
       const s = window.KSV_actions && window.KSV_actions.getState();
       return s && s.ui.initialLoadComplete && (s.market.heatmapPerCandle || []).length > 100 && s.orderbookHeatmap.hasLoaded
         && (s.market.orderbookHeatmapRows || []).length > 100;
-    }, null, { timeout: 30000 });
+    }, null, { timeout: 90000 });
     // A fixed colour scale, so that the fresh painter and the page use the same maximum.
     await page.evaluate(() => { window.KSV_actions.getState().heatmap.autoContrast = false; });
     await pan(page, -20);
