@@ -31,10 +31,25 @@
     }
   }
 
+  // Design tokens read per theme: the overlay paints on every frame of a pan, and reading
+  // computed style after that frame's writes would force a style pass. A theme or preset change
+  // shows as a new class or style on the root element, which starts a fresh record.
+  let tokens = { key: null, values: new Map() };
+  function themeKey() {
+    const root = global.document && global.document.documentElement;
+    return root ? root.className + '|' + (root.getAttribute('style') || '') : '';
+  }
+
   function cssVar(name, fallback) {
     try {
-      const colors = global.KSV_colors;
-      const v = colors && typeof colors.getCssVar === 'function' ? colors.getCssVar(name) : '';
+      const key = themeKey();
+      if (tokens.key !== key) tokens = { key, values: new Map() };
+      let v = tokens.values.get(name);
+      if (v === undefined) {
+        const colors = global.KSV_colors;
+        v = colors && typeof colors.getCssVar === 'function' ? colors.getCssVar(name) : '';
+        if (v) tokens.values.set(name, v);
+      }
       return v || fallback;
     } catch (_) {
       return fallback;
