@@ -167,25 +167,38 @@ export const scenario = (frames) => `
   await sleep(300);
   await frame();
   const B = window.__bench;
-  const painters = [], scripts = [], forcedOurs = [], forcedLibrary = [], deltas = [];
-  for (const k in B.painters) B.painters[k] = 0;
-  B.readsOurs = {};
-  B.counting = true;
-  let last = await frame();
-  for (let i = 0; i < ${frames}; i++) {
-    const to = bars - 1 - (i % Math.max(1, bars - width));
-    const p0 = B.painterMs, s0 = B.frameScriptMs, o0 = B.forcedOurs, l0 = B.forcedLibrary;
-    main.timeScale().setVisibleLogicalRange({ from: to - width, to });
-    const t = await frame();
-    deltas.push(t - last);
-    last = t;
-    painters.push(B.painterMs - p0);
-    scripts.push(B.frameScriptMs - s0);
-    forcedOurs.push(B.forcedOurs - o0);
-    forcedLibrary.push(B.forcedLibrary - l0);
+  // One pass of the pan; returns its figures per frame.
+  async function panPass() {
+    const painters = [], scripts = [], forcedOurs = [], forcedLibrary = [], deltas = [];
+    for (const k in B.painters) B.painters[k] = 0;
+    B.readsOurs = {};
+    B.counting = true;
+    let last = await frame();
+    for (let i = 0; i < ${frames}; i++) {
+      const to = bars - 1 - (i % Math.max(1, bars - width));
+      const p0 = B.painterMs, s0 = B.frameScriptMs, o0 = B.forcedOurs, l0 = B.forcedLibrary;
+      main.timeScale().setVisibleLogicalRange({ from: to - width, to });
+      const t = await frame();
+      deltas.push(t - last);
+      last = t;
+      painters.push(B.painterMs - p0);
+      scripts.push(B.frameScriptMs - s0);
+      forcedOurs.push(B.forcedOurs - o0);
+      forcedLibrary.push(B.forcedLibrary - l0);
+    }
+    B.counting = false;
+    return { painters, scripts, forcedOurs, forcedLibrary, deltas, byPainter: { ...B.painters }, readsOurs: { ...B.readsOurs } };
   }
-  B.counting = false;
-  return { panels, bars, painters, scripts, forcedOurs, forcedLibrary, deltas, byPainter: B.painters, readsOurs: B.readsOurs,
+  // With the price scale auto-scaling (the default: the visible candles move it now and then),
+  // then held where it is, so that every frame is a pure horizontal pan.
+  const auto = await panPass();
+  main.priceScale('right').applyOptions({ autoScale: false });
+  main.timeScale().setVisibleLogicalRange({ from: bars - 1 - width, to: bars - 1 });
+  await sleep(300);
+  await frame();
+  const fixed = await panPass();
+  main.priceScale('right').applyOptions({ autoScale: true });
+  return { panels, bars, passes: { 'auto-scaled price': auto, 'fixed price scale': fixed },
            heatmapColumns: (s.market.heatmapPerCandle || []).length, orderbookRows: (s.market.orderbookHeatmapRows || []).length,
            dpr: devicePixelRatio, viewport: [innerWidth, innerHeight] };`;
 
@@ -246,16 +259,20 @@ try {
 const load = os.loadavg().map((v) => v.toFixed(2)).join(' ');
 console.log(`${FRAMES} frames panned one bar per frame, window ${WINDOW}; load average ${load} (${os.cpus().length} CPUs)`);
 console.log('              painters p50/p95 ms  script p50/p95 ms  frame p50/p95 ms  forced layouts/frame ours (max, total)  library  panels bars dpr');
-for (const [name, r] of Object.entries(results)) {
-  const ours = r.forcedOurs.reduce((a, b) => a + b, 0);
-  const lib = r.forcedLibrary.reduce((a, b) => a + b, 0);
-  console.log(`  ${name.padEnd(10)}  ${f2(pct(r.painters, 0.5))} / ${f2(pct(r.painters, 0.95))}         ${f2(pct(r.scripts, 0.5))} / ${f2(pct(r.scripts, 0.95))}      ` +
-    `${f2(pct(r.deltas, 0.5))} / ${f2(pct(r.deltas, 0.95))}    ${f2(ours / r.forcedOurs.length)} (${Math.max(0, ...r.forcedOurs)}, ${ours})            ${f2(lib / r.forcedLibrary.length)}     ${r.panels}    ${r.bars}  ${r.dpr}`);
-  const per = Object.entries(r.byPainter).map(([k, v]) => `${k} ${f2(v / FRAMES)}`).join(', ');
-  console.log(`    painters, ms per frame on average : ${per}`);
-  if (name === 'ours' && results.chromium) {
-    const q = (k, p) => pct(r[k], p) / pct(results.chromium[k], p);
-    console.log(`    ours/Chromium: painters p50 ${f2(q('painters', 0.5))}, script p50 ${f2(q('scripts', 0.5))}, frame p50 ${f2(q('deltas', 0.5))}`);
+for (const [name, run] of Object.entries(results)) {
+  for (const [pass, r] of Object.entries(run.passes)) {
+    const ours = r.forcedOurs.reduce((a, b) => a + b, 0);
+    const lib = r.forcedLibrary.reduce((a, b) => a + b, 0);
+    console.log(`  ${name.padEnd(10)}  ${f2(pct(r.painters, 0.5))} / ${f2(pct(r.painters, 0.95))}         ${f2(pct(r.scripts, 0.5))} / ${f2(pct(r.scripts, 0.95))}      ` +
+      `${f2(pct(r.deltas, 0.5))} / ${f2(pct(r.deltas, 0.95))}    ${f2(ours / r.forcedOurs.length)} (${Math.max(0, ...r.forcedOurs)}, ${ours})            ${f2(lib / r.forcedLibrary.length)}     ${run.panels}    ${run.bars}  ${run.dpr}   ${pass}`);
+    const per = Object.entries(r.byPainter).map(([k, v]) => `${k} ${f2(v / FRAMES)}`).join(', ');
+    console.log(`    painters, ms per frame on average: ${per}`);
+    const other = results.chromium && results.chromium.passes[pass];
+    if (name === 'ours' && other) {
+      const q = (k, p) => pct(r[k], p) / pct(other[k], p);
+      console.log(`    ours/Chromium: painters p50 ${f2(q('painters', 0.5))}, script p50 ${f2(q('scripts', 0.5))}, frame p50 ${f2(q('deltas', 0.5))}`);
+    }
+    console.log(`    our forced reads by caller: ${JSON.stringify(r.readsOurs)}`);
   }
-  console.log(`    heatmap columns ${r.heatmapColumns}, order-book rows ${r.orderbookRows}; our forced reads by caller: ${JSON.stringify(r.readsOurs)}`);
+  console.log(`    heatmap columns ${run.heatmapColumns}, order-book rows ${run.orderbookRows}`);
 }
