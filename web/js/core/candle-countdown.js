@@ -107,6 +107,29 @@
       return null;
     }
 
+    // Where the chart sits in the plot, read once per size: the label moves on every frame of a
+    // pan, and reading the boxes after the last frame's style writes would force a layout.
+    var box = null;
+    var watched = null;
+    var observer = null;
+    function boxOf(chartMain, plot) {
+      if (box && watched && watched[0] === chartMain && watched[1] === plot) return box;
+      var chartRect = chartMain.getBoundingClientRect();
+      var plotRect = plot.getBoundingClientRect();
+      var next = { top: chartRect.top - plotRect.top, left: chartRect.left - plotRect.left, width: chartRect.width, height: chartRect.height };
+      var RO = root.ResizeObserver;
+      if (typeof RO !== 'function') return next;
+      if (!observer) observer = new RO(function () { box = null; });
+      if (!watched || watched[0] !== chartMain || watched[1] !== plot) {
+        observer.disconnect();
+        observer.observe(chartMain);
+        observer.observe(plot);
+        watched = [chartMain, plot];
+      }
+      box = next;
+      return box;
+    }
+
     // The anchor when the label is shown, else null.
     function place(el) {
       var s = state();
@@ -118,12 +141,11 @@
       var chartMain = get('chartMain');
       var plot = get('mainPlot');
       if (!chartMain || !plot) return hide(el);
-      var chartRect = chartMain.getBoundingClientRect();
-      var plotRect = plot.getBoundingClientRect();
+      var box = boxOf(chartMain, plot);
       var w = Number(call('getMainRightPriceScaleWidth'));
       var axisW = w > 0 ? w : FALLBACK_AXIS_WIDTH;
-      el.style.top = (y + (chartRect.top - plotRect.top) + OFFSET_Y_PX) + 'px';
-      el.style.left = (chartRect.width - axisW + (chartRect.left - plotRect.left) + OFFSET_X_PX) + 'px';
+      el.style.top = (y + box.top + OFFSET_Y_PX) + 'px';
+      el.style.left = (box.width - axisW + box.left + OFFSET_X_PX) + 'px';
       el.style.minWidth = isEmbed(el) ? axisW + 'px' : '';
       var colors = candleColors(s);
       var bg = anchor.candle.close >= anchor.candle.open ? colors.up : colors.down;
