@@ -12,7 +12,11 @@
 //   xvfb-run -a -s '-screen 0 1920x1200x24' node bench/shell-vs-chromium.mjs [--runs 2] [--frames 240] [--window 1600x1000] [--only ours]
 //   KSV_BUILD_DIR=build-test (the test build: its harness is the shell with the bench's seams)
 //   KSV_BENCH_SHELL_ENV='{"WEBKIT_DISABLE_COMPOSITING_MODE":"1"}' adds environment to our runs only.
-import { spawn } from 'node:child_process';
+//
+// After the two programs, in the same run: the four-cell grid against one chart in our window
+// (bench/grid-cells.mjs, --grid-runs, 0 leaves it out) and our painters' time and forced layouts
+// per panned frame (bench/pan-painters.mjs where this tree has it).
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -339,5 +343,35 @@ for (const [name, runs] of Object.entries(results)) {
   for (const [k, v] of rows) console.log(`    ${f1(v).padStart(8)}  ${k}`);
 }
 const ratio = (k) => (summary.ours[k] / summary.chromium?.[k]).toFixed(2);
-console.log(`  ours/Chromium: start ${ratio('startMs')}, pan p95 ${ratio('panP95')}, ticks p95 ${ratio('tickP95')}, ` +
+console.log(`  ours/Chromium: start ${ratio('startMs')}, pan p50 ${ratio('panP50')}, pan p95 ${ratio('panP95')}, ` +
+  `pan script per frame p50 ${ratio('scriptP50')}, p95 ${ratio('scriptP95')}, ticks p95 ${ratio('tickP95')}, ` +
   `PSS peak ${ratio('peakMiB')}, settled ${ratio('settledMiB')}, settled anon ${ratio('settledAnonMiB')}`);
+// The page's own start-up marks, each as ours/Chromium (ms since spawn, median over runs).
+if (results.chromium) {
+  const phaseOf = (runs, k) => median(runs.map((r) => r.phases[k]).filter(Number.isFinite));
+  const marks = Object.keys(results.ours[0].phases).filter((k) => /^(mark|nav) /.test(k) && !/ (count|KiB|ms)$/.test(k))
+    .map((k) => [k, phaseOf(results.ours, k), phaseOf(results.chromium, k)])
+    .filter(([, a, b]) => Number.isFinite(a) && Number.isFinite(b)).sort((a, b) => a[1] - b[1]);
+  console.log('  start-up phases, ours / Chromium ms since spawn (ratio):');
+  for (const [k, a, b] of marks) console.log(`    ${f1(a).padStart(8)} / ${f1(b).padStart(8)}  (${(a / b).toFixed(2)})  ${k}`);
+}
+
+// The grid and the painters, each its own script on the same fixtures, one after the other.
+const here = path.dirname(new URL(import.meta.url).pathname);
+function runScript(name, extra) {
+  const r = spawnSync(process.execPath, [path.join(here, name), ...extra], { env: process.env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
+  if (r.status !== 0) console.log(`  ${name} failed (exit ${r.status})`);
+  for (const l of String(r.stdout || '').trim().split('\n')) if (l) console.log(`  ${l}`);
+}
+const gridRuns = args['grid-runs'] === undefined ? 2 : Number(args['grid-runs']);
+if (gridRuns > 0) {
+  console.log('four cells against one chart, our window (bench/grid-cells.mjs):');
+  runScript('grid-cells.mjs', ['--runs', String(gridRuns), '--window', WINDOW]);
+}
+if (fs.existsSync(path.join(here, 'pan-painters.mjs'))) {
+  console.log('our painters per panned frame (bench/pan-painters.mjs):');
+  runScript('pan-painters.mjs', []);
+} else {
+  console.log('our painters\' time and forced layouts per panned frame: not in this tree; run node bench/pan-painters.mjs where it is');
+}
+console.log(`load average at the very end ${os.loadavg().map((v) => v.toFixed(2)).join(' ')}`);

@@ -11,6 +11,5 @@ int main(int argc, char** argv) {
   (void)argc;
   (void)argv;
 #endif
-  ksv::shell::run(options);
-  return 0;
+  return ksv::shell::run(options);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Our own small web-view application layer: a window from a configuration record, init
 // scripts, script evaluation, a page-load hook, a command bridge with JSON in and out, the
-// asset protocol and the event loop. The back end is WebKitGTK; its types stay in the .cpp.
+// asset protocol and the event loop. The back end is WebKitGTK; its types stay in src/framework.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,6 +68,9 @@ using CancelCommand = std::function<void()>;
 // Called on the main thread for every app command the page may call; must not block. It answers
 // through the sink, at once or later, and returns how to cancel the call (or an empty function).
 using CommandDispatcher = std::function<CancelCommand(const CommandCall&, ReplySink)>;
+// The status the program ends with when it cannot start.
+inline constexpr int kFailureStatus = 101;
+
 // Called once on the main thread when the event loop is ready; an error text stops the program.
 using SetupHook = std::function<std::optional<std::string>(App&)>;
 using PageLoadHook = std::function<void(WebView&, PageLoadKind)>;
@@ -75,9 +78,9 @@ using PageLoadHook = std::function<void(WebView&, PageLoadKind)>;
 class WindowBuilder {
  public:
   WindowBuilder(App& app, context::WindowConfig config);
-  // main_frame_only is kept for the record, but every script also runs in same-origin frames
-  // (the scripts expect to; see the .cpp).
-  WindowBuilder& initialization_script(std::string source, bool main_frame_only);
+  // Runs at the start of every document of the app's origin, frames included (the shell's scripts
+  // are written for that), before the page's own scripts and in the order added.
+  WindowBuilder& initialization_script(std::string source);
   // Returns an error text when the window or its web view cannot be made.
   std::optional<std::string> build();
 
@@ -96,10 +99,13 @@ class App {
   ~App();
 
   [[nodiscard]] const context::GeneratedContext& context() const;
-  // Runs the event loop until the last window closes.
-  void run();
+  // Runs the event loop until the last window closes or `stop`; 0, or the status given to `stop`
+  // (kFailureStatus when the setup step failed, after writing why on standard error).
+  [[nodiscard]] int run();
   // For tests and automation only: stop the loop from the main thread.
   void quit();
+  // Ends the event loop from the main thread; `run` then returns `status`.
+  void stop(int status);
   // For tests: whether window `label` currently asks for the dark theme.
   [[nodiscard]] std::optional<bool> prefers_dark_theme(std::string_view label) const;
 

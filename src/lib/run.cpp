@@ -1,7 +1,6 @@
 #include <pthread.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "context/generated_assets.hpp"
@@ -11,10 +10,10 @@
 
 namespace ksv::shell {
 
-void fatal(const std::string& message) {
+int fail(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
-  std::exit(101);
+  return fw::kFailureStatus;
 }
 
 namespace {
@@ -37,7 +36,8 @@ void* build_context_on_startup_thread(void* p) {
 }
 
 // The context is one large value built in one piece, so it gets a thread with a big stack.
-context::GeneratedContext build_context(const RunOptions& options) {
+// Nothing when it cannot be built, after saying why.
+std::optional<context::GeneratedContext> build_context(const RunOptions& options) {
   StartupJob job{&options, assets::generated_asset_table(), std::nullopt, false};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -45,11 +45,17 @@ context::GeneratedContext build_context(const RunOptions& options) {
   pthread_t thread{};
   if (rc == 0) rc = pthread_create(&thread, &attr, build_context_on_startup_thread, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  if (rc != 0) {
+    fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    return std::nullopt;
+  }
   pthread_setname_np(thread, "ksv-context");
   pthread_join(thread, nullptr);
-  if (job.panicked || !job.context) fatal("the generated context panicked during creation");
-  return std::move(*job.context);
+  if (job.panicked || !job.context) {
+    fail("the generated context panicked during creation");
+    return std::nullopt;
+  }
+  return std::move(job.context);
 }
 
 // A body up to this size crosses as a string in the record (at most a couple of milliseconds on
@@ -74,9 +80,10 @@ fw::CommandReply page_reply(market::CommandResult result) {
 
 }  // namespace
 
-void run(const RunOptions& options) {
+int run(const RunOptions& options) {
   fw::startup_trace("program-start");
-  context::GeneratedContext ctx = build_context(options);
+  std::optional<context::GeneratedContext> ctx = build_context(options);
+  if (!ctx) return fw::kFailureStatus;
   fw::startup_trace("context-built");
 
   // Lives as long as the window: a late answer still finds it.
@@ -101,9 +108,9 @@ void run(const RunOptions& options) {
         if (options.extra_page_load) options.extra_page_load(view, kind);
       });
 
-  auto built = builder.build(std::move(ctx), options.framework);
-  if (auto* error = std::get_if<std::string>(&built)) fatal("error while running Kestrova Desktop: " + *error);
-  std::get<std::unique_ptr<fw::App>>(built)->run();
+  auto built = builder.build(std::move(*ctx), options.framework);
+  if (auto* error = std::get_if<std::string>(&built)) return fail("error while running Kestrova Desktop: " + *error);
+  return std::get<std::unique_ptr<fw::App>>(built)->run();
 }
 
 }  // namespace ksv::shell

@@ -15,13 +15,17 @@ std::string page_settings_script(const context::AppConfig& config) {
 
 std::optional<std::string> configure_main_window(fw::App& app, const std::vector<std::string>& extra_scripts) {
   const context::WindowConfig* config = context::find_window(app.context().config, "main");
-  if (config == nullptr) fatal("main window configuration missing");
+  if (config == nullptr) {
+    // A stop of its own, not a setup error: the message stands alone.
+    app.stop(fail("main window configuration missing"));
+    return std::nullopt;
+  }
   fw::WindowBuilder window(app, *config);
   // Order matters: the settings and the bridge are in place before the title bar and any page script.
-  window.initialization_script(page_settings_script(app.context().config), true);
-  window.initialization_script(std::string(embedded::fetch_bridge_script()), true);
-  window.initialization_script(std::string(embedded::titlebar_script()), true);
-  for (const std::string& script : extra_scripts) window.initialization_script(script, true);
+  window.initialization_script(page_settings_script(app.context().config));
+  window.initialization_script(std::string(embedded::fetch_bridge_script()));
+  window.initialization_script(std::string(embedded::titlebar_script()));
+  for (const std::string& script : extra_scripts) window.initialization_script(script);
   return window.build();
 }
 

@@ -29,14 +29,16 @@ struct RunOptions {
   std::vector<std::string> extra_init_scripts;  // added after the shell's own scripts
 };
 
-// Runs until window "main" closes; every start-up failure ends the process with status 101.
-void run(const RunOptions& options = {});
+// Runs until window "main" closes and returns 0; a start-up failure writes its message on standard
+// error and returns fw::kFailureStatus, the status the program ends with.
+[[nodiscard]] int run(const RunOptions& options = {});
 
 std::optional<std::string> configure_main_window(fw::App& app, const std::vector<std::string>& extra_scripts = {});
 // Defines the page globals FRONTEND_BASE and WP_BASE from the build settings.
 std::string page_settings_script(const context::AppConfig& config);
 void sync_theme_on_page_load(fw::WebView& webview, fw::PageLoadKind kind);
 
-[[noreturn]] void fatal(const std::string& message);
+// Writes `message` as one line on standard error; kFailureStatus.
+int fail(const std::string& message);
 
 }  // namespace ksv::shell

@@ -63,6 +63,7 @@ struct MarketRelay::State {
 
   RelaySettings settings;
   std::size_t max_transfers;
+  std::chrono::milliseconds deadline{kTotalDeadlineMs};
   ThreadStarter starter;
   std::shared_ptr<const TrustedRoots> roots;
   std::shared_ptr<ReplyBudget> budget;
@@ -148,7 +149,7 @@ struct MarketRelay::State {
       new_cancels.swap(cancels);
     }
     for (Start& start : new_starts) {
-      const auto left = kTotalDeadlineMs - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start.asked).count();
+      const auto left = (deadline - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start.asked)).count();
       if (left <= 0) {
         answer(start.id, start.done, {MarketError::unavailable, nullptr});
         continue;
@@ -209,7 +210,10 @@ struct MarketRelay::State {
       const auto found = transfers.find(id);
       if (found == transfers.end()) continue;
       Transfer& t = found->second;
-      auto outcome = t.exchange->finish(code);
+      // A transfer still held back by the budget when its time ran out was never served: the
+      // program could not take its reply, which is no fault of the reply.
+      std::variant<MarketResponse, MarketError> outcome = MarketError::unavailable;
+      if (!t.paused || code == CURLE_OK) outcome = t.exchange->finish(code);
       std::shared_ptr<const void> hold;
       if (std::holds_alternative<MarketResponse>(outcome)) {
         const std::size_t text = std::get<MarketResponse>(outcome).body.size();
@@ -260,6 +264,7 @@ MarketRelay::MarketRelay(RelaySettings settings, RelayLimits limits, ThreadStart
   State& s = *state_;
   s.settings = std::move(settings);
   s.max_transfers = transfers_the_file_limit_allows(std::max<std::size_t>(1, limits.max_transfers));
+  s.deadline = limits.deadline;
   s.starter = starter ? std::move(starter) : detached_thread_starter();
   s.roots = TrustedRoots::from_pem(s.settings.extra_ca_pem.empty() ? compiled_in_ca_bundle()
                                                                    : std::string_view(s.settings.extra_ca_pem));

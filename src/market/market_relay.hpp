@@ -2,6 +2,7 @@
 // Every `market_get` exchange of the program on one thread of its own that drives all transfers
 // at once without blocking: a stalled call holds only its own transfer, never another call, and
 // a call the page gave up on is dropped at once with its connection.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "market/relay_settings.hpp"
 #include "market/market_error.hpp"
+#include "market/market_exchange.hpp"
 #include "market/market_request.hpp"
 #include "market/market_response.hpp"
 
@@ -23,6 +25,8 @@ struct RelayLimits {
   // next bytes do not fit waits on this thread (paused) until the page has taken other answers;
   // when only transfers still arriving hold it, the oldest of them goes on, so it frees up again.
   std::size_t max_reply_bytes = 128u << 20;
+  // Each call's whole time, counted from when it was sent; tests shorten it.
+  std::chrono::milliseconds deadline{kTotalDeadlineMs};
 };
 
 struct RelayAnswer {

@@ -1,11 +1,15 @@
 // The page's own chart behind the grid's cells in Chromium: while two cells show it opens no
-// stream, asks the market nothing and paints nothing; back to one chart it reconnects and is live.
+// stream (nor its comparison overlays' one), asks the market nothing and paints nothing; back to
+// one chart it reconnects and is live, its overlays too.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { openTerminalSite } from './helpers/terminal-site.mjs';
 import { MARKET_ENDPOINTS } from './helpers/page-server.mjs';
 
 const STREAM = 'btcusdt@kline_4h';
+const OVERLAY_STREAM = 'ethusdt@kline_4h';
+const overlayStreamOpen = (page) => page.waitForFunction((name) => window.__sockets
+  .some((w) => w.url.includes('/market/stream?') && w.url.includes(name) && w.readyState === 1), OVERLAY_STREAM, { timeout: 30000 });
 
 let t;
 test.before(async () => {
@@ -57,6 +61,8 @@ test('behind two cells the page\'s own chart rests; back to one chart it reconne
 
   await page.goto(`${t.site.url}/`);
   await parentLive(page);
+  await page.evaluate(() => window.KSV_mainOverlays.addOverlay('ETHUSDT'));
+  await overlayStreamOpen(page);
   const viewBefore = await page.evaluate(() => window.KSV_actions.mainChart.timeScale().getVisibleRange());
 
   // The switch and its time in one task: what the page starts later is the page's after it.
@@ -80,12 +86,14 @@ test('behind two cells the page\'s own chart rests; back to one chart it reconne
       requests: performance.getEntriesByType('resource').filter((e) => e.startTime >= time).map((e) => e.name),
       newSockets: window.__sockets.slice(sockets).map((w) => w.url),
       ws: s.live.ws,
+      openSockets: window.__sockets.filter((w) => w.readyState === 1).map((w) => w.url),
       frameAsked: s.raf.overlayScheduled || s.raf.heatmapScheduled,
       lastClose: window.KSV_actions.candleSeries.data().at(-1).close,
     };
   }, at);
   assert.deepEqual(parked.newSockets, [], 'no stream of its own');
   assert.equal(parked.ws, null);
+  assert.deepEqual(parked.openSockets, [], 'the comparison overlays\' stream is closed too');
   assert.equal(parked.frameAsked, false, 'no paint frame asked');
   assert.notEqual(parked.lastClose, tick.close);
   assert.deepEqual(parked.requests.filter(isMarketRequest), [], 'no market request of its own');
@@ -95,11 +103,13 @@ test('behind two cells the page\'s own chart rests; back to one chart it reconne
   const back = await page.evaluate(() => ({
     frames: document.querySelectorAll('#multiGrid iframe').length,
     opened: window.__sockets.map((w) => [w.url.replace(/^.*\/\/[^/]+/, ''), w.readyState]),
-    open: window.__sockets.filter((w) => w.url.includes('@kline_') && w.readyState === 1).map((w) => w.url.replace(/^.*\/\/[^/]+/, '')),
+    open: window.__sockets.filter((w) => w.url.includes('/market/ws/') && w.readyState === 1).map((w) => w.url.replace(/^.*\/\/[^/]+/, '')),
     view: window.KSV_actions.mainChart.timeScale().getVisibleRange(),
   }));
   assert.equal(back.frames, 0);
   assert.deepEqual(back.open, [`/market/ws/${STREAM}`], `one stream open again: ${JSON.stringify(back.opened)}`);
+  await overlayStreamOpen(page);
+  assert.ok(await page.evaluate(() => window.KSV_state.state.overlays.entries[0].raw.length > 0), 'the overlay has its closes again');
   // The same stretch of time, give or take the bar that formed meanwhile.
   const bar = 4 * 3600;
   assert.ok(Math.abs(back.view.to - viewBefore.to) <= bar && Math.abs(back.view.from - viewBefore.from) <= bar,

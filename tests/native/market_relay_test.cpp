@@ -190,5 +190,37 @@ TEST(MarketRelay, TheReplyBudgetBoundsWhatIsHeldAndEveryReplyStillArrives) {
   EXPECT_TRUE(eventually([&] { return relay.bytes_held() == 0; }));
 }
 
+// A call the budget still holds back when its time runs out was never served: the service is
+// unavailable to it, whatever its reply would have been.
+TEST(MarketRelay, ACallStillWaitingForTheBudgetAtItsDeadlineIsUnavailable) {
+  constexpr std::size_t kReply = 800u << 10;
+  RelayLimits limits{64, 1u << 20};
+  limits.deadline = 2s;
+  MarketRelay relay(plain_market().settings(), limits);
+  const std::string query = "fixture=size&bytes=" + std::to_string(kReply);
+  CommandResult first = call(relay, "orderbook-heatmap", query + "&i=0").get();
+  ASSERT_TRUE(first.ok) << first.error;  // its hold is kept: the page has not taken it yet
+  const struct {
+    const char* name;
+    bool release_first;
+    bool ok;
+    const char* error;
+  } cases[] = {
+      {"waits behind an answer the page keeps", false, false, "Market service unavailable"},
+      {"goes on once the page has taken that answer", true, true, ""},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    auto second = call(relay, "orderbook-heatmap", query + "&i=" + std::to_string(++row));
+    if (c.release_first) first.hold.reset();
+    const CommandResult r = second.get();
+    EXPECT_EQ(r.ok, c.ok) << c.name;
+    EXPECT_EQ(r.error, c.error) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(r.response.body.size(), kReply) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ksv::market

@@ -2,6 +2,7 @@
 // with KSV_DISPLAY_TESTS=1; elsewhere they are skipped.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -218,7 +219,15 @@ TEST(DisplayShellDeathTest, MissingMainWindowConfiguration) {
     ctx.config.windows.front().label = "Main";
     return ctx;
   };
-  EXPECT_EXIT(ksv::shell::run(options), ::testing::ExitedWithCode(101), "^main window configuration missing\n$");
+  // The stop comes inside the event loop, which ends; run hands the status back to its caller.
+  EXPECT_EXIT(
+      {
+        const int status = ksv::shell::run(options);
+        std::fprintf(stderr, "run returned %d\n", status);
+        std::fflush(stderr);
+        std::exit(status);
+      },
+      ::testing::ExitedWithCode(101), "^main window configuration missing\nrun returned 101\n$");
 }
 
 }  // namespace

@@ -8,8 +8,8 @@ const sec = (iso) => at(iso) / 1000;
 
 // A main plot at (100, 50) whose chart container starts 30 px lower, 800 px wide; the candle
 // series puts every price at y = 400 - price / 100 unless told otherwise.
-function countdown({ tf = '4h', candles = [], live = null, theme = 'dark', presets, axisWidth = 70, now, embed = false, priceToY } = {}) {
-  const globals = presets ? { KSV_theme: { THEME_PRESETS: presets } } : {};
+function countdown({ tf = '4h', candles = [], live = null, theme = 'dark', presets, axisWidth = 70, now, embed = false, priceToY, extraGlobals = {} } = {}) {
+  const globals = Object.assign(presets ? { KSV_theme: { THEME_PRESETS: presets } } : {}, extraGlobals);
   const files = presets ? ['js/core/constants.js', 'js/core/engine-context.js', 'js/core/candle-countdown.js'] : ['js/core/constants.js', 'js/core/engine-context.js', 'js/core/theme.js', 'js/core/candle-countdown.js'];
   const w = loadScripts(files, { dom: true, globals });
   const doc = w.document;
@@ -79,13 +79,13 @@ test('no selected timeframe counts a 4h candle', () => {
   assert.equal(label.textContent, '06:30:00');
 });
 
-test('the label sits below the last price at the left edge of the axis, as wide as the axis, coloured like the candle', () => {
+test('the label sits below the last price at the left edge of the axis, coloured like the candle', () => {
   const { c, label } = countdown({ candles: [bar(0, 200, 10000)] });
   c.positionCandleCountdown();
   // y = 400 - 100 = 300; top = 300 + (80 - 50) + 9; left = (800 - 70) + (110 - 100)
   assert.equal(label.style.top, '339px');
   assert.equal(label.style.left, '740px');
-  assert.equal(label.style.minWidth, '70px');
+  assert.equal(label.style.minWidth, '');
   assert.equal(label.style.color, 'black', 'the dark preset up colour is white');
 });
 
@@ -172,4 +172,34 @@ test('the module global reaches the page instance for the switch handler', () =>
   state.layout.candleCountdownVisible = false;
   w.KSV_candleCountdown.positionCandleCountdown();
   assert.equal(label.classList.contains('visible'), false);
+});
+
+test('the chart box is read once per size of the chart and the plot, not on every position', () => {
+  const observers = [];
+  class FakeResizeObserver {
+    constructor(cb) { this.cb = cb; this.targets = []; observers.push(this); }
+    observe(el) { this.targets.push(el); }
+    disconnect() { this.targets = []; }
+  }
+  const { w, c, label } = (() => {
+    const made = countdown({ candles: [bar(sec('2024-03-01T08:00:00Z'), 100, 110)], extraGlobals: { ResizeObserver: FakeResizeObserver } });
+    return made;
+  })();
+  const plot = label.parentElement;
+  const chartMain = plot.firstElementChild;
+  let reads = 0;
+  const box = chartMain.getBoundingClientRect;
+  chartMain.getBoundingClientRect = () => { reads++; return box(); };
+  for (let i = 0; i < 5; i++) c.positionCandleCountdown();
+  assert.equal(reads, 1);
+  assert.equal(label.style.left, `${800 - 70 + 10}px`);
+  // The plot resized: the next position reads the new box.
+  chartMain.getBoundingClientRect = () => { reads++; return { top: 80, left: 110, width: 600, height: 450 }; };
+  assert.deepEqual(observers[0].targets, [chartMain, plot]);
+  observers[0].cb([]);
+  c.positionCandleCountdown();
+  c.positionCandleCountdown();
+  assert.equal(reads, 2);
+  assert.equal(label.style.left, `${600 - 70 + 10}px`);
+  assert.ok(w);
 });

@@ -155,3 +155,21 @@ test('a paused chart starts no order-book load and lets the live column go; the 
   ctl.applyOrderbookHeatmap();
   assert.equal(starts.length, 1);
 });
+
+test('the viewport query takes the canvas width from its device-pixel bitmap, without a layout read', () => {
+  const w = loadPageModules(['js/core/orderbook-heatmap-controller.js']);
+  w.devicePixelRatio = 2;
+  const asked = [];
+  w.KSV_orderbookHeatmapData = { start(opts) { asked.push(opts.maxPoints); }, stop() {}, isStarted: () => false };
+  const reads = [];
+  const canvas = { width: 1600, get clientWidth() { reads.push('clientWidth'); return 800; } };
+  const ctl = w.KSV_orderbookHeatmapController.createOrderbookHeatmapController({
+    getState: () => ({ indicators: { orderbookHeatmap: true }, replay: { active: false, playing: false }, market: {} }),
+    getMainTimeScale: () => ({ getVisibleRange: () => ({ from: 100000, to: 200000 }) }),
+    getCanvas: () => canvas,
+    scheduleHeatmapRedraw: () => {},
+  });
+  ctl.applyOrderbookHeatmap();
+  assert.deepEqual(asked, [400]);
+  assert.deepEqual(reads, []);
+});

@@ -376,3 +376,24 @@ test('heatmap: the pixel writer paints what the rectangle painter paints', () =>
   assert.ok(painted > 5000, `painted ${painted}`);
   assert.equal(differing, 0);
 });
+
+test('design tokens are read once per theme, not on every paint', () => {
+  const ctx = vm.createContext({ console, Map, WeakMap, Math });
+  ctx.window = ctx;
+  const root = { className: 'theme-dark', style: '', getAttribute(n) { return n === 'style' ? this.style || null : null; }, classList: { contains: () => false } };
+  ctx.document = { documentElement: root, querySelectorAll: () => [] };
+  let reads = 0;
+  ctx.KSV_colors = { getCssVar: () => { reads++; return '#27cf72'; } };
+  vm.runInContext(fs.readFileSync(path.join(WEB, 'js/core/overlay-renderers.js'), 'utf8'), ctx, { filename: 'overlay-renderers.js' });
+  const { canvas, g, log } = recordingCanvas(800, 400);
+  const state = { lastCrosshair: null, alerts: [{ status: 'active', metric: 'price', threshold: 105, name: 'Top', condition: 'above' }], drawings: [], indicators: {} };
+  const r = ctx.KSV_overlayRenderers.createOverlayRenderers({ state, overlay: canvas, overlayCtx: g, toY: () => 100, getMainRightPriceScaleWidth: () => 60 });
+  for (let i = 0; i < 4; i++) r.drawOverlay();
+  assert.equal(reads, 1);
+  assert.ok(log.texts.filter((t) => t.text === 'Top').length === 4, 'the tag is painted on every paint');
+  // A theme preset writes its tokens on the root element: read again.
+  root.style = '--ok: #00ff00';
+  r.drawOverlay();
+  r.drawOverlay();
+  assert.equal(reads, 2);
+});

@@ -333,6 +333,5 @@ int main(int argc, char** argv) {
       }
     });
   };
-  ksv::shell::run(options);
-  return 0;
+  return ksv::shell::run(options);
 }

@@ -41,7 +41,10 @@
         out.to = Math.floor(end + pad);
       }
       var canvas = call('getCanvas');
-      var w = canvas && canvas.clientWidth > 0 ? canvas.clientWidth : 900;
+      // The bitmap is sized in device pixels to the canvas' box, so its width tells the box's
+      // without a layout read (this runs while the chart pans).
+      var ratio = (typeof global !== 'undefined' && global.devicePixelRatio) || 1;
+      var w = !canvas ? 900 : canvas.width > 0 ? Math.round(canvas.width / ratio) : canvas.clientWidth > 0 ? canvas.clientWidth : 900;
       out.maxPoints = Math.min(600, Math.max(140, Math.round(w / 2)));
       return out;
     }

@@ -200,6 +200,8 @@
     var rowCache = new Map();
     var columnCache = null;
     var lastPaint = { key: null, rows: null };
+    // The last picture, copied aside so that a pan can move it (see drawOrderbookHeatmap).
+    var picture = null;
     var colorTable = { key: null, table: null };
     var pixels = null;
 
@@ -235,6 +237,7 @@
     }
     function resetCaches() {
       columnCache = null;
+      picture = null;
       lastPaint = { key: null, rows: null };
     }
     function clearCanvas() {
@@ -392,11 +395,12 @@
         var candleTime = live ? (anchor ? anchor.time : row.time) : nearestCandleTime(candles, row.time);
         var x = toX(live && anchor ? anchor.time : row.time);
         if (x === null && candleTime !== null) x = toX(candleTime);
-        if ((x === null || x > W + 2) && i === i1) x = W - 1;
+        var pinned = false;
+        if ((x === null || x > W + 2) && i === i1) { x = W - 1; pinned = true; }
         if (x === null || x < -2 || x > W + 2) continue;
         var rx = Math.round(x);
         if (cols.length && cols[cols.length - 1].rx === rx) cols.pop();
-        cols.push({ rx: rx, x: x, row: row, candle: candleTime });
+        cols.push({ rx: rx, x: x, row: row, candle: candleTime, pinned: pinned });
       }
       if (!cols.length) return null;
       var gaps = [];
@@ -410,16 +414,21 @@
         if (geo.ask.max > maxQty) maxQty = geo.ask.max;
         return { x0: col.x - w / 2, xCenter: col.x, drawW: w, bid: geo.bid, ask: geo.ask, row: col.row, candle: col.candle };
       });
-      return { columns: out, maxQty: maxQty, logMax: Math.log1p(maxQty), width: w };
+      // A last row held at the right edge does not move with a pan.
+      var held = cols[cols.length - 1].pinned;
+      return { columns: out, maxQty: maxQty, logMax: Math.log1p(maxQty), width: w, rowSig: rowSig, held: held };
     }
 
-    function pixelBuffer(g, W, H) {
+    // Cleared over columns [lo, hi) only: that strip is all a paint writes.
+    function pixelBuffer(g, W, H, lo, hi) {
       if (typeof g.createImageData !== 'function' || typeof g.putImageData !== 'function' || !(W > 0) || !(H > 0)) return null;
       if (!pixels || pixels.w !== W || pixels.h !== H) {
         var image = safe(function () { return g.createImageData(W, H); }, null);
         pixels = image && image.data ? { w: W, h: H, image: image, u32: new Uint32Array(image.data.buffer) } : null;
       }
-      if (pixels) pixels.u32.fill(0);
+      if (!pixels) return null;
+      if (lo <= 0 && hi >= W) pixels.u32.fill(0);
+      else for (var y = 0, row = 0; y < H; y++, row += W) pixels.u32.fill(0, row + lo, row + hi);
       return pixels;
     }
 
@@ -464,13 +473,56 @@
       }
       lastPaint = { key: paintKey, rows: rows };
       if (!columnCache || !columnCache.columns.length || !(columnCache.maxQty > 0)) {
+        picture = null;
         clearCanvas();
         return;
       }
-      paintColumns(g, canvas, ratio, H, o, opacity, thickness);
+      // Column edges are rounded relative to where logical index 0 sits, so a pan moves every
+      // column by the same whole number of device pixels: when nothing else about the picture
+      // changed, the last one is moved and only the strip the pan exposed is painted.
+      var x0 = safe(function () { return ts.logicalToCoordinate(0); }, null);
+      var x1 = safe(function () { return ts.logicalToCoordinate(1); }, null);
+      var origin = isNum(x0) && isNum(x1) ? x0 * ratio : NaN;
+      var cc = columnCache;
+      var labels = !!o.footprintLabels && cc.width >= 30;
+      var pictureKey = [canvas.width, canvas.height, W, H, ratio, band, cc.rowSig, cc.width, cc.maxQty, isNum(x0) && isNum(x1) ? x1 - x0 : NaN,
+        paintKey.slice(geoKey.length)].join('|');
+      var Wd = canvas.width | 0;
+      var region = { lo: 0, hi: Wd, origin: isNum(origin) ? origin : 0 };
+      var prev = picture;
+      var dx = prev && isNum(origin) ? Math.round(origin) - Math.round(prev.origin) : NaN;
+      var movable = !labels && !cc.held && typeof g.drawImage === 'function' && typeof g.putImageData === 'function';
+      if (movable && prev && prev.key === pictureKey && prev.rows === rows && isNum(dx) && Math.abs(dx) < Wd) {
+        call('clearCanvas', g, canvas);
+        g.save();
+        g.setTransform(1, 0, 0, 1, 0, 0);
+        g.globalAlpha = 1;
+        g.drawImage(prev.back, dx, 0);
+        g.restore();
+        if (dx > 0) region.hi = dx;
+        else region.lo = Wd + dx;
+      }
+      if (region.hi > region.lo) paintColumns(g, canvas, ratio, H, o, opacity, thickness, region);
+      picture = movable && isNum(origin) ? keepPicture(canvas, { key: pictureKey, rows: rows, origin: origin, back: prev && prev.back }) : null;
     }
 
-    function paintColumns(g, canvas, ratio, H, o, opacity, thickness) {
+    function keepPicture(canvas, record) {
+      var d = global.document;
+      var back = record.back || (d && typeof d.createElement === 'function' ? safe(function () { return d.createElement('canvas'); }, null) : null);
+      var bg = back ? safe(function () { return back.getContext('2d'); }, null) : null;
+      if (!bg) return null;
+      if (back.width !== canvas.width) back.width = canvas.width;
+      if (back.height !== canvas.height) back.height = canvas.height;
+      bg.setTransform(1, 0, 0, 1, 0, 0);
+      bg.globalAlpha = 1;
+      bg.globalCompositeOperation = 'copy';
+      bg.drawImage(canvas, 0, 0);
+      bg.globalCompositeOperation = 'source-over';
+      record.back = back;
+      return record;
+    }
+
+    function paintColumns(g, canvas, ratio, H, o, opacity, thickness, region) {
       var cc = columnCache;
       var L = cc.logMax;
       var win = magnitudeWindow(o, L, cc.maxQty);
@@ -478,9 +530,14 @@
       var stretch = !!o.stretchColorsToRange;
       var table = tableFor(o.palette || 'dark', opacity);
       var Wd = canvas.width | 0, Hd = canvas.height | 0;
-      var px = pixelBuffer(g, Wd, Hd);
+      var lo = region.lo, hi = region.hi;
+      var base = Math.round(region.origin), org = region.origin;
+      var whole = lo <= 0 && hi >= Wd;
+      var px = pixelBuffer(g, Wd, Hd, lo, hi);
+      // Without a pixel buffer the canvas is cleared and painted whole.
+      if (!px) { lo = 0; hi = Wd; whole = true; }
       var rects = px ? null : [];
-      var lo = win.floor, hi = win.ceil === null ? Infinity : win.ceil;
+      var qLo = win.floor, qHi = win.ceil === null ? Infinity : win.ceil;
       var lf = Math.log1p(win.floor), lc = win.ceil !== null ? Math.log1p(win.ceil) : L;
       var span = stretch ? (lc > lf ? lc - lf : 0) : L;
       var base0 = stretch ? lf : 0;
@@ -502,17 +559,18 @@
       }
       for (var ci = 0; ci < cc.columns.length; ci++) {
         var col = cc.columns[ci];
-        var x0 = (col.x0 * ratio + 0.5) | 0;
-        var x1 = ((col.x0 + col.drawW) * ratio + 0.5) | 0;
-        if (x0 < 0) x0 = 0;
-        if (x1 > Wd) x1 = Wd;
-        if (x1 <= x0) { if (x0 >= Wd) continue; x1 = x0 + 1; }
+        var x0 = base + Math.round(col.x0 * ratio - org);
+        var x1 = base + Math.round((col.x0 + col.drawW) * ratio - org);
+        if (x1 <= x0) x1 = x0 + 1;
+        if (x1 <= lo || x0 >= hi) continue;
+        if (x0 < lo) x0 = lo;
+        if (x1 > hi) x1 = hi;
         for (var side = 0; side < 2; side++) {
           var sd = side === 0 ? col.bid : col.ask;
           var qty = sd.qty, lqs = sd.lq, tops = sd.top, hs = sd.h;
           for (var k = 0; k < sd.n; k++) {
             var q = qty[k];
-            if (q < lo || q > hi) continue;
+            if (q < qLo || q > qHi) continue;
             var lq = lqs[k];
             if (lq >= hotLq) {
               hot.push(q, x0, x1, tops[k], hs[k], lq);
@@ -553,7 +611,8 @@
         }
       }
       if (px) {
-        g.putImageData(px.image, 0, 0);
+        if (whole) g.putImageData(px.image, 0, 0);
+        else g.putImageData(px.image, 0, 0, lo, 0, hi - lo, Hd);
       } else {
         call('clearCanvas', g, canvas);
         g.save();

@@ -31,10 +31,25 @@
     }
   }
 
+  // Design tokens read per theme: the overlay paints on every frame of a pan, and reading
+  // computed style after that frame's writes would force a style pass. A theme or preset change
+  // shows as a new class or style on the root element, which starts a fresh record.
+  let tokens = { key: null, values: new Map() };
+  function themeKey() {
+    const root = global.document && global.document.documentElement;
+    return root ? root.className + '|' + (root.getAttribute('style') || '') : '';
+  }
+
   function cssVar(name, fallback) {
     try {
-      const colors = global.KSV_colors;
-      const v = colors && typeof colors.getCssVar === 'function' ? colors.getCssVar(name) : '';
+      const key = themeKey();
+      if (tokens.key !== key) tokens = { key, values: new Map() };
+      let v = tokens.values.get(name);
+      if (v === undefined) {
+        const colors = global.KSV_colors;
+        v = colors && typeof colors.getCssVar === 'function' ? colors.getCssVar(name) : '';
+        if (v) tokens.values.set(name, v);
+      }
       return v || fallback;
     } catch (_) {
       return fallback;
@@ -709,7 +724,8 @@
       return max;
     }
 
-    function pixelBufferFor(g, canvas) {
+    // The buffer cleared over columns [lo, hi) only: that strip is all a paint writes.
+    function pixelBufferFor(g, canvas, lo, hi) {
       const W = canvas.width | 0;
       const Hd = canvas.height | 0;
       if (typeof g.createImageData !== 'function' || typeof g.putImageData !== 'function' || !(W > 0) || !(Hd > 0)) return null;
@@ -717,7 +733,10 @@
         const image = safe(() => g.createImageData(W, Hd), null);
         pixelBuffer = image && image.data ? { w: W, h: Hd, image, u32: new Uint32Array(image.data.buffer) } : null;
       }
-      if (pixelBuffer) pixelBuffer.u32.fill(0);
+      if (!pixelBuffer) return null;
+      const u32 = pixelBuffer.u32;
+      if (lo <= 0 && hi >= W) u32.fill(0);
+      else for (let y = 0, row = 0; y < Hd; y++, row += W) u32.fill(0, row + lo, row + hi);
       return pixelBuffer;
     }
 
@@ -764,15 +783,64 @@
       return hm.autoMax || overallMax;
     }
 
-    // Device-pixel x span of a column centred on its x, clipped to the canvas; null when off it.
-    function columnSpan(xCss, ratio, half, Wd) {
+    // Device-pixel x span of a column centred on its x, clipped to [lo, hi); null when off it.
+    // Edges are rounded relative to where logical index 0 sits (`origin`, device pixels), so a
+    // pan by any fraction of a pixel moves every column by the same whole number of pixels and
+    // what is painted can be moved instead of painted again.
+    function columnSpan(xCss, ratio, half, lo, hi, origin) {
       const xc = xCss * ratio;
       if (!isNum(xc)) return null;
-      let x0 = Math.round(xc - half);
-      let x1 = Math.round(xc + half);
+      const base = Math.round(origin);
+      let x0 = base + Math.round(xc - origin - half);
+      let x1 = base + Math.round(xc - origin + half);
       if (x1 <= x0) x1 = x0 + 1;
-      if (x1 <= 0 || x0 >= Wd) return null;
-      return [x0 < 0 ? 0 : x0, x1 > Wd ? Wd : x1];
+      if (x1 <= lo || x0 >= hi) return null;
+      return [x0 < lo ? lo : x0, x1 > hi ? hi : x1];
+    }
+
+    // Device x of logical index 0 and the bar spacing in device pixels, NaN when unknown.
+    function logicalOrigin(ts, ratio) {
+      const x0 = safe(() => ts.logicalToCoordinate(0), null);
+      const x1 = safe(() => ts.logicalToCoordinate(1), null);
+      return isNum(x0) && isNum(x1) ? { origin: x0 * ratio, spacing: (x1 - x0) * ratio } : { origin: NaN, spacing: NaN };
+    }
+
+    // The last heatmap paint, copied aside so that a pan can move it: what the picture depends
+    // on beside the horizontal position, and where logical index 0 sat.
+    let heatmapCache = null;
+
+    function backCanvasFor(canvas) {
+      const d = global.document;
+      if (!d || typeof d.createElement !== 'function') return null;
+      const back = heatmapCache && heatmapCache.back ? heatmapCache.back : safe(() => d.createElement('canvas'), null);
+      const bg = back && safe(() => back.getContext('2d'), null);
+      if (!bg) return null;
+      if (back.width !== canvas.width) back.width = canvas.width;
+      if (back.height !== canvas.height) back.height = canvas.height;
+      return { back, bg };
+    }
+
+    function keepHeatmap(canvas, record) {
+      const b = record ? backCanvasFor(canvas) : null;
+      if (!b) {
+        heatmapCache = null;
+        return;
+      }
+      b.bg.setTransform(1, 0, 0, 1, 0, 0);
+      b.bg.globalAlpha = 1;
+      b.bg.globalCompositeOperation = 'copy';
+      b.bg.drawImage(canvas, 0, 0);
+      b.bg.globalCompositeOperation = 'source-over';
+      heatmapCache = Object.assign(record, { back: b.back });
+    }
+
+    // Moves the kept picture by dx device pixels onto the cleared canvas.
+    function blitHeatmap(g, dx) {
+      g.save();
+      g.setTransform(1, 0, 0, 1, 0, 0);
+      g.globalAlpha = 1;
+      g.drawImage(heatmapCache.back, dx, 0);
+      g.restore();
     }
 
     function drawHeatmap() {
@@ -780,18 +848,21 @@
       const canvas = c.heatmap;
       const g = c.heatmapCtx;
       if (!s || !canvas || !g || !s.heatmap || !s.market) return;
-      clear(g, canvas);
       const columns = s.market.heatmapPerCandle;
-      if (!s.heatmap.enabled || !Array.isArray(columns) || !columns.length) return;
-      const ts = callOr('getMainTimeScale', null);
+      const ts = s.heatmap.enabled && Array.isArray(columns) && columns.length ? callOr('getMainTimeScale', null) : null;
       const range = ts ? safe(() => ts.getVisibleRange(), null) : null;
-      if (!range) return;
+      const vis = range ? visibleColumnRange(columns, range) : null;
+      if (!vis) {
+        clear(g, canvas);
+        heatmapCache = null;
+        return;
+      }
       const fast = !!callOr('isInteractingNow', false);
-      const vis = visibleColumnRange(columns, range);
-      if (!vis) return;
       const size = cssSize(canvas, g);
       const count = vis.end - vis.first;
       const stride = fast ? Math.max(1, Math.ceil(count / Math.max(120, Math.floor(size.w / 4)))) : 1;
+      // Strided columns are picked by their index in the model, so a pan keeps the same ones.
+      const start = (stride - (vis.first % stride)) % stride;
 
       const xs = new Float64Array(count);
       const gaps = [];
@@ -818,6 +889,7 @@
       const step = meta.rangeStep > 0 ? meta.rangeStep : 100;
       const lut = paletteTable(s);
       const alpha = clamp01(s.heatmap.opacity) * (fast ? 0.75 : 1);
+      const axis = logicalOrigin(ts, ratio);
 
       // Bin edges projected once per paint; each cell runs from its lower price edge to the
       // next bin's, because bins hold [price, price + step).
@@ -848,28 +920,71 @@
       const first = columns[vis.first];
       const store = first && first.store;
       const cursor = store && model && typeof model.openColumnCursor === 'function' ? model.openColumnCursor(store) : null;
-      const px = cursor ? pixelBufferFor(g, canvas) : null;
-      if (cursor && px) {
-        paintStoreColumns(s, g, px, cursor, store, columns, vis, stride, xs, { ratio, half, Wd, Hd, fast, lut, alpha, rowsOf });
-        g.globalAlpha = 1;
-        return;
-      }
 
       let visibleMax = 0;
-      for (let i = 0; i < count; i += stride) {
+      for (let i = start; i < count; i += stride) {
         const col = columns[vis.first + i];
         const m = cursor && col.store === store ? storeColumnMax(cursor, col.index) : pointsMax(col);
         if (m > visibleMax) visibleMax = m;
       }
-      const M = contrastMax(s, visibleMax, fast);
-      if (!(M > 0)) return;
-      const skipAtOrBelow = fast ? 0.03 * M : 0;
-      const scale = (lut.length - 1) / M;
-      const sink = createRectSink(g, lut, alpha);
+      let M = contrastMax(s, visibleMax, fast);
+      if (!(M > 0)) {
+        clear(g, canvas);
+        heatmapCache = null;
+        return;
+      }
+
+      // Everything the picture depends on but the horizontal position: when it is unchanged the
+      // last picture is moved and only the newly exposed strip is painted.
+      const last = columns[columns.length - 1];
+      const key = [Wd, Hd, ratio, axis.spacing, deviceY(0), deviceY(1e6), fast, stride, half, alpha, step, columns.length,
+        store ? store.count : -1, Number(s.market.maxHeatmapValue) || 0].join('|');
+      let lo = 0;
+      let hi = Wd;
+      const hc = heatmapCache;
+      // Auto contrast eases the scale maximum towards the visible one; a move smaller than one
+      // colour step keeps the picture, which is painted on with the maximum it was made with.
+      const sameScale = hc && (hc.M === M || (s.heatmap.autoContrast && Math.abs(hc.M - M) * (lut.length - 1) < hc.M));
+      const dx = hc && isNum(axis.origin) ? Math.round(axis.origin) - Math.round(hc.origin) : NaN;
+      const moved = hc && sameScale && hc.key === key && hc.columns === columns && hc.last === last && hc.lut === lut && isNum(dx) && Math.abs(dx) < Wd;
+      clear(g, canvas);
+      if (moved) {
+        M = hc.M;
+        if (dx === 0) {
+          blitHeatmap(g, 0);
+          lo = hi = 0;
+        } else {
+          blitHeatmap(g, dx);
+          if (dx > 0) hi = dx;
+          else lo = Wd + dx;
+        }
+      }
+      const origin = isNum(axis.origin) ? axis.origin : 0;
+      if (hi > lo) {
+        const px = cursor ? pixelBufferFor(g, canvas, lo, hi) : null;
+        if (cursor && px) {
+          paintStoreColumns(s, g, px, cursor, store, columns, vis, start, stride, xs, M,
+            { ratio, half, lo, hi, origin, Hd, fast, lut, alpha, rowsOf });
+        } else {
+          paintCellColumns(g, cursor, store, columns, vis, start, stride, xs, M, step,
+            { ratio, half, lo, hi, origin, fast, lut, alpha, rowsOf });
+        }
+      }
+      g.globalAlpha = 1;
+      keepHeatmap(canvas, isNum(axis.origin) ? { key, columns, last, lut, M, origin: axis.origin } : null);
+    }
+
+    // Columns given as plain cell lists (or a context without a pixel buffer), painted as
+    // rectangles clipped to [lo, hi).
+    function paintCellColumns(g, cursor, store, columns, vis, start, stride, xs, M, step, o) {
+      const count = vis.end - vis.first;
+      const skipAtOrBelow = o.fast ? 0.03 * M : 0;
+      const scale = (o.lut.length - 1) / M;
+      const sink = createRectSink(g, o.lut, o.alpha);
       const out = [0, 0];
-      for (let i = 0; i < count; i += stride) {
+      for (let i = start; i < count; i += stride) {
         const col = columns[vis.first + i];
-        const span = col ? columnSpan(xs[i], ratio, half, Wd) : null;
+        const span = col ? columnSpan(xs[i], o.ratio, o.half, o.lo, o.hi, o.origin) : null;
         if (!span) continue;
         if (cursor && col.store === store) {
           if (!cursor.seek(col.index) || cursor.isSkipped(col.index)) continue;
@@ -877,8 +992,8 @@
             const v = cursor.flash ? cursor.main[b] + cursor.flash[b] : cursor.main[b];
             if (!(v > skipAtOrBelow)) continue;
             const low = (store.firstIndex + b) * store.step;
-            if (!rowsOf(low, (store.firstIndex + b + 1) * store.step, out)) continue;
-            sink.cell(span[0], span[1], out[0], out[1], v >= M ? lut.length - 1 : Math.floor(v * scale));
+            if (!o.rowsOf(low, (store.firstIndex + b + 1) * store.step, out)) continue;
+            sink.cell(span[0], span[1], out[0], out[1], v >= M ? o.lut.length - 1 : Math.floor(v * scale));
           }
           continue;
         }
@@ -887,12 +1002,11 @@
         for (let p = 0; p < points.length; p++) {
           const cell = points[p];
           if (!cell || !isNum(cell.priceRange) || !isNum(cell.value) || !(cell.value > skipAtOrBelow)) continue;
-          if (!rowsOf(cell.priceRange, cell.priceRange + step, out)) continue;
-          sink.cell(span[0], span[1], out[0], out[1], cell.value >= M ? lut.length - 1 : Math.floor(cell.value * scale));
+          if (!o.rowsOf(cell.priceRange, cell.priceRange + step, out)) continue;
+          sink.cell(span[0], span[1], out[0], out[1], cell.value >= M ? o.lut.length - 1 : Math.floor(cell.value * scale));
         }
       }
       sink.finish(g);
-      g.globalAlpha = 1;
     }
 
     function storeColumnMax(cursor, k) {
@@ -910,7 +1024,7 @@
     // The model's columns written row by row into the pixel buffer: one walk over the columns
     // collects the column maxima and the values of the bins on screen, then each bin's first
     // pixel row is painted and copied down over the bin's other rows.
-    function paintStoreColumns(s, g, px, cursor, store, columns, vis, stride, xs, o) {
+    function paintStoreColumns(s, g, px, cursor, store, columns, vis, start, stride, xs, M, o) {
       const n = store.nBins;
       const rowTop = new Int32Array(n);
       const rowBottom = new Int32Array(n);
@@ -926,27 +1040,22 @@
         }
       }
       const count = vis.end - vis.first;
-      const ncols = Math.ceil(count / stride);
+      const ncols = Math.max(0, Math.ceil((count - start) / stride));
       const nvis = Math.max(0, binHi - binLo + 1);
       const values = new Float32Array(ncols * nvis); // bin-major: values[(b - binLo) * ncols + column]
       const spanX0 = new Int32Array(ncols);
       const spanX1 = new Int32Array(ncols);
-      let visibleMax = 0;
-      for (let i = 0, ci = 0; i < count; i += stride, ci++) {
+      for (let i = start, ci = 0; i < count; i += stride, ci++) {
         const col = columns[vis.first + i];
         if (!col || col.store !== store) continue;
-        const span = columnSpan(xs[i], o.ratio, o.half, o.Wd);
-        const max = storeColumnMax(cursor, col.index);
-        if (max > visibleMax) visibleMax = max;
-        if (!span || !(max > 0)) continue;
+        const span = columnSpan(xs[i], o.ratio, o.half, o.lo, o.hi, o.origin);
+        if (!span || !(storeColumnMax(cursor, col.index) > 0)) continue;
         spanX0[ci] = span[0];
         spanX1[ci] = span[1];
         const main = cursor.main;
         const flash = cursor.flash;
         for (let b = binLo; b <= binHi; b++) values[(b - binLo) * ncols + ci] = flash ? main[b] + flash[b] : main[b];
       }
-      const M = contrastMax(s, visibleMax, o.fast);
-      if (!(M > 0)) return;
       const skipAtOrBelow = o.fast ? 0.03 * M : 0;
       const last = o.lut.length - 1;
       const scale = last / M;
@@ -963,7 +1072,7 @@
           if (claimed[y]) continue;
           claimed[y] = 1;
           if (source >= 0) {
-            u32.copyWithin(y * W, source * W, source * W + W);
+            u32.copyWithin(y * W + o.lo, source * W + o.lo, source * W + o.hi);
             continue;
           }
           source = y;
@@ -978,7 +1087,7 @@
           }
         }
       }
-      g.putImageData(px.image, 0, 0);
+      g.putImageData(px.image, 0, 0, o.lo, 0, o.hi - o.lo, o.Hd);
     }
 
     function drawOrderbookHeatmap() {

@@ -423,12 +423,28 @@
     // main pane once per frame whenever something that can move it happened.
     var lastPriceRange = null;
     var priceCheckPending = false;
+    // The main chart's height, read once per size (a resize observer drops it): the check runs
+    // on every frame of a pan, after that frame's style writes.
+    var heightOf = null;
+    var heightObserver = null;
+    function mainHeight(container) {
+      if (heightOf && heightOf.el === container) return heightOf.h;
+      var h = container.clientHeight;
+      var RO = global.ResizeObserver;
+      if (typeof RO !== 'function') return h;
+      if (!heightObserver) heightObserver = new RO(function () { heightOf = null; });
+      heightObserver.disconnect();
+      heightObserver.observe(container);
+      heightOf = { el: container, h: h };
+      return h;
+    }
     function readMainPriceRange() {
       var series = handles.candleSeries;
       var container = byId('chartMain');
       if (!series || !container) return null;
+      var height = mainHeight(container);
       var top = safe(function () { return series.coordinateToPrice(0); });
-      var bottom = safe(function () { return series.coordinateToPrice(Math.max(1, container.clientHeight - 28)); });
+      var bottom = safe(function () { return series.coordinateToPrice(Math.max(1, height - 28)); });
       return Number.isFinite(top) && Number.isFinite(bottom) ? top + ':' + bottom : null;
     }
     function schedulePriceRangeCheck() {

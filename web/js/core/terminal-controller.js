@@ -76,21 +76,40 @@
     E.auth = NO_SESSION;
     try {
       if (fn(global.KSV_authSession, 'init')) {
-        E.auth = global.KSV_authSession.init({ state: state, constants: K, elements: {}, uiHelpers: global.KSV_uiHelpers });
+        E.auth = global.KSV_authSession.init({
+          state: state, constants: K, elements: {}, uiHelpers: global.KSV_uiHelpers, deferStart: afterFirstPaint,
+        });
       }
     } catch (err) {
       console.error('[Auth] session init failed', err);
       E.auth = NO_SESSION;
     }
-    try {
-      if (fn(global.KSV_liveChat, 'init')) global.KSV_liveChat.init({ state: state, openLoginModal: function () { E.auth.openLoginModal(); } });
-    } catch (err) {
-      console.error('[LiveChat] init failed', err);
-    }
+    afterFirstPaint('[LiveChat] init failed', function () {
+      try {
+        if (fn(global.KSV_liveChat, 'init')) global.KSV_liveChat.init({ state: state, openLoginModal: function () { E.auth.openLoginModal(); } });
+      } catch (err) {
+        console.error('[LiveChat] init failed', err);
+      }
+    });
     E.auth.hydrateAuthStateFromStorage();
   }
   function appEl() {
     return doc ? doc.querySelector('.app') : null;
+  }
+  // Work the first chart does not need starts once it has painted, in the order queued here.
+  var deferred = null;
+  function deferredStart() {
+    if (deferred) return deferred;
+    var D = global.KSV_deferredStart;
+    var W = global.KSV_engineContext;
+    var requestFrame = W && fn(W, 'create') ? W.create({}, '[startup]').raf : null;
+    deferred = D && fn(D, 'createDeferredStart')
+      ? D.createDeferredStart({ requestFrame: requestFrame, isHidden: function () { return !!(doc && doc.hidden); } })
+      : { defer: function (label, work) { guarded(label, work); }, release: function () {}, flush: function () {} };
+    return deferred;
+  }
+  function afterFirstPaint(label, work) {
+    deferredStart().defer(label, work);
   }
 
   var registry = null;
@@ -144,6 +163,7 @@
     state.ui.initialLoadComplete = true;
     if (state.market.candles.length) mark('first-chart-data');
     mark('initial-load-complete');
+    deferredStart().release();
     var loader = global.KSV_initialLoader;
     if (fn(loader, 'complete')) {
       loader.complete({ onReveal: revealWorkspace });
@@ -292,6 +312,7 @@
       parkedView = guarded('[view] read failed', readViewFromEnd);
       state.live.enabled = false;
       disconnectLive();
+      moduleCall('KSV_mainOverlays', 'setParked', true);
       var ob = global.KSV_orderbookHeatmapData;
       if (fn(ob, 'stop')) guarded('[orderbook] stop failed', function () { ob.stop(); });
       moduleCall('KSV_heatmapDrawers', 'applyLiveSubscription');
@@ -305,8 +326,13 @@
     parkedView = null;
     // Sized to its container again before the reload reads the view it keeps.
     guarded('[layout] resize failed', function () { resizeChartsToContainers(); });
+    var overlaysBack = function () { moduleCall('KSV_mainOverlays', 'setParked', false); };
     return Promise.resolve(loadAndRender({ preserveViewport: keepView })).then(function () {
       if (view) guarded('[view] restore failed', function () { applyViewFromEnd(view); });
+      overlaysBack();
+    }, function (err) {
+      overlaysBack();
+      throw err;
     });
   }
   // The view as bars from the newest one and a width, so bars that formed meanwhile keep a view
@@ -443,10 +469,12 @@
       E.market.restoreTimeframe();
       E.market.restoreSymbol();
     }
-    E.auth.checkSessionWithWordPress('initial-load').catch(function () {});
+    afterFirstPaint('[Auth] first session check failed', function () {
+      E.auth.checkSessionWithWordPress('initial-load').catch(function () {});
+    });
 
     // chart handles and the indicator chart factory
-    if (!fn(global.KSV_panelCharts, 'createPanelCharts')) return;
+    if (!fn(global.KSV_panelCharts, 'createPanelCharts')) return deferredStart().flush();
     charts = global.KSV_panelCharts.createPanelCharts({
       state: state,
       byId: byId,
@@ -464,7 +492,7 @@
     if (!global.KSV_marketData) showToast('Market data module did not load. Derivatives refresh is disabled.', 4200);
 
     // main chart; without it the terminal cannot start
-    if (!guarded('[charts] main chart failed', charts.createMainChart)) return;
+    if (!guarded('[charts] main chart failed', charts.createMainChart)) return deferredStart().flush();
     mark('main-chart-created');
 
     // comparison overlays draw on the main chart; the drawing manager works on it and its candles
@@ -489,7 +517,7 @@
     }
 
     // volume chart
-    if (!guarded('[charts] volume chart failed', charts.createVolumeChart)) return;
+    if (!guarded('[charts] volume chart failed', charts.createVolumeChart)) return deferredStart().flush();
     mark('volume-chart-created');
 
     // time sync and the main price-scale watch
@@ -647,7 +675,7 @@
 
     // feature modules, each only when present
     if (fn(global.KSV_marketContext, 'init')) {
-      guarded('[market-context] init failed', function () { global.KSV_marketContext.init(); });
+      afterFirstPaint('[market-context] init failed', function () { global.KSV_marketContext.init(); });
     }
     var slots = global.KSV_communityPanels;
     if (fn(slots, 'init')) {
@@ -720,7 +748,7 @@
     // first load
     Promise.resolve(loadAndRender({ skipNetworkIfWarmCache: true })).catch(function (err) {
       console.warn('[load] first load failed', err);
-    });
+    }).then(function () { deferredStart().release(); });
     refreshStatus();
   }
 

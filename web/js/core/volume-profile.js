@@ -64,6 +64,7 @@
       }, Math.max(0, LIVE_REPAINT_MS - (now() - lastLiveRepaint)));
     }
     function removeCanvas() {
+      painted = null;
       if (canvas && canvas.parentNode) { try { canvas.parentNode.removeChild(canvas); } catch (_) { /* gone */ } }
       canvas = null;
     }
@@ -87,20 +88,62 @@
           return null;
         }
       }
-      var cw = container.clientWidth || 0;
-      var w = canvasWidthFor(cw);
+      var size = containerSize(container);
+      var w = canvasWidthFor(size.w);
       var owner = call('getBottomTimeAxisOwner');
-      var h = Math.max(1, (container.clientHeight || 0) - (owner === undefined || owner === 'main' ? TIME_AXIS_PX : 0));
+      var h = Math.max(1, size.h - (owner === undefined || owner === 'main' ? TIME_AXIS_PX : 0));
       var ratio = global.devicePixelRatio || 1;
-      canvas.style.width = w + 'px';
-      canvas.style.height = h + 'px';
+      if (canvas.style.width !== w + 'px') canvas.style.width = w + 'px';
+      if (canvas.style.height !== h + 'px') canvas.style.height = h + 'px';
       if (canvas.width !== Math.round(w * ratio)) canvas.width = Math.round(w * ratio);
       if (canvas.height !== Math.round(h * ratio)) canvas.height = Math.round(h * ratio);
       var g = canvas.getContext ? canvas.getContext('2d') : null;
       if (!g) return null;
-      g.setTransform(ratio, 0, 0, ratio, 0, 0);
-      g.clearRect(0, 0, w, h);
-      return { g: g, w: w, h: h };
+      return { g: g, w: w, h: h, ratio: ratio, owner: owner };
+    }
+
+    // The container's size, read once per size (a resize observer drops it): the profile is
+    // asked on every frame of a pan, after that frame's style writes.
+    var sized = null;
+    var sizeObserver = null;
+    function containerSize(container) {
+      if (sized && sized.el === container) return sized;
+      var next = { el: container, w: container.clientWidth || 0, h: container.clientHeight || 0 };
+      var RO = global.ResizeObserver;
+      if (typeof RO !== 'function') return next;
+      if (!sizeObserver) sizeObserver = new RO(function () { sized = null; });
+      sizeObserver.disconnect();
+      sizeObserver.observe(container);
+      sized = next;
+      return sized;
+    }
+
+    // Everything the picture reads: when none of it changed (a pan that leaves the price scale
+    // as it was), what is painted stays.
+    var painted = null;
+    function pictureOf(s, d, candles) {
+      var ind = s.indicators || {};
+      var m = s.market || {};
+      var cols = m.heatmapPerCandle;
+      var last = candles[candles.length - 1];
+      var L = live();
+      var params = s.indicatorParams && s.indicatorParams.vpvr;
+      var liq = s.vpvrLiq || {};
+      var ob = s.orderbookVpvr || {};
+      return {
+        key: [d.w, d.h, d.ratio, d.owner, yOf(1000), yOf(30000), yOf(100000), !!ind.vpvr, !!ind.vpvrLiq, !!ind.orderbookVpvr,
+          candles.length, last && last.close, last && last.volume, params && params.bins, call('getTimeframe'),
+          appearance(s, 'vpvr'), appearance(s, 'vpvrLiq'), appearance(s, 'orderbookVpvr'), liq.width, liq.opacity,
+          m.maxHeatmapValue, m.heatmapMeta && m.heatmapMeta.rangeStep, Array.isArray(cols) ? cols.length : -1,
+          ob.exchange, ob.width, ob.opacity, ob.magnitudeFloor].join('|'),
+        refs: [canvas, candles, last, s.heatmap && s.heatmap.lut, m.heatmapPersistentBins, cols, Array.isArray(cols) ? cols[cols.length - 1] : null,
+          ind.orderbookVpvr && L && typeof L.getSnapshot === 'function' ? L.getSnapshot() : null],
+      };
+    }
+    function samePicture(a, b) {
+      if (!a || !b || a.key !== b.key) return false;
+      for (var i = 0; i < a.refs.length; i++) if (a.refs[i] !== b.refs[i]) return false;
+      return true;
     }
 
     function yOf(price) {
@@ -245,7 +288,15 @@
         return;
       }
       var d = ensureCanvas();
-      if (!d) return;
+      if (!d) {
+        painted = null;
+        return;
+      }
+      var picture = pictureOf(s, d, candles);
+      if (samePicture(picture, painted)) return;
+      painted = picture;
+      d.g.setTransform(d.ratio, 0, 0, d.ratio, 0, 0);
+      d.g.clearRect(0, 0, d.w, d.h);
       if (ind.vpvr) drawVolume(s, d, candles);
       if (ind.vpvrLiq) drawLiquidation(s, d, candles);
       if (ind.orderbookVpvr) drawOrderbook(s, d);

@@ -181,6 +181,8 @@
     var keys = K.AUTH_STORAGE || { loggedIn: 'ksv_logged_in', displayName: 'ksv_display_name', lastConfirmedAt: 'ksv_auth_last_confirmed_at' };
     var doc = global.document;
     if (!state || !state.user) throw new Error('auth session needs the terminal state');
+    // Without a start-up that holds work back, it starts at once.
+    var deferStart = typeof o.deferStart === 'function' ? o.deferStart : function (label, work) { work(); };
 
     var falseStreak = 0;
     var lastFalseAt = 0;
@@ -459,8 +461,9 @@
       if (st) st.hydrateFromStorage(state, S(), keys);
       if (state.user.isLoggedIn && !storedConfirmedAt()) sset(keys.lastConfirmedAt, String(now()));
       applyAuthUiFromState();
-      // The shared cookie is no proof of a session, so the poll runs whether it exists or not.
-      startBackgroundAuthPoll();
+      // The shared cookie is no proof of a session, so the poll runs whether it exists or not;
+      // it starts when the page's start-up lets work the first chart does not need begin.
+      deferStart('[Auth] background poll failed', startBackgroundAuthPoll);
       debug('hydrated');
       return st ? st.getAuthSnapshot(state) : { isLoggedIn: !!state.user.isLoggedIn, displayName: state.user.displayName || '' };
     }

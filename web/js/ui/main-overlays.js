@@ -19,6 +19,8 @@
   // for a timeframe are ordered per entry by its own `loadToken` instead, so an overlay added
   // while the others refetch is never taken for a stale reply.
   var generation = 0;
+  // While the grid's cells show the page's own chart rests, and its overlays open no stream.
+  var parked = false;
   var alignedFor = { candles: null, length: -1 };
 
   function N() { return global.KSV_overlayNormalization || null; }
@@ -316,7 +318,7 @@
       var names = entries().map(function (e) { return e.symbol.toLowerCase() + '@kline_' + tf; }).join('/');
       return String(streamBase()).replace(/\/+$/, '') + '/market/stream?streams=' + names;
     },
-    canConnect: function () { return entries().length > 0 && typeof global.WebSocket === 'function'; },
+    canConnect: function () { return !parked && entries().length > 0 && typeof global.WebSocket === 'function'; },
     delays: { afterOpen: RECONNECT_MS, nextAddress: RECONNECT_MS },
     rereadOnRetry: true,
     errorCloses: true,
@@ -356,6 +358,23 @@
       alignAll();
       refresh(false);
     }, REFRESH_MS);
+  }
+
+  // Shown again, each entry takes its closes afresh (the stream's ticks were missed meanwhile)
+  // and the stream reopens.
+  function setParked(on) {
+    var next = !!on;
+    if (next === parked) return;
+    parked = next;
+    if (parked) {
+      if (refreshTimer) { clearTimeout(refreshTimer); refreshTimer = null; }
+      closeStream();
+      return;
+    }
+    var list = entries();
+    if (!list.length) return;
+    list.forEach(loadForTimeframe);
+    reconnectStream();
   }
 
   // ---- page elements -----------------------------------------------------------------------------
@@ -464,5 +483,6 @@
     toggleOverlayVisibility: toggleOverlayVisibility,
     clearAllOverlays: clearAllOverlays,
     recomputeVisiblePercent: recomputeVisiblePercent,
+    setParked: setParked,
   };
 })(typeof window !== 'undefined' ? window : globalThis);

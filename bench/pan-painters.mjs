@@ -1,0 +1,278 @@
+// Our own painters while the main chart pans one bar per frame with ten panels, both heatmaps,
+// the volume profile and the crosshair tags on, in headless Chromium and in our window (the test
+// build's shell harness). Per frame: the time spent in our painters (liquidation and order-book
+// heatmaps, volume profile, the overlay canvases with the crosshair tags), the layout reads our
+// code makes after a style or DOM write in the same frame (each one forces a layout), the
+// library's own forced layouts beside them, and the script time of the animation-frame
+// callbacks. Prints figures only; asserts nothing.
+//
+//   xvfb-run -a -s '-screen 0 1920x1200x24' node bench/pan-painters.mjs [--frames 240] [--window 1600x1000] [--only chromium|ours]
+//   KSV_BUILD_DIR=build-test (the test build: its harness serves the packed page)
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { launchChromium } from '../tests/e2e/helpers/browser.mjs';
+import { startPageServer } from '../tests/e2e/helpers/page-server.mjs';
+import { startExchangeFake } from '../tests/fixtures/exchange-fake.mjs';
+import { startMarketServer } from '../tests/fixtures/market-server.mjs';
+import { marketHandler } from '../tests/fixtures/market-data.mjs';
+import { exited, firstLine } from './shell-harness.mjs';
+
+const args = Object.fromEntries(process.argv.slice(2).join(' ').split('--').filter(Boolean).map((s) => {
+  const [k, v] = s.trim().split(/\s+/);
+  return [k, v];
+}));
+const FRAMES = Number(args.frames) || 240;
+const WINDOW = /^\d+x\d+$/.test(args.window || '') ? args.window : '1600x1000';
+const [WIDTH, HEIGHT] = WINDOW.split('x').map(Number);
+const buildDir = path.resolve(process.env.KSV_BUILD_DIR || 'build-test');
+const harness = path.join(buildDir, 'tests/native/ksv_shell_harness');
+
+const pct = (xs, p) => {
+  const s = xs.slice().sort((a, b) => a - b);
+  return s.length ? s[Math.min(s.length - 1, Math.floor(p * s.length))] : NaN;
+};
+const f2 = (v) => (Number.isFinite(v) ? v.toFixed(2) : '-');
+
+// ---- in the page, before any of its scripts ------------------------------------------------
+// Painter members are wrapped on the instances the page's factories return; layout reads are
+// counted as forced when a style or DOM write came before them in the same frame.
+export const probe = (rest, stream) => `
+  window.BINANCE_FUTURES_REST_BASE = ${JSON.stringify(rest)};
+  window.BINANCE_FUTURES_STREAM_BASE = ${JSON.stringify(stream)};
+  (function () {
+    var B = window.__bench = { painterMs: 0, painters: {}, forcedOurs: 0, forcedLibrary: 0, frameScriptMs: 0, readsOurs: {} };
+    function timed(name, f) {
+      return function () {
+        var t0 = performance.now();
+        try { return f.apply(this, arguments); } finally {
+          var d = performance.now() - t0;
+          B.painterMs += d;
+          B.painters[name] = (B.painters[name] || 0) + d;
+        }
+      };
+    }
+    function trap(globalName, factory, members) {
+      var value;
+      Object.defineProperty(window, globalName, { configurable: true, get: function () { return value; }, set: function (v) {
+        value = v;
+        if (v && typeof v[factory] === 'function' && !v[factory].__benchWrapped) {
+          var make = v[factory];
+          v[factory] = function () {
+            var instance = make.apply(this, arguments);
+            members.forEach(function (m) { if (instance && typeof instance[m] === 'function') instance[m] = timed(m, instance[m]); });
+            return instance;
+          };
+          v[factory].__benchWrapped = true;
+        }
+      } });
+    }
+    trap('KSV_overlayRenderers', 'createOverlayRenderers', ['drawHeatmap', 'drawOrderbookHeatmap', 'drawOverlay', 'drawVolumeOverlay', 'drawDerivativeOverlays']);
+    trap('KSV_seriesRenderers', 'createSeriesRenderers', ['applyVpvrOverlay']);
+
+    // Script time inside animation-frame callbacks; each frame starts with a clean layout.
+    var dirty = false;
+    var request = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = function (callback) {
+      return request(function (t) {
+        dirty = false;
+        var started = performance.now();
+        try { callback(t); } finally { B.frameScriptMs += performance.now() - started; }
+      });
+    };
+    function fromLibrary() {
+      var stack = String(new Error().stack || '').split('\\n').slice(3);
+      for (var i = 0; i < stack.length; i++) {
+        if (/lightweight-charts/.test(stack[i])) return true;
+        if (/\\/js\\//.test(stack[i])) return false;
+      }
+      return false;
+    }
+    function ourCaller() {
+      var stack = String(new Error().stack || '').split('\\n').slice(3);
+      for (var i = 0; i < stack.length; i++) { var m = /\\/js\\/[^\\s)]+/.exec(stack[i]); if (m) return m[0]; }
+      return '?';
+    }
+    function read() {
+      if (!dirty || !B.counting) return;
+      dirty = false;
+      if (fromLibrary()) B.forcedLibrary++;
+      else { B.forcedOurs++; var k = ourCaller(); B.readsOurs[k] = (B.readsOurs[k] || 0) + 1; }
+    }
+    function write() { dirty = true; }
+    function wrapMethod(proto, name, hook) {
+      var f = proto && proto[name];
+      if (typeof f !== 'function') return;
+      proto[name] = function () { hook(); return f.apply(this, arguments); };
+    }
+    function wrapGetter(proto, name) {
+      var d = proto && Object.getOwnPropertyDescriptor(proto, name);
+      if (!d || !d.get) return;
+      Object.defineProperty(proto, name, { configurable: true, enumerable: d.enumerable, set: d.set, get: function () { read(); return d.get.call(this); } });
+    }
+    function wrapSetter(proto, name) {
+      var d = proto && Object.getOwnPropertyDescriptor(proto, name);
+      if (!d || !d.set) return;
+      Object.defineProperty(proto, name, { configurable: true, enumerable: d.enumerable, get: d.get, set: function (v) { write(); d.set.call(this, v); } });
+    }
+    ['getBoundingClientRect', 'getClientRects'].forEach(function (n) { wrapMethod(Element.prototype, n, read); });
+    ['offsetWidth', 'offsetHeight', 'offsetTop', 'offsetLeft', 'offsetParent'].forEach(function (n) { wrapGetter(HTMLElement.prototype, n); });
+    ['clientWidth', 'clientHeight', 'clientTop', 'clientLeft', 'scrollWidth', 'scrollHeight', 'scrollTop', 'scrollLeft'].forEach(function (n) { wrapGetter(Element.prototype, n); });
+    ['innerWidth', 'innerHeight'].forEach(function (n) { var d = Object.getOwnPropertyDescriptor(window, n); if (d && d.get) Object.defineProperty(window, n, { configurable: true, get: function () { read(); return d.get.call(window); }, set: d.set }); });
+    var gcs = window.getComputedStyle;
+    window.getComputedStyle = function () { read(); return gcs.apply(window, arguments); };
+    ['setAttribute', 'removeAttribute', 'toggleAttribute', 'append', 'prepend', 'remove', 'after', 'before', 'replaceWith'].forEach(function (n) { wrapMethod(Element.prototype, n, write); });
+    ['appendChild', 'insertBefore', 'removeChild', 'replaceChild'].forEach(function (n) { wrapMethod(Node.prototype, n, write); });
+    ['add', 'remove', 'toggle', 'replace'].forEach(function (n) { wrapMethod(DOMTokenList.prototype, n, write); });
+    ['setProperty', 'removeProperty'].forEach(function (n) { wrapMethod(CSSStyleDeclaration.prototype, n, write); });
+    Object.getOwnPropertyNames(CSSStyleDeclaration.prototype).forEach(function (n) { if (n !== 'parentRule' && n !== 'length') wrapSetter(CSSStyleDeclaration.prototype, n); });
+    wrapSetter(Element.prototype, 'innerHTML');
+    wrapSetter(Element.prototype, 'className');
+    wrapSetter(Node.prototype, 'textContent');
+    wrapSetter(HTMLElement.prototype, 'innerText');
+    wrapSetter(HTMLCanvasElement.prototype, 'width');
+    wrapSetter(HTMLCanvasElement.prototype, 'height');
+  })();`;
+
+// ---- the scenario, the same text in both engines -------------------------------------------
+export const scenario = (frames) => `
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  let deadline = Date.now() + 60000;
+  while (!(window.KSV_actions && window.KSV_actions.getState && window.KSV_actions.getState() && window.KSV_actions.getState().ui.initialLoadComplete) && Date.now() < deadline) await sleep(50);
+  const s = window.KSV_actions.getState();
+  deadline = Date.now() + 30000;
+  while (!s.orderbookHeatmap.hasLoaded && Date.now() < deadline) await sleep(50);
+  // Ten panels: main, volume and eight indicator panels; both heatmaps and the volume profile.
+  for (const k of ['rsi', 'macd', 'mayerMultiple', 'volatility', 'openInterest', 'fundingRate', 'longShortRatio', 'fearGreed', 'vpvr', 'orderbookHeatmap']) s.indicators[k] = true;
+  s.heatmap.enabled = true;
+  window.KSV_actions.applyIndicatorsUi();
+  window.KSV_actions.applyDerivativePanelsVisibility();
+  if (window.KSV_actions.refreshDerivativesData) await window.KSV_actions.refreshDerivativesData();
+  window.KSV_actions.rebuildDerivedSeries({ preserveViewport: true, syncViewport: true });
+  deadline = Date.now() + 20000;
+  while (!(s.market.heatmapPerCandle || []).length && Date.now() < deadline) await sleep(50);
+  await sleep(2500);
+  const panels = [...document.querySelectorAll('.panel')].filter((p) => p.offsetHeight > 0).length;
+  // The crosshair tags: the pointer rests over the middle of the main plot.
+  const el = document.getElementById('chartMain');
+  const r = el.getBoundingClientRect();
+  el.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, clientX: r.left + r.width * 0.45, clientY: r.top + r.height * 0.4, pointerType: 'mouse' }));
+  await frame();
+  const main = window.KSV_actions.mainChart;
+  const bars = window.KSV_actions.candleSeries.data().length;
+  const width = 120;
+  main.timeScale().setVisibleLogicalRange({ from: bars - 1 - width, to: bars - 1 });
+  await sleep(300);
+  await frame();
+  const B = window.__bench;
+  // One pass of the pan; returns its figures per frame.
+  async function panPass() {
+    const painters = [], scripts = [], forcedOurs = [], forcedLibrary = [], deltas = [];
+    for (const k in B.painters) B.painters[k] = 0;
+    B.readsOurs = {};
+    B.counting = true;
+    let last = await frame();
+    for (let i = 0; i < ${frames}; i++) {
+      const to = bars - 1 - (i % Math.max(1, bars - width));
+      const p0 = B.painterMs, s0 = B.frameScriptMs, o0 = B.forcedOurs, l0 = B.forcedLibrary;
+      main.timeScale().setVisibleLogicalRange({ from: to - width, to });
+      const t = await frame();
+      deltas.push(t - last);
+      last = t;
+      painters.push(B.painterMs - p0);
+      scripts.push(B.frameScriptMs - s0);
+      forcedOurs.push(B.forcedOurs - o0);
+      forcedLibrary.push(B.forcedLibrary - l0);
+    }
+    B.counting = false;
+    return { painters, scripts, forcedOurs, forcedLibrary, deltas, byPainter: { ...B.painters }, readsOurs: { ...B.readsOurs } };
+  }
+  // With the price scale auto-scaling (the default: the visible candles move it now and then),
+  // then held where it is, so that every frame is a pure horizontal pan.
+  const auto = await panPass();
+  main.priceScale('right').applyOptions({ autoScale: false });
+  main.timeScale().setVisibleLogicalRange({ from: bars - 1 - width, to: bars - 1 });
+  await sleep(300);
+  await frame();
+  const fixed = await panPass();
+  main.priceScale('right').applyOptions({ autoScale: true });
+  return { panels, bars, passes: { 'auto-scaled price': auto, 'fixed price scale': fixed },
+           heatmapColumns: (s.market.heatmapPerCandle || []).length, orderbookRows: (s.market.orderbookHeatmapRows || []).length,
+           dpr: devicePixelRatio, viewport: [innerWidth, innerHeight] };`;
+
+async function runChromium(site) {
+  const browser = await launchChromium();
+  try {
+    const page = await browser.newPage({ viewport: { width: WIDTH, height: HEIGHT } });
+    await page.goto(`${site.url}/index.html`, { timeout: 180000 });
+    return await page.evaluate(`(async () => { ${scenario(FRAMES)} })()`);
+  } finally {
+    await browser.close();
+  }
+}
+
+async function runOurs(market, ex) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-bench-painters-'));
+  fs.writeFileSync(path.join(dir, 'probe.js'), probe(ex.restBase, ex.streamBase));
+  fs.writeFileSync(path.join(dir, 'scenario.js'), scenario(FRAMES));
+  const child = spawn(harness, [path.join(dir, 'scenario.js')], {
+    env: { ...process.env, XDG_DATA_HOME: dir, KSV_TEST_MARKET_BASE: market.base, KSV_TEST_PAGE_URL: 'index.html',
+           KSV_TEST_INIT_SCRIPT: path.join(dir, 'probe.js'), KSV_TEST_WINDOW_SIZE: WINDOW },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const line = JSON.parse(await firstLine(child));
+  await exited(child);
+  if (!line.ok) throw new Error(JSON.stringify(line));
+  return line.value;
+}
+
+const ex = await startExchangeFake();
+const market = await startMarketServer({ handler: marketHandler({}) });
+const probeFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-bench-painters-page-')), 'bench-probe.js');
+fs.writeFileSync(probeFile, probe(ex.restBase, ex.streamBase));
+const { assetFiles } = await import('../tools/web-assets.mjs');
+const assets = assetFiles();
+const index = assets.find((a) => a.url === '/index.html');
+const indexFile = path.join(path.dirname(probeFile), 'index.html');
+fs.writeFileSync(indexFile, fs.readFileSync(index.file, 'utf8').replace('<head>', '<head><script src="/bench-probe.js"></script>'));
+const site = await startPageServer({
+  market,
+  assets: [...assets.filter((a) => a.url !== '/index.html'), { url: '/index.html', file: indexFile }, { url: '/bench-probe.js', file: probeFile }],
+});
+
+const results = {};
+try {
+  if (args.only !== 'ours') results.chromium = await runChromium(site);
+  if (args.only !== 'chromium') {
+    if (!process.env.DISPLAY) console.log('our window skipped: run under xvfb-run');
+    else if (!fs.existsSync(harness)) console.log(`our window skipped: no harness at ${harness}`);
+    else results.ours = await runOurs(market, ex);
+  }
+} finally {
+  await site.close();
+  await market.close();
+  await ex.close();
+}
+
+const load = os.loadavg().map((v) => v.toFixed(2)).join(' ');
+console.log(`${FRAMES} frames panned one bar per frame, window ${WINDOW}; load average ${load} (${os.cpus().length} CPUs)`);
+console.log('              painters p50/p95 ms  script p50/p95 ms  frame p50/p95 ms  forced layouts/frame ours (max, total)  library  panels bars dpr');
+for (const [name, run] of Object.entries(results)) {
+  for (const [pass, r] of Object.entries(run.passes)) {
+    const ours = r.forcedOurs.reduce((a, b) => a + b, 0);
+    const lib = r.forcedLibrary.reduce((a, b) => a + b, 0);
+    console.log(`  ${name.padEnd(10)}  ${f2(pct(r.painters, 0.5))} / ${f2(pct(r.painters, 0.95))}         ${f2(pct(r.scripts, 0.5))} / ${f2(pct(r.scripts, 0.95))}      ` +
+      `${f2(pct(r.deltas, 0.5))} / ${f2(pct(r.deltas, 0.95))}    ${f2(ours / r.forcedOurs.length)} (${Math.max(0, ...r.forcedOurs)}, ${ours})            ${f2(lib / r.forcedLibrary.length)}     ${run.panels}    ${run.bars}  ${run.dpr}   ${pass}`);
+    const per = Object.entries(r.byPainter).map(([k, v]) => `${k} ${f2(v / FRAMES)}`).join(', ');
+    console.log(`    painters, ms per frame on average: ${per}`);
+    const other = results.chromium && results.chromium.passes[pass];
+    if (name === 'ours' && other) {
+      const q = (k, p) => pct(r[k], p) / pct(other[k], p);
+      console.log(`    ours/Chromium: painters p50 ${f2(q('painters', 0.5))}, script p50 ${f2(q('scripts', 0.5))}, frame p50 ${f2(q('deltas', 0.5))}`);
+    }
+    console.log(`    our forced reads by caller: ${JSON.stringify(r.readsOurs)}`);
+  }
+  console.log(`    heatmap columns ${run.heatmapColumns}, order-book rows ${run.orderbookRows}`);
+}

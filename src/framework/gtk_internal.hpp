@@ -1,0 +1,116 @@
+#pragma once
+// What the WebKitGTK back end's files share: the application's state, the calls waiting for their
+// answers, and the signal handlers one file installs for another. Only src/framework includes it,
+// so GTK and WebKit types never reach the rest of the program.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context/asset_server.hpp"
+#include "framework/framework.hpp"
+#include "framework/link_policy.hpp"
+
+namespace ksv::fw {
+
+inline std::string random_token() {
+  std::random_device rd;
+  std::string token;
+  static constexpr char digits[] = "0123456789abcdef";
+  for (int i = 0; i < 32; ++i) token += digits[rd() % 16];
+  return token;
+}
+
+inline bool same_origin(std::string_view uri) {
+  const std::string_view origin = assets::kAssetOrigin;
+  return uri.starts_with(origin) &&
+         (uri.size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?' ||
+          uri[origin.size()] == '#');
+}
+
+// A command call waiting for its answer; main thread only.
+struct PendingCall {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  std::string command;
+  std::string cancel_key;  // empty when the page cannot cancel the call
+  bool answered = false;
+  CancelCommand cancel;
+
+  PendingCall(WebKitScriptMessageReply* r, JSCContext* context, std::string name)
+      : reply(webkit_script_message_reply_ref(r)), js(static_cast<JSCContext*>(g_object_ref(context))), command(std::move(name)) {}
+  ~PendingCall() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  }
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+};
+
+// Answers on their way to the main thread. They go to the page one per main-loop turn, so a few
+// large replies that land together never hold the loop for the sum of their costs.
+struct ReplyQueue {
+  struct Delivery {
+    std::shared_ptr<PendingCall> call;
+    CommandReply result;
+  };
+  std::mutex mutex;
+  std::deque<Delivery> waiting;
+  bool scheduled = false;
+};
+
+struct WindowRecord {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+struct AppImpl {
+  context::GeneratedContext ctx;
+  CommandDispatcher dispatcher;
+  std::map<std::string, std::shared_ptr<struct PendingCall>> cancellable;  // by view and the page's call id
+  std::shared_ptr<struct ReplyQueue> replies = std::make_shared<ReplyQueue>();
+  std::map<std::string, GBytes*> streamed_texts;  // by id, each served once
+  SetupHook setup;
+  PageLoadHook page_load;
+  BuildOptions options;
+  WebKitWebContext* web_context = nullptr;
+  std::string token = random_token();
+  std::vector<WindowRecord> windows;
+  std::vector<NewWindowRule> new_window_rules;  // asked before the default link rule
+  std::set<std::filesystem::path> download_paths;  // given out this run, maybe not on disk yet
+  std::vector<std::string> helper_variables;  // set for WebKit's processes, not for the user's programs
+  bool gpu_render_node = false;                // read once at start; decides compositing and the renderer
+  App* owner = nullptr;
+  bool running = false;
+  int exit_status = 0;  // what run returns
+
+  ~AppImpl() {
+    for (auto& [id, bytes] : streamed_texts) g_bytes_unref(bytes);
+    if (web_context != nullptr) g_object_unref(web_context);
+  }
+};
+
+// The asset protocol and the command bridge (gtk_bridge.cpp).
+void serve_scheme_request(WebKitURISchemeRequest* request, gpointer user_data);
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer user_data);
+// Where the page may go, and the popups it may open (gtk_navigation.cpp).
+GtkWindow* toplevel_of(WebKitWebView* view);
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer user_data);
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer user_data);
+// Downloads and script dialogs (gtk_downloads_dialogs.cpp).
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer user_data);
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer);
+
+}  // namespace ksv::fw
