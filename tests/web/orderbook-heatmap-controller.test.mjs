@@ -157,7 +157,7 @@ test('a paused chart starts no order-book load and lets the live column go; the 
 });
 
 test('the viewport query takes the canvas width from its device-pixel bitmap, without a layout read', () => {
-  const w = loadPageModules(['js/core/orderbook-heatmap-controller.js']);
+  const w = loadPageModules(['js/core/engine-context.js', 'js/core/orderbook-heatmap-controller.js']);
   w.devicePixelRatio = 2;
   const asked = [];
   w.KSV_orderbookHeatmapData = { start(opts) { asked.push(opts.maxPoints); }, stop() {}, isStarted: () => false };

@@ -11,7 +11,7 @@ test('the volume profile paints again only when its picture changes, and reads i
     observe() {}
     disconnect() {}
   }
-  const w = loadScripts(['js/core/indicators.js', 'js/core/volume-profile.js'], { dom: true, globals: { ResizeObserver: FakeResizeObserver } });
+  const w = loadScripts(['js/core/engine-context.js', 'js/core/indicators.js', 'js/core/volume-profile.js'], { dom: true, globals: { ResizeObserver: FakeResizeObserver } });
   const doc = w.document;
   const clears = [];
   w.HTMLCanvasElement.prototype.getContext = function () {

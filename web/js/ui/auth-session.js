@@ -343,8 +343,11 @@
         var a = global.KSV_actions;
         if (a && typeof a.setAccountDrawerOpen === 'function') { try { a.setAccountDrawerOpen(false); } catch (_) { /* no drawer */ } }
       }
-      action('applyIndicatorsUi');
-      action('applyDerivativePanelsVisibility');
+      // Before the facade is published the start-up applies the panels itself once the layout exists.
+      if (global.KSV_actions) {
+        action('applyIndicatorsUi');
+        action('applyDerivativePanelsVisibility');
+      }
       var profile = global.KSV_profile;
       if (profile && typeof profile.updateProfileButtonVisibility === 'function') {
         try { profile.updateProfileButtonVisibility(); } catch (_) { /* optional module */ }
