@@ -972,7 +972,7 @@
         scheduleVolumeOverlayRedraw();
         scheduleDerivativeOverlaysRedraw();
         scheduleVpvrRedraw();
-        drawHeatmap();
+        scheduleHeatmapRedraw({ immediate: true });
       },
     };
   }
