@@ -10,7 +10,7 @@ const sec = (iso) => at(iso) / 1000;
 // series puts every price at y = 400 - price / 100 unless told otherwise.
 function countdown({ tf = '4h', candles = [], live = null, theme = 'dark', presets, axisWidth = 70, now, embed = false, priceToY } = {}) {
   const globals = presets ? { KSV_theme: { THEME_PRESETS: presets } } : {};
-  const files = presets ? ['js/core/engine-context.js', 'js/core/candle-countdown.js'] : ['js/core/engine-context.js', 'js/core/theme.js', 'js/core/candle-countdown.js'];
+  const files = presets ? ['js/core/constants.js', 'js/core/engine-context.js', 'js/core/candle-countdown.js'] : ['js/core/constants.js', 'js/core/engine-context.js', 'js/core/theme.js', 'js/core/candle-countdown.js'];
   const w = loadScripts(files, { dom: true, globals });
   const doc = w.document;
   if (embed) doc.documentElement.classList.add('is-embed');
@@ -79,13 +79,13 @@ test('no selected timeframe counts a 4h candle', () => {
   assert.equal(label.textContent, '06:30:00');
 });
 
-test('the label sits below the last price at the left edge of the axis, coloured like the candle', () => {
+test('the label sits below the last price at the left edge of the axis, as wide as the axis, coloured like the candle', () => {
   const { c, label } = countdown({ candles: [bar(0, 200, 10000)] });
   c.positionCandleCountdown();
   // y = 400 - 100 = 300; top = 300 + (80 - 50) + 9; left = (800 - 70) + (110 - 100)
   assert.equal(label.style.top, '339px');
   assert.equal(label.style.left, '740px');
-  assert.equal(label.style.minWidth, '');
+  assert.equal(label.style.minWidth, '70px');
   assert.equal(label.style.color, 'black', 'the dark preset up colour is white');
 });
 

@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 const WEB = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../web');
 const page = vm.createContext({ console, Map, WeakMap, Math });
 page.window = page;
-for (const file of ['js/utils/colors.js', 'js/draw/heatmap.js', 'js/core/overlay-renderers.js']) {
+for (const file of ['js/utils/colors.js', 'js/core/liquidation-heatmap-model.js', 'js/draw/heatmap.js', 'js/core/overlay-renderers.js']) {
   vm.runInContext(fs.readFileSync(path.join(WEB, file), 'utf8'), page, { filename: file });
 }
 
@@ -199,6 +199,24 @@ test('crosshair rules across panels', () => {
       throw err;
     }
   }
+});
+
+test('a value tag wider than the price axis asks for a wider axis; the time tag does not', () => {
+  // measureText gives 6 px a character: "oi:11000.00M BTC" is 96 px, 108 px with its padding.
+  const asked = [];
+  const s = scene({
+    requestAxisWidth: (w) => asked.push(w),
+    formatDerivativeCrosshairValue: () => 'oi:11000.00M BTC',
+    formatCrosshairTimeLabel: () => 'Wed 15 Jan 2025 08:00 UTC',
+  });
+  s.state.lastCrosshair.owner = 'rsi';
+  s.owner = 'rsi';
+  s.r.drawDerivativeOverlays();
+  assert.deepEqual(asked, [108], 'the 90 px axis cannot hold the tag');
+  asked.length = 0;
+  s.state.lastCrosshair.owner = 'main';
+  s.r.drawOverlay();
+  assert.deepEqual(asked, [], 'the main price tag fits its 60 px axis');
 });
 
 // One column per candle, each with a single cell at `price` and `value`.
