@@ -991,7 +991,7 @@
         scheduleVolumeOverlayRedraw();
         scheduleDerivativeOverlaysRedraw();
         scheduleVpvrRedraw();
-        drawHeatmap();
+        scheduleHeatmapRedraw({ immediate: true });
       },
     };
   }

@@ -358,16 +358,8 @@
   }
   // The stream sends a frame per contract, a few dozen a second: the list is redrawn once per
   // painted frame with every ticker that came in before it.
-  var streamRenderPending = false;
   function scheduleStreamRender() {
-    if (streamRenderPending) return;
-    streamRenderPending = true;
-    var run = function () {
-      streamRenderPending = false;
-      render();
-    };
-    if (typeof global.requestAnimationFrame === 'function') global.requestAnimationFrame(run);
-    else setTimeout(run, 16);
+    global.KSV_engineContext.frame('market-context-list', render);
   }
 
   // ---- the equity poll -------------------------------------------------------------------------
