@@ -75,7 +75,7 @@ function rawLists(candles) {
 function nodePage(n) {
   const w = loadPageModules(['js/core/engine-context.js', 'js/utils/colors.js', 'js/core/series-alignment.js', 'js/core/open-interest-aggregated.js',
     'js/core/series-push.js', 'js/core/indicators.js', 'js/core/charts.js', 'js/core/derivatives-alignment.js',
-    'js/core/series-renderers.js'], { requestAnimationFrame: () => 0 });
+    'js/core/computed-series.js', 'js/core/series-renderers.js'], { requestAnimationFrame: () => 0 });
   const all = makeCandles(n + 1, HOUR, { start: 1600000000 - (1600000000 % HOUR) });
   const candles = all.slice(0, n - 1);
   const state = {

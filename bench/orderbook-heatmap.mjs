@@ -28,6 +28,8 @@ const FILES = {
   '/lwc.js': 'node_modules/lightweight-charts/dist/lightweight-charts.standalone.production.js',
   '/api.js': 'web/js/utils/api.js',
   '/colors.js': 'web/js/utils/colors.js',
+  '/engine-context.js': 'web/js/core/engine-context.js',
+  '/cache.js': 'web/js/data/orderbook-heatmap-cache.js',
   '/data.js': 'web/js/data/orderbook-heatmap-data.js',
   '/painter.js': 'web/js/core/orderbook-heatmap-painter.js',
   '/order-flow.js': 'web/js/core/order-flow.js',

@@ -15,6 +15,7 @@ const DPR = dprArg > 0 ? Number(process.argv[dprArg + 1]) || 1 : 1;
 const FILES = {
   '/lwc.js': 'node_modules/lightweight-charts/dist/lightweight-charts.standalone.production.js',
   '/colors.js': 'web/js/utils/colors.js',
+  '/liquidation-heatmap-model.js': 'web/js/core/liquidation-heatmap-model.js',
   '/heatmap.js': 'web/js/draw/heatmap.js',
   '/overlay-renderers.js': 'web/js/core/overlay-renderers.js',
 };

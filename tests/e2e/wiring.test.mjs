@@ -111,3 +111,40 @@ test('every declared forward, facade member and context call reaches a function 
     await ex.close();
   }
 });
+
+// A page script that fails to load leaves its global undefined and the page goes on; the controller
+// then skips the owner's rule and names it, instead of redoing the rule itself.
+test('a missing owner is skipped and reported by name, and start-up still completes', async () => {
+  const rows = [
+    // script that fails to load, skipped call that must be reported
+    ['js/core/replay-engine.js', '[controller] KSV_replayEngine.setLiveCandles'],
+    ['js/core/crosshair.js', '[controller] E.crosshair.isInteractingNow'],
+    ['js/core/sync.js', '[controller] E.sync.getBottomTimeAxisOwner'],
+  ];
+  const ex = await startExchangeFake();
+  const site = await startPageServer({ marketHandler: marketHandler({}) });
+  try {
+    for (const [script, label] of rows) {
+      const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+      const page = await context.newPage();
+      await page.route(`**/${script}`, (r) => r.fulfill({ status: 404, body: '' }));
+      await page.addInitScript(({ rest, stream }) => {
+        window.BINANCE_FUTURES_REST_BASE = rest;
+        window.BINANCE_FUTURES_STREAM_BASE = stream;
+      }, { rest: ex.restBase, stream: ex.streamBase });
+      try {
+        await page.goto(`${site.url}/`);
+        await page.waitForFunction(() => window.KSV_actions
+          && document.getElementById('initialLoadingOverlay').classList.contains('is-complete'), null, { timeout: 30000 });
+        await frames(page, 4);
+        const skipped = await page.evaluate(() => window.KSV_engineContext.skippedCalls());
+        assert.ok(skipped.includes(label), `${script}: ${label} reported (got ${skipped.join(', ')})`);
+      } finally {
+        await context.close();
+      }
+    }
+  } finally {
+    await site.close();
+    await ex.close();
+  }
+});

@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import { loadScripts, plain } from './helpers/load-scripts.mjs';
 import { fakeActions } from './helpers/fake-actions.mjs';
 
-const FILES = ['js/core/storage-policy.js', 'js/ui/key-dispatch.js', 'js/core/assistant-analysis.js', 'js/utils/clipboard.js', 'js/ui/chart-image.js', 'js/ui/outside-click.js', 'js/ui/ksv-assistant.js'];
+const FILES = ['js/core/storage-policy.js', 'js/ui/key-dispatch.js', 'js/core/assistant-analysis.js', 'js/utils/clipboard.js', 'js/ui/chart-image.js', 'js/ui/outside-click.js', 'js/core/engine-context.js', 'js/ui/assistant-format.js', 'js/ui/assistant-chart-context.js',
+  'js/ui/assistant-messages.js', 'js/ui/assistant-markup.js', 'js/ui/ksv-assistant.js'];
 const PAGE = `<!DOCTYPE html><html><body>
   <header class="topbar"><button id="btnKsvAssistant" aria-expanded="false"></button><button id="loginBtnTopbar"></button></header>
   <div class="main"><div class="chart-shell" id="shell"><div class="panels"><div id="mainPanel" class="panel"><div id="mainPlot"></div></div></div></div></div>
@@ -85,6 +86,9 @@ function page({ signedIn = true, loaded = candles(500), range = null, journal = 
     dom: PAGE,
     globals: { crypto: globalThis.crypto, KSV_assistantService: service, KSV_assistantGateway: gateway },
   });
+  // The page counts closed candles against the clock: hold it inside the fixture's forming
+  // interval, so a slow run that crosses a 15-minute boundary reads the same candles.
+  w.Date.now = () => (NOW + 60) * 1000;
   const $ = (sel) => w.document.querySelector(sel);
   w.KSV_actions = fakeActions({
     getState: () => state,

@@ -10,7 +10,7 @@ const sec = (iso) => at(iso) / 1000;
 // series puts every price at y = 400 - price / 100 unless told otherwise.
 function countdown({ tf = '4h', candles = [], live = null, theme = 'dark', presets, axisWidth = 70, now, embed = false, priceToY } = {}) {
   const globals = presets ? { KSV_theme: { THEME_PRESETS: presets } } : {};
-  const files = presets ? ['js/core/engine-context.js', 'js/core/candle-countdown.js'] : ['js/core/engine-context.js', 'js/core/theme.js', 'js/core/candle-countdown.js'];
+  const files = presets ? ['js/core/constants.js', 'js/core/engine-context.js', 'js/core/candle-countdown.js'] : ['js/core/constants.js', 'js/core/engine-context.js', 'js/core/theme.js', 'js/core/candle-countdown.js'];
   const w = loadScripts(files, { dom: true, globals });
   const doc = w.document;
   if (embed) doc.documentElement.classList.add('is-embed');

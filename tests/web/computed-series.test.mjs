@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { loadPageModules, plain, fakeSeries, makeCandles, HOUR } from '../fixtures/indicator-data.mjs';
 
 function setup({ indicators = {}, params = {}, candles = makeCandles(60, HOUR), live = null, extraModules = [] } = {}) {
-  const w = loadPageModules(['js/core/engine-context.js', 'js/core/indicators.js', ...extraModules, 'js/core/series-push.js', 'js/core/charts.js', 'js/core/series-renderers.js'], {
+  const w = loadPageModules(['js/core/engine-context.js', 'js/core/indicators.js', ...extraModules, 'js/core/series-push.js', 'js/core/charts.js', 'js/core/computed-series.js', 'js/core/series-renderers.js'], {
     requestAnimationFrame: (fn) => setTimeout(fn, 0),
   });
   const state = {

@@ -7,7 +7,7 @@ import { fakeChart, fakeSeries, pt, T0, BAR } from './helpers/drawing-chart.mjs'
 
 const KEY = 'ksv_graphtide_drawings';
 const DOM = '<!DOCTYPE html><html><body><div id="chartMain"></div><input id="field"></body></html>';
-const SCRIPTS = ['js/core/storage-policy.js', 'js/ui/key-dispatch.js', 'js/utils/colors.js', 'js/utils/formatters.js', 'js/draw/primitives.js', 'js/draw/manager.js'];
+const SCRIPTS = ['js/core/storage-policy.js', 'js/ui/key-dispatch.js', 'js/utils/colors.js', 'js/utils/formatters.js', 'js/draw/primitives.js', 'js/core/engine-context.js', 'js/draw/drawing-records.js', 'js/draw/manager.js'];
 
 async function waitFor(cond, what, ms = 3000) {
   const end = Date.now() + ms;

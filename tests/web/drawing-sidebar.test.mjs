@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { chromePage, CHROME_SCRIPTS } from './helpers/chrome-page.mjs';
 import { fakeChart, fakeSeries } from './helpers/drawing-chart.mjs';
 
-const SCRIPTS = [...CHROME_SCRIPTS, 'js/utils/formatters.js', 'js/draw/manager.js', 'js/draw/primitives.js', 'js/ui/drawing-sidebar.js'];
+const SCRIPTS = [...CHROME_SCRIPTS, 'js/utils/formatters.js', 'js/draw/drawing-records.js', 'js/draw/manager.js', 'js/draw/primitives.js', 'js/ui/drawing-sidebar.js'];
 
 function sidebarPage({ width = 1200, storage = {} } = {}) {
   const p = chromePage({ scripts: SCRIPTS, width, storage, setup: false });

@@ -14,7 +14,7 @@ function load(files, globals = {}) {
   return context;
 }
 
-const page = load(['js/utils/colors.js', 'js/core/series-alignment.js', 'js/draw/heatmap.js']);
+const page = load(['js/utils/colors.js', 'js/core/series-alignment.js', 'js/core/liquidation-heatmap-model.js', 'js/draw/heatmap.js']);
 const H = page.KSV_heatmap;
 const H4 = 14400;
 
@@ -240,7 +240,7 @@ test('row budget follows the target rows', () => {
 
 function controllerPage() {
   const idle = [];
-  const ctxPage = load(['js/core/constants.js', 'js/utils/colors.js', 'js/core/series-alignment.js', 'js/draw/heatmap.js', 'js/core/heatmap-controller.js'],
+  const ctxPage = load(['js/core/constants.js', 'js/utils/colors.js', 'js/core/series-alignment.js', 'js/core/liquidation-heatmap-model.js', 'js/draw/heatmap.js', 'js/core/heatmap-controller.js'],
     { requestIdleCallback: (fn) => idle.push(fn) });
   const state = {
     heatmap: { enabled: true, bins: 120, opacity: 0.55, autoContrast: true, autoMax: 0, building: false, buildToken: 0, paletteId: '', lut: null, plusEnabled: false },

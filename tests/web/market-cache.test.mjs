@@ -203,3 +203,22 @@ test('a tick that only moved the forming candle writes nothing, unless the recor
   save();
   assert.equal(writes, 3, 'a replaced raw list is written');
 });
+
+test('without the owner of the candle lists a saved market is not restored and the skip is reported by name', () => {
+  const storage = memoryStorage();
+  const a = page({ storage });
+  warm(a);
+  a.cache.persistMarketCache();
+  a.timers.advance(180);
+  const w = loadPageModules(['js/core/engine-context.js', 'js/core/storage-policy.js', 'js/data/candle-history.js', 'js/core/market-cache.js'], {
+    sessionStorage: storage, location: new URL('http://app.localhost/'),
+  });
+  const state = { market: { candles: [], liveCandles: [] }, live: { currentCandle: null }, derivatives: {} };
+  const cache = w.KSV_marketCache.createMarketCache({
+    state, getCurrentSymbol: () => 'BTCUSDT', getTimeframe: () => '4h', getExchange: () => 'binance', now: () => a.clock.now,
+  });
+  assert.equal(cache.hydrateMarketCache(), false);
+  assert.equal(state.market.candles.length, 0, 'the lists are not written around their owner');
+  assert.notEqual(state.market.cacheWarm, true);
+  assert.deepEqual(plain(w.KSV_engineContext.skippedCalls()), ['[cache] setLiveCandles']);
+});

@@ -88,7 +88,7 @@ test('a re-apply with the same view keeps the failure on the status line instead
     }],
   ];
   for (const [what, fail] of cases) {
-    const w = loadPageModules(['js/utils/api.js', 'js/data/orderbook-heatmap-data.js', 'js/core/orderbook-heatmap-controller.js'], { setInterval, clearInterval });
+    const w = loadPageModules(['js/utils/api.js', 'js/core/engine-context.js', 'js/data/orderbook-heatmap-cache.js', 'js/data/orderbook-heatmap-data.js', 'js/core/orderbook-heatmap-controller.js'], { setInterval, clearInterval });
     const net = { down: false };
     const fetchJson = async (url) => {
       if (net.down) throw new Error('Market service unavailable');

@@ -10,7 +10,7 @@ const NOW_MS = Date.UTC(2025, 0, 15, 12, 0, 0);
 const NOW = NOW_MS / 1000;
 
 function load() {
-  return loadScripts(['js/utils/api.js', 'js/data/orderbook-heatmap-data.js']);
+  return loadScripts(['js/utils/api.js', 'js/core/engine-context.js', 'js/data/orderbook-heatmap-cache.js', 'js/data/orderbook-heatmap-data.js']);
 }
 
 async function until(cond, what, ms = 4000) {

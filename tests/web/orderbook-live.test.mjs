@@ -19,7 +19,7 @@ function fakeEventSource() {
 function client(url, globals = {}) {
   const es = fakeEventSource();
   const timers = [];
-  const w = loadScripts(['js/utils/api.js', 'js/data/orderbook-heatmap-data.js', 'js/data/live-connection.js', 'js/data/orderbook-live-data.js'], { url, globals });
+  const w = loadScripts(['js/utils/api.js', 'js/core/engine-context.js', 'js/data/orderbook-heatmap-cache.js', 'js/data/orderbook-heatmap-data.js', 'js/data/live-connection.js', 'js/data/orderbook-live-data.js'], { url, globals });
   const live = w.KSV_orderbookLive.createOrderbookLive({
     global: w, EventSource: es.FakeES,
     setTimeout: (f, ms) => { timers.push({ f, ms }); return timers.length; }, clearTimeout: (id) => { timers[id - 1] = null; },

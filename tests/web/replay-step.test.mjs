@@ -34,7 +34,7 @@ function countingSeries(log) {
 }
 
 function rig(n, { derivatives = {}, confluence = false, extra = () => ({}) } = {}) {
-  const w = loadScripts(['js/core/engine-context.js', 'js/core/indicators.js', 'js/core/series-alignment.js', 'js/core/confluence.js', 'js/core/series-push.js', 'js/core/series-renderers.js', 'js/core/replay-engine.js'],
+  const w = loadScripts(['js/core/engine-context.js', 'js/core/indicators.js', 'js/core/series-alignment.js', 'js/core/confluence.js', 'js/core/series-push.js', 'js/core/computed-series.js', 'js/core/series-renderers.js', 'js/core/replay-engine.js'],
     { globals: { requestAnimationFrame: (fn) => setTimeout(fn, 0) } });
   const candles = history(n);
   const sets = [];

@@ -6,7 +6,7 @@ import { fakeActions } from './helpers/fake-actions.mjs';
 const H4 = 14400;
 const KEY = 'ksv_terminal_replay_session_v1';
 const FILES = ['js/ui/drawer-shell.js', 'js/core/storage-policy.js', 'js/core/engine-context.js', 'js/core/replay-engine.js', 'js/core/replay-presets.js',
-  'js/utils/formatters.js', 'js/ui/templates.js', 'js/ui/chart-pick.js', 'js/ui/replay-ui.js'];
+  'js/utils/formatters.js', 'js/ui/templates.js', 'js/ui/chart-pick.js', 'js/ui/replay-toolbar.js', 'js/ui/replay-ui.js'];
 const PAGE = `<!DOCTYPE html><html><body><div class="main">
   <select id="timeframe"><option>1h</option><option selected>4h</option><option>1d</option></select>
   <button id="btnReplay"></button></div></body></html>`;

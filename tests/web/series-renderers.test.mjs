@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts, plain } from './helpers/load-scripts.mjs';
 
-const w = loadScripts(['js/core/engine-context.js', 'js/core/series-renderers.js'], { globals: { requestAnimationFrame: (fn) => setTimeout(fn, 0) } });
+const w = loadScripts(['js/core/engine-context.js', 'js/core/computed-series.js', 'js/core/series-renderers.js'], { globals: { requestAnimationFrame: (fn) => setTimeout(fn, 0) } });
 const R = w.KSV_seriesRenderers;
 
 function fakeSeries() {
@@ -214,7 +214,7 @@ test('the split series shows the last value and price line only on its tail', ()
 });
 
 test('price overlays: SMA, EMA and Bollinger lines with the library values, created on need and removed when off', () => {
-  const w2 = loadScripts(['js/core/engine-context.js', 'js/core/indicators.js', 'js/core/series-renderers.js'], { globals: { requestAnimationFrame: (fn) => setTimeout(fn, 0) } });
+  const w2 = loadScripts(['js/core/engine-context.js', 'js/core/indicators.js', 'js/core/computed-series.js', 'js/core/series-renderers.js'], { globals: { requestAnimationFrame: (fn) => setTimeout(fn, 0) } });
   const candles = Array.from({ length: 40 }, (_, i) => ({ time: (i + 1) * 60, open: 100 + i, high: 102 + i, low: 99 + i, close: 100 + i + (i % 3), volume: 1 }));
   const added = [];
   const removed = [];
@@ -259,7 +259,7 @@ function styledSeries(options) {
 }
 
 function appearanceSetup(appearance) {
-  const w2 = loadScripts(['js/core/engine-context.js', 'js/core/indicator-settings.js', 'js/core/series-renderers.js'], { globals: { requestAnimationFrame: (fn) => setTimeout(fn, 0) } });
+  const w2 = loadScripts(['js/core/engine-context.js', 'js/core/indicator-settings.js', 'js/core/computed-series.js', 'js/core/series-renderers.js'], { globals: { requestAnimationFrame: (fn) => setTimeout(fn, 0) } });
   const S = w2.KSV_indicatorSettings;
   const full = S.mergeAppearance(appearance, null);
   const state = { market: { candles: [] }, live: {}, replay: {}, indicators: {}, indicatorAppearance: full };

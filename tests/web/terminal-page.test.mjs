@@ -87,7 +87,7 @@ test('with reduced motion the workspace is revealed without the timed steps', (t
 });
 
 function stackPage() {
-  const w = loadScripts(['js/core/panel-registry.js'], { dom: PAGE });
+  const w = loadScripts(['js/core/constants.js', 'js/core/panel-registry.js'], { dom: PAGE });
   w.KSV_panelRegistry.mountPanelStack(w.document);
   return w;
 }

@@ -8,6 +8,7 @@
   'use strict';
 
   var ROUTE = '/wp-json/ksv/v1/alerts';
+  var DEFAULT_COOLDOWN = '5m';
   var PLACEHOLDER_WP_BASE = 'https://account.kestrova.invalid';
 
   var CHART_METRICS = Object.freeze({
@@ -87,7 +88,7 @@
       condition: r.condition === 'below' ? 'below' : 'above',
       threshold: threshold === null ? 0 : threshold,
       type: r.type === 'once' ? 'once' : 'recurring',
-      cooldown: text(first(r, ['cooldown', 'cool_down']), '5m'),
+      cooldown: text(first(r, ['cooldown', 'cool_down']), DEFAULT_COOLDOWN),
       channels: normalizeChannels(r.channels),
       note: text(r.note, ''),
       createdAt: text(first(r, ['createdAt', 'created']), ''),
@@ -189,7 +190,7 @@
       condition: o.condition === 'below' ? 'below' : 'above',
       threshold: threshold === null ? 0 : threshold,
       type: o.type === 'once' ? 'once' : 'recurring',
-      cooldown: typeof o.cooldown === 'string' && o.cooldown ? o.cooldown : '5m',
+      cooldown: typeof o.cooldown === 'string' && o.cooldown ? o.cooldown : DEFAULT_COOLDOWN,
       channels: normalizeChannels(o.channels),
       note: typeof o.note === 'string' ? o.note : '',
       createdAt: new Date().toISOString(),

@@ -5,6 +5,8 @@
 (function (root) {
   'use strict';
 
+  function constants() { return root.KSV_constants || {}; }
+
   var OFFSET_Y_PX = 9;
   var OFFSET_X_PX = 0;
   var FALLBACK_AXIS_WIDTH = 90;
@@ -27,7 +29,7 @@
   // start right after the last stored candle; a close already behind `nowMs` (stale data, a
   // hidden tab, a silent stream) moves forward by whole periods.
   function remainingSeconds(anchorTimeSec, isLive, timeframe, nowMs) {
-    var d = timeframeSeconds(timeframe || '4h');
+    var d = timeframeSeconds(timeframe || constants().TIMEFRAME);
     var openSec = isLive ? anchorTimeSec : anchorTimeSec + d;
     var periodMs = d * 1000;
     var closeMs = (openSec + d) * 1000;
@@ -151,7 +153,7 @@
       var el = get('candleCountdown');
       var nowFn = get('now');
       var now = typeof nowFn === 'function' ? nowFn() : Date.now();
-      var tf = call('getTimeframe') || '4h';
+      var tf = call('getTimeframe') || constants().TIMEFRAME;
       el.textContent = formatCountdown(remainingSeconds(anchor.candle.time, anchor.live, tf, now));
     }
 

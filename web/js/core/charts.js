@@ -3,6 +3,8 @@
 (function (global) {
   'use strict';
 
+  function constants() { return global.KSV_constants || {}; }
+
   var DEFAULT_AXIS_MIN_WIDTH = 70;
   var SECONDS_PER_YEAR = 31536000;
   // Every selectable timeframe annualises with its own bar length (a 4h factor on 1m bars
@@ -91,7 +93,7 @@
   function computeVolatilitySeriesFromCandles(candles, options) {
     var o = options || {};
     var windowSize = Number.isFinite(o.windowSize) && o.windowSize > 0 ? Math.floor(o.windowSize) : 20;
-    var tf = o.timeframe || '4h';
+    var tf = o.timeframe || constants().TIMEFRAME;
     var list = Array.isArray(candles) ? candles : [];
     if (list.length < 3) return [];
     var barSeconds = Object.prototype.hasOwnProperty.call(VOLATILITY_BAR_SECONDS, tf) ? VOLATILITY_BAR_SECONDS[tf] : 14400;

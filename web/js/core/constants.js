@@ -19,6 +19,9 @@
   // Never written after this point; readers copy what they change.
   global.KSV_constants = {
     SYMBOL: 'BTCUSDT',
+    // The market selectors' own defaults: the timeframe selected in the markup and the one exchange.
+    TIMEFRAME: '4h',
+    EXCHANGE: 'binance',
     OVERLAY_COLORS: ['#f0b90b', '#00d4ff', '#ff5fa2'],
     INITIAL_VIEWPORT: { DATA_RATIO: 0.7, MAX_BARS: 150, MIN_BARS: 40 },
     ENABLE_TUTORIAL: false,

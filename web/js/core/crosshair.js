@@ -4,6 +4,8 @@
 (function (global) {
   'use strict';
 
+  function constants() { return global.KSV_constants || {}; }
+
   const AXIS_MIN_WIDTH = 90;
   const AXIS_HOVER_EXTRA_PX = 26;
   const TIME_AXIS_STRIP_PX = 28;
@@ -114,7 +116,7 @@
       const tf = call('getTimeframe');
       if (tf) return String(tf);
       const sel = element('timeframe');
-      return sel && sel.value ? String(sel.value) : '4h';
+      return sel && sel.value ? String(sel.value) : constants().TIMEFRAME;
     }
     function stepSec() {
       const fmt = global.KSV_fmt;

@@ -7,6 +7,8 @@
 (function (root) {
   'use strict';
 
+  function constants() { return root.KSV_constants || {}; }
+
   var DAY = 86400;
   var MACRO_MAX_GAP = 2592000; // 30 days
   var OPTIONS_MAX_GAP = 172800; // daily snapshots
@@ -288,8 +290,8 @@
     var op = engine.op;
     var call = engine.call;
     function state() { return read('state') || {}; }
-    function symbol() { return String(call('getCurrentSymbol') || 'BTCUSDT').toUpperCase(); }
-    function timeframe() { return String(call('getTimeframe') || '4h'); }
+    function symbol() { return String(call('getCurrentSymbol') || constants().SYMBOL || '').toUpperCase(); }
+    function timeframe() { return String(call('getTimeframe') || constants().TIMEFRAME || ''); }
     function alignment() { return root.KSV_seriesAlignment || null; }
 
     // Whole lists reset a chart's view: the panels that got one follow the

@@ -144,6 +144,21 @@
     return { act: act, moduleCall: moduleCall };
   }
 
+  // The members a module takes from a sibling file split off it, read once while the module loads:
+  // the sibling's function itself, or, when the sibling failed to load, a stand-in that reports
+  // the skipped call once by name and answers undefined, so the module still loads and degrades.
+  function sibling(name, label) {
+    var mod = global[name];
+    var tag = (label || '[page]') + ' ' + name + '.';
+    return function (member) {
+      if (mod && typeof mod[member] === 'function') return mod[member];
+      return function () {
+        reportSkip(tag + member);
+        return undefined;
+      };
+    };
+  }
+
   // The action facade's shape, declared once: the composition root builds these members (the UI
   // wiring adds the last three), and tests that fake the facade take their shape from this list.
   var ACTION_MEMBERS = Object.freeze([
@@ -181,5 +196,6 @@
     ACTION_MEMBERS: ACTION_MEMBERS, ACTION_VALUES: ACTION_VALUES,
     create: create, forPage: forPage,
     declare: declare, unwired: unwired, reportSkip: reportSkip, skippedCalls: skippedCalls,
+    sibling: sibling,
   };
 })(typeof window !== 'undefined' ? window : globalThis);

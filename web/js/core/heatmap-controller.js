@@ -4,6 +4,8 @@
 (function (global) {
   'use strict';
 
+  function constants() { return global.KSV_constants || {}; }
+
   const IDLE_TIMEOUT_MS = 450;
 
   function isNum(v) {
@@ -39,15 +41,15 @@
       try {
         if (typeof c.getTimeframe === 'function') return c.getTimeframe();
         const select = c.timeframeSelect;
-        return select && select.value ? select.value : '4h';
+        return select && select.value ? select.value : constants().TIMEFRAME;
       } catch (_) {
-        return '4h';
+        return constants().TIMEFRAME;
       }
     }
 
     function currentSymbol(state) {
       const sym = state.market && state.market.symbol;
-      return String(sym || 'BTCUSDT').toUpperCase();
+      return String(sym || constants().SYMBOL || '').toUpperCase();
     }
 
     function plusAllowedForSymbol(state) {

@@ -6,6 +6,8 @@
 (function (root) {
   'use strict';
 
+  function constants() { return root.KSV_constants || {}; }
+
   var VERSION = 5;
   var MAX_AGE_MS = 1200000;
   var SAVE_DELAY_MS = 180;
@@ -72,9 +74,9 @@
       return (c && c.MARKET_CACHE_STORAGE_KEY) || DEFAULT_KEY;
     }
     function now() { var fn = op('now'); return fn ? fn() : Date.now(); }
-    function symbol() { return String(call('getCurrentSymbol') || 'BTCUSDT').toUpperCase(); }
-    function timeframe() { return String(call('getTimeframe') || '4h'); }
-    function exchange() { return String(call('getExchange') || 'binance'); }
+    function symbol() { return String(call('getCurrentSymbol') || constants().SYMBOL || '').toUpperCase(); }
+    function timeframe() { return String(call('getTimeframe') || constants().TIMEFRAME || ''); }
+    function exchange() { return String(call('getExchange') || constants().EXCHANGE || ''); }
     // Called as plain functions: the page's timers refuse another `this`.
     function later(fn, ms) {
       var set = op('setTimeout');
@@ -232,8 +234,12 @@
           (root.KSV_candleHistory && root.KSV_candleHistory.splitConfirmedAndLiveCandles);
         var split = (typeof splitFn === 'function' && splitFn(rec.candles, timeframe(), { nowMs: now() })) ||
           { confirmedCandles: rec.candles, liveCandle: null };
-        if (op('setLiveCandles')) call('setLiveCandles', split.confirmedCandles);
-        else if (s.market) { s.market.liveCandles = split.confirmedCandles; s.market.candles = split.confirmedCandles; }
+        // The candle lists have one owner; without it nothing is restored.
+        if (!op('setLiveCandles')) {
+          root.KSV_engineContext.reportSkip('[cache] setLiveCandles');
+          return false;
+        }
+        call('setLiveCandles', split.confirmedCandles);
         if (s.live) s.live.currentCandle = split.liveCandle || null;
         if (!s.market) s.market = {};
         s.market.cacheWarm = true;

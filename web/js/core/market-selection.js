@@ -31,7 +31,7 @@
       if (typeof fn !== 'function') return undefined;
       return fn.apply(null, Array.prototype.slice.call(arguments, 1));
     }
-    function defaultSymbol() { return constants().SYMBOL || 'BTCUSDT'; }
+    function defaultSymbol() { return constants().SYMBOL; }
     function symbolKey() { return constants().SYMBOL_STORAGE_KEY || 'ksv_terminal_symbol_v1'; }
     function timeframeKey() { return constants().TIMEFRAME_STORAGE_KEY || 'ksv_terminal_timeframe_v1'; }
     function catalogue() {
@@ -54,11 +54,11 @@
     }
     function getTimeframe() {
       var sel = select();
-      return (sel && sel.value) || '4h';
+      return (sel && sel.value) || constants().TIMEFRAME;
     }
     function getExchange() {
       var sel = byId('exchange');
-      return (sel && sel.value) || 'binance';
+      return (sel && sel.value) || constants().EXCHANGE;
     }
     function offersTimeframe(value) {
       var sel = select();
@@ -185,7 +185,7 @@
 
     function onSymbolSelected() {
       var sel = byId('symbolSelect');
-      var next = String((sel && sel.value) || 'BTCUSDT').toUpperCase();
+      var next = String((sel && sel.value) || defaultSymbol() || '').toUpperCase();
       if (next === getCurrentSymbol()) return undefined;
       stopReplay();
       state().market.symbol = next;

@@ -91,7 +91,7 @@
         // Measured before the drawer refresh writes to the page, so the canvas width is read
         // from the layout the frame already has instead of forcing a new one.
         var view = viewportOptions();
-        var opts = { exchange: ob.exchange || 'binance', hours: ob.hours || 336, from: view.from, to: view.to, maxPoints: view.maxPoints };
+        var opts = { exchange: ob.exchange || (svc && svc.DEFAULT_EXCHANGE), hours: ob.hours || 336, from: view.from, to: view.to, maxPoints: view.maxPoints };
         // Re-applied with the view the service already serves (every series rebuild does so),
         // nothing loads: the status of the last load, a failure included, stays as it is.
         if (!(running && sameOptions(svc, opts))) {

@@ -3,6 +3,8 @@
 (function (global) {
   'use strict';
 
+  function constants() { return global.KSV_constants || {}; }
+
   // [panel key, stateKey, title, id part, chart container, height variable, default px, height class, series handles]
   var ROWS = [
     ['oi', 'openInterest', 'Open Interest', 'Oi', 'chartOpenInterest', '--oiH', 90, 'panel-oi', ['oiSeries']],
@@ -85,7 +87,7 @@
     var tf = h(doc, 'select', { id: 'timeframe', class: 'panel-select', 'aria-label': 'Timeframe' },
       TIMEFRAME_OPTIONS.map(function (o) {
         var opt = h(doc, 'option', { value: o[0], text: o[1] });
-        if (o[0] === '4h') opt.setAttribute('selected', '');
+        if (o[0] === constants().TIMEFRAME) opt.setAttribute('selected', '');
         return opt;
       }));
     var label = h(doc, 'div', { id: 'mainPanelLabel', class: 'panel-label main-panel-label' }, [

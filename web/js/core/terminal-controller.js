@@ -6,7 +6,7 @@
 
   var doc = global.document;
   var K = global.KSV_constants || {};
-  var SYMBOL = K.SYMBOL || 'BTCUSDT';
+  var SYMBOL = K.SYMBOL;
   var AXIS_MIN_WIDTH = 90;
   var E = {}; // engines, filled in start-up order
   // The extended-history script runs after the controller; its page instance is looked up on use.
@@ -30,18 +30,22 @@
     }
   }
   // A facade operation that forwards to an engine member once the engine exists.
-  // Each forward is declared, so a test sees one whose engine never gets the member.
-  function via(engine, member, fallback) {
+  // Each forward is declared, so a test sees one whose engine never gets the member. The engine's
+  // own rule is the only one: without the engine the call is skipped and reported, never redone here.
+  function via(engine, member) {
     var W = global.KSV_engineContext;
     if (W && W.declare) W.declare('E.' + engine + '.' + member, function () { return fn(E[engine], member); });
     return function () {
       var e = E[engine];
       var f = fn(e, member);
       if (f) return f.apply(e, arguments);
-      if (typeof fallback === 'function') return fallback.apply(null, arguments);
-      if (W && W.reportSkip) W.reportSkip('[controller] E.' + engine + '.' + member);
+      skipped('E.' + engine + '.' + member);
       return undefined;
     };
+  }
+  function skipped(label) {
+    var W = global.KSV_engineContext;
+    if (W && W.reportSkip) W.reportSkip('[controller] ' + label);
   }
   function mark(name) {
     moduleCall('KSV_startupPerf', 'mark', name);
@@ -147,23 +151,22 @@
   }
 
   // ---- candles ---------------------------------------------------------------------------
+  // The replay engine owns which list is shown: without it the candle lists are not replaced.
   function setLiveCandles(list) {
     var R = global.KSV_replayEngine;
-    if (fn(R, 'setLiveCandles')) {
-      R.setLiveCandles(state, list);
-      return;
-    }
-    // Without the replay module no replay can run: the shown list is the real one.
-    state.market.liveCandles = list;
-    state.market.candles = list;
+    if (fn(R, 'setLiveCandles')) return R.setLiveCandles(state, list);
+    skipped('KSV_replayEngine.setLiveCandles');
+    return undefined;
   }
   function intervalToSeconds(tf) {
     var H = global.KSV_candleHistory;
-    return fn(H, 'intervalToSeconds') ? H.intervalToSeconds(tf) : 3600;
+    if (fn(H, 'intervalToSeconds')) return H.intervalToSeconds(tf);
+    skipped('KSV_candleHistory.intervalToSeconds');
+    return undefined;
   }
-  var getCurrentSymbol = via('market', 'getCurrentSymbol', function () { return (state.market && state.market.symbol) || SYMBOL; });
-  var getTimeframe = via('market', 'getTimeframe', function () { var s = byId('timeframe'); return (s && s.value) || '4h'; });
-  var getExchange = via('market', 'getExchange', function () { var s = byId('exchange'); return (s && s.value) || 'binance'; });
+  var getCurrentSymbol = via('market', 'getCurrentSymbol');
+  var getTimeframe = via('market', 'getTimeframe');
+  var getExchange = via('market', 'getExchange');
 
   // ---- late-bound operations of the engines -------------------------------------------------
   var scheduleRedraw = via('schedulers', 'scheduleRedraw');
@@ -183,10 +186,10 @@
   var syncLogicalRangeFromRange = via('sync', 'syncLogicalRangeFromRange');
   var syncFollowersToMainRange = via('sync', 'syncFollowersToMainRange');
   var applySharedTimeAxisVisibility = via('sync', 'applySharedTimeAxisVisibility');
-  var getBottomTimeAxisOwner = via('sync', 'getBottomTimeAxisOwner', function () { return 'volume'; });
+  var getBottomTimeAxisOwner = via('sync', 'getBottomTimeAxisOwner');
   var snapToLatest = via('sync', 'snapToLatest');
   // The one right price-scale width of every chart on the time axis (the time-axis manager owns it).
-  var getAxisWidth = via('sync', 'axisWidth', function () { return AXIS_MIN_WIDTH; });
+  var getAxisWidth = via('sync', 'axisWidth');
   // The framing becomes the zoom that width changes keep, so a width still settling at start
   // (the drawing sidebar opening, the library's late autosize) does not undo it.
   function applyInitialViewport() {
@@ -194,16 +197,7 @@
     if (range && fn(E.viewport, 'recordRangeForWidthRefit')) E.viewport.recordRangeForWidthRefit(range, { framing: true });
     return range;
   }
-  function activateSyncSource(chart, ttlMs) {
-    var f = fn(E.sync, 'activateSyncSource');
-    if (f) return f(chart, ttlMs);
-    if (!chart) return undefined;
-    var ttl = Number.isFinite(ttlMs) && ttlMs > 0 ? ttlMs : 900;
-    state.sync.activeChart = chart;
-    state.sync.activeUntil = nowMs() + Math.max(120, ttl);
-    state.interaction.lastInputAt = nowMs();
-    return undefined;
-  }
+  var activateSyncSource = via('sync', 'activateSyncSource');
   function getMainTimeScale() {
     var c = h('mainChart');
     return c ? guarded('[charts]', function () { return c.timeScale(); }) || null : null;
@@ -241,7 +235,7 @@
   var ensureDerivativesCoverageForCandles = via('derivatives', 'ensureDerivativesCoverageForCandles');
   var refreshDerivativesData = via('derivatives', 'refreshDerivativesData');
   var scheduleLiveDerivativeRefresh = via('derivatives', 'scheduleLiveDerivativeRefresh');
-  var hydrateMarketCache = via('marketCache', 'hydrateMarketCache', function () { return false; });
+  var hydrateMarketCache = via('marketCache', 'hydrateMarketCache');
 
   var scheduleHeatmapRebuild = via('heatmap', 'scheduleHeatmapRebuild');
   var updatePersistentBinsForClosedCandle = via('heatmap', 'updatePersistentBinsForClosedCandle');
@@ -261,7 +255,7 @@
 
   var connectLive = via('live', 'connectLive');
   var disconnectLive = via('live', 'disconnectLive');
-  var fetchCandlesPage = via('candles', 'fetchCandlesPage', function () { return Promise.resolve([]); });
+  var fetchCandlesPage = via('candles', 'fetchCandlesPage');
   // Set while the grid's cells hide this page's own chart (below).
   var chartParked = false;
   var parkedReloadResetsView = false;
@@ -454,11 +448,7 @@
       state: state,
       byId: byId,
       registerChartForTimeSync: function (chart, container) { return registerChartForTimeSync(chart, container); },
-      onMainPriceRangeChange: function () {
-        var f = fn(E.schedulers, 'notePriceScaleChange');
-        if (f) f();
-        else { scheduleRedraw(); scheduleHeatmapRedraw(); scheduleVpvrRedraw(); }
-      },
+      onMainPriceRangeChange: via('schedulers', 'notePriceScaleChange'),
       recomputeAfterCreate: function (key) {
         if (key === 'mayerMultiple') applyMayerMultipleFromCurrentCandles();
         if (key === 'confluence') applyConfluenceFromCurrentCandles();
@@ -737,12 +727,7 @@
     if (fn(r, 'drawHeatmap')) r.drawHeatmap();
     if (fn(r, 'drawOrderbookHeatmap')) r.drawOrderbookHeatmap();
   }
-  function isInteractingNow() {
-    var f = fn(E.crosshair, 'isInteractingNow');
-    if (f) return f();
-    var it = state.interaction || {};
-    return !!it.active || nowMs() - (Number(it.lastInputAt) || 0) < 140;
-  }
+  var isInteractingNow = via('crosshair', 'isInteractingNow');
   function priceScaleWidth(chartName) {
     var chart = h(chartName);
     if (!chart) return 0;
@@ -762,7 +747,7 @@
       scheduleDerivativeOverlaysRedraw: scheduleDerivativeOverlaysRedraw,
       scheduleHeatmapRedraw: scheduleHeatmapRedraw,
       scheduleVpvrRedraw: scheduleVpvrRedraw,
-      notePriceAxisDrag: function (at) { var f = fn(E.schedulers, 'notePriceAxisDrag'); if (f) f(at); },
+      notePriceAxisDrag: via('schedulers', 'notePriceAxisDrag'),
       getBottomTimeAxisOwner: getBottomTimeAxisOwner,
     };
     return withHandles(ctx);

@@ -5,6 +5,8 @@
 (function (global) {
   'use strict';
 
+  function constants() { return global.KSV_constants || {}; }
+
   const ORDER_FLOW_KEYS = ['takerDelta', 'takerBuyRatio', 'takerDeltaPctl', 'cvd', 'cvdChange'];
   const LOCKED_BY_SOURCE = 'Order Flow needs Binance klines, switch exchange';
   const LOCKED_BY_ASSET = 'Not available for this asset \u2014 BTCUSDT only';
@@ -68,13 +70,13 @@
     }
 
     function symbolOf(s) {
-      return String((s.market && s.market.symbol) || 'BTCUSDT').toUpperCase();
+      return String((s.market && s.market.symbol) || constants().SYMBOL || '').toUpperCase();
     }
 
     function exchangeOf() {
       const select = get('exchangeSelect') || byId('exchange');
       const v = select && select.value;
-      return String(v || 'binance').toLowerCase();
+      return String(v || constants().EXCHANGE || '').toLowerCase();
     }
 
     function btcOnly() {

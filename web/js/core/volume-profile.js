@@ -4,6 +4,8 @@
 (function (global) {
   'use strict';
 
+  function constants() { return global.KSV_constants || {}; }
+
   var AXIS_MIN_WIDTH = 90;
   var TIME_AXIS_PX = 28;
   var LIVE_REPAINT_MS = 250;
@@ -158,7 +160,7 @@
       }
       var H = global.KSV_heatmap;
       if (!H || typeof H.buildLiquidationHeatmapData !== 'function') return null;
-      var tf = call('getTimeframe') || '4h';
+      var tf = call('getTimeframe') || constants().TIMEFRAME;
       if (liqFallback.candles !== candles || liqFallback.timeframe !== tf) {
         var built = null;
         try { built = H.buildLiquidationHeatmapData(candles, tf, 120); } catch (_) { built = null; }

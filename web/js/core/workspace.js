@@ -75,11 +75,11 @@
       var f = fn('getCurrentSymbol');
       var s = state();
       var v = f ? f() : s && s.market && s.market.symbol;
-      return String(v || constants().SYMBOL || 'BTCUSDT').toUpperCase();
+      return String(v || constants().SYMBOL || '').toUpperCase();
     }
     function exchangeValue() {
       var el = c.exchangeSelect;
-      return String((el && el.value) || 'binance').toLowerCase();
+      return String((el && el.value) || constants().EXCHANGE || '').toLowerCase();
     }
     function selectOffers(el, value) {
       if (!el || typeof value !== 'string' || !value) return false;
@@ -87,7 +87,7 @@
     }
     function catalogueHas(symbol) {
       var list = constants().ASSET_CATALOG;
-      if (!Array.isArray(list) || !list.length) return symbol === (constants().SYMBOL || 'BTCUSDT');
+      if (!Array.isArray(list) || !list.length) return symbol === constants().SYMBOL;
       return list.some(function (e) { return e && String(e.symbol).toUpperCase() === symbol; });
     }
 
@@ -118,7 +118,7 @@
       }
       snapshot.symbol = currentSymbol();
       var tf = c.timeframeSelect;
-      snapshot.timeframe = (tf && tf.value) || '4h';
+      snapshot.timeframe = (tf && tf.value) || constants().TIMEFRAME;
       return snapshot;
     }
 

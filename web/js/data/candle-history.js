@@ -4,6 +4,8 @@
 (function (global) {
   'use strict';
 
+  function constants() { return global.KSV_constants || {}; }
+
   var TIMEFRAME_SECONDS = {
     '1m': 60, '5m': 300, '15m': 900, '30m': 1800, '1h': 3600, '4h': 14400,
     '1d': 86400, '1w': 604800, '1M': 2592000,
@@ -194,9 +196,9 @@
     }
     function state() { return read('state'); }
     function now() { var n = op('now'); return n ? n() : Date.now(); }
-    function symbol() { return String(call('getCurrentSymbol') || 'BTCUSDT').toUpperCase(); }
-    function timeframe() { return String(call('getTimeframe') || '4h'); }
-    function exchange() { return String(call('getExchange') || 'binance'); }
+    function symbol() { return String(call('getCurrentSymbol') || constants().SYMBOL || '').toUpperCase(); }
+    function timeframe() { return String(call('getTimeframe') || constants().TIMEFRAME || ''); }
+    function exchange() { return String(call('getExchange') || constants().EXCHANGE || ''); }
     function restBase() { return call('getRestBase') || DEFAULT_REST_BASE; }
     function fetchImpl() { return op('fetch') || global.fetch; }
     function status(text) { call('showStatus', text); }

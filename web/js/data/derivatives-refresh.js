@@ -7,6 +7,8 @@
 (function (root) {
   'use strict';
 
+  function constants() { return root.KSV_constants || {}; }
+
   var SHORT_CIRCUIT_MS = 2000;
   var LIVE_REFRESH_MIN_GAP_MS = 900000;
   var LIVE_REFRESH_SETTLE_MS = 8000;
@@ -103,9 +105,9 @@
       return s.derivatives;
     }
     function on(flag) { var i = state().indicators; return !!(i && i[flag]); }
-    function symbol() { return String(call('getCurrentSymbol') || 'BTCUSDT').toUpperCase(); }
-    function timeframe() { return String(call('getTimeframe') || '4h'); }
-    function exchange() { return String(call('getExchange') || 'binance'); }
+    function symbol() { return String(call('getCurrentSymbol') || constants().SYMBOL || '').toUpperCase(); }
+    function timeframe() { return String(call('getTimeframe') || constants().TIMEFRAME || ''); }
+    function exchange() { return String(call('getExchange') || constants().EXCHANGE || ''); }
     function now() { var fn = op('now'); return fn ? fn() : Date.now(); }
     function toast(msg, ms) { call('showToast', msg, ms); }
     function contextKey() {

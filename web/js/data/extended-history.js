@@ -4,6 +4,8 @@
 (function (global) {
   'use strict';
 
+  function constants() { return global.KSV_constants || {}; }
+
   const STORAGE_KEY = 'ksv_extended_history_enabled';
   const EXTENDED_TIMEFRAMES = { '1d': true, '1w': true, '1M': true };
   const SYMBOL = 'BTCUSDT';
@@ -63,7 +65,7 @@
       const tf = call('getTimeframe');
       if (tf) return String(tf);
       const sel = element('timeframe');
-      return sel && sel.value ? String(sel.value) : '4h';
+      return sel && sel.value ? String(sel.value) : constants().TIMEFRAME;
     }
     function toast(message) {
       try {

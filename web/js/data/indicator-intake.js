@@ -6,6 +6,8 @@
 (function (root) {
   'use strict';
 
+  function constants() { return root.KSV_constants || {}; }
+
   var BASE_NAMES = [
     'openInterest', 'fundingRate', 'longShort', 'liquidations', 'etf', 'fearGreed', 'mvrv', 'nupl',
     'dominance', 'sopr', 'puell', 'hashRate', 'realizedPl', 'vdd', 'm2', 'dxy', 'takerflow', 'trends'
@@ -124,9 +126,11 @@
     };
   }
 
+  // The service helpers own the interval of a request that names no timeframe.
   function timeframeToKsvInterval(tf) {
-    var s = tf === null || tf === undefined ? '' : String(tf);
-    return s || '1h';
+    var api = root.KSV_api;
+    if (api && typeof api.timeframeToKsvInterval === 'function') return api.timeframeToKsvInterval(tf);
+    return tf === null || tf === undefined ? '' : String(tf);
   }
 
   function normalizeSeriesArrayToPoints(items) {
@@ -162,8 +166,8 @@
       return typeof fn === 'function' ? fn.apply(null, Array.prototype.slice.call(arguments, 1)) : undefined;
     }
     function state() { return read('state') || {}; }
-    function symbol() { return String(call('getCurrentSymbol') || 'BTCUSDT').toUpperCase(); }
-    function timeframe() { return String(call('getTimeframe') || '4h'); }
+    function symbol() { return String(call('getCurrentSymbol') || constants().SYMBOL || '').toUpperCase(); }
+    function timeframe() { return String(call('getTimeframe') || constants().TIMEFRAME || ''); }
     function indicators() { return state().indicators || {}; }
     function params() { return state().indicatorParams || {}; }
     function store() {

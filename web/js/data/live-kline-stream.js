@@ -3,6 +3,8 @@
 (function (global) {
   'use strict';
 
+  function constants() { return global.KSV_constants || {}; }
+
   var DEFAULT_STREAM_BASE = 'wss://fstream.binance.com';
   var NEXT_FORM_DELAY_MS = 300;
   var RECONNECT_AFTER_CLOSE_MS = 1500;
@@ -84,8 +86,8 @@
     // the timeframe select may show a replay episode's timeframe meanwhile.
     var conn = C.createLiveConnection({
       addresses: function () {
-        var symbol = String(call('getCurrentSymbol') || 'BTCUSDT').toLowerCase();
-        var tf = String(call('getTimeframe') || '4h');
+        var symbol = String(call('getCurrentSymbol') || constants().SYMBOL || '').toLowerCase();
+        var tf = String(call('getTimeframe') || constants().TIMEFRAME || '');
         return streamAddresses(call('getStreamBase'), symbol + '@kline_' + tf);
       },
       open: function (address) {

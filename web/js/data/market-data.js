@@ -7,6 +7,12 @@
 (function (root) {
   'use strict';
 
+  function constants() { return root.KSV_constants || {}; }
+  // The loaders' own timeframes: a request without one asks for hourly rows, and the latest
+  // values fold into 15-minute buckets while the chart's timeframe is unknown.
+  var LOADER_TIMEFRAME = '1h';
+  var LATEST_BUCKET_TIMEFRAME = '15m';
+
   var POLL_INTERVAL_MS = 60000;
   var POLL_MIN_SPACING_MS = 45000;
   var ETF_HOUR_UTC = 17;
@@ -108,7 +114,7 @@
   }
 
   function requestTimeframe(q) {
-    return String((q && (q.interval || q.timeframe)) || '1h');
+    return String((q && (q.interval || q.timeframe)) || LOADER_TIMEFRAME);
   }
 
   function positiveRounded(v, fallback) {
@@ -276,7 +282,7 @@
     if (!select && root.document && typeof root.document.getElementById === 'function') {
       select = root.document.getElementById('timeframe');
     }
-    return (select && select.value) || '4h';
+    return (select && select.value) || constants().TIMEFRAME;
   }
 
   async function loadLatestLiquidations(candles) {
@@ -333,7 +339,7 @@
     if (!point || !isFinite(point.time) || !isFinite(point.value)) return false;
     var a = api();
     var bucket = a && typeof a.bucketTimestampToIntervalSeconds === 'function'
-      ? a.bucketTimestampToIntervalSeconds(point.time, tf || '15m')
+      ? a.bucketTimestampToIntervalSeconds(point.time, tf || LATEST_BUCKET_TIMEFRAME)
       : point.time;
     if (bucket === null || !isFinite(bucket)) return false;
     // A changed list is a new list: the alignment keeps its work for lists

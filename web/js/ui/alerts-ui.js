@@ -297,7 +297,7 @@
         condition: val('alertCondition', 'above'),
         threshold: value,
         type: val('alertType', 'recurring'),
-        cooldown: val('alertCooldown', '5m'),
+        cooldown: val('alertCooldown'),
         channels: { email: email, telegram: telegram, sms: false, browser: false, app: false },
       });
       var btn = byId('alertCreateBtn');

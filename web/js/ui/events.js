@@ -102,9 +102,9 @@
       state: state(),
       reload: function (o) { return act('loadAndRender', o); },
       context: function () {
-        return [act('getCurrentSymbol'), selectValue('exchange', 'binance'), selectValue('timeframe', '4h')].join('|');
+        return [act('getCurrentSymbol'), selectValue('exchange', constants().EXCHANGE), selectValue('timeframe', constants().TIMEFRAME)].join('|');
       },
-      interval: function () { return act('intervalToSeconds', selectValue('timeframe', '4h')) || 3600; },
+      interval: function () { return act('intervalToSeconds', selectValue('timeframe', constants().TIMEFRAME)) || 3600; },
       doc: doc(),
       win: global,
       plot: byId('mainPlot'),

@@ -5,6 +5,8 @@
 (function (global) {
   'use strict';
 
+  function constants() { return global.KSV_constants || {}; }
+
   var HEATMAP_PALETTE_IDS = ['dark', 'aurora', 'light', 'pureGray', 'pureGrayLight', 'paper', 'arctic', 'dracula', 'horizon',
     'blossom', 'tokyoNight', 'monokai', 'catppuccin', 'synthwave', 'royal'];
   var ORDERBOOK_PALETTE_IDS = ['dark', 'aurora', 'light', 'mono', 'pureGray', 'pureGrayLight', 'paper', 'arctic', 'dracula',
@@ -191,7 +193,7 @@
     var ex = storageGet(KEY.exchange);
     if (ex !== null) {
       if (['all', 'binance', 'bybit'].indexOf(ex) >= 0) o.exchange = ex;
-      else { o.exchange = 'binance'; storageSet(KEY.exchange, 'binance'); }
+      else { o.exchange = obDefaultExchange(); storageSet(KEY.exchange, o.exchange); }
     }
     var n = storedNumber(KEY.opacity);
     if (n !== null && n > 0) o.opacity = clamp(n, 0.2, 1);
@@ -242,7 +244,7 @@
 
   function saveSettings(s) {
     var o = s.orderbookHeatmap || {};
-    storageSet(KEY.exchange, o.exchange || 'binance');
+    storageSet(KEY.exchange, o.exchange || obDefaultExchange());
     storageSet(KEY.opacity, isNum(Number(o.opacity)) ? Number(o.opacity) : 1);
     storageSet(KEY.floor, Number(o.magnitudeFloor) || 0);
     storageSet(KEY.ceil, isNum(Number(o.magnitudeCeil)) ? Number(o.magnitudeCeil) : 1);
@@ -444,6 +446,11 @@
   }
   // Shows `value` in a select, or `fallback` when the select does not offer it (a stored value
   // from elsewhere); the stored record is left as it is.
+  // The order-book heatmap's own exchange default, kept by its data service.
+  function obDefaultExchange() {
+    var d = global.KSV_orderbookHeatmapData;
+    return (d && d.DEFAULT_EXCHANGE) || '';
+  }
   function showOption(sel, value, fallback) {
     var offered = Array.prototype.some.call(sel.options || [], function (opt) { return opt.value === value; });
     var shown = offered ? value : fallback;
@@ -516,7 +523,7 @@
     var opts = byId('orderbookFootprintOptions');
     if (opts) opts.hidden = o.hoverInspect === false;
     var exSel = byId('orderbookHeatmapExchange');
-    if (exSel) showOption(exSel, o.exchange || 'binance', 'binance');
+    if (exSel) showOption(exSel, o.exchange || obDefaultExchange(), obDefaultExchange());
     var opacity = isNum(Number(o.opacity)) && Number(o.opacity) > 0 ? Number(o.opacity) : 0.72;
     setValue('orderbookHeatmapOpacity', Math.round(opacity * 100));
     setText('orderbookHeatmapOpacityValue', Math.round(opacity * 100) + '%');
@@ -599,7 +606,7 @@
     var s = state();
     var K = global.KSV_constants || {};
     var list = Array.isArray(K.BTC_ONLY_INDICATORS) ? K.BTC_ONLY_INDICATORS : [];
-    var sym = String((s && s.market && s.market.symbol) || 'BTCUSDT').toUpperCase();
+    var sym = String((s && s.market && s.market.symbol) || K.SYMBOL || '').toUpperCase();
     return list.indexOf(key) >= 0 && sym !== 'BTCUSDT';
   }
   var setupUi = null;
@@ -626,7 +633,7 @@
       var candles = s.market && s.market.candles;
       if (s.heatmap.enabled && candles && candles.length && !(s.market.heatmapPerCandle || []).length && !s.heatmap.building) {
         var tf = byId('timeframe');
-        act('scheduleHeatmapRebuild', candles, (tf && tf.value) || '4h');
+        act('scheduleHeatmapRebuild', candles, (tf && tf.value) || constants().TIMEFRAME);
       }
       act('scheduleRedraw');
       act('scheduleHeatmapRedraw', { immediate: true });
@@ -636,7 +643,7 @@
       var n = Number(e.target.value);
       s.heatmap.bins = [80, 120, 160].indexOf(n) >= 0 ? n : 160;
       storageSet(K.HEATMAP_BINS_STORAGE_KEY || 'ksv_terminal_heatmap_bins', s.heatmap.bins);
-      if (s.market.candles.length) { var tf = byId('timeframe'); act('scheduleHeatmapRebuild', s.market.candles, (tf && tf.value) || '4h'); }
+      if (s.market.candles.length) { var tf = byId('timeframe'); act('scheduleHeatmapRebuild', s.market.candles, (tf && tf.value) || constants().TIMEFRAME); }
       act('scheduleRedraw');
     });
     on(byId('heatmapOpacity'), 'input', function (e) {
@@ -662,7 +669,7 @@
       if (p && typeof p.safeStorageSetBoolean === 'function') p.safeStorageSetBoolean(key, s.heatmap.plusEnabled);
       else storageSet(key, s.heatmap.plusEnabled ? '1' : '0');
       applyHeatmapUi();
-      if (s.market.candles.length) { var tf = byId('timeframe'); act('scheduleHeatmapRebuild', s.market.candles, (tf && tf.value) || '4h'); }
+      if (s.market.candles.length) { var tf = byId('timeframe'); act('scheduleHeatmapRebuild', s.market.candles, (tf && tf.value) || constants().TIMEFRAME); }
       act('scheduleRedraw');
     });
     on(byId('heatmapPlusInfoBtn'), 'click', function (e) {
@@ -745,7 +752,7 @@
     on(byId('orderbookHeatmapExchange'), 'change', function (e) {
       var s = state();
       var v = e.target.value;
-      s.orderbookHeatmap.exchange = ['all', 'binance', 'bybit'].indexOf(v) >= 0 ? v : 'binance';
+      s.orderbookHeatmap.exchange = ['all', 'binance', 'bybit'].indexOf(v) >= 0 ? v : obDefaultExchange();
       if (s.indicators.orderbookHeatmap) act('applyOrderbookHeatmap');
       if (liveColumn) { liveColumn.applySubscription(); liveColumn.feedCurrent(); }
       changed(true);

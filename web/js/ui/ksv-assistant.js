@@ -6,17 +6,23 @@
   'use strict';
 
   var doc = global.document;
-  var MAX_MESSAGE = 4000;
+  // The text formats, the chart context, the message elements and the markup live in sibling
+  // files loaded just before this one; without one of them, what it gives is skipped.
+  function fromSibling(name) {
+    return global.KSV_engineContext
+      ? global.KSV_engineContext.sibling(name, '[KSV_assistant]')
+      : function () { return function () { return undefined; }; };
+  }
+  var createAssistantFormat = fromSibling('KSV_assistantFormat')('createAssistantFormat');
+  var createChartContext = fromSibling('KSV_assistantChartContext')('createChartContext');
+  var createAssistantMarkup = fromSibling('KSV_assistantMarkup')('createAssistantMarkup');
+  var createAssistantMessages = fromSibling('KSV_assistantMessages')('createAssistantMessages');
+  function partMember(part, name) {
+    return typeof part[name] === 'function' ? part[name] : function () { return undefined; };
+  }
   var COUNT_FROM = 3500;
   var REQUEST_LIMIT_MS = 120000;
   var RANGE_REFRESH_MS = 140;
-  var MIN_ANALYSIS_CANDLES = 32;
-  var MAX_SNAPSHOT_CANDLES = 1500;
-  var DERIVATIVE_POINTS = 48;
-  var IMAGE_LIMIT = 2666688;
-  var CAPTURE_MAX_W = 1600;
-  var CAPTURE_MAX_H = 1200;
-  var SHRINK_MIN_W = 400;
   var SIDE_KEY = 'ksv_assistant_side';
   var DEFAULT_MODEL = 'openrouter/auto';
   var MODEL_PATTERN = /^[a-zA-Z0-9._/-]{3,120}$/;
@@ -24,12 +30,6 @@
   var GENERAL_ERROR = 'The assistant could not complete this request. Please try again.';
   var ASK_RANGE = 'Analyze the detected consolidation: observed duration, boundaries, touches, and limitations of the available history.';
 
-  var CHOICES = [
-    { id: 'chat', title: 'None', subtitle: 'No chart context', option: 'None' },
-    { id: 'data', title: 'Chart data', subtitle: 'Price and indicator values', option: 'Chart data' },
-    { id: 'chart', title: 'Chart + screenshot', subtitle: 'Visible chart and data', option: 'Chart + screen capture' },
-    { id: 'news', title: 'Recent crypto news', subtitle: 'Headlines from the last 72 hours', option: 'Recent crypto news · 72 hours' },
-  ];
   var NOTICES = {
     news: 'Ask about recent crypto headlines. Sources and dates are shown when available; popularity rankings are not provided.',
     chat: 'Ask a question or attach chart context to your message.',
@@ -37,10 +37,6 @@
     data: 'Attach a validated snapshot of the selected chart data to your message.',
   };
   var CREDITS = { chat: 1, data: 3, chart: 5 };
-  var DERIVATIVE_LISTS = [
-    ['openInterestRaw', 'openInterestRaw'], ['fundingRateRaw', 'fundingRateRaw'], ['longShortRaw', 'longShortRaw'],
-    ['netLongs', 'netLongsAligned'], ['netShorts', 'netShortsAligned'],
-  ];
   var ICONS = {
     logo: ['M7 2.5l1.3 3.7L12 7.5 8.3 8.8 7 12.5 5.7 8.8 2 7.5l3.7-1.3z'],
     provider: ['M2.5 4h9M2.5 10h9', 'M5 2.5v3M9 8.5v3'],
@@ -186,184 +182,22 @@
   }
   function show(node, visible) { if (node) node.hidden = !visible; }
 
-  // ---- formatting ------------------------------------------------------------------------------
-  function formatDuration(seconds) {
-    var s = Math.max(0, Number(seconds) || 0);
-    var hours = Math.floor(s / 3600);
-    var minutes = Math.floor((s % 3600) / 60);
-    var days = Math.floor(hours / 24);
-    var text = (days > 0 ? days + 'd ' : '') + (hours % 24) + 'h';
-    if (days === 0 && minutes > 0) text += ' ' + minutes + 'm';
-    return text;
-  }
+  // ---- formatting (ui/assistant-format.js) -----------------------------------------------------
+  var formatPart = createAssistantFormat({
+    doc: doc, el: el,
+  }) || {};
+  var formatDuration = partMember(formatPart, 'formatDuration');
+  var renderMarkdown = partMember(formatPart, 'renderMarkdown');
+  var safeHttpsUrl = partMember(formatPart, 'safeHttpsUrl');
 
-  // Inline marks become elements; everything else stays a text node.
-  function appendInline(parent, text) {
-    var re = /\*\*([^*\n]+)\*\*|`([^`\n]+)`/g;
-    var at = 0;
-    var m;
-    while ((m = re.exec(text))) {
-      if (m.index > at) parent.appendChild(doc.createTextNode(text.slice(at, m.index)));
-      parent.appendChild(m[1] != null ? el('strong', { text: m[1] }) : el('code', { text: m[2] }));
-      at = re.lastIndex;
-    }
-    if (at < text.length) parent.appendChild(doc.createTextNode(text.slice(at)));
-  }
-  function renderMarkdown(text) {
-    var frag = doc.createDocumentFragment();
-    var list = null;
-    var kind = null;
-    String(text == null ? '' : text).split(/\r?\n/).forEach(function (line) {
-      if (!line.trim()) { list = null; return; }
-      var bullet = /^\s*[-*][ \t]+(.*)$/.exec(line);
-      var number = bullet ? null : /^\s*\d+\.[ \t]+(.*)$/.exec(line);
-      var item = bullet || number;
-      if (item) {
-        var k = bullet ? 'ul' : 'ol';
-        if (!list || kind !== k) {
-          list = el(k);
-          kind = k;
-          frag.appendChild(list);
-        }
-        var li = el('li');
-        appendInline(li, item[1]);
-        list.appendChild(li);
-        return;
-      }
-      list = null;
-      var heading = /^#{1,3}[ \t]+(.*)$/.exec(line);
-      var node = el(heading ? 'h4' : 'p');
-      appendInline(node, heading ? heading[1] : line);
-      frag.appendChild(node);
-    });
-    return frag;
-  }
-
-  // Only an https address without credentials becomes a link.
-  function safeHttpsUrl(value) {
-    if (typeof value !== 'string' || !value) return null;
-    try {
-      var u = new URL(value);
-      if (u.protocol !== 'https:' || u.username || u.password) return null;
-      return u.href;
-    } catch (_) {
-      return null;
-    }
-  }
-
-  // ---- chart snapshot --------------------------------------------------------------------------
-  function intervalSeconds(tf) {
-    var a = actions();
-    var n = a && typeof a.intervalToSeconds === 'function' ? Number(a.intervalToSeconds(tf)) : NaN;
-    return isFinite(n) && n > 0 ? n : NaN;
-  }
-  function visibleTimeRange() {
-    var a = actions();
-    var chart = a && a.mainChart;
-    try {
-      return chart && typeof chart.timeScale === 'function' ? chart.timeScale().getVisibleRange() : null;
-    } catch (_) {
-      return null;
-    }
-  }
-  function derivativeWindow(list, from, until) {
-    if (!Array.isArray(list)) return [];
-    var out = [];
-    for (var i = 0; i < list.length; i++) {
-      var p = list[i];
-      if (!p) continue;
-      var t = Number(p.time);
-      var v = p.value == null ? NaN : Number(p.value);
-      if (!isFinite(v) || !isFinite(t) || t < from || t >= until) continue;
-      out.push({ time: t, value: v });
-    }
-    return out.length > DERIVATIVE_POINTS ? out.slice(out.length - DERIVATIVE_POINTS) : out;
-  }
-  function buildSnapshot(widen) {
-    var tf = timeframe();
-    var interval = intervalSeconds(tf);
-    if (!isFinite(interval)) throw fail('This timeframe is not supported for chart context.');
-    var range = visibleTimeRange();
-    var from = range ? Number(range.from) : NaN;
-    var to = range ? Number(range.to) : NaN;
-    if (!isFinite(from) || !isFinite(to)) throw fail('Visible chart range is unavailable.');
-    var A = analysis();
-    if (!A || typeof A.normalizeCandles !== 'function') throw fail('Visible chart range is unavailable.');
-    var now = Date.now() / 1000;
-    var market = getState().market || {};
-    var closed = A.normalizeCandles(market.candles).filter(function (c) { return c.time + interval <= now; });
-    var first = -1;
-    var last = -1;
-    for (var i = 0; i < closed.length; i++) {
-      if (closed[i].time >= from && closed[i].time <= to) {
-        if (first < 0) first = i;
-        last = i;
-      }
-    }
-    if (first < 0) throw fail('There are no loaded candles in the visible chart range. Pan to a range with candle data and try again.');
-    var visible = last - first + 1;
-    var start = first;
-    var end = last + 1;
-    var widened = false;
-    if (widen && visible < MIN_ANALYSIS_CANDLES) {
-      if (closed.length < MIN_ANALYSIS_CANDLES) {
-        throw fail('At least 32 closed candles must be loaded for chart analysis. Only ' + closed.length + ' are available.');
-      }
-      start = Math.max(0, first - Math.floor((MIN_ANALYSIS_CANDLES - visible) / 2));
-      start = Math.min(start, closed.length - MIN_ANALYSIS_CANDLES);
-      end = Math.max(last + 1, start + MIN_ANALYSIS_CANDLES);
-      start = Math.max(0, end - MIN_ANALYSIS_CANDLES);
-      end = start + MIN_ANALYSIS_CANDLES;
-      widened = true;
-    }
-    var candles = closed.slice(start, end);
-    if (candles.length > MAX_SNAPSHOT_CANDLES) candles = candles.slice(candles.length - MAX_SNAPSHOT_CANDLES);
-    var lo = candles[0].time;
-    var until = candles[candles.length - 1].time + interval;
-    var store = getState().derivatives || {};
-    var derivatives = {};
-    DERIVATIVE_LISTS.forEach(function (d) { derivatives[d[0]] = derivativeWindow(store[d[1]], lo, until); });
-    var ex = exchangeSelect();
-    return {
-      capturedAt: new Date().toISOString(),
-      symbol: chartSymbol(),
-      timeframe: tf,
-      exchange: (ex && ex.value) || '',
-      scope: 'visible',
-      candles: candles,
-      derivatives: derivatives,
-      visibleCandleCount: Math.min(visible, candles.length),
-      autoExpanded: widened,
-    };
-  }
-
-  // ---- capture of the panel stack --------------------------------------------------------------
-  function panelStack() {
-    var plot = doc.getElementById('mainPlot');
-    var stack = plot && typeof plot.closest === 'function' ? plot.closest('.panels') : null;
-    return stack || doc.querySelector('.panels');
-  }
-  function mainLabelText() {
-    var ex = exchangeSelect();
-    var opt = ex && ex.options ? ex.options[ex.selectedIndex] : null;
-    return [chartSymbol(), timeframe(), opt ? opt.text : ''].filter(Boolean).join(' · ');
-  }
-  function paintStack() {
-    var stack = panelStack();
-    if (!stack) throw fail('Chart is not ready.');
-    var light = doc.documentElement.classList.contains('theme-light');
-    var made = global.KSV_chartImage.compose(stack, {
-      clipToWindow: true,
-      minSide: 1,
-      scale: function (w, h) { return Math.min(1, CAPTURE_MAX_W / w, CAPTURE_MAX_H / h); },
-      background: light ? '#fff' : '#080a0c',
-      header: null,
-      labels: { main: mainLabelText(), boxColor: light ? '#ffffffed' : '#080a0ced', textColor: light ? '#30363d' : '#bfc5cc' },
-      failures: { area: 'Chart is not ready.', context: 'Could not capture this chart.', empty: 'No chart image is available.' },
-    });
-    return global.KSV_chartImage.toDataUrlWithin(made.canvas, IMAGE_LIMIT, SHRINK_MIN_W,
-      'Capture is too large. Reduce the visible chart area and try again.');
-  }
+  // ---- chart snapshot and capture (ui/assistant-chart-context.js) ------------------------------
+  var chartContextPart = createChartContext({
+    doc: doc, actions: actions, analysis: analysis, getState: getState, timeframe: timeframe,
+    chartSymbol: chartSymbol, exchangeSelect: exchangeSelect, fail: fail,
+  }) || {};
+  var intervalSeconds = partMember(chartContextPart, 'intervalSeconds');
+  var buildSnapshot = partMember(chartContextPart, 'buildSnapshot');
+  var paintStack = partMember(chartContextPart, 'paintStack');
 
   // ---- range readout ---------------------------------------------------------------------------
   function readoutFailure(text) {
@@ -754,88 +588,18 @@
     });
   }
 
+  // ---- message elements (ui/assistant-messages.js) ---------------------------------------------
+  var messagesPart = createAssistantMessages({
+    els: els, el: el, iconButton: iconButton, renderMarkdown: renderMarkdown, safeHttpsUrl: safeHttpsUrl,
+    dateTime: dateTime, readableDate: readableDate, service: service, openImageDialog: openImageDialog,
+    copySaved: copySaved, deleteSaved: deleteSaved, retrySaved: retrySaved,
+  }) || {};
+  var imagePreview = partMember(messagesPart, 'imagePreview');
+  var userArticle = partMember(messagesPart, 'userArticle');
+  var assistantArticle = partMember(messagesPart, 'assistantArticle');
+  var scrollToEnd = partMember(messagesPart, 'scrollToEnd');
+
   // ---- rendering -------------------------------------------------------------------------------
-  function imagePreview(src, alt, cls) {
-    var img = el('img', { class: cls, alt: alt, tabindex: '0', role: 'button' });
-    img.src = src;
-    img.addEventListener('click', function () { openImageDialog(img.src); });
-    img.addEventListener('keydown', function (e) {
-      if (e.key === 'Enter' || e.key === ' ') {
-        e.preventDefault();
-        openImageDialog(img.src);
-      }
-    });
-    return img;
-  }
-  function attachmentNode(att) {
-    if (!att) return null;
-    var box = el('div', { class: 'ka-attachment' }, [
-      el('span', { class: 'ka-attachment-label', text: att.label }),
-      el('span', { class: 'ka-attachment-detail', text: att.detail }),
-    ]);
-    var S = service();
-    var src = att.imageSrc || (att.imageId != null && S && typeof S.journalImageUrl === 'function' ? S.journalImageUrl(att.imageId) : null);
-    if (src) box.appendChild(imagePreview(src, 'Captured chart preview', 'ka-attachment-image'));
-    return box;
-  }
-  function sourceNode(src) {
-    var s = src || {};
-    var title = String(s.title == null ? '' : s.title);
-    var text = s.publisher ? String(s.publisher) + ' · ' + title : title;
-    var tip = s.publishedAt ? String(s.publishedAt) + ' · Retrieved headline' : 'Retrieved KSV document: ' + String(s.id == null ? '' : s.id);
-    var href = safeHttpsUrl(s.url);
-    var node = href
-      ? el('a', { class: 'ka-source', href: href, target: '_blank', rel: 'noopener noreferrer', title: tip, text: text })
-      : el('span', { class: 'ka-source', title: tip, text: text });
-    return node;
-  }
-  function userArticle(cls, att, text) {
-    var art = el('article', { class: 'ka-message' + (cls ? ' ' + cls : ''), 'data-role': 'user' });
-    var a = attachmentNode(att);
-    if (a) art.appendChild(a);
-    art.appendChild(el('p', { class: 'ka-message-text', text: text }));
-    return art;
-  }
-  function assistantArticle(msg, question) {
-    var art = el('article', { class: 'ka-message', 'data-role': 'assistant' });
-    var body = el('div', { class: 'ka-answer' });
-    body.appendChild(renderMarkdown(msg.content));
-    art.appendChild(body);
-    var line = function (cls, text) { art.appendChild(el('p', { class: 'ka-meta ' + cls, text: text })); };
-    if (msg.incomplete) line('ka-incomplete', 'This response was interrupted. Retry to request a complete answer.');
-    if (question && question.delivery) line('ka-delivery', question.delivery);
-    if (msg.news) {
-      line('ka-news', msg.news.unavailable ? 'Recent headlines unavailable. Popularity rankings are not provided.'
-        : (Number(msg.news.articleCount) || 0) + ' recent headlines · last 72 hours · popularity rankings unavailable');
-    }
-    if (msg.context) {
-      var c = msg.context;
-      var parts = [c.symbol, c.timeframe];
-      if (c.to != null && isFinite(Number(c.to))) parts.push('Snapshot ' + dateTime(c.to));
-      line('ka-context-line', parts.filter(function (p) { return p != null && p !== ''; }).map(String).join(' · '));
-    }
-    if (Array.isArray(msg.sources) && msg.sources.length) {
-      var list = el('div', { class: 'ka-sources' });
-      msg.sources.forEach(function (s) { list.appendChild(sourceNode(s)); });
-      art.appendChild(list);
-    }
-    if (msg.journal && msg.journal.saved) {
-      var saved = el('div', { class: 'ka-saved' }, [el('span', { class: 'ka-saved-at', text: 'Saved ' + readableDate(msg.journal.receivedAt) })]);
-      var act = function (cls, label, name, run) {
-        var b = iconButton(cls, label, label, name);
-        b.addEventListener('click', function () { run(msg); });
-        saved.appendChild(b);
-      };
-      act('ka-saved-copy', 'Copy saved analysis', 'copy', copySaved);
-      act('ka-saved-retry', 'Retry this analysis', 'retry', retrySaved);
-      act('ka-saved-delete', 'Delete saved analysis', 'trash', deleteSaved);
-      art.appendChild(saved);
-    }
-    return art;
-  }
-  function scrollToEnd() {
-    if (els.body) els.body.scrollTop = els.body.scrollHeight;
-  }
   function render() {
     if (!built) return;
     var list = els.messages;
@@ -1302,152 +1066,12 @@
     if (btn) btn.click();
   }
 
-  // ---- building --------------------------------------------------------------------------------
-  function buildMarkup() {
-    var root = el('aside', {
-      id: 'ksvAssistant', class: 'premium-drawer ka-drawer dock-right', 'aria-hidden': 'true', lang: 'en',
-      'aria-label': 'KSV Assistant', 'aria-keyshortcuts': 'Alt+A',
-    });
-    root.hidden = true;
-    els.root = root;
-
-    els.provider = iconButton('ka-provider', 'AI provider settings', 'AI provider settings', 'provider');
-    els.provider.setAttribute('aria-controls', 'kaProviderPanel');
-    els.provider.setAttribute('aria-expanded', 'false');
-    els.side = iconButton('ka-side', 'Move to left side', 'Move to left side', 'side');
-    els.clear = iconButton('ka-clear', 'New conversation', 'New conversation · saved history is kept', 'clear');
-    els.close = iconButton('ka-close', 'Close KSV Assistant', 'Close (Esc)', 'close');
-    var logo = el('span', { class: 'ka-logo' });
-    logo.appendChild(icon('logo'));
-    root.appendChild(el('div', { class: 'ka-header premium-drawer-header' }, [
-      logo, el('strong', { class: 'ka-title', text: 'KSV Assistant' }),
-      el('div', { class: 'ka-header-actions' }, [els.provider, els.side, els.clear, els.close]),
-    ]));
-
-    els.keyInput = el('input', {
-      type: 'password', class: 'ka-key', placeholder: 'Paste OpenRouter API key', maxlength: '512',
-      autocomplete: 'off', spellcheck: 'false', 'aria-label': 'API key',
-    });
-    els.modelInput = el('input', { type: 'text', class: 'ka-model', maxlength: '120', spellcheck: 'false', autocomplete: 'off', 'aria-label': 'Model ID' });
-    els.modelInput.value = DEFAULT_MODEL;
-    els.connect = el('button', { type: 'submit', class: 'ka-connect', text: 'Connect' });
-    els.disconnect = el('button', { type: 'button', class: 'ka-disconnect', text: 'Disconnect' });
-    els.disconnect.hidden = true;
-    els.providerClose = el('button', { type: 'button', class: 'ka-provider-close', text: 'Close settings' });
-    els.providerStatus = el('p', { class: 'ka-provider-status', role: 'status', 'aria-live': 'polite' });
-    els.providerForm = el('form', { class: 'ka-provider-form', novalidate: true }, [
-      el('h3', { text: 'Use your OpenRouter API key' }),
-      el('p', { class: 'ka-provider-intro', text: 'Use KSV AI with your included monthly credits, or connect OpenRouter with any signed-in account. OpenRouter charges your account; KSV credits are not used.' }),
-      el('label', { class: 'ka-field' }, [el('span', { text: 'API key' }), els.keyInput]),
-      el('label', { class: 'ka-field' }, [el('span', { text: 'Model ID' }), els.modelInput]),
-      el('p', { class: 'ka-provider-note', text: 'Your key stays in this tab and goes directly to OpenRouter. KSV prepares and autosaves your private chat. Only attached chart data or images are sent with your question.' }),
-      el('div', { class: 'ka-provider-actions' }, [els.connect, els.disconnect, els.providerClose]),
-      els.providerStatus,
-    ]);
-    els.providerPanel = el('div', { id: 'kaProviderPanel', class: 'ka-provider-panel', role: 'dialog', 'aria-label': 'OpenRouter settings' }, [els.providerForm]);
-    els.providerPanel.hidden = true;
-    root.appendChild(els.providerPanel);
-
-    els.notice = el('p', { class: 'ka-notice' });
-    els.gateTitle = el('p', { id: 'kaAccessTitle', class: 'ka-access-title' });
-    els.start = el('button', { type: 'button', class: 'ka-start', text: 'Sign in' });
-    els.gate = el('div', { class: 'ka-access-gate' }, [els.gateTitle, els.start]);
-    els.journalStatus = el('p', { class: 'ka-journal-status', role: 'status' });
-    els.spinner = el('div', { class: 'ka-loading', role: 'status', 'aria-label': 'Loading conversation' }, [el('span', { class: 'ka-spinner' })]);
-    els.spinner.hidden = true;
-    els.messages = el('div', { class: 'ka-messages', 'aria-live': 'polite' });
-    els.body = el('div', { id: 'kaContent', class: 'ka-body', role: 'region', 'aria-label': 'KSV Assistant conversation' },
-      [els.notice, els.gate, els.journalStatus, els.spinner, els.messages]);
-    root.appendChild(els.body);
-
-    // the composer
-    els.usagePeriod = el('span', { class: 'ka-usage-period', text: 'This month' });
-    els.usageValue = el('span', { class: 'ka-usage-value', text: 'Not checked' });
-    els.usageBar = el('progress', { class: 'ka-usage-bar', max: '300', value: '0', 'aria-label': 'AI credits used' });
-    var usage = el('div', { class: 'ka-usage' }, [el('div', { class: 'ka-usage-line' }, [els.usagePeriod, els.usageValue]), els.usageBar]);
-
-    els.contextLabel = el('span', { class: 'ka-context-label' });
-    els.contextDetail = el('span', { class: 'ka-context-detail', 'aria-live': 'polite' });
-    els.contextToggle = el('button', { type: 'button', class: 'ka-context-toggle', 'aria-expanded': 'false', 'aria-label': 'Expand context details', title: 'Expand context details' });
-    els.contextToggle.appendChild(icon('chevron'));
-    els.rangeValue = el('div', { class: 'ka-range-value' });
-    els.rangeDetails = el('div', { class: 'ka-range-details' });
-    els.rangeEvidence = el('div', { class: 'ka-range-evidence' });
-    els.rangeInspect = el('button', { type: 'button', class: 'ka-range-inspect', text: 'Inspect range' });
-    els.rangeAsk = el('button', { type: 'button', class: 'ka-range-ask', text: 'Ask AI about this range' });
-    els.range = el('section', { class: 'ka-range' }, [
-      el('h4', { text: 'Consolidation · local inspection' }), els.rangeValue, els.rangeDetails, els.rangeEvidence,
-      el('div', { class: 'ka-range-actions' }, [els.rangeInspect, els.rangeAsk]),
-    ]);
-    els.contextExpanded = el('div', { class: 'ka-context-expanded' }, [els.range]);
-    els.contextExpanded.hidden = true;
-    els.contextBar = el('div', { class: 'ka-context' }, [
-      el('div', { class: 'ka-context-head' }, [el('div', { class: 'ka-context-text' }, [els.contextLabel, els.contextDetail]), els.contextToggle]),
-      els.contextExpanded,
-    ]);
-    els.contextBar.hidden = true;
-
-    els.capture = el('button', { type: 'button', class: 'ka-capture', text: 'Capture chart for review' });
-    els.previewImg = imagePreview('', 'Chart capture preview', 'ka-preview-img');
-    els.previewImg.removeAttribute('src');
-    els.previewRemove = el('button', { type: 'button', class: 'ka-preview-remove', 'aria-label': 'Remove captured chart', title: 'Remove captured chart' });
-    els.previewRemove.appendChild(icon('close'));
-    els.previewWrap = el('div', { class: 'ka-preview-wrap' }, [els.previewImg, els.previewRemove]);
-    els.previewWrap.hidden = true;
-    els.preview = el('div', { class: 'ka-preview' }, [
-      els.capture, els.previewWrap,
-      el('p', { class: 'ka-preview-note', text: 'Price and visible indicator panels are included. Scroll to reveal any additional indicators before capturing. Profile and watchlist are excluded.' }),
-    ]);
-    els.preview.hidden = true;
-
-    els.input = el('textarea', {
-      class: 'ka-input', 'aria-label': 'Message to KSV Assistant', maxlength: String(MAX_MESSAGE), rows: '2',
-      spellcheck: 'false', placeholder: 'Ask KSV Assistant...',
-    });
-    els.mode = el('span', { class: 'ka-input-mode' });
-    els.count = el('span', { class: 'ka-count' });
-    els.count.hidden = true;
-    els.trigger = el('button', {
-      type: 'button', class: 'ka-context-trigger', 'aria-label': 'Add context', title: 'Add context',
-      'aria-controls': 'kaAssistantContextMenu', 'aria-expanded': 'false', text: '+',
-    });
-    els.options = CHOICES.map(function (c) {
-      var check = el('span', { class: 'ka-check' });
-      check.appendChild(icon('check'));
-      return el('button', { type: 'button', class: 'ka-context-option', 'data-context-mode': c.id, 'aria-pressed': 'false' }, [
-        el('span', { class: 'ka-option-text' }, [el('span', { class: 'ka-option-title', text: c.title }), el('span', { class: 'ka-option-subtitle', text: c.subtitle })]),
-        check,
-      ]);
-    });
-    els.menu = el('div', { id: 'kaAssistantContextMenu', class: 'ka-context-menu', role: 'group', 'aria-label': 'Choose message context' }, els.options);
-    els.menu.hidden = true;
-    els.select = el('select', { class: 'ka-context-mode', 'aria-label': 'Attach context to this message', hidden: true },
-      CHOICES.map(function (c) { return el('option', { value: c.id, text: c.option }); }));
-    els.picker = el('div', { class: 'ka-context-picker' }, [els.trigger, els.menu, els.select]);
-    els.send = el('button', { type: 'submit', class: 'ka-send', 'aria-label': 'Send message', title: 'Send (Enter)' });
-    els.inputBox = el('div', { class: 'ka-input-box' }, [
-      els.contextBar, els.preview, els.input,
-      el('div', { class: 'ka-actions' }, [els.mode, els.count, el('span', { class: 'ka-actions-gap' }), els.picker, els.send]),
-    ]);
-    els.form = el('form', { class: 'ka-form', novalidate: true, 'aria-busy': 'false' }, [els.inputBox]);
-    els.cost = el('span', { class: 'ka-cost' });
-    els.status = el('p', { class: 'ka-status', role: 'status', 'aria-live': 'polite' });
-    els.compose = el('div', { class: 'ka-compose' }, [
-      usage, els.form,
-      el('div', { class: 'ka-foot-line' }, [els.cost, el('span', { class: 'ka-enter-hint', title: 'Shift+Enter for a new line', text: 'Enter to send' })]),
-      els.status,
-    ]);
-    root.appendChild(els.compose);
-
-    els.dialogClose = el('button', { type: 'button', class: 'ka-image-close', 'aria-label': 'Close expanded image', title: 'Close expanded image' });
-    els.dialogClose.appendChild(icon('close'));
-    els.dialogImg = el('img', { class: 'ka-image-full', alt: 'Expanded chart capture' });
-    els.dialog = el('div', { class: 'ka-image-dialog', role: 'dialog', 'aria-modal': 'true', 'aria-label': 'Expanded chart capture' }, [
-      el('div', { class: 'ka-image-frame' }, [els.dialogClose, els.dialogImg]),
-    ]);
-    els.dialog.hidden = true;
-    return root;
-  }
+  // ---- building (ui/assistant-markup.js) -------------------------------------------------------
+  var markupPart = createAssistantMarkup({
+    els: els, el: el, icon: icon, iconButton: iconButton, imagePreview: imagePreview,
+    DEFAULT_MODEL: DEFAULT_MODEL,
+  }) || {};
+  var buildMarkup = partMember(markupPart, 'buildMarkup');
 
   function wire() {
     els.provider.addEventListener('click', function () {
@@ -1592,6 +1216,7 @@
     if (built) return true;
     if (!doc || !actions()) return false;
     var root = buildMarkup();
+    if (!root) return false;
     var main = doc.querySelector('.main');
     if (main) main.appendChild(root);
     else {

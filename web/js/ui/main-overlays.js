@@ -43,8 +43,8 @@
   }
   function entries() { return overlays().entries; }
   function chart() { return call('getMainChart') || null; }
-  function symbol() { return String(call('getCurrentSymbol') || 'BTCUSDT').toUpperCase(); }
-  function timeframe() { return String(call('getTimeframeValue') || '4h'); }
+  function symbol() { return String(call('getCurrentSymbol') || K().SYMBOL || '').toUpperCase(); }
+  function timeframe() { return String(call('getTimeframeValue') || K().TIMEFRAME || ''); }
   function candles() {
     var s = state();
     return s.market && Array.isArray(s.market.candles) ? s.market.candles : [];

@@ -89,7 +89,7 @@
     while (grid.firstChild) grid.removeChild(grid.firstChild);
     var d = doc();
     for (var i = 0; i < n; i++) {
-      var tf = tfs[i] || DEFAULT_TFS[i] || '4h';
+      var tf = tfs[i] || DEFAULT_TFS[i] || constants().TIMEFRAME;
       var cell = d.createElement('div');
       cell.className = 'multi-cell';
       cell.setAttribute('data-cell', String(i));

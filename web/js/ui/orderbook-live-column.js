@@ -84,7 +84,7 @@
     function feedSnapshot(snapshot) {
       var o = ob();
       if (!o) return;
-      var chosen = chooseBook(snapshot, o.exchange || 'binance');
+      var chosen = chooseBook(snapshot, o.exchange || (data() || {}).DEFAULT_EXCHANGE);
       if (!chosen) return;
       var book = chosen.book;
       var bids = Array.isArray(book.bids) ? book.bids : [];

@@ -4,6 +4,8 @@
 (function (global) {
   'use strict';
 
+  function constants() { return global.KSV_constants || {}; }
+
   var HEADER = 44;
   var APP_ORIGIN = 'ksv://app.localhost';
   var X_INTENT = 'https://x.com/intent/post';
@@ -19,11 +21,11 @@
   }
   function symbol() {
     var m = state().market;
-    return String((m && m.symbol) || 'BTCUSDT').toUpperCase();
+    return String((m && m.symbol) || constants().SYMBOL || '').toUpperCase();
   }
   function timeframe() {
     var el = byId('timeframe');
-    return (el && el.value) || '4h';
+    return (el && el.value) || constants().TIMEFRAME;
   }
   function exchangeName() {
     var el = byId('exchange');

@@ -175,9 +175,11 @@
     return null;
   }
 
+  // The service's interval for a request that names no timeframe.
+  var EMPTY_TIMEFRAME_INTERVAL = '1h';
   function timeframeToKsvInterval(tf) {
     var s = tf == null ? '' : String(tf);
-    return s || '1h';
+    return s || EMPTY_TIMEFRAME_INTERVAL;
   }
 
   function parseLooseNumber(value) {
