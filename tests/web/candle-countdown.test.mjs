@@ -79,13 +79,13 @@ test('no selected timeframe counts a 4h candle', () => {
   assert.equal(label.textContent, '06:30:00');
 });
 
-test('the label sits below the last price at the left edge of the axis, coloured like the candle', () => {
+test('the label sits below the last price at the left edge of the axis, as wide as the axis, coloured like the candle', () => {
   const { c, label } = countdown({ candles: [bar(0, 200, 10000)] });
   c.positionCandleCountdown();
   // y = 400 - 100 = 300; top = 300 + (80 - 50) + 9; left = (800 - 70) + (110 - 100)
   assert.equal(label.style.top, '339px');
   assert.equal(label.style.left, '740px');
-  assert.equal(label.style.minWidth, '');
+  assert.equal(label.style.minWidth, '70px');
   assert.equal(label.style.color, 'black', 'the dark preset up colour is white');
 });
 

@@ -69,6 +69,24 @@ test('a stored layout is outside input: modes clamp, garbage gives one chart', (
   }
 });
 
+test('a theme chosen while the grid shows reaches every cell through its own theme select', () => {
+  const p = page();
+  p.M.applyLayout(3);
+  // Each cell's page as far as the theme goes: its document with the theme select.
+  const picked = p.frames().map((f, i) => {
+    const d = p.w.document.implementation.createHTMLDocument('cell');
+    d.body.innerHTML = '<select id="themeSelect"><option value="dark">Dark</option><option value="light">Light</option></select>';
+    Object.defineProperty(f, 'contentDocument', { value: { getElementById: (id) => d.getElementById(id), defaultView: p.w } });
+    const seen = [];
+    d.getElementById('themeSelect').addEventListener('change', (e) => seen.push(e.target.value));
+    if (i === 2) d.getElementById('themeSelect').value = 'light';
+    return seen;
+  });
+  p.M.applyTheme('light');
+  assert.deepEqual(p.frames().map((f) => f.contentDocument.getElementById('themeSelect').value), ['light', 'light', 'light']);
+  assert.deepEqual(plain(picked), [['light'], ['light'], []], 'a cell already on the theme is left alone');
+});
+
 test('an embedded page never builds a grid of its own', () => {
   const p = page({ stored: '{"mode":4}', embed: true });
   p.M.init();

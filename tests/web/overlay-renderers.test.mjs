@@ -201,6 +201,24 @@ test('crosshair rules across panels', () => {
   }
 });
 
+test('a value tag wider than the price axis asks for a wider axis; the time tag does not', () => {
+  // measureText gives 6 px a character: "oi:11000.00M BTC" is 96 px, 108 px with its padding.
+  const asked = [];
+  const s = scene({
+    requestAxisWidth: (w) => asked.push(w),
+    formatDerivativeCrosshairValue: () => 'oi:11000.00M BTC',
+    formatCrosshairTimeLabel: () => 'Wed 15 Jan 2025 08:00 UTC',
+  });
+  s.state.lastCrosshair.owner = 'rsi';
+  s.owner = 'rsi';
+  s.r.drawDerivativeOverlays();
+  assert.deepEqual(asked, [108], 'the 90 px axis cannot hold the tag');
+  asked.length = 0;
+  s.state.lastCrosshair.owner = 'main';
+  s.r.drawOverlay();
+  assert.deepEqual(asked, [], 'the main price tag fits its 60 px axis');
+});
+
 // One column per candle, each with a single cell at `price` and `value`.
 function plainColumns(cells) {
   return cells.map(([time, price, value]) => ({ time, points: [{ priceRange: price, value }] }));

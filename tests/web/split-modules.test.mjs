@@ -25,7 +25,7 @@ const MODULES = [
   },
   {
     file: 'js/data/orderbook-heatmap-data.js', global: 'KSV_orderbookHeatmapData', siblings: ['js/data/orderbook-heatmap-cache.js'],
-    members: ['blocksFor', 'computeDataQuality', 'createIdbCache', 'createOrderbookHeatmapData', 'ensureFootprintWindow',
+    members: ['DEFAULT_EXCHANGE', 'blocksFor', 'computeDataQuality', 'createIdbCache', 'createOrderbookHeatmapData', 'ensureFootprintWindow',
       'estimateSizeBytes', 'footprintWindow', 'getDiagnostics', 'getFootprintRows', 'getFootprintStatus', 'getOptions',
       'getRows', 'isStarted', 'normalizeLevels', 'normalizeOptions', 'normalizeRows', 'optionsKey', 'pendingWrites',
       'reconcileRecentTail', 'refresh', 'resetDiagnostics', 'start', 'stop'],

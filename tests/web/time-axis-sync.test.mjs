@@ -312,6 +312,14 @@ test('price scales: a label the library widens a paint later, and the range drif
   for (const c of t.charts) assert.deepEqual(plain(c.range), { from: 10, to: 60 }, c.name);
 });
 
+test('price scales: a label the page paints wider than the axes widens every chart together, never narrows it', () => {
+  const t = setup();
+  assert.equal(t.mgr.requestAxisWidth(117.4), 118);
+  assert.deepEqual(t.charts.map((c) => c.minimumWidth), [118, 118, 118, 118]);
+  assert.equal(t.mgr.requestAxisWidth(95), 118);
+  assert.deepEqual(t.charts.map((c) => c.minimumWidth), [118, 118, 118, 118]);
+});
+
 test('registering a chart twice binds it once', () => {
   const t = setup();
   const before = t.reg.rsiChart.sets;

@@ -364,6 +364,51 @@ export async function sessionWalk(options) {
         if (time.painted < 20 || time.best < 0.3) fail('time labels', `${name}: ${r.id} time axis ${time.painted} painted pixels, best contrast ${time.best.toFixed(2)}`);
       }
     }
+    // A panel's title chip covers none of its series' bars, unless the panel is too low to
+    // hold both (the series keep 30% of the plot under the chip there).
+    for (const r of charts) {
+      if (r === main || !hasData(r)) continue;
+      const chip = r.box.closest('.panel') && r.box.closest('.panel').querySelector('.panel-label');
+      if (!chip || !visible(chip)) continue;
+      const c = chip.getBoundingClientRect();
+      const b = r.box.getBoundingClientRect();
+      const pane = b.height - (r.chart.options().timeScale.visible ? r.chart.timeScale().height() : 0);
+      if (c.bottom - b.top + 3 > 0.7 * pane) continue;
+      let n = 0;
+      for (const cv of chartCanvases(r).panes) {
+        const p = pixels(cv);
+        if (!p) continue;
+        const cr = cv.getBoundingClientRect();
+        const k = p.w / cr.width;
+        const [x0, x1] = [Math.max(0, Math.floor((c.left - cr.left) * k)), Math.min(p.w, Math.ceil((c.right - cr.left) * k))];
+        const [y0, y1] = [Math.max(0, Math.floor((c.top - cr.top) * k)), Math.min(p.h, Math.ceil((c.bottom - cr.top) * k))];
+        for (let y = y0; y < y1; y++) for (let x = x0; x < x1; x++) if (p.data[(y * p.w + x) * 4 + 3] > 60) n++;
+      }
+      if (n > 4) fail('title', `${name}: the "${chip.textContent.trim()}" title covers ${n} painted pixels of ${r.id}`);
+    }
+    // The countdown under the last price cuts no tick label of the price axis: a label it meets
+    // is hidden whole, beside it and under its strip.
+    const countdown = win.document.getElementById('candleCountdown');
+    if (countdown && visible(countdown)) {
+      const k = countdown.getBoundingClientRect();
+      const strip = parseFloat(win.getComputedStyle(countdown, '::after').height) || 0;
+      const cover = { left: k.left, right: k.right, top: k.top, bottom: k.bottom + strip };
+      for (const cv of chartCanvases(main).price) {
+        const p = pixels(cv);
+        if (!p) continue;
+        const cr = cv.getBoundingClientRect();
+        const s = p.w / cr.width;
+        const painted = (x, y) => x >= 0 && x < p.w && y >= 0 && y < p.h && p.data[(y * p.w + x) * 4 + 3] > 40;
+        const inside = Math.floor((cover.bottom - cr.top) * s) - 1;
+        const outside = Math.ceil((cover.bottom - cr.top) * s) + 1;
+        let cut = 0;
+        for (let x = 0; x < p.w; x++) if (painted(x, inside) && painted(x, outside)) cut++;
+        let beside = 0;
+        const right = Math.ceil((cover.right - cr.left) * s) + 1;
+        for (let y = Math.ceil((cover.top - cr.top) * s) + 2; y < Math.floor((k.bottom - cr.top) * s) - 2; y++) for (let x = right; x < p.w; x++) if (painted(x, y)) beside++;
+        if (cut || beside) fail('countdown', `${name}: the countdown at y ${k.top.toFixed(0)}..${k.bottom.toFixed(0)} cuts a price-axis label (${cut} columns across its lower edge, ${beside} pixels beside it)`);
+      }
+    }
     // The lowest panel and the time axis inside the window.
     const lowest = charts.reduce((a, r) => (r.box.getBoundingClientRect().bottom > a.box.getBoundingClientRect().bottom ? r : a), main);
     const bottom = offsetY + lowest.box.getBoundingClientRect().bottom;

@@ -9,6 +9,9 @@
 
   var OFFSET_Y_PX = 9;
   var OFFSET_X_PX = 0;
+  // The deepest the strip below the label reaches: a little more than a tick label.
+  var CUT_SCAN_PX = 28;
+  var EMBED_STRIP_PX = 9;
   var FALLBACK_AXIS_WIDTH = 90;
   var DEFAULT_UP = '#ffffff';
   var DEFAULT_DOWN = '#ff3b63';
@@ -97,16 +100,12 @@
       return { up: candles.upColor || DEFAULT_UP, down: candles.downColor || DEFAULT_DOWN };
     }
 
-    function isEmbed(el) {
-      var d = el.ownerDocument;
-      return !!(d && d.documentElement && d.documentElement.classList.contains('is-embed'));
-    }
-
     function hide(el) {
       el.classList.remove('visible');
       return null;
     }
 
+    var cutKey = '';
     // The anchor when the label is shown, else null.
     function place(el) {
       var s = state();
@@ -124,13 +123,59 @@
       var axisW = w > 0 ? w : FALLBACK_AXIS_WIDTH;
       el.style.top = (y + (chartRect.top - plotRect.top) + OFFSET_Y_PX) + 'px';
       el.style.left = (chartRect.width - axisW + (chartRect.left - plotRect.left) + OFFSET_X_PX) + 'px';
-      el.style.minWidth = isEmbed(el) ? axisW + 'px' : '';
+      // As wide as the axis, and a strip below it as deep as the tick label it meets, so that
+      // label is hidden whole rather than cut.
+      el.style.minWidth = axisW + 'px';
       var colors = candleColors(s);
       var bg = anchor.candle.close >= anchor.candle.open ? colors.up : colors.down;
       el.style.background = bg;
       el.style.color = readableTextColor(bg);
       el.classList.add('visible');
+      // The ticks move only with the price scale, and with them the label's y.
+      var key = Math.round(y * 2) + '|' + chartRect.height + '|' + axisW;
+      if (key !== cutKey) {
+        cutKey = key;
+        el.style.setProperty('--countdown-cut', tickCutBelow(el, chartMain, isEmbed(el) ? EMBED_STRIP_PX : 0) + 'px');
+      }
       return anchor;
+    }
+
+    function isEmbed(el) {
+      var d = el.ownerDocument;
+      return !!(d && d.documentElement && d.documentElement.classList.contains('is-embed'));
+    }
+
+    // The depth of the strip below the label, at least minPx: it ends on a row of the price
+    // axis that nothing is painted on, so a tick label the label or the strip meets is hidden
+    // whole. The library offers no tick list, so its axis canvas is read, a few rows only.
+    function tickCutBelow(el, chartMain, minPx) {
+      try {
+        var table = chartMain.querySelector('table');
+        var row = table && table.rows[0];
+        var cell = row && row.cells[row.cells.length - 1];
+        var cv = cell && cell.querySelector('canvas');
+        if (!cv || !cv.width || !cv.height) return minPx;
+        var cr = cv.getBoundingClientRect();
+        if (!(cr.width > 0)) return minPx;
+        var k = cv.width / cr.width;
+        var start = Math.round((el.getBoundingClientRect().bottom - cr.top) * k);
+        var depth = Math.ceil(CUT_SCAN_PX * k);
+        if (start < 0 || start >= cv.height) return minPx;
+        depth = Math.min(depth, cv.height - start);
+        var data = cv.getContext('2d').getImageData(0, start, cv.width, depth).data;
+        var rows = Math.round(minPx * k);
+        for (var y = rows; y < depth; y++) {
+          var painted = false;
+          for (var i = y * cv.width * 4 + 3, end = (y + 1) * cv.width * 4; i < end; i += 4) {
+            if (data[i] > 40) { painted = true; break; }
+          }
+          if (!painted) break;
+          rows = y + 1;
+        }
+        return rows > Math.round(minPx * k) ? Math.ceil(rows / k) + 1 : minPx;
+      } catch (_) {
+        return minPx;
+      }
     }
 
     function positionAnchor() {
@@ -148,6 +193,8 @@
     }
 
     function updateCandleCountdown() {
+      // Once a second the axis is read again, in case its ticks were painted after the last look.
+      cutKey = '';
       var anchor = positionAnchor();
       if (!anchor) return;
       var el = get('candleCountdown');

@@ -304,6 +304,8 @@
       g.save();
       g.font = '600 ' + fontSize + 'px ' + TAG_FONT_FAMILY;
       const w = Math.ceil(g.measureText(label).width) + 2 * padding;
+      // A value tag on the price axis stays inside it: a wider one widens every chart's axis.
+      if (o.onAxis && w > size.w - x) callOr('requestAxisWidth', null, w);
       const h = Math.max(19, fontSize + 8);
       let left = x;
       let top = y - h / 2;
@@ -445,7 +447,7 @@
           y = py;
           const axisW = mainAxisWidth();
           hline(g, y, size.w - axisW - 1, color);
-          drawAxisTag(g, size, size.w - axisW, y, ch.price.toFixed(2), { anchor: 'left', padding: 6, size: 12 });
+          drawAxisTag(g, size, size.w - axisW, y, ch.price.toFixed(2), { anchor: 'left', padding: 6, size: 12, onAxis: true });
         }
       }
       if (ownsAxis && isNum(ch.time)) drawAxisTag(g, size, x, size.h - 6, timeLabel(ch.time), { anchor: 'bottom' });
@@ -588,7 +590,7 @@
           hline(g, y, size.w - axisW - 1, color);
           if (isNum(ch.ownerValue)) {
             const text = callOr('formatVolumeValue', String(Math.round(ch.ownerValue)), ch.ownerValue);
-            drawAxisTag(g, size, size.w - axisW, y, text, { anchor: 'left', padding: 6 });
+            drawAxisTag(g, size, size.w - axisW, y, text, { anchor: 'left', padding: 6, onAxis: true });
           }
         }
       }
@@ -658,7 +660,7 @@
           const text = !isNum(ch.ownerValue) && loading
             ? 'Loading...'
             : callOr('formatDerivativeCrosshairValue', isNum(ch.ownerValue) ? ch.ownerValue.toFixed(2) : DASH, d.key, ch.ownerValue);
-          drawAxisTag(g, size, size.w - axisW, y, text, { anchor: 'left', padding: 6 });
+          drawAxisTag(g, size, size.w - axisW, y, text, { anchor: 'left', padding: 6, onAxis: true });
         }
       }
       if (ownsAxis) drawAxisTag(g, size, x, size.h - 6, timeLabel(ch.time), { anchor: 'bottom' });

@@ -240,6 +240,8 @@
         new Observer(() => {
           equalizePriceScaleWidths();
           realignAfterNewWidth();
+          const entry = axisCharts.find((e) => e.container === container);
+          if (entry) fitTitleMargin(entry);
         }).observe(container, { attributes: true, attributeFilter: ['style'], subtree: true });
       } catch (_) { /* the look after each data change still runs */ }
     }
@@ -264,6 +266,7 @@
         container.addEventListener('touchstart', () => activateSyncSource(chart, 1200), passive);
       }
       watchChartSizes(container);
+      scheduleAxisWidthPass();
       try {
         chart.timeScale().subscribeVisibleLogicalRangeChange((range) => {
           const state = getState();
@@ -573,7 +576,14 @@
           if (isFiniteNumber(w) && w > widest) widest = w;
         } catch (_) { /* ignored */ }
       }
-      const next = Math.ceil(widest);
+      return requestAxisWidth(widest);
+    }
+
+    // A label the page paints on the axes (a crosshair value tag) needs this width: every
+    // chart's axis widens to it together.
+    function requestAxisWidth(width) {
+      if (!isFiniteNumber(width)) return axisWidth();
+      const next = Math.ceil(width);
       if (next > axisWidth()) {
         axisWidthTarget = next;
         for (const entry of axisCharts) applyAxisWidth(entry.chart, next);
@@ -604,7 +614,39 @@
       raf(() => {
         widthPassPending = false;
         equalizePriceScaleWidths();
+        for (const entry of axisCharts) fitTitleMargin(entry);
       });
+    }
+
+    // A lower panel's title chip floats over the top of its plot, so the series keep a top
+    // margin at least as deep as the chip: the chip never covers a bar. The margins the chart
+    // was made with stay the floor; in a panel too low for both, the series keep a share of
+    // the plot and the chip covers what it must.
+    const TITLE_GAP_PX = 3;
+    const MAX_TITLE_MARGIN = 0.7;
+    const madeMargins = new WeakMap();
+    function fitTitleMargin(entry) {
+      const el = entry.container;
+      if (!el || typeof el.closest !== 'function' || typeof el.getBoundingClientRect !== 'function') return;
+      try {
+        const panel = el.closest('.panel');
+        if (!panel || panel.classList.contains('panel-main')) return;
+        const scale = entry.chart.priceScale('right');
+        const current = scale.options().scaleMargins || { top: 0.12, bottom: 0.12 };
+        if (!madeMargins.has(entry.chart)) madeMargins.set(entry.chart, { top: current.top, bottom: current.bottom });
+        const made = madeMargins.get(entry.chart);
+        const box = el.getBoundingClientRect();
+        const timeAxis = entry.chart.options().timeScale.visible ? entry.chart.timeScale().height() : 0;
+        const pane = box.height - (isFiniteNumber(timeAxis) ? timeAxis : 0);
+        if (!(pane > 0)) return;
+        const label = panel.querySelector('.panel-label');
+        const chip = label && typeof label.getBoundingClientRect === 'function' ? label.getBoundingClientRect() : null;
+        const depth = chip && chip.height > 0 ? chip.bottom - box.top + TITLE_GAP_PX : 0;
+        const top = Math.min(Math.max(made.top, depth / pane), MAX_TITLE_MARGIN, 0.95 - made.bottom);
+        const next = Math.max(made.top, Math.round(top * 1000) / 1000);
+        if (Math.abs(next - current.top) < 0.002 && current.bottom === made.bottom) return;
+        scale.applyOptions({ scaleMargins: { top: next, bottom: made.bottom } });
+      } catch (_) { /* a chart without a right scale keeps its margins */ }
     }
 
     return {
@@ -622,6 +664,7 @@
       isActiveSource,
       equalizePriceScaleWidths,
       scheduleAxisWidthPass,
+      requestAxisWidth,
       axisWidth,
     };
   }

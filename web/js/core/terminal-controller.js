@@ -841,6 +841,11 @@
       scheduleDerivativesAlignToCandles: scheduleDerivativesAlignToCandles,
       scheduleVolatilityRecompute: scheduleVolatilityRecompute,
       followHeatmapTheme: via('heatmap', 'followTheme'),
+      // The grid's cells are pages of their own.
+      applyThemeToCells: function (id) {
+        var m = global.KSV_multiscreen;
+        if (fn(m, 'applyTheme')) m.applyTheme(id);
+      },
       scheduleRedraw: scheduleRedraw,
     };
   }
@@ -902,6 +907,7 @@
       getMainRightPriceScaleWidth: function () { return priceScaleWidth('mainChart'); },
       getVolumeRightPriceScaleWidth: function () { return priceScaleWidth('volumeChart'); },
       getDerivativeAxisMinWidth: getAxisWidth,
+      requestAxisWidth: via('sync', 'requestAxisWidth'),
       getBottomTimeAxisOwner: getBottomTimeAxisOwner,
       getCursorVariant: function () {
         var dm = global.KSV_drawingManager;

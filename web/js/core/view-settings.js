@@ -23,6 +23,7 @@
       c.call('scheduleDerivativesAlignToCandles');
       c.call('scheduleVolatilityRecompute');
       c.call('followHeatmapTheme', id);
+      c.call('applyThemeToCells', id);
       c.call('scheduleRedraw');
       return id;
     }

@@ -172,10 +172,31 @@
     markActive(1);
   }
 
+  // Each cell is a page of its own that reads the theme once at its start; a theme chosen
+  // later reaches it through its own theme select, so it restyles as the parent did. A cell
+  // still starting reads the stored choice itself.
+  function applyTheme(id) {
+    if (isEmbedded() || typeof id !== 'string' || !id) return;
+    var grid = byId('multiGrid');
+    if (!grid) return;
+    Array.prototype.forEach.call(grid.querySelectorAll('.multi-cell > iframe'), function (frame) {
+      try {
+        var cellDoc = frame.contentDocument;
+        var select = cellDoc && cellDoc.getElementById('themeSelect');
+        if (!select || select.value === id) return;
+        select.value = id;
+        select.dispatchEvent(new cellDoc.defaultView.Event('change', { bubbles: true }));
+      } catch (err) {
+        console.warn('[multiscreen] theme for a cell failed', err);
+      }
+    });
+  }
+
   global.KSV_multiscreen = {
     DEFAULT_TFS: DEFAULT_TFS.slice(),
     init: init,
     applyLayout: applyLayout,
+    applyTheme: applyTheme,
     parseStored: parseStored,
     getMode: function () { return mode; },
   };
