@@ -11,8 +11,8 @@ const PAGE = `<!DOCTYPE html><html><head></head><body>
   <div class="main"></div>
   <div id="authDebugOverlay" hidden></div><div id="authOverlay" hidden></div>
 </body></html>`;
-const SCRIPTS = ['js/core/engine-context.js', 'js/core/constants.js', 'js/core/storage-policy.js', 'js/core/session-policy.js', 'js/core/auth-store.js',
-  'js/ui/drawer-shell.js', 'js/ui/templates.js', 'js/ui/auth-premium.js', 'js/ui/outside-click.js', 'js/ui/auth-session.js'];
+const SCRIPTS = ['js/core/constants.js', 'js/core/storage-policy.js', 'js/core/engine-context.js', 'js/core/session-policy.js',
+  'js/core/auth-store.js', 'js/core/script-sandbox.js', 'js/ui/drawer-shell.js', 'js/ui/templates.js', 'js/ui/auth-premium.js', 'js/ui/outside-click.js', 'js/ui/auth-session.js'];
 
 function reply(status, body) {
   const text = typeof body === 'string' ? body : JSON.stringify(body);

@@ -6,7 +6,7 @@ import { loadScripts, plain } from './helpers/load-scripts.mjs';
 
 const D = (s) => Date.parse(`${s}T00:00:00Z`);
 const DAY = 86400000;
-const SCRIPTS = ['js/core/constants.js', 'js/utils/api.js', 'js/ui/cycles-panel.js'];
+const SCRIPTS = ['js/core/constants.js', 'js/core/lifecycle.js', 'js/utils/api.js', 'js/ui/cycles-panel.js'];
 
 function reply(status, body) {
   const text = typeof body === 'string' ? body : JSON.stringify(body);

@@ -9,7 +9,7 @@ import { recordingActions } from './helpers/fake-actions.mjs';
 function page({ stored = {}, symbol = 'BTCUSDT', rows = [], paletteId = 'dark' } = {}) {
   const storage = memoryStorage({ initial: stored });
   const w = loadScripts(['js/core/constants.js', 'js/core/engine-context.js', 'js/core/storage-policy.js', 'js/utils/colors.js', 'js/ui/templates.js',
-    'js/data/orderbook-heatmap-data.js', 'js/core/orderbook-heatmap-painter.js', 'js/ui/orderbook-live-column.js', 'js/ui/heatmap-drawers.js'], { dom: true, localStorage: storage });
+    'js/data/orderbook-heatmap-data.js', 'js/core/orderbook-heatmap-painter.js', 'js/core/lifecycle.js', 'js/ui/orderbook-live-column.js', 'js/ui/heatmap-drawers.js'], { dom: true, localStorage: storage });
   const D = w.KSV_heatmapDrawers;
   w.document.body.innerHTML = '<button id="toggleHeatmap">Heatmap</button><div id="liq">' + D.liquidationSectionHtml() + '</div>' +
     '<div id="orderbookHeatmapDrawer">' + D.orderbookDrawerHtml() + '</div><div id="mobile">' + D.mobileOrderbookHtml() + '</div>';

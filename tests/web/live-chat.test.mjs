@@ -28,7 +28,7 @@ function chat({ initial = {}, signedIn = false, width = 1400, list = messages(2)
     calls.push(call);
     return Promise.resolve(answer ? answer(call) : reply(200, { success: true, data: list }));
   };
-  const w = loadScripts(['js/core/constants.js', 'js/core/storage-policy.js', 'js/ui/outside-click.js', 'js/ui/live-chat.js'], {
+  const w = loadScripts(['js/core/constants.js', 'js/core/storage-policy.js', 'js/ui/outside-click.js', 'js/core/lifecycle.js', 'js/ui/live-chat.js'], {
     dom: PAGE, localStorage: local, fetch, globals: { ...clock.globals(), WP_BASE: WP, confirm },
   });
   Object.defineProperty(w, 'innerWidth', { configurable: true, value: width });
@@ -192,7 +192,7 @@ test('the docked column toggles, is stored, and is not built in embed mode', () 
   assert.equal(t.local.getItem('ksv_terminal_live_chat_drawer_mode'), '1');
   assert.match(t.shell.style.getPropertyValue('--live-chat-drawer-top'), /^\d+px$/);
 
-  const w = loadScripts(['js/core/constants.js', 'js/core/storage-policy.js', 'js/ui/outside-click.js', 'js/ui/live-chat.js'], { dom: PAGE.replace('<html>', '<html class="is-embed">') });
+  const w = loadScripts(['js/core/constants.js', 'js/core/storage-policy.js', 'js/ui/outside-click.js', 'js/core/lifecycle.js', 'js/ui/live-chat.js'], { dom: PAGE.replace('<html>', '<html class="is-embed">') });
   w.KSV_liveChat.init({ state: { user: { isLoggedIn: false } } });
   assert.equal(w.document.querySelector('section.live-chat-shell'), null);
 });

@@ -6,7 +6,7 @@ import { loadScripts, memoryStorage, plain } from './helpers/load-scripts.mjs';
 import { fakeClock } from './helpers/fake-clock.mjs';
 import { fakeActions } from './helpers/fake-actions.mjs';
 
-const model = () => loadScripts(['js/core/constants.js', 'js/utils/formatters.js', 'js/core/engine-context.js', 'js/ui/market-context-model.js', 'js/ui/market-context.js']).KSV_marketContext.model;
+const model = () => loadScripts(['js/core/constants.js', 'js/utils/formatters.js', 'js/core/engine-context.js', 'js/core/lifecycle.js', 'js/ui/market-context-model.js', 'js/ui/market-context.js']).KSV_marketContext.model;
 const serviceRow = (key, symbol, extra = {}) => ({
   key, symbol, label: symbol, group: 'macro', last: 1, changePercent: 0, changeBasis: '24h', marketState: 'continuous', source: 'svc', stale: false, ...extra,
 });
@@ -138,7 +138,7 @@ function panel({ stored = {}, context = { rows: [serviceRow('<b>x</b>', '<i>SPX<
     const sym = new URL(url).searchParams.get('symbol');
     return { status: 200, ok: true, json: async () => ({ symbol: sym, lastPrice: '100', priceChangePercent: '1.5' }) };
   };
-  const w = loadScripts(['js/core/constants.js', 'js/core/storage-policy.js', 'js/utils/api.js', 'js/utils/formatters.js', 'js/utils/clipboard.js', 'js/data/live-connection.js', 'js/core/engine-context.js', 'js/ui/market-context-model.js', 'js/ui/market-context.js'], {
+  const w = loadScripts(['js/core/constants.js', 'js/core/storage-policy.js', 'js/utils/api.js', 'js/utils/formatters.js', 'js/utils/clipboard.js', 'js/data/live-connection.js', 'js/core/engine-context.js', 'js/core/lifecycle.js', 'js/core/render-schedulers.js', 'js/ui/market-context-model.js', 'js/ui/market-context.js'], {
     dom: PAGE, localStorage: memoryStorage({ initial: stored }), fetch,
     globals: { ...clock.globals(), WebSocket: FakeSocket, BINANCE_FUTURES_STREAM_BASE: 'ws://127.0.0.1:9', BINANCE_FUTURES_REST_BASE: 'http://127.0.0.1:9' },
   });
@@ -264,7 +264,7 @@ test('a closed stream reconnects after 5 s while shown; embed with marketContext
   // A cell of the multi-chart grid starts hidden too: the page around the grid shows the list.
   for (const [query, shown] of [['?embed=1&marketContext=0', false], ['?embed=1&cell=1&tf=1h', false], ['?embed=1', true], ['?cell=1', true]]) {
     const clock = fakeClock();
-    const w = loadScripts(['js/core/constants.js', 'js/core/storage-policy.js', 'js/utils/clipboard.js', 'js/data/live-connection.js', 'js/core/engine-context.js', 'js/ui/market-context-model.js', 'js/ui/market-context.js'], {
+    const w = loadScripts(['js/core/constants.js', 'js/core/storage-policy.js', 'js/utils/clipboard.js', 'js/data/live-connection.js', 'js/core/engine-context.js', 'js/core/lifecycle.js', 'js/core/render-schedulers.js', 'js/ui/market-context-model.js', 'js/ui/market-context.js'], {
       dom: PAGE, url: `http://127.0.0.1:8765/${query}`, globals: { ...clock.globals(), WebSocket: class { close() {} } },
     });
     Object.defineProperty(w, 'innerWidth', { configurable: true, value: 1400 });

@@ -102,7 +102,7 @@ test('an error reconnects after 5 s while subscribers remain, and not after the 
 });
 
 test('live column: the chosen book on the forming candle, closed per candle, dropped once history covers it', async () => {
-  const w = loadScripts(['js/utils/api.js', 'js/ui/orderbook-live-column.js']);
+  const w = loadScripts(['js/utils/api.js', 'js/core/lifecycle.js', 'js/ui/orderbook-live-column.js']);
   let redraws = 0;
   let reconciles = 0;
   const state = {
@@ -143,7 +143,7 @@ test('live column: the chosen book on the forming candle, closed per candle, dro
 });
 
 test('live column: with live updates paused the stream is let go and the drawn rows stay; resumed, it follows again', () => {
-  const w = loadScripts(['js/utils/api.js', 'js/ui/orderbook-live-column.js']);
+  const w = loadScripts(['js/utils/api.js', 'js/core/lifecycle.js', 'js/ui/orderbook-live-column.js']);
   const held = [];
   const live = { subscribe: (fn) => { held.push(fn); return () => held.splice(held.indexOf(fn), 1); }, getSnapshot: () => null };
   const closed = [{ time: 1000, source: 'live-closed' }];

@@ -280,3 +280,99 @@ test('a paused chart asks for no paint or recompute frame; resumed, the next req
   page.frame();
   assert.deepEqual(calls.sort(), ['countdown', 'dots(rsi,false)', 'heatmap', 'overlay', 'panels', 'rsi', 'volume', 'vpvr']);
 });
+
+// The page's one frame, as every feature and engine without a clock of its own reaches it.
+function pageWithOneFrame(scripts = ['js/core/engine-context.js', 'js/core/render-schedulers.js']) {
+  const frames = [];
+  const timers = [];
+  const page = vm.createContext({
+    console: { error: () => {}, warn: () => {}, log: () => {} },
+    requestAnimationFrame: (fn) => frames.push(fn),
+    setTimeout: (fn, ms) => timers.push({ fn, ms }),
+  });
+  page.window = page;
+  for (const file of scripts) vm.runInContext(fs.readFileSync(path.join(WEB, file), 'utf8'), page);
+  const calls = [];
+  return {
+    w: page,
+    calls,
+    job: (name, more) => () => { calls.push(name); if (more) more(); },
+    frame() {
+      const due = frames.splice(0);
+      due.forEach((fn) => fn());
+      return due.length;
+    },
+    timer() {
+      const due = timers.splice(0);
+      due.forEach((t) => t.fn());
+      return due.map((t) => t.ms);
+    },
+    get pendingFrames() { return frames.length; },
+  };
+}
+
+const sharedFrameCases = [
+  ['a kind asked ten times before its frame runs once', (p) => {
+    for (let i = 0; i < 10; i++) p.w.KSV_engineContext.frame('list', p.job('list'));
+  }, [['list']]],
+  ['jobs run in the order asked, a second ask of a waiting kind keeps its place', (p) => {
+    const frame = p.w.KSV_engineContext.frame;
+    frame('toolbar', p.job('toolbar'));
+    frame('labels', p.job('labels'));
+    frame(null, p.job('once'));
+    frame('toolbar', p.job('toolbar again'));
+    frame(null, p.job('once more'));
+  }, [['toolbar', 'labels', 'once', 'once more']]],
+  ['a job asked while the frame runs waits for the next one, also of its own kind', (p) => {
+    const frame = p.w.KSV_engineContext.frame;
+    frame('pass', p.job('pass', () => frame('pass', p.job('pass 2'))));
+    frame(null, p.job('first', () => frame(null, p.job('second'))));
+  }, [['pass', 'first'], ['pass 2', 'second']]],
+  ['a failing job leaves the jobs after it running and its kind free for the next frame', (p) => {
+    const frame = p.w.KSV_engineContext.frame;
+    frame('broken', () => { p.calls.push('broken'); frame('broken', p.job('retry')); throw new Error('paint'); });
+    frame('after', p.job('after'));
+  }, [['broken', 'after'], ['retry']]],
+  ['the chart schedulers and the engines share the frame with the page jobs', (p) => {
+    const state = { raf: {}, indicators: {} };
+    const s = p.w.KSV_renderSchedulers.createRenderSchedulers({ state, drawOverlay: p.job('overlay') });
+    p.w.KSV_engineContext.frame('grid', p.job('grid'));
+    s.scheduleOverlayRedraw();
+    p.w.KSV_engineContext.create({}).raf(p.job('engine'));
+  }, [['grid', 'overlay', 'engine']]],
+  ['a parked chart asks no paint, while the page jobs still run', (p) => {
+    const state = { raf: {}, indicators: {} };
+    const s = p.w.KSV_renderSchedulers.createRenderSchedulers({ state, isPaused: () => true, drawOverlay: p.job('overlay') });
+    s.scheduleOverlayRedraw();
+    s.scheduleRedraw();
+    p.w.KSV_engineContext.frame('grid', p.job('grid'));
+  }, [['grid']]],
+];
+
+test('the page frame: one per display frame for every job, by kind, in order, parked or not', () => {
+  for (const [name, ask, expected] of sharedFrameCases) {
+    const p = pageWithOneFrame();
+    ask(p);
+    const seen = [];
+    for (let i = 0; i < 5 && p.pendingFrames; i++) {
+      assert.equal(p.pendingFrames, 1, `${name}: one platform frame at a time`);
+      const before = p.calls.length;
+      p.frame();
+      seen.push(p.calls.slice(before));
+    }
+    assert.deepEqual(seen, expected, name);
+  }
+});
+
+test('before the schedulers have loaded a frame job waits on a 16 ms timer, still once per kind', () => {
+  const p = pageWithOneFrame(['js/core/engine-context.js']);
+  const frame = p.w.KSV_engineContext.frame;
+  frame('list', p.job('list'));
+  frame('list', p.job('list again'));
+  frame(null, p.job('once'));
+  assert.equal(p.pendingFrames, 0, 'no platform frame without the schedulers');
+  assert.deepEqual(p.timer(), [16, 16]);
+  assert.deepEqual(p.calls, ['list', 'once']);
+  frame('list', p.job('list next'));
+  assert.deepEqual(p.timer(), [16], 'the kind is free once its job ran');
+});

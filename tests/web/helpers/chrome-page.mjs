@@ -10,7 +10,7 @@ import path from 'node:path';
 import { loadScripts, memoryStorage, WEB } from './load-scripts.mjs';
 
 export const CHROME_SCRIPTS = [
-  'js/core/constants.js', 'js/core/engine-context.js', 'js/ui/key-dispatch.js', 'js/ui/outside-click.js', 'js/ui/drawer-shell.js', 'js/core/storage-policy.js', 'js/utils/colors.js',
+  'js/core/constants.js', 'js/core/engine-context.js', 'js/core/lifecycle.js', 'js/ui/key-dispatch.js', 'js/ui/outside-click.js', 'js/ui/drawer-shell.js', 'js/core/storage-policy.js', 'js/utils/colors.js',
   'js/ui/dialog.js', 'js/ui/toast.js', 'js/ui/templates.js', 'js/ui/events.js', 'js/core/terminal-state.js',
   'js/ui/drawers.js', 'js/ui/topbar.js',
 ];

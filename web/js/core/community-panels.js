@@ -281,8 +281,7 @@
     function scheduleFollowerSync() {
       if (followerFrame) return;
       followerFrame = true;
-      const raf = global.requestAnimationFrame || ((fn) => setTimeout(fn, 16));
-      raf(() => {
+      engine.raf(() => {
         followerFrame = false;
         call('syncFollowersToMainRange');
       });

@@ -283,7 +283,7 @@
   // functions, getMainVisibleLogicalRange, syncFollowersToMainRange,
   // syncReplayTimeline, getPanelElement(panelKey), setLoadingIndicator,
   // getDerivativeSeriesColors, getCandleColors, persistMarketCache,
-  // requestAnimationFrame.
+  // and optionally a frame clock of its own (see the engine context).
   function createDerivativesAlignment(ctx) {
     var engine = root.KSV_engineContext.create(ctx, '[derivatives-align]');
     var read = engine.read;
@@ -679,10 +679,7 @@
       if (!s.raf) s.raf = {};
       if (s.raf.derivativesAlignScheduled) return;
       s.raf.derivativesAlignScheduled = true;
-      var raf = op('requestAnimationFrame') ||
-        (typeof root.requestAnimationFrame === 'function' ? root.requestAnimationFrame.bind(root) : null) ||
-        function (fn) { return setTimeout(fn, 16); };
-      raf(function () {
+      engine.raf(function () {
         s.raf.derivativesAlignScheduled = false;
         applyAlignedDerivativesFromCurrentCandles({});
       });

@@ -40,6 +40,25 @@
     return skipped.slice();
   }
 
+  // Every frame of the page is the render schedulers' one frame. Until their module has loaded
+  // (or when it failed to) a job waits 16 ms on a timer instead, one per kind as there: later
+  // than a painted frame, never lost.
+  var waitingKinds = Object.create(null);
+  function frame(kind, work) {
+    var schedulers = global.KSV_renderSchedulers;
+    if (schedulers && typeof schedulers.requestFrame === 'function') return schedulers.requestFrame(kind, work);
+    if (typeof work !== 'function') return 0;
+    var k = kind === undefined || kind === null || kind === '' ? null : String(kind);
+    if (k !== null) {
+      if (waitingKinds[k]) return 0;
+      waitingKinds[k] = true;
+    }
+    return setTimeout(function () {
+      if (k !== null) waitingKinds[k] = false;
+      work();
+    }, 16);
+  }
+
   function create(ctx, label) {
     var c = ctx || {};
     var tag = label || '[engine]';
@@ -104,11 +123,12 @@
       var p = global.performance;
       return p && typeof p.now === 'function' ? p.now() : Date.now();
     }
-    // For the frames an engine owns itself; repaints go through the render schedulers.
+    // For the frames an engine owns itself; repaints go through the render schedulers. A context
+    // may bring its own frame clock (a test that runs frames by hand).
     function raf(fn) {
-      var f = op('requestAnimationFrame') || (typeof global.requestAnimationFrame === 'function' ? global.requestAnimationFrame.bind(global) : null);
-      if (f) return f(fn);
-      return setTimeout(fn, 16);
+      var own = op('requestAnimationFrame');
+      if (own) return own(fn);
+      return frame(null, fn);
     }
 
     return { read: read, has: has, op: op, call: call, invoke: invoke, element: element, getState: getState, nowMs: nowMs, raf: raf };
@@ -199,7 +219,7 @@
 
   global.KSV_engineContext = {
     ACTION_MEMBERS: ACTION_MEMBERS, ACTION_VALUES: ACTION_VALUES,
-    create: create, forPage: forPage,
+    create: create, forPage: forPage, frame: frame,
     declare: declare, unwired: unwired, reportSkip: reportSkip, skippedCalls: skippedCalls,
     sibling: sibling,
   };

@@ -110,7 +110,6 @@
 
   var context = null;
   var active = new Set();
-  var framePending = false;
   var wired = false;
 
   function ctxCall(name) {
@@ -179,14 +178,10 @@
   }
 
   function scheduleRecompute() {
-    if (!active.size || framePending) return;
-    framePending = true;
-    var run = function () {
-      framePending = false;
+    if (!active.size) return;
+    global.KSV_engineContext.frame('order-flow-recompute', function () {
       try { renderActive(); } catch (err) { console.error('[order-flow] renderActive failed', err); }
-    };
-    if (typeof global.requestAnimationFrame === 'function') global.requestAnimationFrame(run);
-    else setTimeout(run, 16);
+    });
   }
 
   function switchOff(key) {

@@ -329,7 +329,7 @@
   // ctx: state, byId(id), themePresets, formatTimeToDateLabel, formatUsd, formatOpenInterest,
   // registerChartForTimeSync(chart, container), getCssVar(name), onMainPriceRangeChange(),
   // recomputeAfterCreate(key) (the Mayer Multiple and confluence recompute), applyPriceOverlays(),
-  // requestAnimationFrame.
+  // and optionally a frame clock of its own (see the engine context).
   function createPanelCharts(ctx) {
     var c = ctx || {};
     var handles = {
@@ -450,7 +450,6 @@
     function schedulePriceRangeCheck() {
       if (priceCheckPending) return;
       priceCheckPending = true;
-      var raf = c.requestAnimationFrame || global.requestAnimationFrame;
       var run = function () {
         priceCheckPending = false;
         var now = readMainPriceRange();
@@ -459,8 +458,7 @@
           if (typeof c.onMainPriceRangeChange === 'function') safe(c.onMainPriceRangeChange);
         }
       };
-      if (typeof raf === 'function') raf.call(global, run);
-      else setTimeout(run, 16);
+      global.KSV_engineContext.create(c).raf(run);
     }
     function watchMainPriceRange() {
       var chart = handles.mainChart;

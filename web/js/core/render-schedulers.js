@@ -17,6 +17,49 @@
     ['scheduleConfluenceRecompute', 'confluenceScheduled', 'confluence', 'applyConfluenceFromCurrentCandles'],
   ];
 
+  // The page's one animation frame: every frame job of the page (the schedulers below and the
+  // features' own layout passes) waits in it, in the order asked, so a display frame runs one
+  // callback whatever the number of jobs.
+  let pageFrame = 0;
+  let pageJobs = [];
+  const pendingKinds = new Set();
+
+  function platformFrame(fn) {
+    if (typeof global.requestAnimationFrame === 'function') return global.requestAnimationFrame(fn);
+    return setTimeout(fn, 16);
+  }
+
+  function runPageFrame() {
+    pageFrame = 0;
+    const due = pageJobs;
+    pageJobs = [];
+    due.forEach((job) => {
+      // The kind is free again before its work, so the work can ask for its next frame.
+      if (job.kind !== null) pendingKinds.delete(job.kind);
+      try {
+        job.work();
+      } catch (err) {
+        if (global.console) console.error('[frame] ' + (job.kind || 'job') + ' failed', err);
+      }
+    });
+  }
+
+  // A one-shot job on the next frame. A job of a named kind is asked at most once per frame: while
+  // one waits, asking again is a no-op (its work reads the latest state). Without a kind every
+  // call is a job of its own. A job asked while the frame runs waits for the next frame. Parking
+  // the chart pauses the chart's schedulers only: the page's own jobs still run.
+  function requestFrame(kind, work) {
+    if (typeof work !== 'function') return 0;
+    const k = kind === undefined || kind === null || kind === '' ? null : String(kind);
+    if (k !== null) {
+      if (pendingKinds.has(k)) return 0;
+      pendingKinds.add(k);
+    }
+    pageJobs.push({ kind: k, work });
+    if (!pageFrame) pageFrame = platformFrame(runPageFrame) || 1;
+    return pageFrame;
+  }
+
   function createRenderSchedulers(ctx) {
     const c = ctx || {};
     let vpvrFrame = 0;
@@ -186,5 +229,5 @@
     }, recompute);
   }
 
-  global.KSV_renderSchedulers = { createRenderSchedulers };
+  global.KSV_renderSchedulers = { createRenderSchedulers, requestFrame };
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -134,9 +134,18 @@
       { ok: false, error: 'Indicator worker returned no result.' });
   }
 
-  var helpers = root.KSV_uiHelpers || (root.KSV_uiHelpers = {});
-  helpers.runSandboxedScriptInWorker = runSandboxedScriptInWorker;
-  helpers.runBacktestScriptInWorker = runBacktestScriptInWorker;
-  helpers.runIndicatorScriptInWorker = runIndicatorScriptInWorker;
-  helpers.runIndicatorScriptsBatchInWorker = runIndicatorScriptsBatchInWorker;
+  // The shared UI helpers are published here and nowhere else. The runners are this module's own;
+  // the account controls' rule belongs to the account interface, which loads later, so it is
+  // looked up when called.
+  function applyAuthUiFromState(o) {
+    return root.KSV_engineContext.forPage('[ui-helpers]').moduleCall('KSV_authPremium', 'applyAuthUiFromState', o);
+  }
+
+  root.KSV_uiHelpers = {
+    runSandboxedScriptInWorker: runSandboxedScriptInWorker,
+    runBacktestScriptInWorker: runBacktestScriptInWorker,
+    runIndicatorScriptInWorker: runIndicatorScriptInWorker,
+    runIndicatorScriptsBatchInWorker: runIndicatorScriptsBatchInWorker,
+    applyAuthUiFromState: applyAuthUiFromState,
+  };
 })(window);

@@ -994,7 +994,7 @@
         scheduleVolumeOverlayRedraw();
         scheduleDerivativeOverlaysRedraw();
         scheduleVpvrRedraw();
-        drawHeatmap();
+        scheduleHeatmapRedraw({ immediate: true });
       },
     };
   }

@@ -37,7 +37,7 @@
   function createUiOrchestrator(ctx) {
     const c = ctx || {};
 
-    const { read: get, call, getState: state } = global.KSV_engineContext.create(c, '[UI]');
+    const { read: get, call, getState: state, raf: frame } = global.KSV_engineContext.create(c, '[UI]');
 
     function byId(id) {
       try {
@@ -45,12 +45,6 @@
       } catch (_) {
         return null;
       }
-    }
-
-    function frame(fn) {
-      const raf = get('requestAnimationFrame') || global.requestAnimationFrame;
-      if (typeof raf === 'function') raf.call(global, fn);
-      else (get('setTimeout') || global.setTimeout).call(global, fn, 16);
     }
 
     function later(fn) {

@@ -1,17 +1,14 @@
-// The account parts of the shared UI helpers: the top bar's sign-in and profile controls and the
-// account drawer's header follow the signed-in user.
+// The account controls: the top bar's sign-in and profile controls and the account drawer's header
+// follow the signed-in user. The shared UI helpers (their owner is the script sandbox) call this.
 (function (global) {
   'use strict';
-
-  var helpers = global.KSV_uiHelpers && typeof global.KSV_uiHelpers === 'object' ? global.KSV_uiHelpers : {};
-  global.KSV_uiHelpers = helpers;
 
   function byId(id) {
     return global.document ? global.document.getElementById(id) : null;
   }
 
   // o: {state, loginButton, userProfileEl, userNameEl, userAvatarEl}
-  helpers.applyAuthUiFromState = function (o) {
+  function applyAuthUiFromState(o) {
     var r = o || {};
     var user = (r.state && r.state.user) || {};
     var signedIn = !!user.isLoggedIn;
@@ -22,5 +19,7 @@
     var initial = name.trim().charAt(0).toUpperCase();
     [r.userNameEl, byId('userDropdownName')].forEach(function (x) { if (x) x.textContent = name; });
     [r.userAvatarEl, byId('userDropdownAvatar')].forEach(function (x) { if (x) x.textContent = initial; });
-  };
+  }
+
+  global.KSV_authPremium = { applyAuthUiFromState: applyAuthUiFromState };
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -36,7 +36,6 @@
   var record = { mode: 'auto', custom: MAIN_SET.slice() };
   var loaded = false;
   var applying = false;
-  var frameScheduled = false;
   var modeControlsBound = false;
   var watchBound = false;
   var boundSwitches = [];
@@ -244,14 +243,7 @@
 
   // ---- sizing watch -------------------------------------------------------------------
   function scheduleApply() {
-    if (frameScheduled) return;
-    frameScheduled = true;
-    var run = function () {
-      frameScheduled = false;
-      applyLabels();
-    };
-    if (typeof global.requestAnimationFrame === 'function') global.requestAnimationFrame(run);
-    else setTimeout(run, 16);
+    global.KSV_engineContext.frame('chrome-labels', applyLabels);
   }
   function bindWatch() {
     if (watchBound || typeof global.addEventListener !== 'function') return;

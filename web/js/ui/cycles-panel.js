@@ -160,7 +160,9 @@
   var settingsBySlug = {};
   var slots = [];
   var generation = 0;
-  var bound = false;
+  // What the open comparisons set up (charts, their subscriptions, listeners): one scope per
+  // rebuild, disposed by the next rebuild or when the last comparison closes.
+  var scope = null;
 
   function maxOpen() {
     var bp = Number(K().TOPBAR_MOBILE_BREAKPOINT) || 740;
@@ -201,10 +203,8 @@
   }
 
   function destroySlots() {
-    slots.forEach(function (s) {
-      if (s.onResize) global.removeEventListener('resize', s.onResize);
-      if (s.chart) { try { s.chart.remove(); } catch (_) { /* already gone */ } }
-    });
+    if (scope) scope.dispose();
+    scope = null;
     slots = [];
   }
 
@@ -316,13 +316,13 @@
     root.appendChild(stateLine);
 
     var slot = { slug: slug, root: root, menu: menu, legend: legend, ref: ref, chartEl: chartEl, tip: tip, state: stateLine, chart: null, series: [] };
-    gear.addEventListener('click', function () { menu.hidden = !menu.hidden; });
-    close.addEventListener('click', function () { closeSlug(slug); });
-    reset.addEventListener('click', function () {
+    scope.listen(gear, 'click', function () { menu.hidden = !menu.hidden; });
+    scope.listen(close, 'click', function () { closeSlug(slug); });
+    scope.listen(reset, 'click', function () {
       delete settingsBySlug[slug];
       rebuild();
     });
-    menu.addEventListener('change', function (e) { onSettingChange(slot, e.target); });
+    scope.listen(menu, 'change', function (e) { onSettingChange(slot, e.target); });
     return slot;
   }
 
@@ -476,6 +476,10 @@
       localization: { locale: 'en-US' },
     });
     slot.chart = chart;
+    scope.add(function () {
+      slot.chart = null;
+      chart.remove();
+    });
     cycles.forEach(function (c, i) {
       var series = chart.addLineSeries({
         color: COLORS[i % COLORS.length], lineWidth: i === cycles.length - 1 ? 2 : 1,
@@ -489,7 +493,7 @@
       dot.style.background = COLORS[i % COLORS.length];
       item.appendChild(dot);
       item.appendChild(el('span', 'cycles-legend__name', c.name));
-      item.addEventListener('click', function () {
+      scope.listen(item, 'click', function () {
         var on = !item.classList.contains('is-visible');
         item.classList.toggle('is-visible', on);
         series.applyOptions({ visible: on });
@@ -497,14 +501,20 @@
       slot.legend.appendChild(item);
     });
     chart.timeScale().fitContent();
-    chart.subscribeCrosshairMove(function (param) { showTooltip(slot, cycles, param); });
-    chart.timeScale().subscribeVisibleLogicalRangeChange(function () { placeRef(slot); });
+    var onCrosshair = function (param) { showTooltip(slot, cycles, param); };
+    var onRange = function () { placeRef(slot); };
+    chart.subscribeCrosshairMove(onCrosshair);
+    chart.timeScale().subscribeVisibleLogicalRangeChange(onRange);
+    scope.subscribe(function () {
+      chart.unsubscribeCrosshairMove(onCrosshair);
+      chart.timeScale().unsubscribeVisibleLogicalRangeChange(onRange);
+    });
     slot.onResize = function () {
       if (!slot.chart) return;
       slot.chart.resize(slot.chartEl.clientWidth, slot.chartEl.clientHeight);
       placeRef(slot);
     };
-    global.addEventListener('resize', slot.onResize);
+    scope.listen(global, 'resize', slot.onResize);
     // The legend filled in above the chart takes some of its height.
     slot.onResize();
     slot.state.hidden = true;
@@ -523,6 +533,8 @@
       afterLayoutChange();
       return;
     }
+    scope = global.KSV_lifecycle.createScope('cycles-panel');
+    scope.listen(panel, 'mouseleave', function () { slots.forEach(function (s) { s.tip.hidden = true; }); });
     openSlugs.forEach(function (slug) {
       var slot = buildSlot(slug);
       panel.appendChild(slot.root);
@@ -569,9 +581,7 @@
 
   function init() {
     panel = byId('cyclesPanel');
-    if (!panel || bound) return;
-    bound = true;
-    panel.addEventListener('mouseleave', function () { slots.forEach(function (s) { s.tip.hidden = true; }); });
+    if (!panel) return;
     refreshDrawer();
   }
 

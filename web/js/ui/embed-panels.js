@@ -9,7 +9,6 @@
   var LAST_EXTRA = 26;
 
   var started = false;
-  var pending = false;
   var observer = null;
 
   function doc() { return global.document || null; }
@@ -41,7 +40,6 @@
   }
 
   function pass() {
-    pending = false;
     var container = stack();
     if (!container) return;
     var H = container.getBoundingClientRect().height;
@@ -65,10 +63,8 @@
   }
 
   function refresh() {
-    if (!started || pending) return;
-    pending = true;
-    if (typeof global.requestAnimationFrame === 'function') global.requestAnimationFrame(pass);
-    else setTimeout(pass, 16);
+    if (!started) return;
+    global.KSV_engineContext.frame('embed-panels-pass', pass);
   }
 
   function init() {

@@ -11,7 +11,6 @@
   var toolbar = null;
   var anchor = null;
   var stored = null;
-  var framePending = false;
   var dragging = null;
 
   function doc() { return global.document || null; }
@@ -75,7 +74,6 @@
   }
 
   function place() {
-    framePending = false;
     if (!toolbar) return;
     var winW = global.innerWidth || 0;
     var winH = global.innerHeight || 0;
@@ -88,10 +86,7 @@
     toolbar.classList.add('is-placed');
   }
   function schedulePlace() {
-    if (framePending) return;
-    framePending = true;
-    if (typeof global.requestAnimationFrame === 'function') global.requestAnimationFrame(place);
-    else setTimeout(place, 16);
+    global.KSV_engineContext.frame('embed-toolbar-place', place);
   }
 
   function bindGrip(grip) {

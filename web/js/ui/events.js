@@ -387,11 +387,28 @@
         select: p.querySelector('select'),
       };
     }
+    // An open panel's outside press and Escape exist only while it is open: a closed picker
+    // leaves nothing on the page.
+    var openScopes = new Map();
+    function anyOpen() { return pickers.some(function (p) { return p.classList.contains('open'); }); }
+    function closePickers() { pickers.forEach(function (p) { setPanel(p, false); }); }
     function setPanel(p, open) {
       var x = parts(p);
       if (x.panel) x.panel.hidden = !open;
       if (x.current) x.current.setAttribute('aria-expanded', open ? 'true' : 'false');
       p.classList.toggle('open', !!open);
+      var scope = openScopes.get(p);
+      if (!open && scope) {
+        openScopes.delete(p);
+        scope.dispose();
+      } else if (open && !scope) {
+        scope = global.KSV_lifecycle.createScope('palette-picker');
+        openScopes.set(p, scope);
+        scope.subscribe(onEscapeLayer('palettes', 'popover', anyOpen, closePickers, function (e) {
+          if (e.key === 'Escape') closePickers();
+        }));
+        scope.subscribe(onOutsidePress({ id: 'palette-picker', root: p, rank: 'popover', close: function () { setPanel(p, false); } }));
+      }
     }
     function refresh(p) {
       var x = parts(p);
@@ -441,16 +458,6 @@
       on(x.select, 'change', function () { refresh(p); });
       refresh(p);
     });
-    if (pickers.length) {
-      var anyOpen = function () { return pickers.some(function (p) { return p.classList.contains('open'); }); };
-      var closePickers = function () { pickers.forEach(function (p) { setPanel(p, false); }); };
-      onEscapeLayer('palettes', 'popover', anyOpen, closePickers, function (e) {
-        if (e.key === 'Escape') closePickers();
-      });
-      pickers.forEach(function (p) {
-        onOutsidePress({ id: 'palette-picker', root: p, rank: 'popover', close: function () { setPanel(p, false); } });
-      });
-    }
     ui.updatePaletteGradient = function () {
       var select = byId('heatmapThemeSelect');
       var p = select ? select.closest('.palette-picker') : null;
@@ -507,7 +514,7 @@
     var reg = global.KSV_outsideClick;
     if (!reg || typeof reg.register !== 'function') return;
     var rank = reg.RANK && reg.RANK[spec.rank];
-    reg.register({ id: spec.id, root: spec.root, triggers: spec.triggers, on: spec.on, rank: rank, close: spec.close });
+    return reg.register({ id: spec.id, root: spec.root, triggers: spec.triggers, on: spec.on, rank: rank, close: spec.close });
   }
   function hasClass(id, cls) {
     var el = byId(id);
@@ -520,14 +527,16 @@
     return ESCAPE_DRAWERS.some(function (id) { return hasClass(id, 'open'); });
   }
   // Escape closes one layer per press through the page's key dispatch; without it the old
-  // page-wide listener stands in.
+  // page-wide listener stands in. Either way the answer ends the registration.
   function onEscapeLayer(id, rankName, isActive, close, fallback) {
     var keys = global.KSV_keyDispatch;
     if (keys && typeof keys.register === 'function') {
-      keys.register({ id: id, rank: keys.RANK[rankName], isActive: isActive, onEscape: function () { close(); return true; } });
-    } else if (fallback) {
-      on(doc(), 'keydown', fallback);
+      return keys.register({ id: id, rank: keys.RANK[rankName], isActive: isActive, onEscape: function () { close(); return true; } });
     }
+    if (!fallback) return null;
+    var d = doc();
+    on(d, 'keydown', fallback);
+    return function () { d.removeEventListener('keydown', fallback); };
   }
   // A click anywhere else closes the popovers; clicks inside them or their drawers do not.
   function wirePopoverClickRule() {

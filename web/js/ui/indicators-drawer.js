@@ -29,10 +29,7 @@
     var s = act('getState');
     return s && typeof s === 'object' ? s : null;
   }
-  function raf(f) {
-    if (typeof global.requestAnimationFrame === 'function') global.requestAnimationFrame(f);
-    else setTimeout(f, 16);
-  }
+  function raf(f) { global.KSV_engineContext.frame(null, f); }
   function raf2(f) { raf(function () { raf(f); }); }
   function storage() { return global.KSV_storagePolicy || null; }
   function storageGet(key) {

@@ -946,10 +946,9 @@
   function takeCapture() {
     if (controller || !signedIn()) return;
     var owner = ownerKey();
-    var raf = global.requestAnimationFrame || function (f) { return setTimeout(f, 16); };
     els.capture.disabled = true;
     // After a frame, so the click paints before the stack is read and encoded.
-    raf(function () {
+    global.KSV_engineContext.frame(null, function () {
       try {
         // Closing the drawer discards the capture, also one still waiting for its frame.
         if (owner !== ownerKey() || mode !== 'chart' || !isOpen()) return;

@@ -21,6 +21,10 @@
   var shell = null;
   var parts = {};
   var bound = false;
+  // While the chat is enabled: its window rules (placement on resize, the signed-in user). While
+  // the panel is open: its poll and its outside-click close. Switching off disposes both.
+  var enabledScope = null;
+  var openScope = null;
 
   function doc() { return global.document || null; }
   function byId(id) { var d = doc(); return d ? d.getElementById(id) : null; }
@@ -160,6 +164,7 @@
   }
   function syncVisibility() {
     if (!shell) return;
+    syncEnabledScope();
     shell.hidden = !m.enabled;
     shell.classList.toggle('is-disabled', !m.enabled);
     if (m.enabled && m.embedded && !m.open) setOpen(true);
@@ -179,6 +184,35 @@
     syncVisibility();
   }
 
+  function onAuthChanged() {
+    render();
+    syncVisibility();
+    if (m.open) load();
+  }
+  function onResize() {
+    place();
+    syncVisibility();
+    applyDrawerGeometry();
+  }
+  // Follows the enabled flag, so every path that changes it (the switch, a focus that rereads
+  // the stored choice) sets the window rules up or takes them down. Switched on again, the chat
+  // catches up with what it did not follow meanwhile.
+  function syncEnabledScope() {
+    if (!shell) return;
+    if (!m.enabled) {
+      if (enabledScope) enabledScope.dispose();
+      enabledScope = null;
+      return;
+    }
+    if (enabledScope) return;
+    enabledScope = global.KSV_lifecycle.createScope('live-chat');
+    enabledScope.listen(global, 'ksv:auth-changed', onAuthChanged);
+    enabledScope.listen(global, 'resize', onResize);
+    place();
+    render();
+    applyDrawerGeometry();
+  }
+
   function setOpen(on) {
     if (!shell) return;
     if (on) {
@@ -187,14 +221,25 @@
       shell.classList.add('is-open');
       parts.launcher.setAttribute('aria-expanded', 'true');
       load();
-      if (m.timer) clearInterval(m.timer);
-      m.timer = setInterval(load, POLL_MS);
+      if (openScope) openScope.dispose();
+      openScope = global.KSV_lifecycle.createScope('live-chat panel');
+      m.timer = openScope.interval(load, POLL_MS);
+      openScope.add(function () { m.timer = null; });
+      // The Config switch is outside the shell and turns the chat on or off itself.
+      var outside = global.KSV_outsideClick;
+      if (outside && typeof outside.register === 'function') {
+        openScope.subscribe(outside.register({
+          id: 'live-chat', rank: outside.RANK && outside.RANK.drawer, on: 'click',
+          root: function () { return shell; }, triggers: 'toggleLiveChat',
+          isOpen: function () { return !!(shell && m.open); }, close: function () { setOpen(false); },
+        }));
+      }
     } else {
       m.open = false;
       shell.classList.remove('is-open');
       parts.launcher.setAttribute('aria-expanded', 'false');
-      if (m.timer) clearInterval(m.timer);
-      m.timer = null;
+      if (openScope) openScope.dispose();
+      openScope = null;
     }
   }
 
@@ -421,26 +466,9 @@
     place();
     if (!bound) {
       bound = true;
+      // These two stay while the chat is off: the click rule holds the Config switch that turns
+      // it on again, and a focus rereads the choice another window may have stored.
       d.addEventListener('click', onClick);
-      // The Config switch is outside the shell and turns the chat on or off itself.
-      var outside = global.KSV_outsideClick;
-      if (outside && typeof outside.register === 'function') {
-        outside.register({
-          id: 'live-chat', rank: outside.RANK && outside.RANK.drawer, on: 'click',
-          root: function () { return shell; }, triggers: 'toggleLiveChat',
-          isOpen: function () { return !!(shell && m.open); }, close: function () { setOpen(false); },
-        });
-      }
-      global.addEventListener('ksv:auth-changed', function () {
-        render();
-        syncVisibility();
-        if (m.open) load();
-      });
-      global.addEventListener('resize', function () {
-        place();
-        syncVisibility();
-        applyDrawerGeometry();
-      });
       global.addEventListener('focus', function () {
         m.enabled = sget(enabledKey()) !== '0';
         syncSwitch();

@@ -358,16 +358,8 @@
   }
   // The stream sends a frame per contract, a few dozen a second: the list is redrawn once per
   // painted frame with every ticker that came in before it.
-  var streamRenderPending = false;
   function scheduleStreamRender() {
-    if (streamRenderPending) return;
-    streamRenderPending = true;
-    var run = function () {
-      streamRenderPending = false;
-      render();
-    };
-    if (typeof global.requestAnimationFrame === 'function') global.requestAnimationFrame(run);
-    else setTimeout(run, 16);
+    global.KSV_engineContext.frame('market-context-list', render);
   }
 
   // ---- the equity poll -------------------------------------------------------------------------
@@ -421,13 +413,16 @@
     closeStream();
     stopPoll();
   }
-  function startBtcTimer() {
-    if (!ctx || ctx.btcTimer) return;
-    ctx.btcTimer = setInterval(updateBtcFromState, BTC_TIMER_MS);
-  }
-  function stopBtcTimer() {
-    if (ctx && ctx.btcTimer) clearInterval(ctx.btcTimer);
-    if (ctx) ctx.btcTimer = null;
+  // What runs only while the panel is shown: the BTC row timer, the page-visibility rule and the
+  // feeds; hiding the panel disposes it.
+  var shown = null;
+  function openShownScope() {
+    if (shown) return;
+    shown = global.KSV_lifecycle.createScope('market-context');
+    shown.listen(doc(), 'visibilitychange', onVisibilityChange);
+    ctx.btcTimer = shown.interval(updateBtcFromState, BTC_TIMER_MS);
+    shown.add(function () { if (ctx) ctx.btcTimer = null; });
+    shown.add(stopFeeds);
   }
 
   // ---- service rows ------------------------------------------------------------------------------
@@ -467,13 +462,15 @@
   function startShown() {
     var body = byId('marketContextBody');
     if (body && !body.firstChild) renderSkeleton();
-    startBtcTimer();
+    openShownScope();
     if (pageVisible()) ensureFeeds();
     refreshNow();
   }
   function stopShown() {
-    stopBtcTimer();
-    stopFeeds();
+    var s = shown;
+    shown = null;
+    if (s) s.dispose();
+    else stopFeeds();
   }
   function setVisible(on, options) {
     ensureContext();
@@ -644,14 +641,14 @@
 
     input.addEventListener('input', function () { search = input.value; renderAssetList(); });
     drawer.addEventListener('click', onDrawerClick);
-    d.addEventListener('keydown', function (e) {
-      if (e.key !== 'Escape' || !drawer.classList.contains('open')) return;
-      var t = e.target;
-      var tag = t && t.tagName ? t.tagName.toLowerCase() : '';
-      if (tag === 'input' || tag === 'textarea' || tag === 'select' || (t && t.isContentEditable)) return;
-      setDrawerOpen(false);
-    });
     return drawer;
+  }
+  function onDrawerKey(e) {
+    if (e.key !== 'Escape' || !drawer.classList.contains('open')) return;
+    var t = e.target;
+    var tag = t && t.tagName ? t.tagName.toLowerCase() : '';
+    if (tag === 'input' || tag === 'textarea' || tag === 'select' || (t && t.isContentEditable)) return;
+    setDrawerOpen(false);
   }
 
   function renderAssetList() {
@@ -767,24 +764,31 @@
     }
     node.classList.toggle('open', !!open);
     node.setAttribute('aria-hidden', open ? 'false' : 'true');
-    watchOtherDrawers(!!open);
+    if (drawerScope) drawerScope.dispose();
+    drawerScope = null;
+    if (open) {
+      drawerScope = global.KSV_lifecycle.createScope('market-context drawer');
+      drawerScope.listen(doc(), 'keydown', onDrawerKey);
+      watchOtherDrawers(drawerScope);
+    }
   }
 
+  // What the open settings drawer sets up: its Escape key and the watch below.
+  var drawerScope = null;
   // The shared close-all does not know this drawer: it closes itself when another one opens.
-  var drawerWatch = null;
-  function watchOtherDrawers(on) {
-    if (drawerWatch) { drawerWatch.disconnect(); drawerWatch = null; }
+  function watchOtherDrawers(scope) {
     var d = doc();
     var host = d && (d.querySelector('.main') || d.body);
-    if (!on || !host || typeof global.MutationObserver !== 'function') return;
-    drawerWatch = new global.MutationObserver(function (records) {
+    if (!host || typeof global.MutationObserver !== 'function') return;
+    var drawerWatch = scope.observe(new global.MutationObserver(function (records) {
       var other = records.some(function (r) {
         var t = r.target;
         return t !== drawer && t.classList && t.classList.contains('open') &&
           (t.classList.contains('premium-drawer') || t.classList.contains('tools-popover'));
       });
-      if (other) setDrawerOpen(false);
-    });
+      // Closed from outside (the shared close-all) counts too: the scope goes with the drawer.
+      if (other || !drawer.classList.contains('open')) setDrawerOpen(false);
+    }));
     drawerWatch.observe(host, { attributes: true, attributeFilter: ['class'], subtree: true });
   }
 
@@ -803,7 +807,6 @@
   function bindOnce() {
     if (bound) return;
     bound = true;
-    var d = doc();
     var menuWrap = function () { var t = byId('marketContextMenuTrigger'); return t ? t.closest('.market-context__menu') : null; };
     var closeBtn = byId('closeMarketContextPanel');
     if (closeBtn) closeBtn.addEventListener('click', function (e) { e.stopPropagation(); setVisible(false); });
@@ -824,7 +827,6 @@
         if (w) w.classList.toggle('is-open');
       });
     }
-    if (d) d.addEventListener('visibilitychange', onVisibilityChange);
     var body = byId('marketContextBody');
     if (body) body.addEventListener('click', onBodyClick);
     var sort = byId('marketContextSortPercent');

@@ -153,8 +153,7 @@
     var run = function () {
       try { a.resizeChartsToContainers(); } catch (_) { /* resized on the next layout pass */ }
     };
-    if (typeof global.requestAnimationFrame === 'function') global.requestAnimationFrame(run);
-    else setTimeout(run, 16);
+    global.KSV_engineContext.frame('multiscreen-resize', run);
   }
 
   var initDone = false;

@@ -34,7 +34,9 @@
 
   function createOrderbookLiveColumn(ctx) {
     var c = ctx || {};
-    var unsubscribe = null;
+    // The stream subscription while the column is live; disposed when the switch goes off or
+    // live updates pause.
+    var scope = null;
     var redrawTimer = null;
     var lastRedrawAt = 0;
 
@@ -126,26 +128,25 @@
       return !(s && s.live && s.live.enabled === false);
     }
 
+    function release() {
+      if (scope) scope.dispose();
+      scope = null;
+    }
     function applySubscription() {
       var L = live();
       if (isOn() && !liveWanted()) {
         // Live updates paused: the stream is let go, the rows already drawn stay.
-        if (unsubscribe) {
-          unsubscribe();
-          unsubscribe = null;
-        }
+        release();
         return;
       }
       if (isOn()) {
-        if (unsubscribe || !L || typeof L.subscribe !== 'function') return;
-        unsubscribe = L.subscribe(feedSnapshot);
+        if (scope || !L || typeof L.subscribe !== 'function') return;
+        scope = global.KSV_lifecycle.createScope('orderbook-live-column');
+        scope.subscribe(L.subscribe(feedSnapshot));
         feedCurrent();
         return;
       }
-      if (unsubscribe) {
-        unsubscribe();
-        unsubscribe = null;
-      }
+      release();
       var o = ob();
       if (!o || (!o.liveSnapshot && !(o.closedLiveSnapshots && o.closedLiveSnapshots.length))) return;
       o.liveSnapshot = null;

@@ -128,8 +128,7 @@
     function now() { return typeof c.now === 'function' ? c.now() : Date.now(); }
     function raf(f) {
       if (typeof c.raf === 'function') return c.raf(f);
-      if (typeof win.requestAnimationFrame === 'function') return win.requestAnimationFrame(f);
-      return setTimeout(f, 16);
+      return global.KSV_engineContext.frame(null, f);
     }
     function byId(id) { return d ? d.getElementById(id) : null; }
     function on(el, type, f, options) {

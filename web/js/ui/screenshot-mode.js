@@ -11,10 +11,7 @@
   var REVEAL_WAIT_MS = 3000;
   var SWITCHES = { openInterest: 'toggleOpenInterest', fundingRate: 'toggleFunding', liquidations: 'toggleLiquidations' };
 
-  function frame(f) {
-    if (typeof global.requestAnimationFrame === 'function') global.requestAnimationFrame(f);
-    else setTimeout(f, 16);
-  }
+  function frame(f) { global.KSV_engineContext.frame(null, f); }
   function now() {
     var p = global.performance;
     return p && typeof p.now === 'function' ? p.now() : Date.now();

@@ -83,8 +83,10 @@
 
   function frames(n) {
     return new Promise(function (resolve) {
-      var raf = global.requestAnimationFrame || function (f) { return setTimeout(f, 16); };
-      var step = function (left) { if (left <= 0) resolve(); else raf(function () { step(left - 1); }); };
+      var step = function (left) {
+        if (left <= 0) resolve();
+        else global.KSV_engineContext.frame(null, function () { step(left - 1); });
+      };
       step(n);
     });
   }

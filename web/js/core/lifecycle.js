@@ -1,0 +1,139 @@
+// One owner for taking down what a feature set up. A feature that can be switched off keeps its
+// listeners, subscriptions, observers and timers in a scope while it is on, and disposes the scope
+// when it goes off, so switching it on and off leaves nothing behind.
+//
+//   var scope = KSV_lifecycle.createScope('watchlist');
+//   scope.listen(document, 'visibilitychange', onVisibility);
+//   scope.interval(tick, 1000);
+//   scope.subscribe(stream.subscribe(onMessage));   // an unsubscribe function, or {unsubscribe}
+//   scope.observe(new MutationObserver(fn)).observe(host, opts);
+//   var panel = scope.child('panel');                // disposed with its parent, or on its own
+//   scope.dispose();                                 // newest first; safe to call again
+(function (global) {
+  'use strict';
+
+  function warn(name, err) {
+    if (global.console && typeof global.console.warn === 'function') global.console.warn('[lifecycle] ' + name + ' dispose failed', err);
+  }
+
+  // The one-time subscriptions the page hands out: a function, or an object that ends itself.
+  function enderOf(sub) {
+    if (typeof sub === 'function') return sub;
+    if (!sub || typeof sub !== 'object') return null;
+    var names = ['unsubscribe', 'dispose', 'disconnect', 'close', 'remove'];
+    for (var i = 0; i < names.length; i++) {
+      if (typeof sub[names[i]] === 'function') return function () { sub[names[i]](); };
+    }
+    return null;
+  }
+
+  function createScope(name) {
+    var label = name == null ? 'scope' : String(name);
+    var entries = [];
+    var disposed = false;
+
+    // Registers an end; gives back a function that ends it now (once) and forgets it. On a
+    // disposed scope the end runs at once: a late set-up must not outlive the scope.
+    function own(end) {
+      var entry = { end: end };
+      if (disposed) {
+        run(entry);
+        return function () {};
+      }
+      entries.push(entry);
+      return function release() {
+        var i = entries.indexOf(entry);
+        if (i === -1) return;
+        entries.splice(i, 1);
+        run(entry);
+      };
+    }
+    function forget(entry) {
+      var i = entries.indexOf(entry);
+      if (i !== -1) entries.splice(i, 1);
+    }
+    function run(entry) {
+      try {
+        entry.end();
+      } catch (err) {
+        warn(label, err);
+      }
+    }
+
+    function listen(target, type, fn, options) {
+      if (!target || typeof target.addEventListener !== 'function' || typeof fn !== 'function') return function () {};
+      if (disposed) return function () {};
+      target.addEventListener(type, fn, options);
+      return own(function () { target.removeEventListener(type, fn, options); });
+    }
+
+    function subscribe(sub) {
+      var end = enderOf(sub);
+      if (end) own(end);
+      return sub;
+    }
+
+    function observe(observer) {
+      if (observer && typeof observer.disconnect === 'function') own(function () { observer.disconnect(); });
+      return observer;
+    }
+
+    // A fired timeout is forgotten, so a long-lived scope does not collect spent timers.
+    function timeout(fn, ms) {
+      if (disposed || typeof fn !== 'function') return null;
+      var entry = { end: null };
+      var id = global.setTimeout(function () {
+        forget(entry);
+        fn();
+      }, ms);
+      entry.end = function () { global.clearTimeout(id); };
+      entries.push(entry);
+      return id;
+    }
+
+    function interval(fn, ms) {
+      if (disposed || typeof fn !== 'function') return null;
+      var id = global.setInterval(fn, ms);
+      own(function () { global.clearInterval(id); });
+      return id;
+    }
+
+    function add(end) {
+      return typeof end === 'function' ? own(end) : function () {};
+    }
+
+    // A child is disposed with its parent; disposed first, it leaves the parent's list.
+    function child(childName) {
+      var c = createScope(childName == null ? label : childName);
+      if (disposed) {
+        c.dispose();
+        return c;
+      }
+      var release = own(function () { c.dispose(); });
+      c.add(function () { release(); });
+      return c;
+    }
+
+    function dispose() {
+      if (disposed) return;
+      disposed = true;
+      while (entries.length) run(entries.pop());
+    }
+
+    return {
+      name: label,
+      listen: listen,
+      subscribe: subscribe,
+      observe: observe,
+      timeout: timeout,
+      interval: interval,
+      add: add,
+      child: child,
+      dispose: dispose,
+      isDisposed: function () { return disposed; },
+      size: function () { return entries.length; },
+    };
+  }
+
+  global.KSV_lifecycle = { createScope: createScope };
+})(typeof window !== 'undefined' ? window : globalThis);
