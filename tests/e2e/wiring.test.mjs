@@ -21,6 +21,11 @@ let browser;
 test.before(async () => { browser = await launchChromium(); });
 test.after(async () => { if (browser) await browser.close(); });
 
+// The page's exchange addresses point at the fake before any page script reads them.
+const toExchangeFake = (page, ex) => page.addInitScript(({ rest, stream }) => {
+  window.BINANCE_FUTURES_REST_BASE = rest;
+  window.BINANCE_FUTURES_STREAM_BASE = stream;
+}, { rest: ex.restBase, stream: ex.streamBase });
 const frames = (page, n = 3) => page.evaluate((k) => new Promise((resolve) => {
   const step = (left) => (left ? requestAnimationFrame(() => step(left - 1)) : resolve());
   step(k);
@@ -40,10 +45,7 @@ test('every declared forward, facade member and context call reaches a function 
     const u = new URL(r.url());
     if (u.pathname.endsWith('.js')) scripts.set(u.pathname.replace(/^\//, ''), r.status());
   });
-  await page.addInitScript(({ rest, stream }) => {
-    window.BINANCE_FUTURES_REST_BASE = rest;
-    window.BINANCE_FUTURES_STREAM_BASE = stream;
-  }, { rest: ex.restBase, stream: ex.streamBase });
+  await toExchangeFake(page, ex);
   try {
     await page.goto(`${site.url}/`);
     await page.waitForFunction(() => window.KSV_actions && window.KSV_state.state.market.candles.length > 0
@@ -128,10 +130,7 @@ test('a missing owner is skipped and reported by name, and start-up still comple
       const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
       const page = await context.newPage();
       await page.route(`**/${script}`, (r) => r.fulfill({ status: 404, body: '' }));
-      await page.addInitScript(({ rest, stream }) => {
-        window.BINANCE_FUTURES_REST_BASE = rest;
-        window.BINANCE_FUTURES_STREAM_BASE = stream;
-      }, { rest: ex.restBase, stream: ex.streamBase });
+      await toExchangeFake(page, ex);
       try {
         await page.goto(`${site.url}/`);
         await page.waitForFunction(() => window.KSV_actions
