@@ -103,6 +103,7 @@
     var D = global.KSV_deferredStart;
     var W = global.KSV_engineContext;
     var requestFrame = W && fn(W, 'create') ? W.create({}, '[startup]').raf : null;
+    // Without the queue module deferred work runs at once, so there is nothing to release.
     deferred = D && fn(D, 'createDeferredStart')
       ? D.createDeferredStart({ requestFrame: requestFrame, isHidden: function () { return !!(doc && doc.hidden); } })
       : { defer: function (label, work) { guarded(label, work); }, release: function () {}, flush: function () {} };
