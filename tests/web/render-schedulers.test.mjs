@@ -281,7 +281,7 @@ test('a paused chart asks for no paint or recompute frame; resumed, the next req
   assert.deepEqual(calls.sort(), ['countdown', 'dots(rsi,false)', 'heatmap', 'overlay', 'panels', 'rsi', 'volume', 'vpvr']);
 });
 
-// The page's one frame, as every feature and engine without a clock of its own reaches it.
+// The page's frame jobs, as every feature and engine without a clock of its own reaches them.
 function pageWithOneFrame(scripts = ['js/core/engine-context.js', 'js/core/render-schedulers.js']) {
   const frames = [];
   const timers = [];
@@ -340,6 +340,12 @@ const sharedFrameCases = [
     s.scheduleOverlayRedraw();
     p.w.KSV_engineContext.create({}).raf(p.job('engine'));
   }, [['grid', 'overlay', 'engine']]],
+  ['a job asked after the chart library queued its paint runs after that paint', (p) => {
+    const frame = p.w.KSV_engineContext.frame;
+    frame('before', p.job('before'));
+    p.w.requestAnimationFrame(p.job('library paint'));
+    frame('after', p.job('after'));
+  }, [['before', 'library paint', 'after']]],
   ['a parked chart asks no paint, while the page jobs still run', (p) => {
     const state = { raf: {}, indicators: {} };
     const s = p.w.KSV_renderSchedulers.createRenderSchedulers({ state, isPaused: () => true, drawOverlay: p.job('overlay') });
@@ -349,13 +355,12 @@ const sharedFrameCases = [
   }, [['grid']]],
 ];
 
-test('the page frame: one per display frame for every job, by kind, in order, parked or not', () => {
+test('the page\'s frame jobs: by kind, in order, after what the library queued before them, parked or not', () => {
   for (const [name, ask, expected] of sharedFrameCases) {
     const p = pageWithOneFrame();
     ask(p);
     const seen = [];
     for (let i = 0; i < 5 && p.pendingFrames; i++) {
-      assert.equal(p.pendingFrames, 1, `${name}: one platform frame at a time`);
       const before = p.calls.length;
       p.frame();
       seen.push(p.calls.slice(before));

@@ -17,11 +17,10 @@
     ['scheduleConfluenceRecompute', 'confluenceScheduled', 'confluence', 'applyConfluenceFromCurrentCandles'],
   ];
 
-  // The page's one animation frame: every frame job of the page (the schedulers below and the
-  // features' own layout passes) waits in it, in the order asked, so a display frame runs one
-  // callback whatever the number of jobs.
-  let pageFrame = 0;
-  let pageJobs = [];
+  // Every frame job of the page (the schedulers below and the features' own layout passes) is
+  // asked here. Each job is a frame callback of its own, queued when asked: it then runs after
+  // whatever the chart library queued before it (its paint), as a direct request did, and the
+  // browser still runs them all in one display frame.
   const pendingKinds = new Set();
 
   function platformFrame(fn) {
@@ -29,25 +28,10 @@
     return setTimeout(fn, 16);
   }
 
-  function runPageFrame() {
-    pageFrame = 0;
-    const due = pageJobs;
-    pageJobs = [];
-    due.forEach((job) => {
-      // The kind is free again before its work, so the work can ask for its next frame.
-      if (job.kind !== null) pendingKinds.delete(job.kind);
-      try {
-        job.work();
-      } catch (err) {
-        if (global.console) console.error('[frame] ' + (job.kind || 'job') + ' failed', err);
-      }
-    });
-  }
-
   // A one-shot job on the next frame. A job of a named kind is asked at most once per frame: while
   // one waits, asking again is a no-op (its work reads the latest state). Without a kind every
-  // call is a job of its own. A job asked while the frame runs waits for the next frame. Parking
-  // the chart pauses the chart's schedulers only: the page's own jobs still run.
+  // call is a job of its own. A job asked while frames run waits for the next frame. Parking the
+  // chart pauses the chart's schedulers only: the page's own jobs still run.
   function requestFrame(kind, work) {
     if (typeof work !== 'function') return 0;
     const k = kind === undefined || kind === null || kind === '' ? null : String(kind);
@@ -55,9 +39,15 @@
       if (pendingKinds.has(k)) return 0;
       pendingKinds.add(k);
     }
-    pageJobs.push({ kind: k, work });
-    if (!pageFrame) pageFrame = platformFrame(runPageFrame) || 1;
-    return pageFrame;
+    return platformFrame(() => {
+      // The kind is free again before its work, so the work can ask for its next frame.
+      if (k !== null) pendingKinds.delete(k);
+      try {
+        work();
+      } catch (err) {
+        if (global.console) console.error('[frame] ' + (k || 'job') + ' failed', err);
+      }
+    }) || 1;
   }
 
   function createRenderSchedulers(ctx) {
