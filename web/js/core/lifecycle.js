@@ -34,11 +34,14 @@
 
     // Registers an end; gives back a function that ends it now (once) and forgets it. On a
     // disposed scope the end runs at once: a late set-up must not outlive the scope.
+    // What was never registered (bad arguments, a disposed scope) has nothing to release.
+    function nothingToRelease() {}
+
     function own(end) {
       var entry = { end: end };
       if (disposed) {
         run(entry);
-        return function () {};
+        return nothingToRelease;
       }
       entries.push(entry);
       return function release() {
@@ -61,8 +64,8 @@
     }
 
     function listen(target, type, fn, options) {
-      if (!target || typeof target.addEventListener !== 'function' || typeof fn !== 'function') return function () {};
-      if (disposed) return function () {};
+      if (!target || typeof target.addEventListener !== 'function' || typeof fn !== 'function') return nothingToRelease;
+      if (disposed) return nothingToRelease;
       target.addEventListener(type, fn, options);
       return own(function () { target.removeEventListener(type, fn, options); });
     }
@@ -99,7 +102,7 @@
     }
 
     function add(end) {
-      return typeof end === 'function' ? own(end) : function () {};
+      return typeof end === 'function' ? own(end) : nothingToRelease;
     }
 
     // A child is disposed with its parent; disposed first, it leaves the parent's list.
