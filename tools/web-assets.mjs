@@ -11,6 +11,7 @@ export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '
 const VENDOR = [
   { dir: 'node_modules/lightweight-charts/dist', match: /^lightweight-charts\.standalone\.production\.js$/, to: 'vendor' },
   { dir: 'node_modules/@fontsource/inter/files', match: /^inter-latin-(400|500|600|700)-normal\.woff2$/, to: 'vendor/fonts' },
+  { dir: 'node_modules/@fontsource/dejavu-sans/files', match: /^dejavu-sans-latin-(400|700)-normal\.woff2$/, to: 'vendor/fonts' },
   { dir: 'node_modules/@fontsource/space-grotesk/files', match: /^space-grotesk-latin-(400|500|600|700)-normal\.woff2$/, to: 'vendor/fonts' },
 ];
 

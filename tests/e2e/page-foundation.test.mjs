@@ -87,6 +87,42 @@ test('the page loads every present module without a console error and nothing fr
   }
 });
 
+// Every new size of a family the machine lacks costs the engine a lookup per missing name, so the
+// charts' axis text is drawn from a face the page serves, loaded before the first axis text.
+test('the charts draw their first axis text in the served face of their font', async () => {
+  const page = await browser.context.newPage();
+  try {
+    await page.addInitScript(() => {
+      window.__axisText = [];
+      const fill = CanvasRenderingContext2D.prototype.fillText;
+      CanvasRenderingContext2D.prototype.fillText = function (...args) {
+        if (window.__axisText.length < 5) {
+          const faces = [...document.fonts].filter((f) => f.family.replace(/"/g, '') === 'DejaVu Sans');
+          window.__axisText.push({ font: this.font, faces: faces.map((f) => `${f.weight} ${f.status}`) });
+        }
+        return fill.apply(this, args);
+      };
+    });
+    await page.goto(`${site.url}/`, { waitUntil: 'load' });
+    await page.waitForFunction(() => window.__axisText.length >= 5, null, { timeout: 30000 });
+    const seen = await page.evaluate(() => ({
+      axisText: window.__axisText,
+      family: window.KSV_constants.CHART_FONT_FAMILY,
+      mainChart: window.KSV_actions.mainChart.options().layout.fontFamily,
+    }));
+    assert.match(seen.family, /^"DejaVu Sans", /);
+    assert.equal(seen.mainChart, seen.family);
+    for (const t of seen.axisText) {
+      assert.ok(t.font.includes('DejaVu Sans'), t.font);
+      assert.ok(t.faces.includes('400 loaded'), `${t.font}: ${t.faces.join(', ')}`);
+    }
+    const fontRequests = site.requests.filter((r) => r.url.startsWith('/vendor/fonts/dejavu-sans-')).map((r) => r.url);
+    assert.ok(fontRequests.includes('/vendor/fonts/dejavu-sans-latin-400-normal.woff2'));
+  } finally {
+    await page.close();
+  }
+});
+
 // The exchange hosts the page calls directly, answered here by the loopback fake.
 function exchangeOrigins() {
   return ['https://fapi.binance.com', 'wss://fstream.binance.com'];

@@ -119,7 +119,10 @@ test('nothing in the page points at an outside host', () => {
   assert.equal(doc.querySelector('meta[name="ksv-analytics-src"]').getAttribute('content'), '', 'analytics off by default');
   const fonts = [...doc.getElementById('ksv-fonts').textContent.matchAll(/url\("([^"]+)"\)/g)].map((m) => m[1]);
   assert.equal(fonts.length, 6);
-  for (const f of fonts) assert.ok(served.has(f), `${f} is served`);
+  // The charts' face is built by a script (the url is put together per weight).
+  const chartFont = doc.getElementById('ksv-chart-font').textContent;
+  const chartFaces = ['400', '700'].map((w) => chartFont.replace(/[\s\S]*url\("([^"']+)' \+ weight \+ '([^"']+)"\)[\s\S]*/, `$1${w}$2`));
+  for (const f of [...fonts, ...chartFaces]) assert.ok(served.has(f), `${f} is served`);
 });
 
 test('the markup root starts loading and keeps the toast as its last child', () => {

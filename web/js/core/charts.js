@@ -49,6 +49,7 @@
       layout: {
         background: { type: 'solid', color: 'transparent' },
         textColor: chart.textColorVolume || chart.textColorMain || 'rgba(255,255,255,0.70)',
+        fontFamily: constants().CHART_FONT_FAMILY,
       },
       grid: { vertLines: { color: grid }, horzLines: { color: grid } },
       rightPriceScale: { borderColor: border, minimumWidth: minWidth, entireTextOnly: isEmbed() },

@@ -22,6 +22,11 @@
     // The market selectors' own defaults: the timeframe selected in the markup and the one exchange.
     TIMEFRAME: '4h',
     EXCHANGE: 'binance',
+    // The charts' axis and tag text. The system families after the first are those the chart
+    // library names; where none of them exists (as on most Linux desktops) the text falls to
+    // DejaVu Sans, served with the page, so every new text size resolves without asking the system
+    // for each missing family in turn (about 10 ms a size in the shell's engine).
+    CHART_FONT_FAMILY: '"DejaVu Sans", -apple-system, BlinkMacSystemFont, "Trebuchet MS", Roboto, Ubuntu, sans-serif',
     OVERLAY_COLORS: ['#f0b90b', '#00d4ff', '#ff5fa2'],
     INITIAL_VIEWPORT: { DATA_RATIO: 0.7, MAX_BARS: 150, MIN_BARS: 40 },
     ENABLE_TUTORIAL: false,

@@ -7,7 +7,7 @@
 
   var ROW_CACHE_LIMIT = 1024;
   var LABEL_LIMIT = 1200;
-  var LABEL_FONT = '600 9px -apple-system, BlinkMacSystemFont, Trebuchet MS, Roboto, Ubuntu, sans-serif';
+  var LABEL_FONT = '600 9px ' + ((global.KSV_constants || {}).CHART_FONT_FAMILY || 'sans-serif');
   var MONO_FONT = 'ui-monospace, SFMono-Regular, Menlo, Consolas, monospace';
   var MAGNIFIER_SIZES = {
     small: { row: 15, col: 42, price: 52, font: 10 },

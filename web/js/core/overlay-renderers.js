@@ -8,7 +8,8 @@
   'use strict';
 
   const TIME_STRIP_PX = 25;
-  const TAG_FONT_FAMILY = '-apple-system, BlinkMacSystemFont, "Trebuchet MS", Roboto, Ubuntu, sans-serif';
+  // The axis tags speak the charts' own axis font.
+  const TAG_FONT_FAMILY = (global.KSV_constants || {}).CHART_FONT_FAMILY || 'sans-serif';
   const LABEL_FONT = '12px Inter, system-ui, -apple-system, Segoe UI, Roboto, Arial';
   const TAG_TEXT = '#ffffff';
   const DASH = '\u2014';

@@ -355,6 +355,7 @@
       return (id && p[id]) || p.dark || {};
     }
     function embed() { return global.KSV_embedMode === true; }
+    function fontFamily() { return global.KSV_constants ? global.KSV_constants.CHART_FONT_FAMILY : undefined; }
     function dateLabel() {
       if (typeof c.formatTimeToDateLabel === 'function') return c.formatTimeToDateLabel;
       return global.KSV_fmt && global.KSV_fmt.formatTimeToDateLabel;
@@ -372,7 +373,7 @@
       if (typeof fmt === 'function') timeScale.tickMarkFormatter = function (t) { return fmt(t); };
       return {
         autoSize: true,
-        layout: { background: { type: 'solid', color: 'transparent' }, textColor: textColor },
+        layout: { background: { type: 'solid', color: 'transparent' }, textColor: textColor, fontFamily: fontFamily() },
         grid: { vertLines: { color: gridColor }, horzLines: { color: gridColor } },
         rightPriceScale: { borderColor: 'rgba(255,255,255,0.10)', minimumWidth: AXIS_MIN_WIDTH, entireTextOnly: embed() },
         timeScale: timeScale,

@@ -435,7 +435,7 @@
     var border = cssVar('--panel-border', '#20242b');
     var line = cssVar('--crosshair-line', 'rgba(255,255,255,0.18)');
     return {
-      layout: { background: { type: 'solid', color: cssVar('--shell-bg', '#050608') }, textColor: cssVar('--muted', '#9aa3b2'), fontSize: 10 },
+      layout: { background: { type: 'solid', color: cssVar('--shell-bg', '#050608') }, textColor: cssVar('--muted', '#9aa3b2'), fontSize: 10, fontFamily: K().CHART_FONT_FAMILY },
       grid: { vertLines: { color: border }, horzLines: { color: border } },
       rightPriceScale: { borderColor: border },
       timeScale: { borderColor: border },
