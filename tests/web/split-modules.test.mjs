@@ -51,6 +51,10 @@ const MODULES = [
     members: ['close', 'formatDuration', 'init', 'open'],
   },
   {
+    file: 'js/core/overlay-renderers.js', global: 'KSV_overlayRenderers', siblings: ['js/core/liquidation-heatmap-painter.js'],
+    members: ['createCanvasPrimitives', 'createOverlayRenderers', 'installRoundRectFallback'],
+  },
+  {
     file: 'js/ui/market-context.js', global: 'KSV_marketContext', siblings: ['js/ui/market-context-model.js'],
     members: ['init', 'isVisible', 'model', 'refreshNow', 'setVisible', 'syncActiveRow', 'syncUi', 'toggleVisibility',
       'updateBtcFromState'],
