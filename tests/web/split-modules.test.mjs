@@ -60,7 +60,7 @@ const MODULES = [
       'updateBtcFromState'],
   },
   {
-    file: 'js/core/terminal-controller.js', global: 'KSV_state', siblings: [],
+    file: 'js/core/terminal-controller.js', global: 'KSV_state', siblings: ['js/core/controller-contexts.js'],
     members: ['state'],
   },
 ];
