@@ -45,9 +45,9 @@ const MODULES = [
     members: ['SESSION_KEY', 'createReplayUi', 'parseSessionRecord'],
   },
   {
-    file: 'js/ui/ksv-assistant.js', global: 'KSV_assistant', longer: true,
-    siblings: ['js/ui/assistant-format.js', 'js/ui/assistant-chart-context.js', 'js/ui/assistant-messages.js',
-      'js/ui/assistant-markup.js'],
+    file: 'js/ui/ksv-assistant.js', global: 'KSV_assistant',
+    siblings: ['js/ui/assistant-helpers.js', 'js/ui/assistant-format.js', 'js/ui/assistant-chart-context.js',
+      'js/ui/assistant-range.js', 'js/ui/assistant-messages.js', 'js/ui/assistant-markup.js', 'js/ui/assistant-wiring.js'],
     members: ['close', 'formatDuration', 'init', 'open'],
   },
   {
