@@ -15,8 +15,10 @@ const DPR = dprArg > 0 ? Number(process.argv[dprArg + 1]) || 1 : 1;
 const FILES = {
   '/lwc.js': 'node_modules/lightweight-charts/dist/lightweight-charts.standalone.production.js',
   '/colors.js': 'web/js/utils/colors.js',
+  '/engine-context.js': 'web/js/core/engine-context.js',
   '/liquidation-heatmap-model.js': 'web/js/core/liquidation-heatmap-model.js',
   '/heatmap.js': 'web/js/draw/heatmap.js',
+  '/liquidation-heatmap-painter.js': 'web/js/core/liquidation-heatmap-painter.js',
   '/overlay-renderers.js': 'web/js/core/overlay-renderers.js',
 };
 
@@ -26,8 +28,9 @@ const PAGE = `<!doctype html><html><head><style>
   #chart { position: absolute; inset: 0; }
   #heatmap { position: absolute; inset: 0; width: 1200px; height: 640px; pointer-events: none; }
 </style>
-<script src="/lwc.js"></script><script src="/colors.js"></script><script src="/heatmap.js"></script>
-<script src="/overlay-renderers.js"></script></head>
+<script src="/lwc.js"></script><script src="/colors.js"></script><script src="/engine-context.js"></script>
+<script src="/liquidation-heatmap-model.js"></script><script src="/heatmap.js"></script>
+<script src="/liquidation-heatmap-painter.js"></script><script src="/overlay-renderers.js"></script></head>
 <body><div id="plot"><div id="chart"></div><canvas id="heatmap"></canvas></div></body></html>`;
 
 // Runs in the page: a deterministic random walk, the chart, the model and the painter.

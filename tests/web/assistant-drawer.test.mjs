@@ -6,8 +6,9 @@ import assert from 'node:assert/strict';
 import { loadScripts, plain } from './helpers/load-scripts.mjs';
 import { fakeActions } from './helpers/fake-actions.mjs';
 
-const FILES = ['js/core/storage-policy.js', 'js/ui/key-dispatch.js', 'js/core/assistant-analysis.js', 'js/utils/clipboard.js', 'js/ui/chart-image.js', 'js/ui/outside-click.js', 'js/core/engine-context.js', 'js/ui/assistant-format.js', 'js/ui/assistant-chart-context.js',
-  'js/ui/assistant-messages.js', 'js/ui/assistant-markup.js', 'js/ui/ksv-assistant.js'];
+const FILES = ['js/core/storage-policy.js', 'js/ui/key-dispatch.js', 'js/core/assistant-analysis.js', 'js/utils/clipboard.js', 'js/ui/chart-image.js', 'js/ui/outside-click.js', 'js/core/engine-context.js', 'js/ui/assistant-helpers.js', 'js/ui/assistant-format.js',
+  'js/ui/assistant-chart-context.js', 'js/ui/assistant-range.js', 'js/ui/assistant-messages.js', 'js/ui/assistant-markup.js',
+  'js/ui/assistant-wiring.js', 'js/ui/ksv-assistant.js'];
 const PAGE = `<!DOCTYPE html><html><body>
   <header class="topbar"><button id="btnKsvAssistant" aria-expanded="false"></button><button id="loginBtnTopbar"></button></header>
   <div class="main"><div class="chart-shell" id="shell"><div class="panels"><div id="mainPanel" class="panel"><div id="mainPlot"></div></div></div></div></div>

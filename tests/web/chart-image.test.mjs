@@ -132,8 +132,9 @@ async function assistantImage({ k, light, dpr, win, tweak = () => {}, fails = nu
     journalList: () => Promise.resolve({ records: [] }),
   };
   const w = loadScripts(['js/core/storage-policy.js', 'js/ui/key-dispatch.js', 'js/core/assistant-analysis.js',
-    'js/utils/clipboard.js', 'js/ui/chart-image.js', 'js/core/engine-context.js', 'js/core/render-schedulers.js', 'js/ui/assistant-format.js',
-    'js/ui/assistant-chart-context.js', 'js/ui/assistant-messages.js', 'js/ui/assistant-markup.js', 'js/ui/ksv-assistant.js'], {
+    'js/utils/clipboard.js', 'js/ui/chart-image.js', 'js/core/engine-context.js', 'js/core/render-schedulers.js', 'js/ui/assistant-helpers.js',
+    'js/ui/assistant-format.js', 'js/ui/assistant-chart-context.js', 'js/ui/assistant-range.js', 'js/ui/assistant-messages.js',
+    'js/ui/assistant-markup.js', 'js/ui/assistant-wiring.js', 'js/ui/ksv-assistant.js'], {
     dom: `<!DOCTYPE html><html><body><button id="btnKsvAssistant"></button>${stackHtml(k)}</body></html>`,
     globals: { crypto: globalThis.crypto, KSV_assistantService: service, KSV_assistantGateway: { validKey: () => false, validModel: () => true } },
   });

@@ -8,7 +8,8 @@ import { fileURLToPath } from 'node:url';
 const WEB = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../web');
 const page = vm.createContext({ console, Map, WeakMap, Math });
 page.window = page;
-for (const file of ['js/utils/colors.js', 'js/core/liquidation-heatmap-model.js', 'js/draw/heatmap.js', 'js/core/overlay-renderers.js']) {
+for (const file of ['js/utils/colors.js', 'js/core/engine-context.js', 'js/core/liquidation-heatmap-model.js', 'js/draw/heatmap.js',
+  'js/core/liquidation-heatmap-painter.js', 'js/core/overlay-renderers.js']) {
   vm.runInContext(fs.readFileSync(path.join(WEB, file), 'utf8'), page, { filename: file });
 }
 

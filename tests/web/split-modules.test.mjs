@@ -45,10 +45,14 @@ const MODULES = [
     members: ['SESSION_KEY', 'createReplayUi', 'parseSessionRecord'],
   },
   {
-    file: 'js/ui/ksv-assistant.js', global: 'KSV_assistant', longer: true,
-    siblings: ['js/ui/assistant-format.js', 'js/ui/assistant-chart-context.js', 'js/ui/assistant-messages.js',
-      'js/ui/assistant-markup.js'],
+    file: 'js/ui/ksv-assistant.js', global: 'KSV_assistant',
+    siblings: ['js/ui/assistant-helpers.js', 'js/ui/assistant-format.js', 'js/ui/assistant-chart-context.js',
+      'js/ui/assistant-range.js', 'js/ui/assistant-messages.js', 'js/ui/assistant-markup.js', 'js/ui/assistant-wiring.js'],
     members: ['close', 'formatDuration', 'init', 'open'],
+  },
+  {
+    file: 'js/core/overlay-renderers.js', global: 'KSV_overlayRenderers', siblings: ['js/core/liquidation-heatmap-painter.js'],
+    members: ['createCanvasPrimitives', 'createOverlayRenderers', 'installRoundRectFallback'],
   },
   {
     file: 'js/ui/market-context.js', global: 'KSV_marketContext', siblings: ['js/ui/market-context-model.js'],
@@ -56,7 +60,7 @@ const MODULES = [
       'updateBtcFromState'],
   },
   {
-    file: 'js/core/terminal-controller.js', global: 'KSV_state', siblings: [],
+    file: 'js/core/terminal-controller.js', global: 'KSV_state', siblings: ['js/core/controller-contexts.js'],
     members: ['state'],
   },
 ];

@@ -6,29 +6,37 @@
   'use strict';
 
   var doc = global.document;
-  // The text formats, the chart context, the message elements and the markup live in sibling
-  // files loaded just before this one; without one of them, what it gives is skipped.
+  // The small helpers, the text formats, the chart context, the range readout, the message
+  // elements, the markup and the wiring live in sibling files loaded just before this one; without
+  // one of them, what it gives is skipped.
   function fromSibling(name) {
     return global.KSV_engineContext
       ? global.KSV_engineContext.sibling(name, '[KSV_assistant]')
       : function () { return function () { return undefined; }; };
   }
+  var helper = fromSibling('KSV_assistantHelpers');
+  var newId = helper('newId'), actions = helper('actions'), service = helper('service'), gateway = helper('gateway'),
+    analysis = helper('analysis'), fail = helper('fail'), getState = helper('getState'), signedIn = helper('signedIn'),
+    storagePolicy = helper('storagePolicy'), ownerKey = helper('ownerKey'), timeframe = helper('timeframe'),
+    chartSymbol = helper('chartSymbol'), exchangeSelect = helper('exchangeSelect'), dateTime = helper('dateTime'),
+    readableDate = helper('readableDate'), price = helper('price'), isAbort = helper('isAbort'),
+    isNetwork = helper('isNetwork'), el = helper('el'), icon = helper('icon'), iconButton = helper('iconButton'),
+    show = helper('show');
   var createAssistantFormat = fromSibling('KSV_assistantFormat')('createAssistantFormat');
   var createChartContext = fromSibling('KSV_assistantChartContext')('createChartContext');
+  var createRangeReadout = fromSibling('KSV_assistantRange')('createRangeReadout');
   var createAssistantMarkup = fromSibling('KSV_assistantMarkup')('createAssistantMarkup');
   var createAssistantMessages = fromSibling('KSV_assistantMessages')('createAssistantMessages');
+  var createAssistantWiring = fromSibling('KSV_assistantWiring')('createAssistantWiring');
   function partMember(part, name) {
     return typeof part[name] === 'function' ? part[name] : function () { return undefined; };
   }
   var COUNT_FROM = 3500;
   var REQUEST_LIMIT_MS = 120000;
-  var RANGE_REFRESH_MS = 140;
   var SIDE_KEY = 'ksv_assistant_side';
   var DEFAULT_MODEL = 'openrouter/auto';
   var MODEL_PATTERN = /^[a-zA-Z0-9._/-]{3,120}$/;
-  var SVG_NS = 'http://www.w3.org/2000/svg';
   var GENERAL_ERROR = 'The assistant could not complete this request. Please try again.';
-  var ASK_RANGE = 'Analyze the detected consolidation: observed duration, boundaries, touches, and limitations of the available history.';
 
   var NOTICES = {
     news: 'Ask about recent crypto headlines. Sources and dates are shown when available; popularity rankings are not provided.',
@@ -37,20 +45,6 @@
     data: 'Attach a validated snapshot of the selected chart data to your message.',
   };
   var CREDITS = { chat: 1, data: 3, chart: 5 };
-  var ICONS = {
-    logo: ['M7 2.5l1.3 3.7L12 7.5 8.3 8.8 7 12.5 5.7 8.8 2 7.5l3.7-1.3z'],
-    provider: ['M2.5 4h9M2.5 10h9', 'M5 2.5v3M9 8.5v3'],
-    side: ['M2 2.5h10v9H2z', 'M6 2.5v9'],
-    clear: ['M3 7a4 4 0 1 0 1.2-2.9', 'M3 2.5v2.8h2.8'],
-    close: ['M3.5 3.5l7 7M10.5 3.5l-7 7'],
-    send: ['M7 11.5v-9', 'M3.5 6L7 2.5 10.5 6'],
-    stop: ['M4.5 4.5h5v5h-5z'],
-    chevron: ['M4 5.5l3 3 3-3'],
-    check: ['M3 7.5l2.5 2.5L11 4.5'],
-    copy: ['M5 5h6.5v6.5H5z', 'M9 5V2.5H2.5V9H5'],
-    retry: ['M11 7a4 4 0 1 1-1.2-2.9', 'M11 2.5v2.8H8.2'],
-    trash: ['M3 4h8M5.5 4V2.5h3V4M4 4l.6 7.5h4.8L10 4'],
-  };
 
   // ---- closure state -------------------------------------------------------------------------
   var built = false;
@@ -75,112 +69,16 @@
   var journalOwner = null;
   var costOverride = null;
   var lastFocus = null;
-  var rangeTimer = null;
   var detailsOpen = false;
-  var rangeSubscribed = false;
 
-  // ---- small helpers -------------------------------------------------------------------------
-  function newId() {
-    var c = global.crypto;
-    if (c && typeof c.randomUUID === 'function') return c.randomUUID();
-    var b = new Uint8Array(16);
-    if (c && typeof c.getRandomValues === 'function') c.getRandomValues(b);
-    else for (var i = 0; i < 16; i++) b[i] = Math.floor(Math.random() * 256);
-    b[6] = (b[6] & 15) | 64;
-    b[8] = (b[8] & 63) | 128;
-    var h = Array.prototype.map.call(b, function (x) { return (x + 256).toString(16).slice(1); }).join('');
-    return h.slice(0, 8) + '-' + h.slice(8, 12) + '-' + h.slice(12, 16) + '-' + h.slice(16, 20) + '-' + h.slice(20);
-  }
-  function actions() { return global.KSV_actions || null; }
-  function service() { return global.KSV_assistantService || null; }
-  function gateway() { return global.KSV_assistantGateway || null; }
-  function analysis() { return global.KSV_assistantAnalysis || null; }
-  function fail(text) { return new Error(text); }
-  function getState() {
-    var a = actions();
-    var s = a && typeof a.getState === 'function' ? a.getState() : null;
-    return s || {};
-  }
-  function signedIn() { var u = getState().user; return !!(u && u.isLoggedIn); }
-  function storagePolicy() { return global.KSV_storagePolicy || null; }
-  function readStoredUser() {
-    var p = storagePolicy();
-    var u = p ? p.safeStorageGetJson('ksv_user', null) : null;
-    return u && typeof u === 'object' ? u : {};
-  }
-  function ownerKey() {
-    var u = getState().user || {};
-    var stored = readStoredUser();
-    var candidates = [u.id, stored.id, u.email, stored.email, u.displayName];
-    var id = '';
-    for (var i = 0; i < candidates.length; i++) {
-      var v = candidates[i];
-      if (v != null && String(v) !== '') { id = String(v); break; }
-    }
-    return id + ':' + !!u.isLoggedIn;
-  }
-  function timeframe() {
-    var a = actions();
-    var sel = a && a.timeframeSelect;
-    return (sel && sel.value) || '';
-  }
-  function chartSymbol() {
-    var a = actions();
-    var s = a && typeof a.getCurrentSymbol === 'function' ? a.getCurrentSymbol() : null;
-    return String(s || (getState().market && getState().market.symbol) || '');
-  }
-  function exchangeSelect() { return doc.getElementById('exchange'); }
-  function dateTime(seconds) {
-    var d = new Date(Number(seconds) * 1000);
-    return isFinite(d.getTime()) ? d.toLocaleString('en-US') : '';
-  }
-  function readableDate(value) {
-    var d = new Date(value);
-    return isFinite(d.getTime()) ? d.toLocaleString('en-US') : String(value == null ? '' : value);
-  }
-  function price(v) { return Number(v).toLocaleString('en-US', { maximumFractionDigits: 2 }); }
-  function isAbort(err, signal) {
-    return !!((signal && signal.aborted) || (err && (err.kind === 'abort' || err.name === 'AbortError')));
-  }
-  function isNetwork(err) {
-    return !!(err && (err.kind === 'network' || err.name === 'TypeError'));
-  }
-
-  function el(tag, attrs, children) {
-    var node = doc.createElement(tag);
-    var a = attrs || {};
-    Object.keys(a).forEach(function (k) {
-      var v = a[k];
-      if (v == null || v === false) return;
-      if (k === 'text') node.textContent = String(v);
-      else if (k === 'class') node.className = v;
-      else node.setAttribute(k, v === true ? '' : String(v));
-    });
-    (children || []).forEach(function (c) { if (c) node.appendChild(typeof c === 'string' ? doc.createTextNode(c) : c); });
-    return node;
-  }
-  function icon(name) {
-    var svg = doc.createElementNS(SVG_NS, 'svg');
-    svg.setAttribute('viewBox', '0 0 14 14');
-    svg.setAttribute('fill', 'none');
-    svg.setAttribute('stroke', 'currentColor');
-    svg.setAttribute('stroke-width', '1.4');
-    svg.setAttribute('stroke-linecap', 'round');
-    svg.setAttribute('stroke-linejoin', 'round');
-    svg.setAttribute('aria-hidden', 'true');
-    (ICONS[name] || []).forEach(function (d) {
-      var p = doc.createElementNS(SVG_NS, 'path');
-      p.setAttribute('d', d);
-      svg.appendChild(p);
-    });
-    return svg;
-  }
-  function iconButton(cls, label, title, name) {
-    var b = el('button', { type: 'button', class: 'ka-icon-btn ' + cls, 'aria-label': label, title: title });
-    b.appendChild(icon(name));
-    return b;
-  }
-  function show(node, visible) { if (node) node.hidden = !visible; }
+  // What the sibling parts read of the drawer's state, at the moment they read it.
+  var view = {
+    get built() { return built; },
+    get mode() { return mode; },
+    get news() { return news; },
+    get capture() { return capture; },
+    get running() { return !!controller; },
+  };
 
   // ---- formatting (ui/assistant-format.js) -----------------------------------------------------
   var formatPart = createAssistantFormat({
@@ -199,77 +97,14 @@
   var buildSnapshot = partMember(chartContextPart, 'buildSnapshot');
   var paintStack = partMember(chartContextPart, 'paintStack');
 
-  // ---- range readout ---------------------------------------------------------------------------
-  function readoutFailure(text) {
-    if (!els.rangeValue) return;
-    els.rangeValue.textContent = 'Analysis unavailable';
-    els.rangeDetails.textContent = text;
-    els.rangeEvidence.textContent = '';
-  }
-  function readout(snapshot) {
-    var A = analysis();
-    if (!A || typeof A.detectConsolidation !== 'function') throw fail('Analysis unavailable');
-    var r = A.detectConsolidation(snapshot.candles, { intervalSeconds: intervalSeconds(snapshot.timeframe) });
-    if (r.detected) {
-      els.rangeValue.textContent = (r.startCensored ? 'At least ' : '') + formatDuration(r.durationSeconds);
-      els.rangeDetails.textContent = '$' + price(r.lower) + ' – $' + price(r.upper) + ' · ' + Number(r.widthPct).toFixed(2)
-        + '% width · ' + r.candleCount + ' closed candles';
-      els.rangeEvidence.textContent = 'Observed from ' + dateTime(r.startTime) + '. '
-        + (r.startCensored ? 'The actual start may precede the loaded history. ' : '')
-        + (r.stale ? 'The latest observation is old. ' : '')
-        + (r.excludedGap ? 'History before a data gap was excluded. ' : '')
-        + 'Heuristic range-v1, not a prediction.';
-    } else {
-      els.rangeValue.textContent = 'No supported range';
-      els.rangeDetails.textContent = r.reason === 'insufficient-contiguous-history'
-        ? 'Need at least 32 continuous closed candles.'
-        : 'The selected history does not meet the range criteria.';
-      els.rangeEvidence.textContent = 'Heuristic range-v1. No duration is inferred from an unsupported range.';
-    }
-  }
-
-  function refreshContext() {
-    if (!built) return;
-    var label = news ? 'Recent crypto news' : mode === 'chart' ? 'Chart + screenshot' : mode === 'data' ? 'Chart data' : 'Chat';
-    els.contextLabel.textContent = label;
-    if (mode === 'chat') {
-      els.contextDetail.textContent = news ? 'Recent headlines · last 72 hours' : 'No chart data attached';
-      return;
-    }
-    try {
-      if (timeframe() === '1M') throw fail('Monthly candles require calendar-aware detection. Select another timeframe.');
-      var captured = mode === 'chart' && capture ? capture.snapshot : null;
-      var snap = captured || buildSnapshot(mode === 'data');
-      var n = snap.candles.length;
-      if (captured) els.contextDetail.textContent = 'Image and data captured · ' + n + ' candles';
-      else if (snap.autoExpanded) els.contextDetail.textContent = 'Chart shows ' + snap.visibleCandleCount + ' · analysis includes ' + n + ' candles';
-      else els.contextDetail.textContent = (mode === 'chart' ? 'Capture this visible range · ' : 'Visible range · ') + n + ' closed candles';
-      readout(snap);
-    } catch (err) {
-      els.contextDetail.textContent = 'Context unavailable';
-      readoutFailure((err && err.message) || 'Analysis unavailable');
-    }
-  }
-  function scheduleRangeRefresh() {
-    if (!isOpen() || mode === 'chat' || !signedIn()) return;
-    if (rangeTimer) clearTimeout(rangeTimer);
-    rangeTimer = setTimeout(function () {
-      rangeTimer = null;
-      if (isOpen() && mode !== 'chat' && signedIn()) refreshContext();
-    }, RANGE_REFRESH_MS);
-  }
-  function subscribeRange() {
-    if (rangeSubscribed) return;
-    var a = actions();
-    var chart = a && a.mainChart;
-    try {
-      var ts = chart && typeof chart.timeScale === 'function' ? chart.timeScale() : null;
-      if (ts && typeof ts.subscribeVisibleLogicalRangeChange === 'function') {
-        ts.subscribeVisibleLogicalRangeChange(scheduleRangeRefresh);
-        rangeSubscribed = true;
-      }
-    } catch (_) { /* without a chart the context refreshes on the other triggers */ }
-  }
+  // ---- range readout (ui/assistant-range.js) ---------------------------------------------------
+  var rangePart = createRangeReadout({
+    els: els, view: view, actions: actions, analysis: analysis, fail: fail, signedIn: signedIn, isOpen: isOpen,
+    timeframe: timeframe, intervalSeconds: intervalSeconds, buildSnapshot: buildSnapshot,
+    formatDuration: formatDuration, price: price, dateTime: dateTime,
+  }) || {};
+  var refreshContext = partMember(rangePart, 'refreshContext');
+  var subscribeRange = partMember(rangePart, 'subscribeRange');
 
   // ---- attachments and history -----------------------------------------------------------------
   function buildAttachment(m, withNews, context, hasImage) {
@@ -852,6 +687,10 @@
     refreshContext();
     render();
   }
+  function toggleDetails() {
+    detailsOpen = !detailsOpen;
+    refreshControls();
+  }
 
   // ---- provider panel --------------------------------------------------------------------------
   function providerOpen() { return !!(els.providerPanel && !els.providerPanel.hidden); }
@@ -923,10 +762,8 @@
     render();
     refreshControls();
   }
-  function focusables(root) {
-    return Array.prototype.filter.call(root.querySelectorAll('input, button, select, textarea'), function (n) {
-      return !n.disabled && !n.hidden && !(n.closest && n.closest('[hidden]'));
-    });
+  function followModelInput() {
+    if (ownKey) ownModel = els.modelInput.value.trim() || DEFAULT_MODEL;
   }
 
   // ---- image dialog ----------------------------------------------------------------------------
@@ -1072,144 +909,19 @@
   }) || {};
   var buildMarkup = partMember(markupPart, 'buildMarkup');
 
-  function wire() {
-    els.provider.addEventListener('click', function () {
-      if (providerOpen()) closeProviderPanel(true);
-      else openProviderPanel();
-    });
-    els.side.addEventListener('click', flipSide);
-    els.clear.addEventListener('click', newConversation);
-    els.close.addEventListener('click', function () { close(true); });
-    els.start.addEventListener('click', signIn);
-    els.providerForm.addEventListener('submit', connect);
-    els.disconnect.addEventListener('click', disconnect);
-    els.providerClose.addEventListener('click', function () { closeProviderPanel(true); });
-    els.modelInput.addEventListener('input', function () {
-      if (ownKey) ownModel = els.modelInput.value.trim() || DEFAULT_MODEL;
-    });
-    els.providerPanel.addEventListener('keydown', function (e) {
-      if (e.key !== 'Tab') return;
-      var list = focusables(els.providerPanel);
-      if (!list.length) return;
-      var i = list.indexOf(doc.activeElement);
-      var next = e.shiftKey ? (i <= 0 ? list.length - 1 : i - 1) : (i === -1 || i === list.length - 1 ? 0 : i + 1);
-      e.preventDefault();
-      list[next].focus();
-    });
-    var outside = global.KSV_outsideClick;
-    if (outside && typeof outside.register === 'function') {
-      var rank = outside.RANK && outside.RANK.popover;
-      outside.register({
-        id: 'assistant-provider', rank: rank, capture: true, root: els.providerPanel, triggers: els.provider,
-        isOpen: providerOpen, close: function () { closeProviderPanel(false); },
-      });
-      var closeMenu = function () { setMenu(false); };
-      outside.register({ id: 'assistant-context', rank: rank, capture: true, root: els.picker, isOpen: menuOpen, close: closeMenu });
-      outside.register({ id: 'assistant-context', rank: rank, on: 'click', root: els.picker, isOpen: menuOpen, close: closeMenu });
-    }
-
-    els.contextToggle.addEventListener('click', function () {
-      detailsOpen = !detailsOpen;
-      refreshControls();
-    });
-    els.rangeInspect.addEventListener('click', refreshContext);
-    els.rangeAsk.addEventListener('click', function () {
-      if (controller) return;
-      els.input.value = ASK_RANGE;
-      refreshControls();
-      resizeInput();
-      els.input.focus();
-    });
-    els.trigger.addEventListener('click', function (e) {
-      e.stopPropagation();
-      setMenu(!menuOpen());
-    });
-    els.options.forEach(function (o) {
-      o.addEventListener('click', function (e) {
-        e.stopPropagation();
-        choose(o.getAttribute('data-context-mode'));
-        setMenu(false);
-        els.trigger.focus();
-      });
-    });
-    els.select.addEventListener('change', function () { choose(els.select.value); });
-    els.capture.addEventListener('click', takeCapture);
-    els.previewRemove.addEventListener('click', function () {
-      dropCapture();
-      refreshControls();
-      refreshContext();
-    });
-
-    els.input.addEventListener('input', function () {
-      refreshControls();
-      resizeInput();
-    });
-    els.input.addEventListener('keydown', function (e) {
-      if (e.key !== 'Enter' || e.shiftKey || e.isComposing || e.keyCode === 229) return;
-      e.preventDefault();
-      if (!controller && !els.send.disabled) submit();
-    });
-    els.form.addEventListener('submit', function (e) {
-      e.preventDefault();
-      submit();
-    });
-    els.send.addEventListener('click', function (e) {
-      if (!controller) return;
-      e.preventDefault();
-      stop();
-    });
-
-    els.root.addEventListener('keydown', function (e) {
-      if (e.key !== 'Escape' && e.key !== 'Esc') return;
-      e.preventDefault();
-      e.stopPropagation();
-      if (providerOpen()) { closeProviderPanel(true); return; }
-      if (menuOpen()) { setMenu(false); els.trigger.focus(); return; }
-      close(true);
-    });
-    els.dialog.addEventListener('click', function (e) {
-      if (e.target === els.dialog) closeImageDialog();
-    });
-    els.dialogClose.addEventListener('click', closeImageDialog);
-    els.dialog.addEventListener('keydown', function (e) {
-      if (e.key !== 'Escape' && e.key !== 'Esc') return;
-      e.preventDefault();
-      e.stopPropagation();
-      closeImageDialog();
-    });
-
-    var btn = doc.getElementById('btnKsvAssistant');
-    if (btn) {
-      btn.addEventListener('click', function (e) {
-        e.stopPropagation();
-        toggle();
-      });
-    }
-    var keys = global.KSV_keyDispatch;
-    var altA = function (e) {
-      if (!e.altKey || e.ctrlKey || e.metaKey) return false;
-      if (!(e.code === 'KeyA' || String(e.key || '').toLowerCase() === 'a')) return false;
-      if (!e.repeat) toggle();
-      return true;
-    };
-    if (keys && typeof keys.register === 'function') {
-      keys.register({ id: 'assistant', rank: keys.RANK.drawer, onKey: altA });
-      keys.register({
-        id: 'assistant-image', rank: keys.RANK.dialog,
-        isActive: function () { return !!(els.dialog && !els.dialog.hidden); },
-        onEscape: function () { closeImageDialog(); return true; },
-      });
-    } else {
-      doc.addEventListener('keydown', function (e) {
-        var t = e.target;
-        var tag = String((t && t.tagName) || '').toLowerCase();
-        if (e.defaultPrevented || tag === 'input' || tag === 'textarea' || tag === 'select' || (t && t.isContentEditable)) return;
-        if (altA(e)) e.preventDefault();
-      });
-    }
-    global.addEventListener('ksv:auth-changed', onAuthChanged);
-    global.addEventListener('resize', placeFloating);
-  }
+  // ---- wiring (ui/assistant-wiring.js) ---------------------------------------------------------
+  var wiringPart = createAssistantWiring({
+    doc: doc, els: els, view: view,
+    providerOpen: providerOpen, openProviderPanel: openProviderPanel, closeProviderPanel: closeProviderPanel,
+    connect: connect, disconnect: disconnect, followModelInput: followModelInput,
+    menuOpen: menuOpen, setMenu: setMenu, choose: choose, toggleDetails: toggleDetails,
+    refreshContext: refreshContext, refreshControls: refreshControls, resizeInput: resizeInput,
+    takeCapture: takeCapture, dropCapture: dropCapture, submit: submit, stop: stop,
+    newConversation: newConversation, closeImageDialog: closeImageDialog,
+    close: close, toggle: toggle, flipSide: flipSide, signIn: signIn, placeFloating: placeFloating,
+    onAuthChanged: onAuthChanged,
+  }) || {};
+  var wire = partMember(wiringPart, 'wire');
 
   function build() {
     if (built) return true;
@@ -1241,10 +953,5 @@
     if (wanted) open();
   }
 
-  global.KSV_assistant = {
-    init: init,
-    open: open,
-    close: close,
-    formatDuration: formatDuration,
-  };
+  global.KSV_assistant = { init: init, open: open, close: close, formatDuration: formatDuration };
 })(typeof window !== 'undefined' ? window : globalThis);
