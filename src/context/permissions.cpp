@@ -9,7 +9,8 @@ namespace ksv::context {
 namespace {
 
 constexpr std::string_view kMainWindow = "main";
-constexpr std::string_view kMarketCommand = "market_get";
+// The shell's own commands: the market relay and the reading of its long bodies.
+constexpr std::array<std::string_view, 3> kShellCommands = {"market_get", "market_body", "market_body_release"};
 
 constexpr Grant grant(std::string_view group, std::string_view command_id) {
   return Grant{group, command_id, ExecutionContext::Local, kMainWindow};
@@ -172,7 +173,9 @@ bool is_local_document(std::string_view document_url) {
 
 Access check_command(std::string_view window_label, std::string_view document_url, std::string_view command_id) {
   if (window_label != kMainWindow || !is_local_document(document_url)) return Access::NotAllowedByAcl;
-  if (command_id == kMarketCommand) return Access::Allowed;
+  if (std::find(kShellCommands.begin(), kShellCommands.end(), command_id) != kShellCommands.end()) {
+    return Access::Allowed;
+  }
 
   if (const Grant* g = find_grant(command_id)) {
     if (!grant_applies(*g, window_label, document_url)) return Access::NotAllowedByAcl;

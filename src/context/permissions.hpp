@@ -45,7 +45,8 @@ bool is_local_document(std::string_view document_url);
 
 enum class Access { Allowed, NotAllowedByAcl, NotFound };
 
-// Only documents of the app's own origin in window "main" may call anything, market_get included.
+// Only documents of the app's own origin in window "main" may call anything, the shell's own
+// commands (market_get, market_body, market_body_release) included.
 Access check_command(std::string_view window_label, std::string_view document_url, std::string_view command_id);
 
 // The page's rejection text for a refused call; empty for Allowed.

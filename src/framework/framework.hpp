@@ -39,16 +39,10 @@ struct CommandCall {
   std::string command;
   std::string args_json;
 };
-// Text too long to become a page string on the main thread (making one costs about 30 ms a MiB
-// there): the page gets a same-origin address instead, which serves the text once, read in small
-// pieces as the page's fetch asks for them.
-struct StreamedText {
-  std::string text;
-};
-// One member of a record result: a number, a string, or the address of a streamed text.
+// One member of a record result: a number or a string.
 struct ReplyField {
   std::string name;
-  std::variant<double, std::string, StreamedText> value;
+  std::variant<double, std::string> value;
 };
 struct CommandReply {
   CommandReply() = default;
@@ -60,6 +54,8 @@ struct CommandReply {
   // without a JSON text to parse, so a long string costs one copy there.
   std::optional<std::vector<ReplyField>> record;
   std::shared_ptr<const void> hold;  // kept until the reply has gone to the page
+  // Runs on the main thread when the reply never reaches the page (its call was cancelled).
+  std::function<void()> on_dropped;
 };
 // Answers one call; may be called on any thread, once.
 using ReplySink = std::function<void(CommandReply)>;

@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "context/permissions.hpp"
 #include "framework/gtk_internal.hpp"
@@ -12,13 +10,6 @@
 #include "framework/window_ops.hpp"
 
 namespace ksv::fw {
-
-namespace {
-// Where streamed reply texts are served; no asset can live there (dot folders are never packed).
-constexpr std::string_view kStreamedPath = "/.ksv-reply/";
-// A streamed text nobody fetched (its document went away) is dropped after this.
-constexpr guint kStreamedTextSeconds = 60;
-}  // namespace
 
 // ---- asset protocol -------------------------------------------------------------------
 
@@ -28,36 +19,11 @@ static void refuse_scheme_request(WebKitURISchemeRequest* request, const char* w
   g_error_free(error);
 }
 
-// A streamed reply text, once: WebKit reads the stream a small piece per main-loop turn.
-static void serve_streamed_text(AppImpl* impl, WebKitURISchemeRequest* request, const std::string& id) {
-  const auto found = impl->streamed_texts.find(id);
-  if (found == impl->streamed_texts.end()) {
-    refuse_scheme_request(request, "no such reply");
-    return;
-  }
-  GBytes* bytes = found->second;
-  impl->streamed_texts.erase(found);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* reply =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(reply, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(reply, "text/plain; charset=utf-8");
-  webkit_uri_scheme_request_finish_with_response(request, reply);
-  g_object_unref(reply);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) {
   auto* impl = static_cast<AppImpl*>(user_data);
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   if (!same_origin(uri)) {
     refuse_scheme_request(request, "unknown host");
-    return;
-  }
-  if (const std::string_view path = std::string_view(uri).substr(assets::kAssetOrigin.size());
-      path.starts_with(kStreamedPath)) {
-    serve_streamed_text(impl, request, std::string(path.substr(kStreamedPath.size())));
     return;
   }
   const auto decode_started = std::chrono::steady_clock::now();
@@ -96,57 +62,15 @@ static JSCValue* string_value(JSCContext* js, const std::string& text) {
   return value;
 }
 
-// Keeps `text` (and what `hold` counts) until the page fetches it or it expires; its address.
-static std::string keep_streamed_text(AppImpl* impl, std::string text, const std::shared_ptr<const void>& hold) {
-  struct Kept {
-    std::string text;
-    std::shared_ptr<const void> hold;
-  };
-  auto* kept = new Kept{std::move(text), hold};
-  // Giving a text of many MiB back to the system unmaps it, which stalls the thread doing it for
-  // milliseconds: the last reference goes on the main thread, the freeing on a thread of its own.
-  GBytes* bytes = g_bytes_new_with_free_func(kept->text.data(), kept->text.size(),
-                                             [](gpointer p) {
-                                               auto* gone = static_cast<Kept*>(p);
-                                               try {
-                                                 std::thread([gone] { delete gone; }).detach();
-                                               } catch (const std::system_error&) {
-                                                 delete gone;
-                                               }
-                                             },
-                                             kept);
-  std::string id = random_token();
-  impl->streamed_texts.emplace(id, bytes);
-  struct Expiry {
-    AppImpl* impl;
-    std::string id;
-  };
-  g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kStreamedTextSeconds,
-                             [](gpointer p) -> gboolean {
-                               auto* expiry = static_cast<Expiry*>(p);
-                               const auto found = expiry->impl->streamed_texts.find(expiry->id);
-                               if (found != expiry->impl->streamed_texts.end()) {
-                                 g_bytes_unref(found->second);
-                                 expiry->impl->streamed_texts.erase(found);
-                               }
-                               return G_SOURCE_REMOVE;
-                             },
-                             new Expiry{impl, id}, [](gpointer p) { delete static_cast<Expiry*>(p); });
-  return std::string(kStreamedPath) + id;
-}
-
 // A flat record as a page object; each string is made from its bytes directly, one copy.
-static JSCValue* record_value(AppImpl* impl, JSCContext* js, std::vector<ReplyField>& fields,
-                              const std::shared_ptr<const void>& hold) {
+static JSCValue* record_value(JSCContext* js, const std::vector<ReplyField>& fields) {
   JSCValue* object = jsc_value_new_object(js, nullptr, nullptr);
-  for (ReplyField& field : fields) {
+  for (const ReplyField& field : fields) {
     JSCValue* member = nullptr;
     if (const auto* number = std::get_if<double>(&field.value)) {
       member = jsc_value_new_number(js, *number);
-    } else if (const auto* text = std::get_if<std::string>(&field.value)) {
-      member = string_value(js, *text);
     } else {
-      member = string_value(js, keep_streamed_text(impl, std::move(std::get<StreamedText>(field.value).text), hold));
+      member = string_value(js, std::get<std::string>(field.value));
     }
     jsc_value_object_set_property(object, field.name.c_str(), member);
     g_object_unref(member);
@@ -154,10 +78,9 @@ static JSCValue* record_value(AppImpl* impl, JSCContext* js, std::vector<ReplyFi
   return object;
 }
 
-static void send_reply(WebKitScriptMessageReply* reply, JSCContext* js, CommandReply result,
-                       AppImpl* impl = nullptr) {
+static void send_reply(WebKitScriptMessageReply* reply, JSCContext* js, const CommandReply& result) {
   if (result.ok) {
-    JSCValue* value = result.record && impl != nullptr ? record_value(impl, js, *result.record, result.hold)
+    JSCValue* value = result.record ? record_value(js, *result.record)
                                     : jsc_value_new_from_json(js, result.value.empty() ? "null" : result.value.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
@@ -168,12 +91,20 @@ static void send_reply(WebKitScriptMessageReply* reply, JSCContext* js, CommandR
 
 // The first answer of a call goes to the page; any later one (after a cancel) is dropped.
 static void answer_call(AppImpl* impl, const std::shared_ptr<PendingCall>& call, CommandReply result) {
-  if (call->answered) return;
+  if (call->answered) {
+    if (result.on_dropped) result.on_dropped();
+    return;
+  }
   call->answered = true;
   call->cancel = nullptr;
   if (!call->cancel_key.empty()) impl->cancellable.erase(call->cancel_key);
-  send_reply(call->reply, call->js, std::move(result), impl);
-  startup_trace("command-replied", call->command);
+  const auto started = std::chrono::steady_clock::now();
+  send_reply(call->reply, call->js, result);
+  if (startup_trace_enabled()) {
+    // What making the page's value cost the main loop, in microseconds.
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    startup_trace("command-replied", call->command + " " + std::to_string(us.count()));
+  }
 }
 
 static gboolean deliver_one_reply(gpointer p) {

@@ -79,7 +79,6 @@ struct AppImpl {
   CommandDispatcher dispatcher;
   std::map<std::string, std::shared_ptr<struct PendingCall>> cancellable;  // by view and the page's call id
   std::shared_ptr<struct ReplyQueue> replies = std::make_shared<ReplyQueue>();
-  std::map<std::string, GBytes*> streamed_texts;  // by id, each served once
   SetupHook setup;
   PageLoadHook page_load;
   BuildOptions options;
@@ -95,7 +94,6 @@ struct AppImpl {
   int exit_status = 0;  // what run returns
 
   ~AppImpl() {
-    for (auto& [id, bytes] : streamed_texts) g_bytes_unref(bytes);
     if (web_context != nullptr) g_object_unref(web_context);
   }
 };

@@ -44,27 +44,89 @@
   // Statuses that forbid a body get none; the relay never answers one outside 200-599.
   var NULL_BODY_STATUS = { 204: true, 205: true, 304: true };
 
-  // A long body is not in the answer itself: the shell serves it once at `body_url`, and the
-  // page's response reads it from there as it arrives.
-  function toResponse(result) {
+  function toResponse(result, signal) {
     var init = { status: result.status, headers: { 'content-type': result.content_type } };
-    if (typeof result.body_url !== 'string') {
+    if (typeof result.body_id !== 'string') {
       return new Response(NULL_BODY_STATUS[result.status] ? null : result.body, init);
     }
-    return originalFetch(result.body_url).then(function (served) {
-      return new Response(NULL_BODY_STATUS[result.status] ? null : served.body, init);
+    if (NULL_BODY_STATUS[result.status]) {
+      release(result);
+      return new Response(null, init);
+    }
+    return new Response(pieceStream(result, signal), init);
+  }
+
+  // A long body arrives as its first piece: the shell holds the rest, which the response's reader
+  // takes a piece at a time as it reads (each one a short turn of the window's main loop). A
+  // reader that cancels, or an abort of the page's request, lets the rest go at once.
+  function pieceStream(result, signal) {
+    var id = result.body_id;
+    var length = result.body_length;
+    var encoder = new TextEncoder();
+    var first = encoder.encode(result.body);
+    var offset = first.length;
+    var ended = false;
+    var stream;
+
+    function end() {
+      ended = true;
+      if (signal) signal.removeEventListener('abort', onAbort);
+    }
+    function onAbort() {
+      if (ended) return;
+      end();
+      release(result);
+      stream.error(abortError());
+    }
+
+    return new ReadableStream({
+      start: function (controller) {
+        stream = controller;
+        if (signal) signal.addEventListener('abort', onAbort, { once: true });
+        controller.enqueue(first);
+      },
+      pull: function (controller) {
+        return window.KSV_shellScriptApi.invoke('market_body', { id: id, offset: offset }).then(
+          function (piece) {
+            if (ended) return;
+            var bytes = encoder.encode(piece.text);
+            offset += bytes.length;
+            if (bytes.length === 0 || offset > length) {
+              end();
+              release(result);
+              controller.error('Invalid market response');
+              return;
+            }
+            controller.enqueue(bytes);
+            if (offset === length) {
+              end();
+              controller.close();
+            }
+          },
+          function (reason) {
+            if (ended) return;
+            end();
+            controller.error(reason);
+          }
+        );
+      },
+      cancel: function () {
+        if (ended) return undefined;
+        end();
+        return release(result);
+      }
     });
   }
 
-  // An answer that came after the abort still frees what the shell keeps for it.
+  // What the shell holds for a body the page will not read is let go.
   function release(result) {
-    if (result && typeof result.body_url === 'string') {
-      originalFetch(result.body_url).then(function (served) {
-        if (served.body) served.body.cancel();
-      }, function () {
-        // Already dropped by the shell (claimed or expired): nothing is held for it.
-      });
-    }
+    if (!result || typeof result.body_id !== 'string') return Promise.resolve();
+    return window.KSV_shellScriptApi.invoke('market_body_release', { id: result.body_id }).then(
+      function () {},
+      function () {
+        // The document is going away with its shell API: the shell drops the body on its own.
+      }
+    );
   }
 
   function marketFetch(input, options) {
@@ -84,7 +146,9 @@
 
       var call = callMarketGet({ path: url.pathname, query: url.search.slice(1) }, signal);
       var answer = signal ? untilSettledOrAborted(call, signal) : call;
-      return answer.then(toResponse);
+      return answer.then(function (result) {
+        return toResponse(result, signal);
+      });
     } catch (err) {
       return Promise.reject(err);
     }

@@ -58,21 +58,31 @@ std::optional<context::GeneratedContext> build_context(const RunOptions& options
   return std::move(job.context);
 }
 
-// A body up to this size crosses as a string in the record (at most a couple of milliseconds on
-// the main thread); a longer one as `body_url`, the address the fetch bridge reads it from.
-constexpr std::size_t kInlineBodyBytes = 64 * 1024;
-
-// The MarketResponse record, in its order.
-fw::CommandReply page_reply(market::CommandResult result) {
+// The MarketResponse record, in its order; a long body crosses as its first piece with the id and
+// whole length the fetch bridge reads the rest by. A piece of a body, or nothing (a release).
+fw::CommandReply page_reply(market::CommandResult result, const std::shared_ptr<market::HeldBodies>& bodies) {
   if (!result.ok) return {false, std::move(result.error)};
   fw::CommandReply reply(true, {});
+  if (result.released) {
+    reply.value = "null";
+    return reply;
+  }
   reply.record.emplace();
+  if (result.piece) {
+    reply.record->push_back({"text", std::move(*result.piece)});
+    return reply;
+  }
+  market::hold_long_body(result, *bodies);
   reply.record->push_back({"status", static_cast<double>(result.response.status)});
   reply.record->push_back({"content_type", std::move(result.response.content_type)});
-  if (result.response.body.size() <= kInlineBodyBytes) {
-    reply.record->push_back({"body", std::move(result.response.body)});
-  } else {
-    reply.record->push_back({"body_url", fw::StreamedText{std::move(result.response.body)}});
+  reply.record->push_back({"body", std::move(result.response.body)});
+  if (!result.body_id.empty()) {
+    reply.record->push_back({"body_id", result.body_id});
+    reply.record->push_back({"body_length", static_cast<double>(result.body_length)});
+    // A call cancelled while its answer was on the way never tells the page the id.
+    reply.on_dropped = [weak = std::weak_ptr<market::HeldBodies>(bodies), id = result.body_id] {
+      if (auto alive = weak.lock()) alive->release(id);
+    };
   }
   reply.hold = std::move(result.hold);
   return reply;
@@ -93,8 +103,8 @@ int run(const RunOptions& options) {
   builder
       .invoke_handler([&relay](const fw::CommandCall& call, fw::ReplySink reply) -> fw::CancelCommand {
         return market::dispatch_command(relay, call.command, call.args_json,
-                                        [reply = std::move(reply)](market::CommandResult result) {
-                                          reply(page_reply(std::move(result)));
+                                        [reply = std::move(reply), bodies = relay.bodies()](market::CommandResult result) {
+                                          reply(page_reply(std::move(result), bodies));
                                         });
       })
       .setup([&options](fw::App& app) {

@@ -67,6 +67,7 @@ struct MarketRelay::State {
   ThreadStarter starter;
   std::shared_ptr<const TrustedRoots> roots;
   std::shared_ptr<ReplyBudget> budget;
+  std::shared_ptr<HeldBodies> bodies;
   CURLM* multi = nullptr;
 
   std::mutex mutex;  // guards the fields up to `thread_running`
@@ -239,6 +240,7 @@ struct MarketRelay::State {
       int running = 0;
       curl_multi_perform(multi, &running);
       finish_done_transfers();
+      bodies->expire(Clock::now());
       curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     for (auto& [id, t] : transfers) curl_multi_remove_handle(multi, t.exchange->handle());
@@ -276,6 +278,7 @@ MarketRelay::MarketRelay(RelaySettings settings, RelayLimits limits, ThreadStart
       alive->wake();
     }
   });
+  s.bodies = std::make_shared<HeldBodies>(limits.body_piece_bytes, limits.body_lifetime);
   s.multi = curl_multi_init();
 }
 
@@ -319,5 +322,6 @@ void MarketRelay::cancel(CallId id) {
 std::size_t MarketRelay::transfers() const { return state_->active.load(); }
 std::size_t MarketRelay::bytes_held() const { return state_->budget->in_use(); }
 std::size_t MarketRelay::max_transfers() const { return state_->max_transfers; }
+const std::shared_ptr<HeldBodies>& MarketRelay::bodies() const { return state_->bodies; }
 
 }  // namespace ksv::market

@@ -9,6 +9,7 @@
 #include <memory>
 #include <variant>
 
+#include "market/held_bodies.hpp"
 #include "market/relay_settings.hpp"
 #include "market/market_error.hpp"
 #include "market/market_exchange.hpp"
@@ -27,6 +28,10 @@ struct RelayLimits {
   std::size_t max_reply_bytes = 128u << 20;
   // Each call's whole time, counted from when it was sent; tests shorten it.
   std::chrono::milliseconds deadline{kTotalDeadlineMs};
+  // Long bodies the page reads in pieces of this size; one it stops reading is dropped after
+  // `body_lifetime` without a piece taken.
+  std::size_t body_piece_bytes = kBodyPieceBytes;
+  std::chrono::milliseconds body_lifetime = std::chrono::seconds(60);
 };
 
 struct RelayAnswer {
@@ -56,6 +61,8 @@ class MarketRelay {
   [[nodiscard]] std::size_t transfers() const;   // taken and neither answered nor cancelled
   [[nodiscard]] std::size_t bytes_held() const;  // reply bytes counted against the budget
   [[nodiscard]] std::size_t max_transfers() const;
+  // Where long bodies wait for the page; the relay's thread drops those that expire.
+  [[nodiscard]] const std::shared_ptr<HeldBodies>& bodies() const;
 
   static ThreadStarter detached_thread_starter();
 

@@ -24,8 +24,10 @@ struct Case {
 
 TEST(Permissions, PageCallsAreAllowedRefusedOrNotFound) {
   const Case cases[] = {
-      // The shell's own command and the seven window operations the page scripts use.
+      // The shell's own commands and the seven window operations the page scripts use.
       {"main", kPage, "market_get", Access::Allowed, ""},
+      {"main", kPage, "market_body", Access::Allowed, ""},
+      {"main", kPage, "market_body_release", Access::Allowed, ""},
       {"main", kPage, "window:set_decorations", Access::Allowed, ""},
       {"main", kPage, "window:start_dragging", Access::Allowed, ""},
       {"main", kPage, "window:start_resize_dragging", Access::Allowed, ""},
@@ -55,8 +57,9 @@ TEST(Permissions, PageCallsAreAllowedRefusedOrNotFound) {
       {"main", kPage, "window:set_title", Access::NotAllowedByAcl, "Command window:set_title not allowed by ACL"},
       {"main", kPage, "window:Close", Access::NotAllowedByAcl, "Command window:Close not allowed by ACL"},
 
-      // A name that is no framework operation is the dispatcher's: only market_get exists.
+      // A name that is no framework operation is the dispatcher's: only the shell's three exist.
       {"main", kPage, "foo", Access::NotFound, "Command foo not found"},
+      {"main", kPage, "market_body ", Access::NotFound, "Command market_body  not found"},
       {"main", kPage, "market_get ", Access::NotFound, "Command market_get  not found"},
       {"main", kPage, "Market_get", Access::NotFound, "Command Market_get not found"},
       {"main", kPage, "", Access::NotFound, "Command  not found"},
@@ -65,10 +68,13 @@ TEST(Permissions, PageCallsAreAllowedRefusedOrNotFound) {
       {"second", kPage, "window:close", Access::NotAllowedByAcl, "Command window:close not allowed by ACL"},
       {"Main", kPage, "window:minimize", Access::NotAllowedByAcl, "Command window:minimize not allowed by ACL"},
       {"main ", kPage, "market_get", Access::NotAllowedByAcl, "Command market_get not allowed by ACL"},
+      {"second", kPage, "market_body", Access::NotAllowedByAcl, "Command market_body not allowed by ACL"},
 
       // Documents of any other origin get nothing, market_get included.
       {"main", "https://example.test/index.html", "market_get", Access::NotAllowedByAcl,
        "Command market_get not allowed by ACL"},
+      {"main", "https://example.test/index.html", "market_body_release", Access::NotAllowedByAcl,
+       "Command market_body_release not allowed by ACL"},
       {"main", "http://app.localhost/index.html", "window:close", Access::NotAllowedByAcl,
        "Command window:close not allowed by ACL"},
       {"main", "ksv://app.localhost:8080/index.html", "market_get", Access::NotAllowedByAcl,

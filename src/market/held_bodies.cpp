@@ -1,0 +1,111 @@
+#include "market/held_bodies.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace ksv::market {
+namespace {
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+void free_on_a_thread_of_its_own(std::unique_ptr<HeldBodies::Body> body) {
+  try {
+    std::thread([gone = std::move(body)]() mutable { gone.reset(); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the caller pays for the unmapping instead.
+  }
+}
+
+}  // namespace
+
+std::size_t piece_end(std::string_view text, std::size_t from, std::size_t max_bytes) {
+  if (from >= text.size()) return text.size();
+  std::size_t end = from + std::min(max_bytes, text.size() - from);
+  while (end > from && end < text.size() && is_continuation(text[end])) --end;
+  if (end > from) return end;
+  // Narrower than one character: the piece is that character.
+  end = from + 1;
+  while (end < text.size() && is_continuation(text[end])) ++end;
+  return end;
+}
+
+HeldBodies::HeldBodies(std::size_t piece_bytes, std::chrono::milliseconds idle_lifetime, Disposer dispose)
+    : piece_bytes_(std::max<std::size_t>(1, piece_bytes)),
+      idle_lifetime_(idle_lifetime),
+      dispose_(dispose ? std::move(dispose) : Disposer(free_on_a_thread_of_its_own)) {}
+
+HeldBodies::~HeldBodies() {
+  for (auto& [id, body] : bodies_) dispose(std::move(body));
+}
+
+void HeldBodies::dispose(std::unique_ptr<Body> body) {
+  if (body) dispose_(std::move(body));
+}
+
+std::string HeldBodies::keep(std::string text, std::shared_ptr<const void> hold) {
+  auto body = std::make_unique<Body>(Body{std::move(hold), std::move(text), Clock::now() + idle_lifetime_});
+  const std::lock_guard lock(mutex_);
+  std::string id = std::to_string(next_id_++);
+  bodies_.emplace(id, std::move(body));
+  return id;
+}
+
+std::optional<std::string> HeldBodies::take(std::string_view id, std::size_t offset) {
+  std::unique_ptr<Body> finished;
+  std::optional<std::string> piece;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto found = bodies_.find(id);
+    if (found == bodies_.end()) return std::nullopt;
+    Body& body = *found->second;
+    if (offset > body.text.size() || (offset < body.text.size() && is_continuation(body.text[offset]))) {
+      return std::nullopt;
+    }
+    const std::size_t end = piece_end(body.text, offset, piece_bytes_);
+    piece.emplace(body.text, offset, end - offset);
+    body.expires = Clock::now() + idle_lifetime_;
+    if (end == body.text.size()) {
+      finished = std::move(found->second);
+      bodies_.erase(found);
+    }
+  }
+  dispose(std::move(finished));
+  return piece;
+}
+
+void HeldBodies::release(std::string_view id) {
+  std::unique_ptr<Body> gone;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto found = bodies_.find(id);
+    if (found == bodies_.end()) return;
+    gone = std::move(found->second);
+    bodies_.erase(found);
+  }
+  dispose(std::move(gone));
+}
+
+void HeldBodies::expire(Clock::time_point now) {
+  std::vector<std::unique_ptr<Body>> gone;
+  {
+    const std::lock_guard lock(mutex_);
+    for (auto it = bodies_.begin(); it != bodies_.end();) {
+      if (it->second->expires <= now) {
+        gone.push_back(std::move(it->second));
+        it = bodies_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& body : gone) dispose(std::move(body));
+}
+
+std::size_t HeldBodies::count() const {
+  const std::lock_guard lock(mutex_);
+  return bodies_.size();
+}
+
+}  // namespace ksv::market

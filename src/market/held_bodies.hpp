@@ -1,0 +1,65 @@
+#pragma once
+// Long reply bodies the page reads piece by piece: one string of many MiB made at once on the
+// main thread would hold the window for tens of milliseconds, a piece costs a few. Thread-safe.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ksv::market {
+
+// Making a page string costs about 10 ms a MiB on the main thread (measured with
+// bench/reply-pieces.mjs): a piece of this size stays within a few milliseconds.
+inline constexpr std::size_t kBodyPieceBytes = 256u << 10;
+
+// Where the piece of `text` that starts at `from` ends: at most `max_bytes` on, never inside a
+// character (a piece always holds at least one whole character when any is left).
+std::size_t piece_end(std::string_view text, std::size_t from, std::size_t max_bytes);
+
+class HeldBodies {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Body {
+    std::shared_ptr<const void> hold;  // released after `text` is gone: the budget counts it until then
+    std::string text;
+    Clock::time_point expires;
+  };
+  // Frees a body: a text of many MiB given back to the system stalls the thread doing it.
+  using Disposer = std::function<void(std::unique_ptr<Body>)>;
+
+  // A body untouched for `idle_lifetime` (its document went away) is dropped.
+  explicit HeldBodies(std::size_t piece_bytes = kBodyPieceBytes,
+                      std::chrono::milliseconds idle_lifetime = std::chrono::seconds(60), Disposer dispose = {});
+  HeldBodies(const HeldBodies&) = delete;
+  HeldBodies& operator=(const HeldBodies&) = delete;
+  ~HeldBodies();
+
+  [[nodiscard]] std::size_t piece_bytes() const { return piece_bytes_; }
+  // Keeps `text` (valid UTF-8) and `hold` until its last piece is taken; its id.
+  std::string keep(std::string text, std::shared_ptr<const void> hold);
+  // The piece that starts at byte `offset`; the body goes with its last piece. Nothing when the
+  // id is unknown (taken, released, expired) or `offset` is not a character's start within it.
+  std::optional<std::string> take(std::string_view id, std::size_t offset);
+  void release(std::string_view id);
+  // Drops every body whose lifetime has run out by `now`.
+  void expire(Clock::time_point now);
+  [[nodiscard]] std::size_t count() const;
+
+ private:
+  void dispose(std::unique_ptr<Body> body);
+
+  std::size_t piece_bytes_;
+  std::chrono::milliseconds idle_lifetime_;
+  Disposer dispose_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::unique_ptr<Body>, std::less<>> bodies_;
+  std::uint64_t next_id_ = 1;
+};
+
+}  // namespace ksv::market
