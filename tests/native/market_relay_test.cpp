@@ -224,3 +224,104 @@ TEST(MarketRelay, ACallStillWaitingForTheBudgetAtItsDeadlineIsUnavailable) {
 
 }  // namespace
 }  // namespace ksv::market
+
+namespace ksv::market {
+namespace {
+
+CommandResult command_now(MarketRelay& relay, std::string_view command, const json& args) {
+  std::promise<CommandResult> answered;
+  dispatch_command(relay, command, args.dump(), [&answered](CommandResult r) { answered.set_value(std::move(r)); });
+  return answered.get_future().get();
+}
+
+// A long body held for the page reads back through market_body exactly as the relay received it
+// (multi-byte text, control bytes, a stray invalid byte already replaced), and its bytes stay
+// counted until the last piece or the release frees them.
+TEST(MarketRelay, ALongBodyReadInPiecesIsTheRelaysBodyAndFreesItsBytesWithTheLastPieceOrARelease) {
+  constexpr std::size_t kPiece = 64u << 10;
+  RelayLimits limits;
+  limits.body_piece_bytes = kPiece;
+  MarketRelay relay(plain_market().settings(), limits);
+  for (const std::string& query : {std::string("fixture=text&bytes=1000003"), std::string("fixture=text&bytes=1000003&invalid=1"),
+                                  "fixture=size&bytes=" + std::to_string(2 * kPiece), "fixture=text&bytes=" + std::to_string(kPiece + 1)}) {
+    CommandResult whole = call(relay, "orderbook-heatmap", query).get();
+    ASSERT_TRUE(whole.ok) << whole.error;
+    const std::string expected = whole.response.body;
+    whole.hold.reset();
+    ASSERT_TRUE(eventually([&] { return relay.bytes_held() == 0; }));
+
+    for (const bool release_midway : {false, true}) {
+      CommandResult first = call(relay, "orderbook-heatmap", query).get();
+      ASSERT_TRUE(first.ok) << first.error;
+      hold_long_body(first, *relay.bodies());
+      ASSERT_FALSE(first.body_id.empty()) << query;
+      EXPECT_EQ(first.body_length, expected.size()) << query;
+      EXPECT_LE(first.response.body.size(), kPiece) << query;
+      EXPECT_FALSE(first.hold) << "the held body carries the budget's count";
+      EXPECT_GE(relay.bytes_held(), expected.size()) << query;
+
+      std::string read = first.response.body;
+      while (read.size() < expected.size()) {
+        if (release_midway && read.size() > kPiece) {
+          EXPECT_TRUE(command_now(relay, "market_body_release", {{"id", first.body_id}}).released);
+          break;
+        }
+        CommandResult piece = command_now(relay, "market_body", {{"id", first.body_id}, {"offset", read.size()}});
+        ASSERT_TRUE(piece.ok && piece.piece) << piece.error;
+        ASSERT_FALSE(piece.piece->empty());
+        read += *piece.piece;
+      }
+      if (!release_midway) {
+        EXPECT_EQ(read, expected) << query;
+      }
+      EXPECT_EQ(relay.bodies()->count(), 0u) << query;
+      // Freed on a thread of its own, then counted back.
+      EXPECT_TRUE(eventually([&] { return relay.bytes_held() == 0; })) << query << " " << relay.bytes_held();
+      const CommandResult gone = command_now(relay, "market_body", {{"id", first.body_id}, {"offset", read.size()}});
+      EXPECT_FALSE(gone.ok);
+      EXPECT_EQ(gone.error, "Invalid market response");
+    }
+  }
+}
+
+TEST(MarketRelay, ABodyOfOnePieceStaysWholeInTheAnswer) {
+  MarketRelay relay(plain_market().settings());
+  for (const std::size_t bytes : {std::size_t{0}, std::size_t{100}, kBodyPieceBytes}) {
+    CommandResult result = call(relay, "mvrv", "fixture=text&bytes=" + std::to_string(bytes)).get();
+    ASSERT_TRUE(result.ok) << result.error;
+    hold_long_body(result, *relay.bodies());
+    EXPECT_TRUE(result.body_id.empty()) << bytes;
+    EXPECT_EQ(result.response.body.size(), bytes);
+    EXPECT_EQ(relay.bodies()->count(), 0u);
+  }
+}
+
+TEST(MarketRelay, BodyCommandsWithBadArgumentsSayWhich) {
+  MarketRelay relay(plain_market().settings());
+  const std::pair<const char*, json> rows[] = {
+      {"market_body", json::object({{"offset", 0}})},
+      {"market_body", json::object({{"id", 7}, {"offset", 0}})},
+      {"market_body", json::object({{"id", "1"}})},
+      {"market_body", json::object({{"id", "1"}, {"offset", -1}})},
+      {"market_body", json::object({{"id", "1"}, {"offset", "0"}})},
+      {"market_body_release", json::object()},
+  };
+  const char* expected[] = {
+      "invalid args `id` for command `market_body`: missing required key id",
+      "invalid args `id` for command `market_body`: expected a string",
+      "invalid args `offset` for command `market_body`: missing required key offset",
+      "invalid args `offset` for command `market_body`: expected a non-negative integer",
+      "invalid args `offset` for command `market_body`: expected a non-negative integer",
+      "invalid args `id` for command `market_body_release`: missing required key id",
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const CommandResult r = command_now(relay, rows[i].first, rows[i].second);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, expected[i]) << rows[i].second.dump();
+  }
+  EXPECT_EQ(command_now(relay, "market_body", {{"id", "1"}, {"offset", 0}}).error, "Invalid market response");
+  EXPECT_TRUE(command_now(relay, "market_body_release", {{"id", "no such"}}).released) << "nothing to let go is no fault";
+}
+
+}  // namespace
+}  // namespace ksv::market

@@ -16,6 +16,8 @@ function bridgedPage({ origin = ASSET_ORIGIN, inFrame = false, reply } = {}) {
     Headers,
     DOMException,
     AbortController,
+    TextEncoder,
+    ReadableStream,
     console,
     webkit: { messageHandlers: { ksvShell: native.channel } },
     fetch(...args) {
@@ -314,14 +316,128 @@ test('an abort while waiting tells the shell which call to cancel; a call withou
   assert.equal(await (await plain).text(), 'ok');
 });
 
-test('a long body is read from the address the shell answers with, once', async () => {
-  const page = bridgedPage();
-  const pending = page.win.fetch('/api/market/orderbook-heatmap?days=1');
-  await settle();
-  page.native.messages[0].resolve({ status: 200, content_type: 'application/json', body_url: '/.ksv-reply/abc' });
-  const response = await pending;
-  assert.equal(response.status, 200);
-  assert.equal(response.headers.get('content-type'), 'application/json');
-  assert.equal(await response.text(), 'from the page fetch', 'the body is the one served there');
-  assert.deepEqual(page.pageFetchCalls.map((args) => args[0]), ['/.ksv-reply/abc']);
+// The shell's side of a long body: the first piece in the answer, the rest held under an id and
+// taken piece by piece (cut where a character starts), freed with its last piece or its release.
+function piecedShell(bodies, { pieceBytes = 8, status = 200, failAt = null } = {}) {
+  const held = new Map();
+  const calls = [];
+  let ids = 0;
+  const cut = (bytes, from) => {
+    let end = Math.min(bytes.length, from + pieceBytes);
+    while (end > from && end < bytes.length && (bytes[end] & 0xc0) === 0x80) end -= 1;
+    return end;
+  };
+  const reply = (message) => {
+    calls.push({ cmd: message.cmd, args: message.args });
+    if (message.cmd === 'market_get') {
+      const bytes = Buffer.from(bodies[new URLSearchParams(message.args.query).get('body')]);
+      const first = bytes.subarray(0, cut(bytes, 0)).toString('utf8');
+      if (bytes.length <= pieceBytes) return { status, content_type: 'text/plain', body: bytes.toString('utf8') };
+      const id = `b${++ids}`;
+      held.set(id, bytes);
+      return { status, content_type: 'text/plain', body: first, body_id: id, body_length: bytes.length };
+    }
+    if (message.cmd === 'market_body') {
+      const bytes = held.get(message.args.id);
+      if (!bytes || message.args.offset === failAt) throw new Error('Invalid market response');
+      const end = cut(bytes, message.args.offset);
+      if (end === bytes.length) held.delete(message.args.id);
+      return { text: bytes.subarray(message.args.offset, end).toString('utf8') };
+    }
+    if (message.cmd === 'market_body_release') {
+      held.delete(message.args.id);
+      return null;
+    }
+    throw new Error(`Command ${message.cmd} not found`);
+  };
+  return { reply, held, calls };
+}
+
+test('a long body comes from its pieces byte for byte, whatever characters fall on the piece boundaries', async () => {
+  const bodies = {
+    multibyte: 'é€😀x'.repeat(9),                 // 2-, 3- and 4-byte characters across every boundary
+    control: '\u0000\u0001\u001f"\\\n\u007f'.repeat(5),
+    exactPieces: 'abcdefgh'.repeat(4),             // 32 bytes: four whole pieces
+    onePastAPiece: 'abcdefgh'.repeat(2) + 'z',
+    onlyMultibyte: '😀'.repeat(7),
+  };
+  for (const [name, text] of Object.entries(bodies)) {
+    const shell = piecedShell(bodies);
+    const page = bridgedPage({ reply: shell.reply });
+    const response = await page.win.fetch(`/api/market/orderbook-heatmap?body=${name}`);
+    assert.equal(response.status, 200, name);
+    assert.equal(response.headers.get('content-type'), 'text/plain', name);
+    const bytes = Buffer.from(await response.arrayBuffer());
+    assert.ok(bytes.equals(Buffer.from(text)), `${name}: byte for byte`);
+    const offsets = shell.calls.filter((c) => c.cmd === 'market_body').map((c) => c.args.offset);
+    assert.ok(offsets.length >= 1 && offsets.every((o, i) => i === 0 || o > offsets[i - 1]), `${name}: ${offsets}`);
+    assert.equal(shell.held.size, 0, `${name}: nothing left held`);
+    assert.equal(shell.calls.filter((c) => c.cmd === 'market_body_release').length, 0, `${name}: read whole, no release`);
+  }
+});
+
+test('a reader that cancels mid-body, or an abort mid-read, lets the rest go and asks for no more pieces', async () => {
+  const bodies = { long: 'x'.repeat(100) };
+  {
+    const shell = piecedShell(bodies);
+    const page = bridgedPage({ reply: shell.reply });
+    const response = await page.win.fetch('/api/market/mvrv?body=long');
+    const reader = response.body.getReader();
+    await reader.read();
+    await reader.cancel();
+    await settle();
+    assert.equal(shell.held.size, 0, 'cancelled: released');
+    const releases = shell.calls.filter((c) => c.cmd === 'market_body_release');
+    assert.deepEqual(releases.map((c) => c.args), [{ id: 'b1' }]);
+  }
+  {
+    const shell = piecedShell(bodies);
+    const page = bridgedPage({ reply: shell.reply });
+    const controller = new AbortController();
+    const response = await page.win.fetch('/api/market/mvrv?body=long', { signal: controller.signal });
+    const reader = response.body.getReader();
+    await reader.read();
+    const pieces = shell.calls.filter((c) => c.cmd === 'market_body').length;
+    controller.abort();
+    await assert.rejects(reader.read(), assertAbortError);
+    await settle();
+    assert.equal(shell.held.size, 0, 'aborted: released');
+    assert.equal(shell.calls.filter((c) => c.cmd === 'market_body_release').length, 1);
+    assert.equal(shell.calls.filter((c) => c.cmd === 'market_body').length, pieces, 'no piece asked after the abort');
+  }
+});
+
+test('a long answer that arrives after the abort, or for a status without body, is let go at once', async () => {
+  const bodies = { long: 'y'.repeat(50) };
+  {
+    const shell = piecedShell(bodies);
+    const page = bridgedPage();
+    const controller = new AbortController();
+    const pending = page.win.fetch('/api/market/mvrv?body=long', { signal: controller.signal });
+    await settle();
+    controller.abort();
+    await assert.rejects(pending, assertAbortError);
+    page.native.messages[0].resolve(shell.reply(page.native.messages[0]));
+    await settle();
+    await settle();
+    const releases = page.native.messages.filter((m) => m.cmd === 'market_body_release');
+    assert.deepEqual(releases.map((m) => m.args), [{ id: 'b1' }]);
+  }
+  for (const status of [204, 205, 304]) {
+    const shell = piecedShell(bodies, { status });
+    const page = bridgedPage({ reply: shell.reply });
+    const response = await page.win.fetch('/api/market/mvrv?body=long');
+    assert.equal(response.status, status);
+    assert.equal(response.body, null);
+    await settle();
+    assert.equal(shell.held.size, 0, `${status}: released`);
+  }
+});
+
+test('a piece the shell cannot give fails the body read with its text and asks for no more', async () => {
+  const shell = piecedShell({ long: 'z'.repeat(40) }, { failAt: 16 });
+  const page = bridgedPage({ reply: shell.reply });
+  const response = await page.win.fetch('/api/market/mvrv?body=long');
+  await assert.rejects(response.text(), (reason) => reason === 'Invalid market response');
+  assert.deepEqual(shell.calls.filter((c) => c.cmd === 'market_body').map((c) => c.args.offset), [8, 16]);
 });
