@@ -14,8 +14,8 @@
 
 namespace ksv::market {
 
-// Making a page string costs about 10 ms a MiB on the main thread (measured with
-// bench/reply-pieces.mjs): a piece of this size stays within a few milliseconds.
+// Making the page's string of a piece this size costs the main thread about 1 ms (up to 6 ms on
+// a loaded machine; bench/reply-pieces.mjs), and a 32 MiB body is read fastest around this size.
 inline constexpr std::size_t kBodyPieceBytes = 256u << 10;
 
 // Where the piece of `text` that starts at `from` ends: at most `max_bytes` on, never inside a
