@@ -82,8 +82,9 @@
     return new ReadableStream({
       start: function (controller) {
         stream = controller;
-        if (signal) signal.addEventListener('abort', onAbort, { once: true });
         controller.enqueue(first);
+        if (signal && signal.aborted) onAbort();
+        else if (signal) signal.addEventListener('abort', onAbort, { once: true });
       },
       pull: function (controller) {
         return window.KSV_shellScriptApi.invoke('market_body', { id: id, offset: offset }).then(
