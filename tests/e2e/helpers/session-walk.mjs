@@ -386,10 +386,14 @@ export async function sessionWalk(options) {
       }
       if (n > 4) fail('title', `${name}: the "${chip.textContent.trim()}" title covers ${n} painted pixels of ${r.id}`);
     }
-    // The lowest panel and the time axis inside the window.
+    // The lowest panel and the time axis inside the window, and inside its cell.
     const lowest = charts.reduce((a, r) => (r.box.getBoundingClientRect().bottom > a.box.getBoundingClientRect().bottom ? r : a), main);
     const bottom = offsetY + lowest.box.getBoundingClientRect().bottom;
     if (bottom > top.innerHeight + 0.5) fail('lowest panel', `${name}: ${lowest.id} ends at ${bottom.toFixed(0)}, window ${top.innerHeight}`);
+    if (win !== top) {
+      const inCell = lowest.box.getBoundingClientRect().bottom;
+      if (inCell > win.innerHeight + 0.5) fail('lowest panel', `${name}: ${lowest.id} ends at ${inCell.toFixed(0)} in a cell ${win.innerHeight} px high`);
+    }
     const owners = charts.filter((r) => r.chart.options().timeScale.visible);
     if (owners.length !== 1 || owners[0] !== lowest) fail('time axis', `${name}: time axis on ${owners.map((r) => r.id).join(', ') || 'no chart'}, lowest panel ${lowest.id}`);
     else if (!(lowest.chart.timeScale().height() > 10)) fail('time axis', `${name}: ${lowest.id} time axis ${lowest.chart.timeScale().height()} px high`);
@@ -472,7 +476,7 @@ export async function sessionWalk(options) {
   }
 
   let index = 0;
-  async function step(name, act, { wait, crosshair = true, timeoutMs = deadlineMs } = {}) {
+  async function step(name, act, { wait, crosshair = true, timeoutMs = deadlineMs, check } = {}) {
     const failures = [];
     const fail = (check, detail) => failures.push({ check, detail });
     const started = Date.now();
@@ -504,6 +508,13 @@ export async function sessionWalk(options) {
         checkTerminal(t, fail, { crosshairAt });
       } catch (err) {
         fail('check', `${t.name}: ${err && err.message ? err.message : err}`);
+      }
+    }
+    if (check) {
+      try {
+        check(fail);
+      } catch (err) {
+        fail('check', err && err.message ? err.message : String(err));
       }
     }
     let shot = null;
@@ -620,7 +631,28 @@ export async function sessionWalk(options) {
   // Each cell is a whole terminal that starts up: they get longer.
   await step('two cells', () => clickSel('#layoutSwitch .layout-opt[data-layout="2"]'), { wait: cellsReady(2), timeoutMs: 45000 });
   await step('four cells', () => clickSel('#layoutSwitch .layout-opt[data-layout="4"]'), { wait: cellsReady(4), timeoutMs: 45000 });
-  await step('one chart', () => clickSel('#layoutSwitch .layout-opt[data-layout="1"]'), { wait: () => !top.document.querySelector('#multiGrid iframe') && visible($('#chartMain')) });
+  // Every panel indicator the Indicators button counts, and the volume when it is on, shows its
+  // chart with its series painted.
+  const unpaintedIndicators = (win) => {
+    const s = win.KSV_actions.getState();
+    const rows = (win.KSV_panelRegistry && win.KSV_panelRegistry.PANEL_CATALOGUE) || [];
+    const wanted = rows.filter((r) => s.indicators[r.stateKey] === true && !((s.indicatorParams || {})[r.stateKey] || {}).mainOverlay)
+      .map((r) => [r.title, r.containerId]);
+    if (s.layout.volumeEnabled) wanted.push(['Volume', 'chartVolume']);
+    const charts = stackCharts(win);
+    return wanted.filter(([, id]) => {
+      const r = charts.find((c) => c.id === id);
+      return !r || !hasData(r) || seriesPixels(r) < 20;
+    }).map(([title]) => title);
+  };
+  const countedOnButton = () => Number(($('#indicatorUsage') || {}).textContent);
+  await step('one chart', () => clickSel('#layoutSwitch .layout-opt[data-layout="1"]'), {
+    wait: () => !top.document.querySelector('#multiGrid iframe') && visible($('#chartMain')) && !unpaintedIndicators(top).length,
+    check: (fail) => {
+      const missing = unpaintedIndicators(top);
+      if (missing.length) fail('indicators', `main: ${missing.join(', ')} not shown with painted pixels after the grid, the Indicators button counts ${countedOnButton()}`);
+    },
+  });
 
   const mainBox = () => stackCharts(top).find((r) => r.id === 'chartMain');
   let rangeBefore = null;
