@@ -386,6 +386,24 @@ export async function sessionWalk(options) {
       }
       if (n > 4) fail('title', `${name}: the "${chip.textContent.trim()}" title covers ${n} painted pixels of ${r.id}`);
     }
+    // No tick label of the price axis shows under the countdown: one it would cut is erased whole.
+    const countdown = win.document.getElementById('candleCountdown');
+    if (countdown && visible(countdown)) {
+      const k = countdown.getBoundingClientRect();
+      const strip = parseFloat(win.getComputedStyle(countdown, '::after').height) || 0;
+      for (const cv of chartCanvases(main).price) {
+        const p = pixels(cv);
+        if (!p) continue;
+        const cr = cv.getBoundingClientRect();
+        const s = p.w / cr.width;
+        // The rows of the label and of its strip below, less a 2 px edge the last-price label may touch.
+        const y0 = Math.max(0, Math.ceil((k.top - cr.top + 2) * s));
+        const y1 = Math.min(p.h, Math.floor((k.bottom + strip - cr.top - 2) * s));
+        let n = 0;
+        for (let y = y0; y < y1; y++) for (let x = Math.ceil(2 * s); x < p.w; x++) if (p.data[(y * p.w + x) * 4 + 3] > 40) n++;
+        if (n) fail('countdown', `${name}: ${n} tick label pixels under the countdown at y ${k.top.toFixed(0)}..${(k.bottom + strip).toFixed(0)}`);
+      }
+    }
     // The lowest panel and the time axis inside the window, and inside its cell.
     const lowest = charts.reduce((a, r) => (r.box.getBoundingClientRect().bottom > a.box.getBoundingClientRect().bottom ? r : a), main);
     const bottom = offsetY + lowest.box.getBoundingClientRect().bottom;
