@@ -493,8 +493,25 @@ export async function sessionWalk(options) {
     }
   }
 
+  // Every panel indicator the Indicators button counts, and the volume when it is on, shows its
+  // chart with its series painted.
+  const unpaintedIndicators = (win) => {
+    const s = win.KSV_actions.getState();
+    const rows = (win.KSV_panelRegistry && win.KSV_panelRegistry.PANEL_CATALOGUE) || [];
+    const wanted = rows.filter((r) => s.indicators[r.stateKey] === true && !((s.indicatorParams || {})[r.stateKey] || {}).mainOverlay)
+      .map((r) => [r.title, r.containerId]);
+    if (s.layout.volumeEnabled) wanted.push(['Volume', 'chartVolume']);
+    const charts = stackCharts(win);
+    return wanted.filter(([, id]) => {
+      const r = charts.find((c) => c.id === id);
+      return !r || !hasData(r) || seriesPixels(r) < 20;
+    }).map(([title]) => title);
+  };
+  const countedOnButton = () => Number(($('#indicatorUsage') || {}).textContent);
+  let indicatorsKept = false;
+
   let index = 0;
-  async function step(name, act, { wait, crosshair = true, timeoutMs = deadlineMs, check } = {}) {
+  async function step(name, act, { wait, crosshair = true, timeoutMs = deadlineMs } = {}) {
     const failures = [];
     const fail = (check, detail) => failures.push({ check, detail });
     const started = Date.now();
@@ -528,9 +545,10 @@ export async function sessionWalk(options) {
         fail('check', `${t.name}: ${err && err.message ? err.message : err}`);
       }
     }
-    if (check) {
+    if (indicatorsKept && terminals()[0].win === top) {
       try {
-        check(fail);
+        const missing = unpaintedIndicators(top);
+        if (missing.length) fail('indicators', `main: ${missing.join(', ')} not shown with painted pixels after the grid, the Indicators button counts ${countedOnButton()}`);
       } catch (err) {
         fail('check', err && err.message ? err.message : String(err));
       }
@@ -649,27 +667,10 @@ export async function sessionWalk(options) {
   // Each cell is a whole terminal that starts up: they get longer.
   await step('two cells', () => clickSel('#layoutSwitch .layout-opt[data-layout="2"]'), { wait: cellsReady(2), timeoutMs: 45000 });
   await step('four cells', () => clickSel('#layoutSwitch .layout-opt[data-layout="4"]'), { wait: cellsReady(4), timeoutMs: 45000 });
-  // Every panel indicator the Indicators button counts, and the volume when it is on, shows its
-  // chart with its series painted.
-  const unpaintedIndicators = (win) => {
-    const s = win.KSV_actions.getState();
-    const rows = (win.KSV_panelRegistry && win.KSV_panelRegistry.PANEL_CATALOGUE) || [];
-    const wanted = rows.filter((r) => s.indicators[r.stateKey] === true && !((s.indicatorParams || {})[r.stateKey] || {}).mainOverlay)
-      .map((r) => [r.title, r.containerId]);
-    if (s.layout.volumeEnabled) wanted.push(['Volume', 'chartVolume']);
-    const charts = stackCharts(win);
-    return wanted.filter(([, id]) => {
-      const r = charts.find((c) => c.id === id);
-      return !r || !hasData(r) || seriesPixels(r) < 20;
-    }).map(([title]) => title);
-  };
-  const countedOnButton = () => Number(($('#indicatorUsage') || {}).textContent);
+  // From the grid on, after every step.
+  indicatorsKept = true;
   await step('one chart', () => clickSel('#layoutSwitch .layout-opt[data-layout="1"]'), {
     wait: () => !top.document.querySelector('#multiGrid iframe') && visible($('#chartMain')) && !unpaintedIndicators(top).length,
-    check: (fail) => {
-      const missing = unpaintedIndicators(top);
-      if (missing.length) fail('indicators', `main: ${missing.join(', ')} not shown with painted pixels after the grid, the Indicators button counts ${countedOnButton()}`);
-    },
   });
 
   const mainBox = () => stackCharts(top).find((r) => r.id === 'chartMain');
