@@ -6,6 +6,7 @@
 //
 //   const report = await page.evaluate(sessionWalk, { label: '1600x1000', resizeTo: [1280, 800] });
 //   report.steps   // [{ step, failures: [{ check, detail }], shot }]
+//   `shootEveryStep: true` saves a screenshot after every step, not only after a failed one.
 // The page needs recordCharts (helpers/charts.mjs) as an init script in every frame. The host:
 //   window.__ksvHostCall(op, ...args) when the test offers it (Chromium): 'click' x y, 'move' x y,
 //   'drag' x1 y1 x2 y2, 'wheel' x y dy, 'type' text, 'resize' w h, 'shot' name;
@@ -554,7 +555,7 @@ export async function sessionWalk(options) {
       }
     }
     let shot = null;
-    if (failures.length) {
+    if (failures.length || opts.shootEveryStep) {
       shot = `${label}-${String(index).padStart(2, '0')}-${name.replace(/[^a-z0-9]+/gi, '-').toLowerCase()}`;
       await host.shot(shot);
     }
