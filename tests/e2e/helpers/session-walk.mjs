@@ -546,6 +546,12 @@ export async function sessionWalk(options) {
         fail('check', `${t.name}: ${err && err.message ? err.message : err}`);
       }
     }
+    try {
+      const flags = Object.values(top.KSV_actions.getState().indicators || {}).filter((v) => v === true).length;
+      if ($('#indicatorUsage') && countedOnButton() !== flags) fail('indicators', `the Indicators button counts ${countedOnButton()}, ${flags} indicators are on`);
+    } catch (err) {
+      fail('check', err && err.message ? err.message : String(err));
+    }
     if (indicatorsKept && terminals()[0].win === top) {
       try {
         const missing = unpaintedIndicators(top);
