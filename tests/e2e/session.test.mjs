@@ -14,6 +14,8 @@ import { sessionWalk, describeFailures } from './helpers/session-walk.mjs';
 
 const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
 const SHOTS = path.join(process.env.KSV_SCREENSHOT_DIR || os.tmpdir(), 'ksv-session-chromium');
+// KSV_SESSION_SHOTS=all keeps a screenshot of every step, for looking the session over.
+const SHOOT_EVERY_STEP = process.env.KSV_SESSION_SHOTS === 'all';
 
 let fixtures;
 before(async () => {
@@ -54,7 +56,7 @@ for (const [width, height, resizeTo] of [[1600, 1000, [1280, 800]], [1024, 640, 
       await page.goto(`${fixtures.site.url}/`);
       await page.waitForFunction(() => window.KSV_actions && window.KSV_actions.getState().ui.initialLoadComplete
         && window.KSV_actions.candleSeries.data().length > 0, null, { timeout: 30000 });
-      const report = await page.evaluate(sessionWalk, { label: `chromium-${width}x${height}`, resizeTo });
+      const report = await page.evaluate(sessionWalk, { label: `chromium-${width}x${height}`, resizeTo, shootEveryStep: SHOOT_EVERY_STEP });
       fs.writeFileSync(path.join(SHOTS, `chromium-${width}x${height}.json`), JSON.stringify(report, null, 1));
       assert.equal(describeFailures(report), '');
       assert.deepEqual(errors, []);

@@ -16,6 +16,8 @@ import { sessionWalk, describeFailures } from './helpers/session-walk.mjs';
 
 const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
 const SHOTS = path.join(process.env.KSV_SCREENSHOT_DIR || os.tmpdir(), 'ksv-session-webkit');
+// KSV_SESSION_SHOTS=all keeps a screenshot of every step, for looking the session over.
+const SHOOT_EVERY_STEP = process.env.KSV_SESSION_SHOTS === 'all';
 
 for (const [width, height, resizeTo] of [[1600, 1000, [1280, 800]], [1024, 640, [1280, 800]]]) {
   test(`a trader's session in the real program at ${width}x${height} keeps the screen sound after every step`, { skip: !HAVE_HARNESS && 'needs the test build', timeout: 480000 }, async () => {
@@ -30,7 +32,7 @@ for (const [width, height, resizeTo] of [[1600, 1000, [1280, 800]], [1024, 640, 
           && window.KSV_actions.candleSeries.data().length > 0;
         while (!ready() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
         if (!ready()) return { error: 'the terminal did not show its chart' };
-        return await (${sessionWalk.toString()})(${JSON.stringify({ label, resizeTo })});
+        return await (${sessionWalk.toString()})(${JSON.stringify({ label, resizeTo, shootEveryStep: SHOOT_EVERY_STEP })});
       `], {
         marketBase: market.base,
         screenshotDir: SHOTS,

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScripts } from './helpers/load-scripts.mjs';
+import { loadScripts, plain } from './helpers/load-scripts.mjs';
 
 const H4 = 14400;
 const at = (iso) => Date.parse(iso);
@@ -202,4 +202,99 @@ test('the chart box is read once per size of the chart and the plot, not on ever
   assert.equal(reads, 2);
   assert.equal(label.style.left, `${600 - 70 + 10}px`);
   assert.ok(w);
+});
+
+// An axis canvas of w by h bitmap px whose border column and the given label rows are painted.
+function axisCanvas(w, h, labels) {
+  const alpha = new Uint8ClampedArray(w * h * 4);
+  for (let y = 0; y < h; y++) alpha[(y * w) * 4 + 3] = 255;
+  for (const [top, bottom] of labels) for (let y = top; y < bottom; y++) for (let x = 8; x < 40; x += 3) alpha[(y * w + x) * 4 + 3] = 200;
+  const fills = [];
+  const ctx = {
+    getImageData: (x, y, gw, gh) => ({ data: alpha.slice(y * w * 4, (y + gh) * w * 4) }),
+    save() {}, restore() {},
+    // Each erased rectangle is cleared, then filled in the axis background.
+    clearRect: (x, y, cw, ch) => fills.push([x, y, cw, ch, 'cleared']),
+    fillRect: (x, y, fw, fh) => {
+      const last = fills.at(-1);
+      assert.deepEqual(last && last.slice(0, 5), [x, y, fw, fh, 'cleared'], 'filled where it was cleared');
+      last[4] = ctx.fillStyle;
+    },
+  };
+  const target = { useBitmapCoordinateSpace: (f) => f({ context: ctx, bitmapSize: { width: w, height: h }, horizontalPixelRatio: 1, verticalPixelRatio: 1 }) };
+  return { target, fills };
+}
+
+test('a tick label within 2 px of the countdown block is erased whole; one further away stays', () => {
+  const { w } = countdown();
+  const C = w.KSV_candleCountdown;
+  const runs = [{ top: 40, bottom: 48 }, { top: 70, bottom: 79 }, { top: 100, bottom: 108 }];
+  const rows = [
+    // [countdown block, runs erased]
+    [{ top: 76, bottom: 94 }, [1]],
+    [{ top: 50, bottom: 68 }, [0, 1]],
+    [{ top: 81, bottom: 98 }, [1, 2]],
+    [{ top: 82, bottom: 97 }, []],
+    [{ top: 10, bottom: 28 }, []],
+    [null, []],
+  ];
+  for (const [block, erased] of rows) {
+    assert.deepEqual(plain(C.labelsToErase(runs, block).map((r) => runs.indexOf(r))), erased, JSON.stringify(block));
+  }
+  assert.deepEqual(JSON.parse(JSON.stringify(C.labelRuns([false, true, true, false, true], 10, 2))), [{ top: 5.5, bottom: 6.5 }, { top: 7, bottom: 7.5 }]);
+
+  // On the axis canvas: the label the block half covers goes in the axis background, the border stays.
+  let block = { top: 76, bottom: 94 };
+  const eraser = C.createTickEraser({ options: () => ({ layout: { background: { type: 'solid', color: 'transparent' } } }) }, () => block);
+  const view = eraser.priceAxisPaneViews()[0];
+  assert.equal(view.zOrder(), 'normal', 'after the ticks, before the last-value label');
+  const canvas = axisCanvas(80, 200, [[40, 48], [70, 79], [100, 108]]);
+  view.renderer().draw(canvas.target);
+  assert.deepEqual(canvas.fills, [[2, 69, 78, 11, 'transparent']]);
+  block = null;
+  const idle = axisCanvas(80, 200, [[70, 79]]);
+  view.renderer().draw(idle.target);
+  assert.deepEqual(idle.fills, [], 'no countdown, no erasing');
+});
+
+test('the countdown erases the tick labels under its own block on the main chart\'s price axis', () => {
+  let primitive = null;
+  const requests = [];
+  const series = {
+    priceToCoordinate: (p) => 400 - p / 100,
+    attachPrimitive: (p) => { primitive = p; p.attached({ requestUpdate: () => requests.push(1) }); },
+  };
+  const mainChart = { options: () => ({ layout: { background: { type: 'solid', color: '#101418' } } }) };
+  const w = loadScripts(['js/core/constants.js', 'js/core/engine-context.js', 'js/core/theme.js', 'js/core/candle-countdown.js'], { dom: true });
+  const doc = w.document;
+  const plot = doc.createElement('div');
+  const chartMain = doc.createElement('div');
+  const label = doc.createElement('div');
+  Object.defineProperty(label, 'offsetHeight', { value: 18 });
+  plot.append(chartMain, label);
+  doc.body.append(plot);
+  plot.getBoundingClientRect = () => ({ top: 0, left: 0, width: 800, height: 500 });
+  chartMain.getBoundingClientRect = () => ({ top: 0, left: 0, width: 800, height: 500 });
+  const state = { theme: { id: 'dark' }, layout: { candleCountdownVisible: true }, market: { candles: [bar(sec('2024-03-01T08:00:00Z'), 30000, 31000)] }, live: {} };
+  const c = w.KSV_candleCountdown.createCandleCountdown({
+    state, getTimeframe: () => '4h', candleCountdown: label, chartMain, mainPlot: plot, candleSeries: series, mainChart,
+    getMainRightPriceScaleWidth: () => 70, now: () => at('2024-03-01T09:30:00Z'),
+  });
+  c.updateCandleCountdown();
+  assert.equal(label.style.top, '99px', 'last price at y 90, the label 9 px below');
+  assert.ok(primitive, 'attached to the candle series');
+  assert.equal(requests.length, 1, 'a label that appears asks the axis to repaint');
+  // The block is 99..117. Labels at 80..89 (beside the last price), 101..110 (under the block),
+  // 118..127 (1 px below it) and 130..139 (13 px below).
+  const canvas = axisCanvas(80, 300, [[80, 89], [101, 110], [118, 127], [130, 139]]);
+  primitive.priceAxisPaneViews()[0].renderer().draw(canvas.target);
+  assert.deepEqual(canvas.fills.map((f) => [f[1], f[1] + f[3], f[4]]), [[100, 111, '#101418'], [117, 128, '#101418']]);
+  c.updateCandleCountdown();
+  assert.equal(requests.length, 1, 'a label that only counts on leaves the axis alone');
+  state.layout.candleCountdownVisible = false;
+  c.updateCandleCountdown();
+  assert.equal(requests.length, 2, 'a label that hides asks for a repaint without the erasing');
+  const after = axisCanvas(80, 300, [[101, 110]]);
+  primitive.priceAxisPaneViews()[0].renderer().draw(after.target);
+  assert.deepEqual(after.fills, []);
 });

@@ -274,6 +274,17 @@ test('rebuild: two requests in a row store only the second result', () => {
   assert.equal(calls.filter((x) => x === 'redraw').length, 1, 'the stale build schedules no paint');
 });
 
+test('rebuild: a new build starts the eased contrast maximum afresh', () => {
+  const { state, hc, runIdle } = controllerPage();
+  // Eased on the last instrument's much smaller values while its columns stood in.
+  state.heatmap.autoMax = 12.5;
+  hc.scheduleHeatmapRebuild(flatRun(10, 100000), '4h');
+  assert.equal(state.heatmap.autoMax, 12.5, 'kept until the build lands');
+  runIdle();
+  assert.equal(state.heatmap.autoMax, 0);
+  assert.ok(state.market.maxHeatmapValue > 12.5);
+});
+
 test('rebuild: nothing is built while neither the heatmap nor the liquidation profile is on', () => {
   const { state, hc, idle } = controllerPage();
   state.heatmap.enabled = false;

@@ -39,3 +39,38 @@ test('the main price-range check reads the chart height once per size, not on ev
   assert.equal(reads, 2);
   assert.equal(changes.length, 2, 'the new height moves the bottom price');
 });
+
+test('the Confluence panel fits a range that holds its +50 and -50 guide lines, so each label sits on the axis once', () => {
+  const made = [];
+  const chart = {
+    addHistogramSeries: (opts) => {
+      const s = { opts, lines: [], createPriceLine: (l) => s.lines.push(l.price), applyOptions() {} };
+      made.push(s);
+      return s;
+    },
+    priceScale: () => ({ applyOptions() {} }),
+  };
+  const w = loadScripts(['js/core/engine-context.js', 'js/core/derivative-chart-factory.js'], {
+    dom: true, globals: { LightweightCharts: { createChart: () => chart } },
+  });
+  const factory = w.KSV_derivativeChartFactory.create({ chartConfluenceContainer: w.document.body });
+  const record = factory.createConfluenceChart();
+  assert.ok(record && record.chart === chart);
+  const guided = made.find((s) => s.lines.length);
+  assert.deepEqual(guided.lines, [50, -50]);
+  const fit = guided.opts.autoscaleInfoProvider;
+  assert.equal(typeof fit, 'function');
+  const rows = [
+    // [the series' own fitted range, the range shown]
+    [{ minValue: -12, maxValue: 31 }, { minValue: -50, maxValue: 50 }],
+    [{ minValue: 5, maxValue: 20 }, { minValue: -50, maxValue: 50 }],
+    [{ minValue: -80, maxValue: 35 }, { minValue: -80, maxValue: 50 }],
+    [{ minValue: -90, maxValue: 95 }, { minValue: -90, maxValue: 95 }],
+    [null, { minValue: -50, maxValue: 50 }],
+  ];
+  for (const [own, shown] of rows) {
+    const info = fit(() => (own ? { priceRange: own, margins: { above: 2, below: 2 } } : null));
+    assert.deepEqual(JSON.parse(JSON.stringify(info.priceRange)), shown, JSON.stringify(own));
+    if (own) assert.deepEqual(JSON.parse(JSON.stringify(info.margins)), { above: 2, below: 2 }, 'the series margins stay');
+  }
+});

@@ -95,6 +95,19 @@ test('the BTC-only rule locks switches and hides panels without touching the fla
   assert.equal(p.el('toggleNetLongs').title, 'Net Longs (computed from Open Interest data)');
 });
 
+test('every pass recounts the Indicators badge from the flags it shows', () => {
+  const p = visibilityPage();
+  const counts = [];
+  p.w.KSV_ui = { updateIndicatorUsage: () => counts.push(Object.values(p.state.indicators).filter((v) => v === true).length) };
+  Object.assign(p.state.indicators, { openInterest: true, fundingRate: true, rsi: true, orderbookHeatmap: true });
+  p.apply();
+  // A change of instrument switches the BTC-only flags off before its pass.
+  for (const k of p.w.KSV_constants.BTC_ONLY_INDICATORS) if (k in p.state.indicators) p.state.indicators[k] = false;
+  p.state.market.symbol = 'ETHUSDT';
+  p.apply();
+  assert.deepEqual(counts, [4, 1]);
+});
+
 test('the order-flow source rule locks the five order-flow switches on Bybit', () => {
   const p = visibilityPage();
   p.state.indicators.cvd = true;

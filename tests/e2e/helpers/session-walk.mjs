@@ -6,6 +6,7 @@
 //
 //   const report = await page.evaluate(sessionWalk, { label: '1600x1000', resizeTo: [1280, 800] });
 //   report.steps   // [{ step, failures: [{ check, detail }], shot }]
+//   `shootEveryStep: true` saves a screenshot after every step, not only after a failed one.
 // The page needs recordCharts (helpers/charts.mjs) as an init script in every frame. The host:
 //   window.__ksvHostCall(op, ...args) when the test offers it (Chromium): 'click' x y, 'move' x y,
 //   'drag' x1 y1 x2 y2, 'wheel' x y dy, 'type' text, 'resize' w h, 'shot' name;
@@ -386,10 +387,32 @@ export async function sessionWalk(options) {
       }
       if (n > 4) fail('title', `${name}: the "${chip.textContent.trim()}" title covers ${n} painted pixels of ${r.id}`);
     }
-    // The lowest panel and the time axis inside the window.
+    // No tick label of the price axis shows under the countdown: one it would cut is erased whole.
+    const countdown = win.document.getElementById('candleCountdown');
+    if (countdown && visible(countdown)) {
+      const k = countdown.getBoundingClientRect();
+      const strip = parseFloat(win.getComputedStyle(countdown, '::after').height) || 0;
+      for (const cv of chartCanvases(main).price) {
+        const p = pixels(cv);
+        if (!p) continue;
+        const cr = cv.getBoundingClientRect();
+        const s = p.w / cr.width;
+        // The rows of the label and of its strip below, less a 2 px edge the last-price label may touch.
+        const y0 = Math.max(0, Math.ceil((k.top - cr.top + 2) * s));
+        const y1 = Math.min(p.h, Math.floor((k.bottom + strip - cr.top - 2) * s));
+        let n = 0;
+        for (let y = y0; y < y1; y++) for (let x = Math.ceil(2 * s); x < p.w; x++) if (p.data[(y * p.w + x) * 4 + 3] > 40) n++;
+        if (n) fail('countdown', `${name}: ${n} tick label pixels under the countdown at y ${k.top.toFixed(0)}..${(k.bottom + strip).toFixed(0)}`);
+      }
+    }
+    // The lowest panel and the time axis inside the window, and inside its cell.
     const lowest = charts.reduce((a, r) => (r.box.getBoundingClientRect().bottom > a.box.getBoundingClientRect().bottom ? r : a), main);
     const bottom = offsetY + lowest.box.getBoundingClientRect().bottom;
     if (bottom > top.innerHeight + 0.5) fail('lowest panel', `${name}: ${lowest.id} ends at ${bottom.toFixed(0)}, window ${top.innerHeight}`);
+    if (win !== top) {
+      const inCell = lowest.box.getBoundingClientRect().bottom;
+      if (inCell > win.innerHeight + 0.5) fail('lowest panel', `${name}: ${lowest.id} ends at ${inCell.toFixed(0)} in a cell ${win.innerHeight} px high`);
+    }
     const owners = charts.filter((r) => r.chart.options().timeScale.visible);
     if (owners.length !== 1 || owners[0] !== lowest) fail('time axis', `${name}: time axis on ${owners.map((r) => r.id).join(', ') || 'no chart'}, lowest panel ${lowest.id}`);
     else if (!(lowest.chart.timeScale().height() > 10)) fail('time axis', `${name}: ${lowest.id} time axis ${lowest.chart.timeScale().height()} px high`);
@@ -471,6 +494,23 @@ export async function sessionWalk(options) {
     }
   }
 
+  // Every panel indicator the Indicators button counts, and the volume when it is on, shows its
+  // chart with its series painted.
+  const unpaintedIndicators = (win) => {
+    const s = win.KSV_actions.getState();
+    const rows = (win.KSV_panelRegistry && win.KSV_panelRegistry.PANEL_CATALOGUE) || [];
+    const wanted = rows.filter((r) => s.indicators[r.stateKey] === true && !((s.indicatorParams || {})[r.stateKey] || {}).mainOverlay)
+      .map((r) => [r.title, r.containerId]);
+    if (s.layout.volumeEnabled) wanted.push(['Volume', 'chartVolume']);
+    const charts = stackCharts(win);
+    return wanted.filter(([, id]) => {
+      const r = charts.find((c) => c.id === id);
+      return !r || !hasData(r) || seriesPixels(r) < 20;
+    }).map(([title]) => title);
+  };
+  const countedOnButton = () => Number(($('#indicatorUsage') || {}).textContent);
+  let indicatorsKept = false;
+
   let index = 0;
   async function step(name, act, { wait, crosshair = true, timeoutMs = deadlineMs } = {}) {
     const failures = [];
@@ -506,8 +546,22 @@ export async function sessionWalk(options) {
         fail('check', `${t.name}: ${err && err.message ? err.message : err}`);
       }
     }
+    try {
+      const flags = Object.values(top.KSV_actions.getState().indicators || {}).filter((v) => v === true).length;
+      if ($('#indicatorUsage') && countedOnButton() !== flags) fail('indicators', `the Indicators button counts ${countedOnButton()}, ${flags} indicators are on`);
+    } catch (err) {
+      fail('check', err && err.message ? err.message : String(err));
+    }
+    if (indicatorsKept && terminals()[0].win === top) {
+      try {
+        const missing = unpaintedIndicators(top);
+        if (missing.length) fail('indicators', `main: ${missing.join(', ')} not shown with painted pixels after the grid, the Indicators button counts ${countedOnButton()}`);
+      } catch (err) {
+        fail('check', err && err.message ? err.message : String(err));
+      }
+    }
     let shot = null;
-    if (failures.length) {
+    if (failures.length || opts.shootEveryStep) {
       shot = `${label}-${String(index).padStart(2, '0')}-${name.replace(/[^a-z0-9]+/gi, '-').toLowerCase()}`;
       await host.shot(shot);
     }
@@ -620,7 +674,11 @@ export async function sessionWalk(options) {
   // Each cell is a whole terminal that starts up: they get longer.
   await step('two cells', () => clickSel('#layoutSwitch .layout-opt[data-layout="2"]'), { wait: cellsReady(2), timeoutMs: 45000 });
   await step('four cells', () => clickSel('#layoutSwitch .layout-opt[data-layout="4"]'), { wait: cellsReady(4), timeoutMs: 45000 });
-  await step('one chart', () => clickSel('#layoutSwitch .layout-opt[data-layout="1"]'), { wait: () => !top.document.querySelector('#multiGrid iframe') && visible($('#chartMain')) });
+  // From the grid on, after every step.
+  indicatorsKept = true;
+  await step('one chart', () => clickSel('#layoutSwitch .layout-opt[data-layout="1"]'), {
+    wait: () => !top.document.querySelector('#multiGrid iframe') && visible($('#chartMain')) && !unpaintedIndicators(top).length,
+  });
 
   const mainBox = () => stackCharts(top).find((r) => r.id === 'chartMain');
   let rangeBefore = null;

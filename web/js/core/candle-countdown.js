@@ -62,6 +62,104 @@
     return null;
   }
 
+  // The price axis's own tick labels near the countdown are erased whole: the label lies over the
+  // axis canvas, and a tick label it half covers would read as a cut number. Labels are found as
+  // runs of painted rows of the axis canvas once the library has drawn its ticks, before the
+  // last-value and price-line labels, which keep their place.
+  var ERASE_MARGIN_PX = 2;
+  // How far above and below the countdown a tick label can start and still reach it.
+  var SCAN_REACH_PX = 32;
+  var TEXT_ALPHA = 40;
+
+  // Runs of painted rows, from bitmap row `firstRow` on, in media px: [{top, bottom}].
+  function labelRuns(painted, firstRow, ratio) {
+    var runs = [];
+    var start = -1;
+    for (var i = 0; i <= painted.length; i++) {
+      if (i < painted.length && painted[i]) {
+        if (start < 0) start = i;
+      } else if (start >= 0) {
+        runs.push({ top: (firstRow + start) / ratio, bottom: (firstRow + i) / ratio });
+        start = -1;
+      }
+    }
+    return runs;
+  }
+
+  // The runs that come within the margin of the countdown's block {top, bottom} (media px).
+  function labelsToErase(runs, block, margin) {
+    var m = isNum(margin) ? margin : ERASE_MARGIN_PX;
+    if (!block) return [];
+    return runs.filter(function (r) { return r.bottom >= block.top - m && r.top <= block.bottom + m; });
+  }
+
+  // chart: the main chart (its background fills the erased rows); blockOf(): the countdown's
+  // vertical extent in the chart's media px, or null while it is not shown.
+  function createTickEraser(chart, blockOf) {
+    var host = null;
+    function backgroundColor() {
+      var bg = null;
+      try {
+        bg = chart.options().layout.background;
+      } catch (_) { /* transparent below */ }
+      if (!bg) return 'transparent';
+      return bg.type === 'gradient' ? bg.bottomColor || 'transparent' : bg.color || 'transparent';
+    }
+    function erase(scope) {
+      var block = blockOf();
+      if (!block) return;
+      var ctx = scope.context;
+      var w = scope.bitmapSize.width;
+      var h = scope.bitmapSize.height;
+      var vr = scope.verticalPixelRatio || 1;
+      // The axis border is the leftmost bitmap column(s); it stays.
+      var left = Math.max(1, Math.floor(scope.horizontalPixelRatio || 1)) + 1;
+      var from = Math.max(0, Math.floor((block.top - SCAN_REACH_PX) * vr));
+      var to = Math.min(h, Math.ceil((block.bottom + SCAN_REACH_PX) * vr));
+      if (to <= from || w <= left) return;
+      var data = ctx.getImageData(0, from, w, to - from).data;
+      var painted = [];
+      for (var y = 0; y < to - from; y++) {
+        var row = false;
+        for (var x = left; x < w && !row; x++) row = data[(y * w + x) * 4 + 3] > TEXT_ALPHA;
+        painted.push(row);
+      }
+      var hits = labelsToErase(labelRuns(painted, from, vr), block);
+      if (!hits.length) return;
+      // Cleared, then filled: the library's own background is drawn the same way (a 'copy' fill
+      // would clear the rest of the canvas too).
+      ctx.save();
+      ctx.fillStyle = backgroundColor();
+      hits.forEach(function (r) {
+        var y0 = Math.max(0, Math.floor(r.top * vr) - 1);
+        var y1 = Math.min(h, Math.ceil(r.bottom * vr) + 1);
+        ctx.clearRect(left, y0, w - left, y1 - y0);
+        ctx.fillRect(left, y0, w - left, y1 - y0);
+      });
+      ctx.restore();
+    }
+    var renderer = {
+      draw: function (target) {
+        try {
+          target.useBitmapCoordinateSpace(erase);
+        } catch (_) { /* the labels stay as drawn */ }
+      },
+    };
+    var view = {
+      zOrder: function () { return 'normal'; },
+      renderer: function () { return renderer; },
+    };
+    return {
+      attached: function (param) { host = param; },
+      detached: function () { host = null; },
+      updateAllViews: function () {},
+      priceAxisPaneViews: function () { return [view]; },
+      requestRepaint: function () {
+        if (host && typeof host.requestUpdate === 'function') host.requestUpdate();
+      },
+    };
+  }
+
   function readableTextColor(background) {
     var c = parseRgb(background);
     if (!c) return 'white';
@@ -69,7 +167,7 @@
   }
 
   // ctx (getters read on use): state, getTimeframe(), candleCountdown, chartMain, mainPlot,
-  // candleSeries, getMainRightPriceScaleWidth(), now() (ms, Date.now when absent).
+  // candleSeries, mainChart, getMainRightPriceScaleWidth(), now() (ms, Date.now when absent).
   function createCandleCountdown(ctx) {
     var c = ctx || {};
 
@@ -130,6 +228,59 @@
       return box;
     }
 
+    // The label's rows around its top in px: its own height and the strips above and below it
+    // (embed mode). The stylesheet fixes them: read once.
+    var extent = null;
+    function extentOf(el) {
+      if (extent && extent.height > 0) return extent;
+      var above = 0;
+      var below = 0;
+      if (isEmbed(el) && typeof root.getComputedStyle === 'function') {
+        var before = root.getComputedStyle(el, '::before');
+        var after = root.getComputedStyle(el, '::after');
+        if (before && before.content !== 'none') above = Math.max(0, -(parseFloat(before.top) || 0));
+        if (after && after.content !== 'none') below = Math.max(0, parseFloat(after.height) || 0);
+      }
+      extent = { above: above, height: el.offsetHeight || 0, below: below };
+      return extent;
+    }
+
+    // The label's block in the chart's px, for the tick eraser: the same anchor and offset as
+    // the label, read while the library paints, so the two never disagree by a frame.
+    function blockOf() {
+      var s = state();
+      var anchor = s ? anchorOf(s) : null;
+      if (!anchor || !extent || (s.layout && s.layout.candleCountdownVisible === false)) return null;
+      var series = get('candleSeries');
+      var y = series ? series.priceToCoordinate(anchor.candle.close) : null;
+      if (!isNum(y)) return null;
+      var top = y + OFFSET_Y_PX;
+      return { top: top - extent.above, bottom: top + extent.height + extent.below };
+    }
+
+    var eraser = null;
+    var erasing = null;
+    function watchTicks(series) {
+      if (!series || series === erasing || typeof series.attachPrimitive !== 'function') return;
+      var chart = get('mainChart');
+      if (!chart) return;
+      if (!eraser) eraser = createTickEraser(chart, blockOf);
+      try {
+        if (erasing && typeof erasing.detachPrimitive === 'function') erasing.detachPrimitive(eraser);
+        series.attachPrimitive(eraser);
+        erasing = series;
+      } catch (_) { /* the countdown shows without it */ }
+    }
+    var shownBlock = null;
+    // The axis repaints by itself when prices move; a label that appears, hides or changes its
+    // size asks for one.
+    function repaintTicksIfChanged(shown) {
+      var key = shown && extent ? extent.above + ':' + extent.height + ':' + extent.below : null;
+      if (key === shownBlock) return;
+      shownBlock = key;
+      if (eraser) eraser.requestRepaint();
+    }
+
     // The anchor when the label is shown, else null.
     function place(el) {
       var s = state();
@@ -152,17 +303,22 @@
       el.style.background = bg;
       el.style.color = readableTextColor(bg);
       el.classList.add('visible');
+      watchTicks(series);
+      extentOf(el);
       return anchor;
     }
 
     function positionAnchor() {
       var el = get('candleCountdown');
       if (!el) return null;
+      var anchor;
       try {
-        return place(el);
+        anchor = place(el);
       } catch (_) {
-        return hide(el);
+        anchor = hide(el);
       }
+      repaintTicksIfChanged(!!anchor);
+      return anchor;
     }
 
     function positionCandleCountdown() {
@@ -195,5 +351,8 @@
     remainingSeconds: remainingSeconds,
     formatCountdown: formatCountdown,
     readableTextColor: readableTextColor,
+    labelRuns: labelRuns,
+    labelsToErase: labelsToErase,
+    createTickEraser: createTickEraser,
   };
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -338,6 +338,7 @@
         get chartMain() { return byId('chartMain'); },
         get mainPlot() { return byId('mainPlot'); },
         get candleSeries() { return h('candleSeries'); },
+        get mainChart() { return h('mainChart'); },
         getMainRightPriceScaleWidth: function () { return priceScaleWidth('mainChart'); },
       };
     }

@@ -110,6 +110,19 @@
       if (priceFormat) opts.priceFormat = priceFormat;
       return addSeries(chart, 'addHistogramSeries', Object.assign(opts, extra || {}));
     }
+    // A fitted range that always holds [low, high]: a guide line outside the range would have its
+    // axis label pinned to the plot's edge, where it reads as a second label.
+    function withinRange(low, high) {
+      return function (original) {
+        var info = typeof original === 'function' ? original() : null;
+        var range = info && info.priceRange;
+        var fitted = {
+          minValue: range && finite(range.minValue) ? Math.min(low, range.minValue) : low,
+          maxValue: range && finite(range.maxValue) ? Math.max(high, range.maxValue) : high,
+        };
+        return Object.assign({}, info, { priceRange: fitted });
+      };
+    }
     function guide(series, price, color, title) {
       try {
         series.createPriceLine({ price: price, color: color, lineWidth: 1, lineStyle: DASHED, axisLabelVisible: true, title: title });
@@ -186,7 +199,7 @@
         return { series: series };
       },
       Confluence: function (c) {
-        var series = histogram(c, 'rgba(150,160,175,0.55)', custom(fixed(0), 1));
+        var series = histogram(c, 'rgba(150,160,175,0.55)', custom(fixed(0), 1), { autoscaleInfoProvider: withinRange(-50, 50) });
         guide(series, 50, 'rgba(90,220,140,0.45)', '+50');
         guide(series, -50, 'rgba(255,90,90,0.45)', '-50');
         return { series: series };

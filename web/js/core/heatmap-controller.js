@@ -102,6 +102,10 @@
       market.maxHeatmapValue = isNum(result.maxValue) ? result.maxValue : 0;
       market.heatmapMeta = result.meta || { rangeStep: 0, minRange: 0, maxRange: 0 };
       market.heatmapPersistentBins = result.persistentBins || null;
+      // Auto contrast eases towards the visible maximum paint by paint; eased from a maximum of
+      // other data (the last instrument's, while its columns stood in), a new build would paint
+      // saturated until enough paints had passed.
+      if (state.heatmap) state.heatmap.autoMax = 0;
       current = result.store ? { store: result.store, perCandle: market.heatmapPerCandle } : null;
       // A candle closed after this build was requested, and missing from the list it read,
       // would otherwise vanish until the next rebuild.

@@ -141,6 +141,10 @@
         }
       } finally {
         persist();
+        // The badge counts the flags this pass shows: a symbol change or a template may just have
+        // switched some off. The drawer publishes the count once it is wired.
+        const ui = global.KSV_ui;
+        if (ui && typeof ui.updateIndicatorUsage === 'function') ui.updateIndicatorUsage();
       }
     }
 
