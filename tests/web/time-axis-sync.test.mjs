@@ -312,6 +312,20 @@ test('price scales: a label the library widens a paint later, and the range drif
   for (const c of t.charts) assert.deepEqual(plain(c.range), { from: 10, to: 60 }, c.name);
 });
 
+test('price scales: a follower that lays its new width out a paint after the realignment is realigned again', () => {
+  const t = setup();
+  t.reg.mainChart.range = { from: 10, to: 60 };
+  t.reg.macdChart.scaleWidth = 121;
+  t.containers.macdChart.restyle();
+  t.frame();
+  t.frame();
+  for (const c of t.charts) assert.deepEqual(plain(c.range), { from: 10, to: 60 }, c.name);
+  // Its plot narrows in the paint after the copy, keeping its bar spacing, with no event.
+  t.reg.rsiChart.range = { from: 14.7, to: 60 };
+  t.flushFrames();
+  for (const c of t.charts) assert.deepEqual(plain(c.range), { from: 10, to: 60 }, c.name);
+});
+
 test('price scales: a label the page paints wider than the axes widens every chart together, never narrows it', () => {
   const t = setup();
   assert.equal(t.mgr.requestAxisWidth(117.4), 118);

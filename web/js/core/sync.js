@@ -595,7 +595,10 @@
     // The charts narrow one paint apart and each keeps its bar spacing, so a follower given
     // the leader's range before its own narrowing drifts from it: once every chart has painted
     // at the new width, the followers take the leader's range again.
-    function realignAfterNewWidth() {
+    // A chart that lays its new width out a paint after the copy drifts again without a range
+    // event or a restyle of its own, so the copy is checked once more after each of a few paints.
+    const REALIGN_CHECKS = 3;
+    function realignAfterNewWidth(checksLeft = REALIGN_CHECKS) {
       if (realignPending) return;
       realignPending = true;
       raf(() => raf(() => {
@@ -603,7 +606,10 @@
         const reg = registry();
         const leader = activeSource(getState()) || reg.mainChart;
         const range = leader ? visibleRangeOf(leader) : null;
-        if (range) copyLeaderRange(reg, leader, range);
+        if (!range) return;
+        const drifted = followerEntries(reg).some((e) => e.chart && e.chart !== leader && !rangesMatch(visibleRangeOf(e.chart), range));
+        copyLeaderRange(reg, leader, range);
+        if ((drifted || checksLeft === REALIGN_CHECKS) && checksLeft > 1) realignAfterNewWidth(checksLeft - 1);
       }));
     }
 
