@@ -326,6 +326,16 @@ test('price scales: a follower that lays its new width out a paint after the rea
   for (const c of t.charts) assert.deepEqual(plain(c.range), { from: 10, to: 60 }, c.name);
 });
 
+test('a follower whose data arrives after it took the leader\'s range is realigned by the look after the data', () => {
+  const t = setup();
+  t.reg.mainChart.range = { from: 148, to: 362 };
+  // It kept only the bar spacing of a wider plot; its data gives it a range of its own, silently.
+  t.reg.macdChart.range = { from: 152.72, to: 362 };
+  t.mgr.scheduleAxisWidthPass();
+  t.flushFrames();
+  for (const c of t.charts) assert.deepEqual(plain(c.range), { from: 148, to: 362 }, c.name);
+});
+
 test('price scales: a label the page paints wider than the axes widens every chart together, never narrows it', () => {
   const t = setup();
   assert.equal(t.mgr.requestAxisWidth(117.4), 118);

@@ -621,6 +621,9 @@
         widthPassPending = false;
         equalizePriceScaleWidths();
         for (const entry of axisCharts) fitTitleMargin(entry);
+        // A follower given the leader's range before it had data kept only the bar spacing of
+        // that moment, and its data arrives without a range event the followers answer.
+        realignAfterNewWidth();
       });
     }
 
