@@ -122,12 +122,9 @@
   // What the shell holds for a body the page will not read is let go.
   function release(result) {
     if (!result || typeof result.body_id !== 'string') return Promise.resolve();
-    return window.KSV_shellScriptApi.invoke('market_body_release', { id: result.body_id }).then(
-      function () {},
-      function () {
-        // The document is going away with its shell API: the shell drops the body on its own.
-      }
-    );
+    return window.KSV_shellScriptApi.invoke('market_body_release', { id: result.body_id }).catch(function () {
+      // The document is going away with its shell API: the shell drops the body on its own.
+    });
   }
 
   function marketFetch(input, options) {

@@ -152,7 +152,6 @@
     return {
       attached: function (param) { host = param; },
       detached: function () { host = null; },
-      updateAllViews: function () {},
       priceAxisPaneViews: function () { return [view]; },
       requestRepaint: function () {
         if (host && typeof host.requestUpdate === 'function') host.requestUpdate();
