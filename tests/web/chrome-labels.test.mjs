@@ -233,8 +233,8 @@ test('footer and menu links: the public site, the social pages and the Portugues
 });
 
 test('the footer clock ticks every second on a 24-hour clock', (t) => {
-  t.mock.timers.enable({ apis: ['setInterval', 'Date'], now: Date.UTC(2025, 0, 2, 21, 4, 5) });
-  const p = chromePage({ globals: { setInterval, clearInterval, Date } });
+  t.mock.timers.enable({ apis: ['setInterval', 'setTimeout', 'Date'], now: Date.UTC(2025, 0, 2, 21, 4, 5) });
+  const p = chromePage({ globals: { setInterval, clearInterval, setTimeout, clearTimeout, Date } });
   p.chrome.startFooterClock();
   assert.equal(p.byId('footerClock').textContent, '21:04:05');
   assert.equal(p.byId('footerTz').textContent, 'UTC');

@@ -8,6 +8,7 @@ import { fakeClock } from './helpers/fake-clock.mjs';
 
 const clock = fakeClock();
 const w = loadScripts(['js/core/lifecycle.js'], { dom: '<div id="box"></div>', globals: clock.globals() });
+w.Date.now = clock.now;
 const createScope = (name) => w.KSV_lifecycle.createScope(name);
 
 // A fake observer that says whether it was disconnected.
@@ -120,6 +121,22 @@ const rows = [
     assert.equal(heard, 0);
     assert.deepEqual(ended, ['add', 'sub']);
     assert.equal(o.connected, false);
+  }],
+  ['everySecond: every job runs on one timer at whole seconds; a scope or release ends it', async () => {
+    await clock.advance(1000 - (clock.now() % 1000) + 250);
+    const at = [];
+    const before = clock.pending();
+    const s = createScope('second');
+    s.everySecond(() => at.push(['a', clock.now() % 1000]));
+    const release = w.KSV_lifecycle.everySecond(() => at.push(['b', clock.now() % 1000]));
+    assert.equal(clock.pending(), before + 1, 'two jobs, one timer');
+    await clock.advance(2000);
+    assert.deepEqual(at, [['a', 0], ['b', 0], ['a', 0], ['b', 0]]);
+    s.dispose();
+    release();
+    assert.equal(clock.pending(), before, 'no job left, no timer left');
+    await clock.advance(2000);
+    assert.equal(at.length, 4);
   }],
 ];
 

@@ -184,7 +184,7 @@ test('the panel shows service rows as text and moves with a ticker frame', async
   const nvda = t.doc.querySelector('tr[data-row-key="nvda"]');
   assert.equal(nvda.querySelector('.market-context__last').textContent, '151.20');
   assert.ok(nvda.querySelector('.market-context__change').classList.contains('is-up'));
-  const rowsBefore = t.doc.getElementById('marketContextBody').children.length;
+  const rowsBefore = [...t.doc.getElementById('marketContextBody').children];
   const writes = bodyWrites();
   t.sockets[0].onmessage({ data: JSON.stringify({ data: { s: 'BTCUSDT', c: '98000', P: '-0.5' } }) });
   t.sockets[0].onmessage({ data: JSON.stringify({ data: { s: 'ETHUSDT', c: '3900', P: '1.1' } }) });
@@ -193,13 +193,34 @@ test('the panel shows service rows as text and moves with a ticker frame', async
   assert.equal(t.doc.querySelector('tr[data-row-key="btc"] .market-context__change').textContent, '-0.50%');
   assert.equal(t.doc.querySelector('tr[data-row-key="eth"] .market-context__last').textContent, '3,900.00');
   const afterBatch = writes();
-  assert.equal(afterBatch, rowsBefore + 1, 'three frames, one redraw: every row out, one fragment in');
+  // Three frames, one redraw, and only the two rows they moved are new elements.
+  const rowsAfter = [...t.doc.getElementById('marketContextBody').children];
+  assert.equal(rowsAfter.length, rowsBefore.length);
+  const replaced = rowsAfter.filter((tr, i) => tr !== rowsBefore[i]).map((tr) => tr.getAttribute('data-row-key'));
+  assert.deepEqual(replaced.sort(), ['btc', 'eth']);
+  assert.equal(afterBatch, 4, 'each moved row out and its new element in');
   t.sockets[0].onmessage({ data: JSON.stringify({ data: { s: 'UNKNOWNUSDT', c: '2', P: '1' } }) });
   await nextFrame();
   assert.equal(writes(), afterBatch, 'a frame for a contract the list lacks redraws nothing');
   t.sockets[0].onmessage({ data: JSON.stringify({ data: { s: 'NVDAUSDT', c: '152', P: '-0.2' } }) });
   await nextFrame();
   assert.ok(t.doc.querySelector('tr[data-row-key="nvda"]').classList.contains('is-flash-down'));
+});
+
+test('a steady list keeps its row elements: the BTC second timer and a sort create no row', async () => {
+  const t = panel();
+  t.w.KSV_marketContext.init();
+  await t.clock.settle();
+  const body = t.doc.getElementById('marketContextBody');
+  let added = 0;
+  new t.w.MutationObserver((list) => { for (const m of list) added += m.addedNodes.length; }).observe(body, { childList: true });
+  const before = new Set(body.children);
+  await t.clock.advance(5000);
+  assert.equal(added, 0, 'five BTC timer ticks with nothing new add no row');
+  t.doc.getElementById('marketContextSortPercent').click();
+  await t.clock.settle();
+  assert.ok([...body.children].every((tr) => before.has(tr)), 'a sort moves the rows it had');
+  assert.notDeepEqual([...body.children], [...before]);
 });
 
 test('a row click selects its contract, a price click copies, the % cell cycles the sort', async () => {

@@ -5,6 +5,7 @@
 //   var scope = KSV_lifecycle.createScope('watchlist');
 //   scope.listen(document, 'visibilitychange', onVisibility);
 //   scope.interval(tick, 1000);
+//   scope.everySecond(tick);                          // on the page's one whole-second timer
 //   scope.subscribe(stream.subscribe(onMessage));   // an unsubscribe function, or {unsubscribe}
 //   scope.observe(new MutationObserver(fn)).observe(host, opts);
 //   var panel = scope.child('panel');                // disposed with its parent, or on its own
@@ -25,6 +26,40 @@
       if (typeof sub[names[i]] === 'function') return function () { sub[names[i]](); };
     }
     return null;
+  }
+
+  // One timer for every once-a-second job (clock, countdown, watchlist), fired on whole
+  // wall-clock seconds: their changes land in one task and so in one paint, not three.
+  var secondJobs = [];
+  var secondTimer = null;
+  function armSecond() {
+    secondTimer = global.setTimeout(runSecond, 1000 - (Date.now() % 1000));
+  }
+  function runSecond() {
+    secondTimer = null;
+    secondJobs.slice().forEach(function (job) {
+      if (secondJobs.indexOf(job) === -1) return;
+      try {
+        job.fn();
+      } catch (err) {
+        if (global.console && typeof global.console.error === 'function') global.console.error('[lifecycle] second job failed', err);
+      }
+    });
+    if (secondJobs.length) armSecond();
+  }
+  function everySecond(fn) {
+    if (typeof fn !== 'function') return function () {};
+    var job = { fn: fn };
+    secondJobs.push(job);
+    if (secondTimer === null) armSecond();
+    return function release() {
+      var i = secondJobs.indexOf(job);
+      if (i !== -1) secondJobs.splice(i, 1);
+      if (!secondJobs.length && secondTimer !== null) {
+        global.clearTimeout(secondTimer);
+        secondTimer = null;
+      }
+    };
   }
 
   function createScope(name) {
@@ -101,6 +136,11 @@
       return id;
     }
 
+    function onEverySecond(fn) {
+      if (disposed || typeof fn !== 'function') return nothingToRelease;
+      return own(everySecond(fn));
+    }
+
     function add(end) {
       return typeof end === 'function' ? own(end) : nothingToRelease;
     }
@@ -130,6 +170,7 @@
       observe: observe,
       timeout: timeout,
       interval: interval,
+      everySecond: onEverySecond,
       add: add,
       child: child,
       dispose: dispose,
@@ -138,5 +179,5 @@
     };
   }
 
-  global.KSV_lifecycle = { createScope: createScope };
+  global.KSV_lifecycle = { createScope: createScope, everySecond: everySecond };
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -625,7 +625,9 @@
     if (fn(global.KSV_candleCountdown, 'createCandleCountdown')) {
       E.countdown = global.KSV_candleCountdown.createCandleCountdown(contexts.countdownContext());
       E.countdown.updateCandleCountdown();
-      setInterval(function () { E.countdown.updateCandleCountdown(); }, 1000);
+      var tickCountdown = function () { E.countdown.updateCandleCountdown(); };
+      if (fn(global.KSV_lifecycle, 'everySecond')) global.KSV_lifecycle.everySecond(tickCountdown);
+      else setInterval(tickCountdown, 1000);
     }
 
     // indicator data: planning and intake, alignment, refresh and the session market cache

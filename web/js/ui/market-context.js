@@ -10,7 +10,6 @@
   var REST_SOURCE = 'binance:futures_ticker_rest';
   var RECONNECT_MS = 5000;
   var POLL_MS = 60000;
-  var BTC_TIMER_MS = 1000;
   var FLASH_MS = 1100;
   var COPIED_MS = 700;
   var SKELETON_ROWS = 5;
@@ -166,7 +165,30 @@
   }
 
   // ---- drawing ------------------------------------------------------------------------------
-  function rowElement(d, row, active) {
+  // Whether the row's change starts a flash; the flash a row shows, or null. Runs on every
+  // render so that a change is compared with the one drawn before it.
+  function flashOf(row) {
+    var key = String(row.key == null ? '' : row.key);
+    var change = finite(row.changePercent);
+    if (change !== null) {
+      var cls = flashFor(lastChanges.has(key) ? lastChanges.get(key) : NaN, change);
+      if (cls) flashes.set(key, { cls: cls, until: Date.now() + FLASH_MS });
+      lastChanges.set(key, change);
+    }
+    var flash = flashes.get(key);
+    if (flash && flash.until <= Date.now()) {
+      flashes.delete(key);
+      flash = null;
+    }
+    return flash || null;
+  }
+  // Everything a row's element shows: an unchanged row keeps its element, so a ticker frame
+  // replaces only the rows it moved.
+  function rowSignature(row, active, flash) {
+    return [row.key, row.symbol, row.label, !!row.stale, !!active, formatLast(row), formatChange(row),
+      finite(row.changePercent), row.changeBasis, flash ? flash.cls + '@' + flash.until : ''].join('\u0001');
+  }
+  function rowElement(d, row, active, flash) {
     var tr = d.createElement('tr');
     tr.className = 'market-context__row';
     var key = String(row.key == null ? '' : row.key);
@@ -177,21 +199,10 @@
     if (active) tr.classList.add('is-active');
 
     var change = finite(row.changePercent);
-    if (change !== null) {
-      var cls = flashFor(lastChanges.has(key) ? lastChanges.get(key) : NaN, change);
-      if (cls) flashes.set(key, { cls: cls, until: Date.now() + FLASH_MS });
-      lastChanges.set(key, change);
-    }
-    var flash = flashes.get(key);
     if (flash) {
-      var left = flash.until - Date.now();
-      if (left > 0) {
-        tr.classList.add(flash.cls);
-        // A redraw mid-flash continues the animation instead of restarting it.
-        tr.style.animationDelay = '-' + (FLASH_MS - left) + 'ms';
-      } else {
-        flashes.delete(key);
-      }
+      tr.classList.add(flash.cls);
+      // A row rebuilt mid-flash continues the animation instead of restarting it.
+      tr.style.animationDelay = '-' + Math.max(0, FLASH_MS - (flash.until - Date.now())) + 'ms';
     }
 
     var sym = d.createElement('td');
@@ -239,10 +250,13 @@
     return tr;
   }
 
+  // key -> { sig, tr } of the rows on screen.
+  var drawnRows = new Map();
   function renderSkeleton() {
     var body = byId('marketContextBody');
     var d = doc();
     if (!body || !d) return;
+    drawnRows.clear();
     while (body.firstChild) body.removeChild(body.firstChild);
     for (var i = 0; i < SKELETON_ROWS; i++) {
       var tr = d.createElement('tr');
@@ -257,6 +271,17 @@
       body.appendChild(tr);
     }
   }
+  // The element for a row: the drawn one while nothing it shows changed, else a new one.
+  function rowFor(d, body, row, active) {
+    var key = String(row.key == null ? '' : row.key);
+    var flash = flashOf(row);
+    var sig = rowSignature(row, active, flash);
+    var drawn = drawnRows.get(key);
+    if (drawn && drawn.sig === sig && drawn.tr.parentNode === body) return drawn.tr;
+    var tr = rowElement(d, row, active, flash);
+    drawnRows.set(key, { sig: sig, tr: tr });
+    return tr;
+  }
 
   function render() {
     var body = byId('marketContextBody');
@@ -265,12 +290,22 @@
     ensureContext();
     if (ctx.visible !== false && pageVisible()) ensureFeeds();
     var active = chartSymbol();
-    var frag = d.createDocumentFragment();
-    visibleRows(rowsContext()).forEach(function (row) {
-      frag.appendChild(rowElement(d, row, contractOf(row.symbol) === active));
+    var wanted = visibleRows(rowsContext()).map(function (row) {
+      return rowFor(d, body, row, contractOf(row.symbol) === active);
     });
-    while (body.firstChild) body.removeChild(body.firstChild);
-    body.appendChild(frag);
+    var keep = new Set(wanted);
+    for (var node = body.firstChild; node;) {
+      var next = node.nextSibling;
+      if (!keep.has(node)) body.removeChild(node);
+      node = next;
+    }
+    // Moves only the rows that are out of place, so a steady list touches no node.
+    var at = body.firstChild;
+    wanted.forEach(function (tr) {
+      if (tr === at) { at = at.nextSibling; return; }
+      body.insertBefore(tr, at);
+    });
+    drawnRows.forEach(function (drawn, key) { if (drawn.tr.parentNode !== body) drawnRows.delete(key); });
   }
 
   function updateBtcFromState() {
@@ -279,8 +314,8 @@
     if (!started || !body || !d || !ctx) return;
     var current = body.querySelector('tr[data-row-key="btc"]');
     if (!current) { render(); return; }
-    var btc = buildRows(rowsContext())[0];
-    current.parentNode.replaceChild(rowElement(d, btc, chartSymbol() === 'BTCUSDT'), current);
+    var next = rowFor(d, body, buildRows(rowsContext())[0], chartSymbol() === 'BTCUSDT');
+    if (next !== current) current.parentNode.replaceChild(next, current);
   }
 
   function syncSortUi() {
@@ -420,7 +455,7 @@
     if (shown) return;
     shown = global.KSV_lifecycle.createScope('market-context');
     shown.listen(doc(), 'visibilitychange', onVisibilityChange);
-    ctx.btcTimer = shown.interval(updateBtcFromState, BTC_TIMER_MS);
+    ctx.btcTimer = shown.everySecond(updateBtcFromState);
     shown.add(function () { if (ctx) ctx.btcTimer = null; });
     shown.add(stopFeeds);
   }

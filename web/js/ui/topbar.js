@@ -157,7 +157,8 @@
       if (!clock || clockTimer) return;
       var tick = function () { clock.textContent = clockText(new Date()); };
       tick();
-      clockTimer = setInterval(tick, CLOCK_MS);
+      var L = global.KSV_lifecycle;
+      clockTimer = L && typeof L.everySecond === 'function' ? L.everySecond(tick) : setInterval(tick, CLOCK_MS);
     }
 
     // The footer's connection mark follows the live stream.
