@@ -12,9 +12,11 @@ constexpr int kMmapThreshold = 128 * 1024;
 }  // namespace
 
 EnvironmentEntries helper_environment(bool gpu_render_node) {
-  // Measured settled after the shell benchmark: the network process 54 -> 34 MiB, this process
-  // 97 -> 91 MiB, frame times unchanged.
-  EnvironmentEntries entries{{"GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=" + std::to_string(kMmapThreshold)}};
+  // No malloc threshold for the helpers: fixed, it turned every freed canvas buffer, tile and
+  // snapshot over 128 KiB into an munmap and the next one into fresh page faults, and the web
+  // process spent about a quarter more CPU on a quiet chart (32 % of a core, 25 % without it); the
+  // 20 MiB it saved the network process is not worth that.
+  EnvironmentEntries entries;
   // Without a GPU the view never composites, yet WebKit's DMABUF renderer still brought up EGL over
   // software GL while the web context was created: about 90 ms before the web process could start.
   if (!gpu_render_node) entries.emplace_back("WEBKIT_DISABLE_DMABUF_RENDERER", "1");

@@ -18,8 +18,8 @@ std::vector<std::string> apply_helper_environment(const EnvironmentEntries& entr
 
 // glibc's allocator raises its thresholds after each large block is freed, so a process that
 // once handled a few-megabyte reply keeps that much heap for good. A fixed threshold returns
-// large blocks to the system when they are freed. For this process; the helpers get the same
-// through helper_environment.
+// large blocks to the system when they are freed. For this process only: WebKit's processes
+// keep glibc's own adaptive thresholds.
 void keep_large_allocations_returnable();
 
 }  // namespace ksv::fw

@@ -19,12 +19,11 @@ std::vector<std::string> names(const ksv::fw::EnvironmentEntries& entries) {
 
 TEST(HelperEnvironment, DmabufRendererIsOffOnlyWithoutAGpu) {
   const std::pair<bool, std::vector<std::string>> cases[] = {
-      {true, {"GLIBC_TUNABLES"}},
-      {false, {"GLIBC_TUNABLES", "WEBKIT_DISABLE_DMABUF_RENDERER"}},
+      {true, {}},
+      {false, {"WEBKIT_DISABLE_DMABUF_RENDERER"}},
   };
   for (const auto& [gpu, expected] : cases) EXPECT_EQ(names(helper_environment(gpu)), expected) << "gpu " << gpu;
   EXPECT_EQ(helper_environment(false).back().second, "1");
-  EXPECT_EQ(helper_environment(false).front().second, "glibc.malloc.mmap_threshold=131072");
 }
 
 TEST(HelperEnvironment, KeepsWhatTheUserSetAndReportsOnlyWhatItSet) {

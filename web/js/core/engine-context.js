@@ -40,6 +40,34 @@
     return skipped.slice();
   }
 
+  // The layout box of an element the painters size themselves by, kept by one ResizeObserver:
+  // reading clientWidth or getBoundingClientRect in a frame after the chart library restyled
+  // its cells forces a layout on every panned frame. Null where the page has no observer.
+  var boxes = typeof WeakMap === 'function' ? new WeakMap() : null;
+  var boxObserver = null;
+  function layoutBox(el) {
+    if (!boxes || !el || typeof el.nodeType !== 'number') return null;
+    var known = boxes.get(el);
+    if (known) return known;
+    var RO = global.ResizeObserver;
+    if (typeof RO !== 'function') return null;
+    if (!boxObserver) {
+      boxObserver = new RO(function (entries) {
+        for (var i = 0; i < entries.length; i++) {
+          var box = boxes.get(entries[i].target);
+          var r = entries[i].contentRect;
+          if (box && r) { box.width = r.width; box.height = r.height; }
+        }
+      });
+    }
+    // Read once here; the observer keeps it from now on.
+    var rect = el.getBoundingClientRect();
+    var created = { width: rect.width, height: rect.height };
+    boxes.set(el, created);
+    boxObserver.observe(el);
+    return created;
+  }
+
   // Every frame of the page is the render schedulers' one frame. Until their module has loaded
   // (or when it failed to) a job waits 16 ms on a timer instead, one per kind as there: later
   // than a painted frame, never lost.
@@ -219,7 +247,7 @@
 
   global.KSV_engineContext = {
     ACTION_MEMBERS: ACTION_MEMBERS, ACTION_VALUES: ACTION_VALUES,
-    create: create, forPage: forPage, frame: frame,
+    create: create, forPage: forPage, frame: frame, layoutBox: layoutBox,
     declare: declare, unwired: unwired, reportSkip: reportSkip, skippedCalls: skippedCalls,
     sibling: sibling,
   };

@@ -75,8 +75,10 @@
 
   // CSS-pixel size of a canvas whose bitmap is device-pixel sized.
   function cssSize(canvas, c2d) {
-    let w = canvas.clientWidth;
-    let h = canvas.clientHeight;
+    const E = global.KSV_engineContext;
+    const box = E && typeof E.layoutBox === 'function' ? E.layoutBox(canvas) : null;
+    let w = box ? box.width : canvas.clientWidth;
+    let h = box ? box.height : canvas.clientHeight;
     if (!(w > 0) || !(h > 0)) {
       const r = ratioOf(canvas, c2d);
       w = canvas.width / r;

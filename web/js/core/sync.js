@@ -554,7 +554,8 @@
       const el = entry.container;
       if (!el || typeof el.getBoundingClientRect !== 'function') return true;
       try {
-        const box = el.getBoundingClientRect();
+        const E = global.KSV_engineContext;
+        const box = (E && typeof E.layoutBox === 'function' && E.layoutBox(el)) || el.getBoundingClientRect();
         return box.width > 0 && box.height > 0;
       } catch (_) {
         return true;
