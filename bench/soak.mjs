@@ -9,19 +9,7 @@
 //   xvfb-run -a -s '-screen 0 1920x1200x24' node bench/soak.mjs [--minutes 60] [--sample 60]
 //       [--kline-ms 250] [--ticker-ms 1000] [--panels default|ten] [--window 1600x1000] [--only ours]
 //   KSV_BUILD_DIR=build-test (the test build's harness)
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { chromium } from 'playwright-core';
-import { CHROMIUM } from '../tests/e2e/helpers/browser.mjs';
-import { startPageServer } from '../tests/e2e/helpers/page-server.mjs';
-import { assetFiles } from '../tools/web-assets.mjs';
-import { startExchangeFake } from '../tests/fixtures/exchange-fake.mjs';
-import { startMarketServer } from '../tests/fixtures/market-server.mjs';
-import { marketHandler, candleAt, candleOpenAt, nextOpen, klineEvent, tickerEvent, TIMEFRAME_SECONDS } from '../tests/fixtures/market-data.mjs';
-import { exited, firstLine } from './shell-harness.mjs';
-import { treePids } from './process-tree.mjs';
+import { startLiveFixtures, runOurs, runChromium, loadAverage } from './side-by-side.mjs';
 
 const args = Object.fromEntries(process.argv.slice(2).join(' ').split('--').filter(Boolean).map((s) => {
   const [k, v] = s.trim().split(/\s+/);
@@ -33,58 +21,13 @@ const KLINE_MS = Number(args['kline-ms']) || 250;
 const TICKER_MS = Number(args['ticker-ms']) || 1000;
 const PANELS = args.panels === 'ten' ? 'ten' : 'default';
 const WINDOW = /^\d+x\d+$/.test(args.window || '') ? args.window : '1600x1000';
-const buildDir = path.resolve(process.env.KSV_BUILD_DIR || 'build-test');
-const harness = path.join(buildDir, 'tests/native/ksv_shell_harness');
 if (!process.env.DISPLAY) throw new Error('run under xvfb-run: both programs need a display');
-if (!fs.existsSync(harness)) throw new Error(`${harness} is missing: build the test build first`);
 
 const f1 = (v) => (Number.isFinite(v) ? v.toFixed(1) : '-');
 const f2 = (v) => (Number.isFinite(v) ? v.toFixed(2) : '-');
 
-// ---- the processes: CPU ticks and PSS per process name --------------------------------------
-const TICK_HZ = 100;
-function treeReading(root) {
-  const out = {};
-  for (const pid of treePids(root)) {
-    try {
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      const ticks = Number(fields[11]) + Number(fields[12]);
-      const smaps = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      const pss = Number((/^Pss:\s+(\d+)/m.exec(smaps) || [0, 0])[1]);
-      const name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-      const r = out[name] || (out[name] = { ticks: 0, pssKiB: 0, pids: {} });
-      r.pssKiB += pss;
-      r.pids[pid] = ticks;
-    } catch { /* the process ended between the reads */ }
-  }
-  return out;
-}
-// Samples a tree every SAMPLE_S: CPU share (percent of one core) since the last sample and PSS.
-function treeSampler(root) {
-  const rows = [];
-  let last = treeReading(root);
-  let lastAt = Date.now();
-  const timer = setInterval(() => {
-    const now = Date.now();
-    const reading = treeReading(root);
-    const row = { at: now, byName: {} };
-    for (const [name, r] of Object.entries(reading)) {
-      let ticks = 0;
-      for (const [pid, t] of Object.entries(r.pids)) ticks += t - ((last[name] && last[name].pids[pid]) || 0);
-      row.byName[name] = { cpu: (100 * ticks) / TICK_HZ / ((now - lastAt) / 1000), pssMiB: r.pssKiB / 1024 };
-    }
-    rows.push(row);
-    last = reading;
-    lastAt = now;
-  }, SAMPLE_S * 1000);
-  return { rows, stop: () => clearInterval(timer) };
-}
-
 // ---- the page side, the same text in both programs -----------------------------------------
-const probe = (rest, stream) => `
-  window.BINANCE_FUTURES_REST_BASE = ${JSON.stringify(rest)};
-  window.BINANCE_FUTURES_STREAM_BASE = ${JSON.stringify(stream)};
+const probe = `
   // Script time of the kline sockets' message handling: a live tick's cost.
   (function () {
     var Native = window.WebSocket;
@@ -153,98 +96,10 @@ const scenario = `
   }
   return { samples, panels: [...document.querySelectorAll('.panel')].filter((p) => p.offsetHeight > 0).length };`;
 
-// ---- the fixtures with live pushes ----------------------------------------------------------
-const now = () => Date.now();
-const ex = await startExchangeFake({ now });
-const market = await startMarketServer({ handler: marketHandler({ now }) });
-const lastOpen = new Map();
-function openStreams(pattern) {
-  const streams = new Set();
-  for (const c of ex.connections) if (!c.closed) for (const s of c.streams) if (pattern.test(s)) streams.add(s);
-  return streams;
-}
-const klineTimer = setInterval(() => {
-  const t = Math.floor(now() / 1000);
-  for (const stream of openStreams(/@kline_/)) {
-    const m = /^([a-z0-9]+)@kline_(\w+)$/.exec(stream);
-    if (!m || !TIMEFRAME_SECONDS[m[2]]) continue;
-    const symbol = m[1].toUpperCase();
-    const open = candleOpenAt(m[2], t);
-    const before = lastOpen.get(stream);
-    if (before !== undefined && before < open) {
-      ex.push(stream, klineEvent(symbol, m[2], candleAt(symbol, m[2], before, { now: nextOpen(m[2], before) * 1000 }), { isFinal: true }));
-    }
-    lastOpen.set(stream, open);
-    ex.push(stream, klineEvent(symbol, m[2], candleAt(symbol, m[2], open, { now: now() })));
-  }
-}, KLINE_MS);
-const tickerTimer = setInterval(() => {
-  for (const stream of openStreams(/@ticker$/)) ex.push(stream, tickerEvent(stream.split('@')[0].toUpperCase(), { now: now() }));
-}, TICKER_MS);
-
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-soak-'));
-const probeFile = path.join(dir, 'probe.js');
-fs.writeFileSync(probeFile, probe(ex.restBase, ex.streamBase));
-fs.writeFileSync(path.join(dir, 'scenario.js'), scenario);
-
-async function runOurs() {
-  const child = spawn(harness, [path.join(dir, 'scenario.js')], {
-    env: { ...process.env, XDG_DATA_HOME: path.join(dir, 'ours'), KSV_TEST_MARKET_BASE: market.base,
-           KSV_TEST_INIT_SCRIPT: probeFile, KSV_TEST_WINDOW_SIZE: WINDOW },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const sampler = treeSampler(child.pid);
-  const line = JSON.parse(await firstLine(child));
-  sampler.stop();
-  await exited(child);
-  if (!line.ok) throw new Error(JSON.stringify(line).slice(0, 2000));
-  return { page: line.value, tree: sampler.rows };
-}
-
-async function runChromium() {
-  const indexFile = path.join(dir, 'index.html');
-  const assets = assetFiles();
-  const index = assets.find((a) => a.url === '/index.html');
-  fs.writeFileSync(indexFile, fs.readFileSync(index.file, 'utf8').replace('<head>', '<head><script src="/soak-probe.js"></script>'));
-  const site = await startPageServer({
-    market,
-    assets: [...assets.filter((a) => a.url !== '/index.html'), { url: '/index.html', file: indexFile }, { url: '/soak-probe.js', file: probeFile }],
-  });
-  const child = spawn(CHROMIUM, [
-    `--app=${site.url}/index.html`, `--user-data-dir=${path.join(dir, 'chromium')}`, `--window-size=${WINDOW.replace('x', ',')}`,
-    '--remote-debugging-port=0', '--no-first-run', '--no-sandbox', '--disable-quic', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--password-store=basic', '--enable-precise-memory-info',
-  ], { stdio: ['ignore', 'ignore', 'pipe'] });
-  const sampler = treeSampler(child.pid);
-  const ws = await new Promise((resolve, reject) => {
-    let err = '';
-    child.stderr.on('data', (d) => {
-      err += d;
-      const m = /DevTools listening on (ws:\/\/\S+)/.exec(err);
-      if (m) resolve(m[1]);
-    });
-    child.on('exit', (code) => reject(new Error(`chromium exited ${code}: ${err.slice(-2000)}`)));
-  });
-  const browser = await chromium.connectOverCDP(ws);
-  let page;
-  for (let i = 0; i < 200 && !page; i++) {
-    page = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().includes('index.html'));
-    if (!page) await new Promise((r) => setTimeout(r, 50));
-  }
-  const value = await page.evaluate(`(async () => { ${scenario} })()`);
-  sampler.stop();
-  await browser.close().catch(() => {});
-  child.kill('SIGTERM');
-  await exited(child);
-  await site.close();
-  return { page: value, tree: sampler.rows };
-}
-
-const runs = await Promise.all([runOurs(), args.only === 'ours' ? null : runChromium()]);
-clearInterval(klineTimer);
-clearInterval(tickerTimer);
-await market.close();
-await ex.close();
+const live = await startLiveFixtures({ klineMs: KLINE_MS, tickerMs: TICKER_MS });
+const options = { window: WINDOW, probe, sampleS: SAMPLE_S };
+const runs = await Promise.all([runOurs(live, scenario, options), args.only === 'ours' ? null : runChromium(live, scenario, options)]);
+await live.close();
 
 // Least-squares slope per hour of y over the second half of the run, as a share of its mean.
 function growthPerHour(points) {
@@ -258,9 +113,8 @@ function growthPerHour(points) {
   return sxx > 0 && my ? (100 * (sxy / sxx) * 3600000) / my : NaN;
 }
 
-const load = os.loadavg().map((v) => v.toFixed(2)).join(' ');
 console.log(`soak: ${MINUTES} min, a sample every ${SAMPLE_S} s, kline pushes every ${KLINE_MS} ms, tickers every ${TICKER_MS} ms, `
-  + `${PANELS} panels, window ${WINDOW}; load average at the end ${load} (${os.cpus().length} CPUs)`);
+  + `${PANELS} panels, window ${WINDOW}; at the end ${loadAverage()}`);
 const names = { ours: 'our window', chromium: 'Chromium' };
 for (const [i, run] of runs.entries()) {
   if (!run) continue;

@@ -1,0 +1,176 @@
+// Our window and Chromium --app on the same packed page and the same fixtures, with live pushes
+// flowing, each running one page scenario (the harness's script form: a function body that may
+// await and returns a JSON value) while its process tree is sampled.
+//
+//   const live = await startLiveFixtures({ klineMs: 250, tickerMs: 1000 });
+//   const ours = runOurs(live, scenario, { window: '1600x1000', probe, sampleS: 60 });
+//   const chromium = runChromium(live, scenario, { window: '1600x1000', probe, sampleS: 60 });
+//   (await ours).page, (await ours).tree   // the scenario's value, the tree's samples
+//   await live.close();
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { CHROMIUM } from '../tests/e2e/helpers/browser.mjs';
+import { startPageServer } from '../tests/e2e/helpers/page-server.mjs';
+import { assetFiles } from '../tools/web-assets.mjs';
+import { startExchangeFake } from '../tests/fixtures/exchange-fake.mjs';
+import { startMarketServer } from '../tests/fixtures/market-server.mjs';
+import { marketHandler, candleAt, candleOpenAt, nextOpen, klineEvent, tickerEvent, TIMEFRAME_SECONDS } from '../tests/fixtures/market-data.mjs';
+import { exited, firstLine } from './shell-harness.mjs';
+import { treePids } from './process-tree.mjs';
+
+const buildDir = path.resolve(process.env.KSV_BUILD_DIR || 'build-test');
+export const HARNESS = path.join(buildDir, 'tests/native/ksv_shell_harness');
+
+// ---- the fixtures, with the forming candle and the tickers pushed on every open stream -------
+export async function startLiveFixtures({ klineMs = 250, tickerMs = 1000 } = {}) {
+  const now = () => Date.now();
+  const ex = await startExchangeFake({ now });
+  const market = await startMarketServer({ handler: marketHandler({ now }) });
+  const lastOpen = new Map();
+  const openStreams = (pattern) => {
+    const streams = new Set();
+    for (const c of ex.connections) if (!c.closed) for (const s of c.streams) if (pattern.test(s)) streams.add(s);
+    return streams;
+  };
+  const klines = setInterval(() => {
+    const t = Math.floor(now() / 1000);
+    for (const stream of openStreams(/@kline_/)) {
+      const m = /^([a-z0-9]+)@kline_(\w+)$/.exec(stream);
+      if (!m || !TIMEFRAME_SECONDS[m[2]]) continue;
+      const symbol = m[1].toUpperCase();
+      const open = candleOpenAt(m[2], t);
+      const before = lastOpen.get(stream);
+      // A candle whose time has passed goes once more as final before the next one starts.
+      if (before !== undefined && before < open) {
+        ex.push(stream, klineEvent(symbol, m[2], candleAt(symbol, m[2], before, { now: nextOpen(m[2], before) * 1000 }), { isFinal: true }));
+      }
+      lastOpen.set(stream, open);
+      ex.push(stream, klineEvent(symbol, m[2], candleAt(symbol, m[2], open, { now: now() })));
+    }
+  }, klineMs);
+  const tickers = setInterval(() => {
+    for (const stream of openStreams(/@ticker$/)) ex.push(stream, tickerEvent(stream.split('@')[0].toUpperCase(), { now: now() }));
+  }, tickerMs);
+  return {
+    ex, market,
+    async close() {
+      clearInterval(klines);
+      clearInterval(tickers);
+      await market.close();
+      await ex.close();
+    },
+  };
+}
+
+// The page's exchange calls go to the fake; `extra` runs after, before the page's own scripts.
+export const exchangeProbe = (ex, extra = '') => `
+  window.BINANCE_FUTURES_REST_BASE = ${JSON.stringify(ex.restBase)};
+  window.BINANCE_FUTURES_STREAM_BASE = ${JSON.stringify(ex.streamBase)};
+  ${extra}`;
+
+// ---- a process tree: CPU share (percent of one core) and PSS per process name ----------------
+const TICK_HZ = 100;
+function treeReading(root) {
+  const out = {};
+  for (const pid of treePids(root)) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const smaps = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      const r = out[name] || (out[name] = { pssKiB: 0, pids: {} });
+      r.pssKiB += Number((/^Pss:\s+(\d+)/m.exec(smaps) || [0, 0])[1]);
+      r.pids[pid] = Number(fields[11]) + Number(fields[12]);
+    } catch { /* the process ended between the reads */ }
+  }
+  return out;
+}
+export function treeSampler(root, sampleS) {
+  const rows = [];
+  let last = treeReading(root);
+  let lastAt = Date.now();
+  const timer = setInterval(() => {
+    const at = Date.now();
+    const reading = treeReading(root);
+    const row = { at, byName: {} };
+    for (const [name, r] of Object.entries(reading)) {
+      let ticks = 0;
+      for (const [pid, t] of Object.entries(r.pids)) ticks += t - ((last[name] && last[name].pids[pid]) || 0);
+      row.byName[name] = { cpu: (100 * ticks) / TICK_HZ / ((at - lastAt) / 1000), pssMiB: r.pssKiB / 1024 };
+    }
+    rows.push(row);
+    last = reading;
+    lastAt = at;
+  }, sampleS * 1000);
+  return { rows, stop: () => clearInterval(timer) };
+}
+
+// ---- the two programs -------------------------------------------------------------------------
+export async function runOurs(live, scenario, { window = '1600x1000', probe = '', sampleS = 10 } = {}) {
+  if (!fs.existsSync(HARNESS)) throw new Error(`${HARNESS} is missing: build the test build first`);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-bench-ours-'));
+  fs.writeFileSync(path.join(dir, 'probe.js'), exchangeProbe(live.ex, probe));
+  fs.writeFileSync(path.join(dir, 'scenario.js'), scenario);
+  const child = spawn(HARNESS, [path.join(dir, 'scenario.js')], {
+    env: { ...process.env, XDG_DATA_HOME: dir, KSV_TEST_MARKET_BASE: live.market.base,
+           KSV_TEST_INIT_SCRIPT: path.join(dir, 'probe.js'), KSV_TEST_WINDOW_SIZE: window },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const sampler = treeSampler(child.pid, sampleS);
+  const line = JSON.parse(await firstLine(child));
+  sampler.stop();
+  await exited(child);
+  if (!line.ok) throw new Error(JSON.stringify(line).slice(0, 2000));
+  return { page: line.value, tree: sampler.rows };
+}
+
+export async function runChromium(live, scenario, { window = '1600x1000', probe = '', sampleS = 10 } = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-bench-chromium-'));
+  const probeFile = path.join(dir, 'bench-probe.js');
+  fs.writeFileSync(probeFile, exchangeProbe(live.ex, probe));
+  const indexFile = path.join(dir, 'index.html');
+  const assets = assetFiles();
+  const index = assets.find((a) => a.url === '/index.html');
+  fs.writeFileSync(indexFile, fs.readFileSync(index.file, 'utf8').replace('<head>', '<head><script src="/bench-probe.js"></script>'));
+  const site = await startPageServer({
+    market: live.market,
+    assets: [...assets.filter((a) => a.url !== '/index.html'), { url: '/index.html', file: indexFile }, { url: '/bench-probe.js', file: probeFile }],
+  });
+  const child = spawn(CHROMIUM, [
+    `--app=${site.url}/index.html`, `--user-data-dir=${path.join(dir, 'profile')}`, `--window-size=${window.replace('x', ',')}`,
+    '--window-position=0,0', '--remote-debugging-port=0', '--no-first-run', '--no-sandbox', '--disable-quic',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync', '--password-store=basic',
+    '--enable-precise-memory-info',
+  ], { stdio: ['ignore', 'ignore', 'pipe'] });
+  const sampler = treeSampler(child.pid, sampleS);
+  try {
+    const ws = await new Promise((resolve, reject) => {
+      let err = '';
+      child.stderr.on('data', (d) => {
+        err += d;
+        const m = /DevTools listening on (ws:\/\/\S+)/.exec(err);
+        if (m) resolve(m[1]);
+      });
+      child.on('exit', (code) => reject(new Error(`chromium exited ${code}: ${err.slice(-2000)}`)));
+    });
+    const browser = await chromium.connectOverCDP(ws);
+    let page;
+    for (let i = 0; i < 200 && !page; i++) {
+      page = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().includes('index.html'));
+      if (!page) await new Promise((r) => setTimeout(r, 50));
+    }
+    const value = await page.evaluate(`(async () => { ${scenario} })()`);
+    await browser.close().catch(() => {});
+    return { page: value, tree: sampler.rows };
+  } finally {
+    sampler.stop();
+    child.kill('SIGTERM');
+    await exited(child);
+    await site.close();
+  }
+}
+
+export const loadAverage = () => `load average ${os.loadavg().map((v) => v.toFixed(2)).join(' ')} (${os.cpus().length} CPUs)`;
