@@ -141,7 +141,8 @@
   }
   function showStatus() { /* the status text has no visible place in this page */ }
   function refreshStatus() {
-    if (E.chrome) E.chrome.showLiveStatus(!!(E.live && E.live.isOpen()));
+    var replay = state && state.replay;
+    if (E.chrome) E.chrome.showLiveStatus(!!(E.live && E.live.isOpen()), !!(replay && replay.active));
   }
 
   // ---- start-up overlay --------------------------------------------------------------------

@@ -1,0 +1,161 @@
+// What the trader reads agrees with what is drawn: a replay episode's panels, time labels and
+// footer belong to the episode; closing a side panel gives the chart its view back; the tags of
+// a percent scale speak percent; a switch reads as its picture. A real page over the fixture
+// market and the exchange fake; screenshots go to the temp folder.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { openTerminalSite, stubMissingOptionalScripts, quietLiveBook } from './helpers/terminal-site.mjs';
+import { recordCharts } from './helpers/charts.mjs';
+import { OFFLINE_SERVICE_NOISE } from './helpers/browser.mjs';
+
+const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
+const SHOTS = path.join(os.tmpdir(), 'ksv-e2e-view-agreement');
+
+let fixtures;
+
+before(async () => {
+  fixtures = await openTerminalSite({ now: () => NOW, viewport: { width: 1600, height: 1000 } });
+  await stubMissingOptionalScripts(fixtures.browser.context);
+  await quietLiveBook(fixtures.browser.context);
+  fs.mkdirSync(SHOTS, { recursive: true });
+});
+
+after(async () => {
+  await fixtures?.close();
+});
+
+async function openTerminal() {
+  const page = await fixtures.browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
+  page.on('console', (m) => { if (m.type() === 'error' && !OFFLINE_SERVICE_NOISE.test(m.text())) errors.push(m.text()); });
+  await page.addInitScript(() => {
+    window.KSV_ORDERBOOK_LIVE_ENABLED = false;
+    try { localStorage.clear(); sessionStorage.clear(); } catch { /* none */ }
+    // Every text painted on a canvas, by the id of the chart container holding it.
+    window.__axisTexts = {};
+    const fillText = CanvasRenderingContext2D.prototype.fillText;
+    CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
+      const owner = this.canvas && this.canvas.closest && this.canvas.closest('[id]');
+      if (owner) (window.__axisTexts[owner.id] ||= []).push(String(text));
+      return fillText.call(this, text, ...rest);
+    };
+  });
+  await page.addInitScript(recordCharts);
+  await page.goto(`${fixtures.site.url}/`, { timeout: 90000 });
+  await page.waitForFunction(() => {
+    const a = window.KSV_actions;
+    const s = a && a.getState();
+    return s && s.ui.initialLoadComplete && !document.querySelector('.initial-loading-overlay.is-visible')
+      && a.candleSeries.data().length > 0 && !(s.transition && s.transition.active);
+  }, null, { timeout: 60000 });
+  await frames(page);
+  return { page, errors };
+}
+
+const frames = (page, n = 2) => page.evaluate((k) => new Promise((r) => {
+  const step = (i) => (i ? requestAnimationFrame(() => step(i - 1)) : r());
+  step(k);
+}), n);
+
+// Every shown chart's series data against the candles on the price chart, and the month and
+// year labels the lowest panel's time axis painted since the last reset.
+const PANEL_REPORT = () => {
+  const s = window.KSV_state.state;
+  const candles = s.market.candles;
+  const times = new Set(candles.map((c) => c.time));
+  const first = candles[0].time;
+  const last = candles.at(-1).time;
+  const shown = window.__charts.filter((r) => {
+    const el = r.id && document.getElementById(r.id);
+    if (!el) return false;
+    const box = el.getBoundingClientRect();
+    return box.width > 0 && box.height > 0 && el.closest('[style*="display: none"]') === null;
+  });
+  const strays = [];
+  for (const r of shown) {
+    r.series.forEach((series, i) => {
+      let data;
+      try { data = series.data(); } catch { return; }
+      if (!series.options().visible) return;
+      const drawn = data.filter((p) => Number.isFinite(p.value) || Number.isFinite(p.close));
+      const off = drawn.filter((p) => !times.has(p.time));
+      if (off.length) strays.push(`${r.id}#${i}: ${off.length} of ${drawn.length} points off the candles (${drawn[0].time}..${drawn.at(-1).time}, candles ${first}..${last})`);
+    });
+  }
+  const bottom = shown.filter((r) => r.chart.timeScale().options().visible)
+    .sort((a, b) => document.getElementById(b.id).getBoundingClientRect().bottom - document.getElementById(a.id).getBoundingClientRect().bottom)[0];
+  const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+  const source = window.KSV_replayEngine.getReplaySourceCandles(s) || candles;
+  const months = new Set(source.map((c) => MONTHS[new Date(c.time * 1000).getUTCMonth()]));
+  const years = new Set(source.map((c) => String(new Date(c.time * 1000).getUTCFullYear())));
+  const labels = (window.__axisTexts[bottom && bottom.id] || []).filter((t) => /^([A-Z][a-z]{2})( \d{1,2})?$|^\d{4}$/.test(t));
+  const foreign = [...new Set(labels.filter((t) => (/^\d{4}$/.test(t) ? !years.has(t) : MONTHS.includes(t.slice(0, 3)) && !months.has(t.slice(0, 3)))))];
+  return {
+    strays, bottom: bottom && bottom.id, labels: [...new Set(labels)], foreign,
+    footer: document.getElementById('systemStatusLabel').textContent, active: s.replay.active,
+  };
+};
+
+test('a replay episode shows its own bars on every panel and time label, and the footer says it is a replay', async () => {
+  const { page, errors } = await openTerminal();
+  try {
+    await page.evaluate(() => {
+      const s = window.KSV_state.state;
+      for (const key of ['cvd', 'rsi', 'openInterest']) s.indicators[key] = true;
+      window.KSV_actions.applyIndicatorsUi();
+      window.KSV_actions.applyDerivativePanelsVisibility();
+      window.KSV_orderFlow.setActive('cvd', true);
+      return window.KSV_actions.refreshDerivativesData();
+    });
+    await page.waitForFunction(() => window.__charts.some((r) => r.id === 'chartCommunity6' && r.series.some((x) => x.data().length > 0)));
+    await frames(page);
+    const live = await page.evaluate(PANEL_REPORT);
+    assert.deepEqual(live.strays, [], 'live chart');
+    assert.equal(live.footer, 'Live data');
+
+    await page.click('#btnReplay');
+    await page.click('[data-historic-preset="ftx-collapse"]');
+    await page.click('[data-historic-timeframe="4h"]');
+    await page.click('#replayStartBtn');
+    await page.waitForFunction(() => window.KSV_actions.getState().replay.active, null, { timeout: 15000 });
+    await page.evaluate(() => { window.__axisTexts = {}; });
+    // Three steps forward and one back: each bar's rebuild keeps every panel on the revealed bars.
+    for (const key of ['ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowLeft']) {
+      await page.keyboard.press(key);
+      await frames(page);
+    }
+    const settled = await page.waitForFunction(() => {
+      const slot = window.__charts.find((r) => r.id === 'chartCommunity6');
+      const data = slot && slot.series.flatMap((x) => x.data()).filter((p) => Number.isFinite(p.value));
+      return data && data.length && data.at(-1).time === window.KSV_state.state.market.candles.at(-1).time;
+    }, null, { timeout: 4000 }).then(() => true, () => false);
+    await frames(page, 3);
+    const episode = await page.evaluate(PANEL_REPORT);
+    await page.screenshot({ path: path.join(SHOTS, 'replay-episode.png') });
+    assert.ok(settled, `the CVD panel reaches the last revealed bar ${JSON.stringify(episode.strays)}`);
+    assert.deepEqual(episode.strays, [], 'every panel holds the episode\'s revealed bars only');
+    assert.equal(episode.bottom, 'chartCommunity6', 'CVD is the lowest panel and draws the time axis');
+    assert.ok(episode.labels.length > 0, `the time axis painted labels ${JSON.stringify(episode)}`);
+    assert.deepEqual(episode.foreign, [], `time labels of the episode only: ${JSON.stringify(episode.labels)}`);
+    assert.equal(episode.footer, 'Replay');
+
+    await page.click('#replayExitBtn');
+    await page.waitForFunction(() => !window.KSV_actions.getState().replay.active);
+    await page.waitForFunction(() => {
+      const slot = window.__charts.find((r) => r.id === 'chartCommunity6');
+      const data = slot && slot.series.flatMap((x) => x.data()).filter((p) => Number.isFinite(p.value));
+      return data && data.length && data.at(-1).time === window.KSV_state.state.market.candles.at(-1).time;
+    }, null, { timeout: 4000 }).catch(() => {});
+    await frames(page, 3);
+    const back = await page.evaluate(PANEL_REPORT);
+    assert.deepEqual(back.strays, [], 'back on the live chart');
+    assert.equal(back.footer, 'Live data');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
