@@ -159,3 +159,73 @@ test('a replay episode shows its own bars on every panel and time label, and the
     await page.close();
   }
 });
+
+const percentNumber = (text) => Number(String(text).replace('\u2212', '-').replace('%', ''));
+
+test('comparing in percent: the last-price tag, the countdown and the crosshair tag speak percent and match the candles', async () => {
+  const { page, errors } = await openTerminal();
+  try {
+    await page.click('#addOverlayBtn');
+    await page.click('.overlay-dropdown-item[data-symbol="ETHUSDT"]');
+    await page.waitForFunction(() => {
+      const e = window.KSV_state.state.overlays.entries[0];
+      return e && Array.isArray(e.aligned) && e.aligned.length > 0 && window.KSV_actions.mainChart.priceScale('right').options().mode === 2;
+    });
+    await frames(page);
+    // A full repaint of the main chart with the text record emptied first.
+    const read = await page.evaluate(async () => {
+      const a = window.KSV_actions;
+      window.__axisTexts = {};
+      const scale = a.mainChart.priceScale('right');
+      scale.applyOptions({ borderVisible: !scale.options().borderVisible });
+      scale.applyOptions({ borderVisible: !scale.options().borderVisible });
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const bars = a.candleSeries.data();
+      const range = a.mainChart.timeScale().getVisibleLogicalRange();
+      const base = a.candleSeries.dataByIndex(Math.max(0, Math.floor(range.from)), 1).close;
+      const last = bars.at(-1).close;
+      const y = a.candleSeries.priceToCoordinate(last);
+      const chart = document.getElementById('chartMain').getBoundingClientRect();
+      const cd = document.getElementById('candleCountdown').getBoundingClientRect();
+      const onePx = Math.abs(a.candleSeries.coordinateToPrice(y + 1) - a.candleSeries.coordinateToPrice(y)) / base * 100;
+      return {
+        expected: 100 * (last - base) / base, onePx, y, chartTop: chart.top, chartLeft: chart.left, chartWidth: chart.width,
+        countdownTop: cd.top - chart.top, countdownShown: document.getElementById('candleCountdown').classList.contains('visible'),
+        texts: (window.__axisTexts.chartMain || []).filter((t) => /%$/.test(t)),
+      };
+    });
+    const want = (read.expected < 0 ? '\u2212' : '') + Math.abs(read.expected).toFixed(2) + '%';
+    assert.ok(read.texts.includes(want), `the last-price tag reads ${want} among ${JSON.stringify(read.texts)}`);
+    assert.ok(read.countdownShown);
+    assert.ok(Math.abs(read.countdownTop - (read.y + 9)) < 2, `the countdown sits just below the last price ${JSON.stringify(read)}`);
+
+    // The crosshair at the last close's height reads the same percent on the axis.
+    await page.evaluate(() => { window.__painted = []; });
+    await page.evaluate(() => {
+      const canvas = document.getElementById('overlay');
+      const g = canvas.getContext('2d');
+      const fill = g.fillText;
+      g.fillText = function (text, ...rest) { window.__painted.push(String(text)); return fill.call(this, text, ...rest); };
+    });
+    await page.mouse.move(read.chartLeft + read.chartWidth * 0.5, read.chartTop + read.y);
+    await page.waitForFunction(() => window.__painted.some((t) => /%$/.test(t)), null, { timeout: 3000 }).catch(() => {});
+    const painted = await page.evaluate(() => window.__painted.slice());
+    await page.screenshot({ path: path.join(SHOTS, 'compare-percent.png') });
+    const tag = painted.find((t) => /^[\u2212-]?\d+\.\d{2}%$/.test(t));
+    assert.ok(tag, `a percent tag on the price axis among ${JSON.stringify(painted)}`);
+    assert.ok(Math.abs(percentNumber(tag) - read.expected) <= read.onePx + 0.011, `${tag} at the last close (${want})`);
+    assert.ok(!painted.some((t) => /^\d{4,}\.\d{2}$/.test(t)), `no dollar tag on the percent axis: ${JSON.stringify(painted)}`);
+
+    // Back to prices once the comparison is removed.
+    await page.click('.overlay-badge [data-action="remove"]');
+    await page.waitForFunction(() => window.KSV_actions.mainChart.priceScale('right').options().mode !== 2);
+    const back = await page.evaluate(() => {
+      const a = window.KSV_actions;
+      return { tail: a.candleSeries.tailSeries.data().length, history: a.candleSeries.historySeries.options().lastValueVisible };
+    });
+    assert.deepEqual(back, { tail: 1, history: false }, 'the newest bar is its own series again');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});

@@ -503,6 +503,7 @@
       global.KSV_mainOverlays.init({
         state: state,
         getMainChart: function () { return h('mainChart'); },
+        onScaleModeChange: charts.fitCandlesToScaleMode,
         getCurrentSymbol: getCurrentSymbol,
         getTimeframeValue: getTimeframe,
         getKlinesLimit: function (tf) { return fn(CH, 'getPageLimitForTimeframe') ? CH.getPageLimitForTimeframe(tf) : 500; },
