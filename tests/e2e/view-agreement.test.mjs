@@ -229,3 +229,52 @@ test('comparing in percent: the last-price tag, the countdown and the crosshair 
     await page.close();
   }
 });
+
+// The main chart's view as logical range, with the distance of its right edge to the newest bar.
+const VIEW = () => {
+  const a = window.KSV_actions;
+  const r = a.mainChart.timeScale().getVisibleLogicalRange();
+  const n = a.candleSeries.data().length;
+  return { from: r.from, to: r.to, n, span: r.to - r.from, pad: r.to - (n - 1), width: a.mainChart.paneSize().width };
+};
+
+test('closing a cycle comparison gives the chart back the view it had, the newest candle in view', async () => {
+  const { page, errors } = await openTerminal();
+  try {
+    await frames(page, 3);
+    const before = await page.evaluate(VIEW);
+    for (const slug of ['from-low-to-low-comparison', 'after-halving-comparison']) {
+      await page.click('#btnCycles');
+      await page.click(`.cycles-item[data-cycle-slug="${slug}"]`);
+      await page.waitForFunction(() => { const s = document.querySelector('.cycles-slot__state'); return s && s.hidden; });
+      await page.click('#btnCyclesDrawerClose');
+      await page.waitForFunction((w) => window.KSV_actions.mainChart.paneSize().width < w - 100, before.width);
+      await frames(page, 3);
+      // Closed with the pointer, which then rests over the chart as it grows back under it.
+      const close = page.locator('.cycles-slot__close');
+      const box = await close.boundingBox();
+      await close.click();
+      for (let i = 1; i <= 4; i++) {
+        await page.mouse.move(box.x - 6 * i, box.y + 40 + 6 * i);
+        await frames(page);
+      }
+      await page.waitForFunction((w) => Math.abs(window.KSV_actions.mainChart.paneSize().width - w) < 2, before.width);
+      // Settled: no history page loading and the same range over a few frames.
+      let last = null;
+      let view = null;
+      for (let i = 0; i < 40; i++) {
+        await frames(page, 2);
+        view = await page.evaluate(VIEW);
+        const busy = await page.evaluate(() => window.KSV_state.state.history.loading);
+        if (!busy && last && Math.abs(last.from - view.from) < 0.01 && Math.abs(last.to - view.to) < 0.01) break;
+        last = view;
+      }
+      await page.screenshot({ path: path.join(SHOTS, `cycles-closed-${slug}.png`) });
+      assert.ok(Math.abs(view.span - before.span) < 1, `${slug}: the same zoom ${JSON.stringify({ before, view })}`);
+      assert.ok(Math.abs(view.pad - before.pad) < 1, `${slug}: the newest candle where it was ${JSON.stringify({ before, view })}`);
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
