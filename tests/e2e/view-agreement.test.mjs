@@ -27,14 +27,16 @@ after(async () => {
   await fixtures?.close();
 });
 
-async function openTerminal() {
+async function openTerminal({ storedSymbol = null } = {}) {
   const page = await fixtures.browser.context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
   page.on('console', (m) => { if (m.type() === 'error' && !OFFLINE_SERVICE_NOISE.test(m.text())) errors.push(m.text()); });
+  if (storedSymbol) await page.addInitScript((sym) => { window.__storedSymbol = sym; }, storedSymbol);
   await page.addInitScript(() => {
     window.KSV_ORDERBOOK_LIVE_ENABLED = false;
     try { localStorage.clear(); sessionStorage.clear(); } catch { /* none */ }
+    if (window.__storedSymbol) localStorage.setItem('ksv_terminal_symbol_v1', window.__storedSymbol);
     // Every text painted on a canvas, by the id of the chart container holding it.
     window.__axisTexts = {};
     const fillText = CanvasRenderingContext2D.prototype.fillText;
@@ -273,6 +275,48 @@ test('closing a cycle comparison gives the chart back the view it had, the newes
       assert.ok(Math.abs(view.span - before.span) < 1, `${slug}: the same zoom ${JSON.stringify({ before, view })}`);
       assert.ok(Math.abs(view.pad - before.pad) < 1, `${slug}: the newest candle where it was ${JSON.stringify({ before, view })}`);
     }
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+// Every switch of the order-book heatmap, its flag, its data service and its canvas.
+const ORDERBOOK = () => {
+  const s = window.KSV_state.state;
+  const on = (id) => { const el = document.getElementById(id); return !!el && (el.classList.contains('active') || el.getAttribute('aria-checked') === 'true'); };
+  const c = document.getElementById('orderbookHeatmap');
+  const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  let painted = 0;
+  for (let i = 3; i < d.length; i += 4) if (d[i] > 0) painted++;
+  return {
+    symbol: s.market.symbol, flag: !!s.indicators.orderbookHeatmap,
+    indicatorSwitch: on('toggleOrderbookHeatmap'), drawerSwitch: on('toggleOrderbookHeatmapDrawer'),
+    marker: document.getElementById('btnOrderbookHeatmap').hasAttribute('data-layer-on'),
+    loading: window.KSV_orderbookHeatmapData.isStarted(), painted: painted > 0,
+  };
+};
+
+test('a start on another instrument leaves the order-book heatmap off in its switches and its picture, also back on BTCUSDT', async () => {
+  const { page, errors } = await openTerminal({ storedSymbol: 'ETHUSDT' });
+  try {
+    await frames(page, 3);
+    const off = { flag: false, indicatorSwitch: false, drawerSwitch: false, marker: false, loading: false, painted: false };
+    assert.deepEqual(await page.evaluate(ORDERBOOK), { symbol: 'ETHUSDT', ...off });
+    // Back to BTCUSDT from the watchlist: the switches stay off, and so does the picture.
+    await page.click('.market-context__row[data-row-key="btc"]');
+    await page.waitForFunction(() => window.KSV_state.state.market.symbol === 'BTCUSDT' && window.KSV_actions.getState().ui.initialLoadComplete
+      && !(window.KSV_state.state.transition && window.KSV_state.state.transition.active));
+    await frames(page, 3);
+    assert.deepEqual(await page.evaluate(ORDERBOOK), { symbol: 'BTCUSDT', ...off });
+    await page.screenshot({ path: path.join(SHOTS, 'orderbook-back-on-btc.png') });
+    // Switched on there, every switch and the picture follow.
+    await page.click('#btnOrderbookHeatmap');
+    await page.click('#toggleOrderbookHeatmapDrawer');
+    await page.waitForFunction(() => (window.KSV_state.state.market.orderbookHeatmapRows || []).length > 0, null, { timeout: 30000 });
+    await frames(page, 3);
+    const shown = await page.evaluate(ORDERBOOK);
+    assert.deepEqual({ ...shown, loading: true }, { symbol: 'BTCUSDT', flag: true, indicatorSwitch: true, drawerSwitch: true, marker: true, loading: true, painted: shown.painted });
     assert.deepEqual(errors, []);
   } finally {
     await page.close();
