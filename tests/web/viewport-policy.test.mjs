@@ -253,3 +253,69 @@ test('main range handler: a user move clears follow, a programmatic one does not
   assert.deepEqual(calls.slice(2), ['button', 'vpvr', 'orderbook']);
   assert.equal(state.history._lastVisibleFrom, 101);
 });
+
+// A main chart whose candle series and time scale share one list of bar times, so bars can be
+// put in front (a history page) or behind (live bars) between a record and a refit.
+function barChart(count, range) {
+  const main = fakeChart(range);
+  const bars = { times: Array.from({ length: count }, (_, i) => 1000 + i) };
+  const spacing = 4;
+  Object.assign(main.ts, {
+    timeToCoordinate(time) {
+      const i = bars.times.indexOf(time);
+      return i < 0 ? null : (i - this.range.from) * spacing;
+    },
+    coordinateToLogical(x) { return this.range.from + x / spacing; },
+  });
+  const series = {
+    dataByIndex(index, direction) {
+      const n = bars.times.length;
+      let i = Math.round(index);
+      if (i >= n) i = direction < 0 ? n - 1 : -1;
+      if (i < 0) i = direction > 0 && n ? 0 : -1;
+      return i < 0 ? null : { time: bars.times[i], close: 1 };
+    },
+  };
+  return { main, series, bars };
+}
+
+test('a refit keeps the recorded view on the same bars when bars were added in front or behind meanwhile', () => {
+  const rows = [
+    // [recorded range, bars put in front, bars appended, expected refit]
+    [{ from: 148, to: 362 }, 250, 0, { from: 398, to: 612 }], // newest bar in view: keeps its distance to it
+    [{ from: 148, to: 362 }, 0, 2, { from: 150, to: 364 }], // two live bars since: the view follows them
+    [{ from: 50, to: 200 }, 250, 3, { from: 300, to: 450 }], // an older view: held to its first bar
+  ];
+  for (const [recorded, front, behind, expected] of rows) {
+    const { main, series, bars } = barChart(300, recorded);
+    const container = fakeElement(805);
+    const { vc, flush } = controller({ mainChart: main, candleSeries: series, chartMain: container });
+    vc.recordRangeForWidthRefit(recorded);
+    bars.times = [...Array.from({ length: front }, (_, i) => i), ...bars.times, ...Array.from({ length: behind }, (_, i) => 5000 + i)];
+    container.width = 1274;
+    main.ts.range = { from: recorded.from + front - 140, to: recorded.to + front };
+    vc.recordRangeForWidthRefit(main.ts.range);
+    vc.onMainContainerResize();
+    flush();
+    assert.deepEqual(plain(main.ts.sets.at(-1)), expected, JSON.stringify({ recorded, front, behind }));
+  }
+});
+
+test('the range the library lays out for a new width never pages history, even right after input', async () => {
+  let pages = 0;
+  const main = fakeChart({ from: 148, to: 362 });
+  const container = fakeElement(805);
+  const { vc, state, flush } = controller({ mainChart: main, chartMain: container, maybeLoadMoreHistory: () => { pages += 1; return Promise.resolve(); } });
+  vc.recordRangeForWidthRefit({ from: 148, to: 362 });
+  state.history._lastVisibleFrom = 148;
+  state.interaction.lastInputAt = 900;
+  container.width = 1274;
+  vc.checkBackScrollPaging({ from: 6.5, to: 362 });
+  assert.equal(pages, 0, 'a width change is settling');
+  vc.onMainContainerResize();
+  flush();
+  await new Promise((r) => setTimeout(r, 1)); // the refit's own move is programmatic until then
+  state.history._lastVisibleFrom = 20;
+  vc.checkBackScrollPaging({ from: 5, to: 200 });
+  assert.equal(pages, 1, 'a scroll back at the settled width pages');
+});

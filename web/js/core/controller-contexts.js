@@ -248,6 +248,8 @@
           return series ? series.priceToCoordinate(price) : null;
         },
         isInteractingNow: isInteractingNow,
+        // The crosshair's tag on the main price axis, in the axis' own unit (percent while comparing).
+        formatMainPriceTag: charts.formatMainAxisPrice,
         formatCrosshairTimeLabel: fmt.formatCrosshairTimeLabel,
         formatPct: fmt.formatPct,
         formatUsd: fmt.formatUsd,

@@ -111,8 +111,18 @@
           if (stored && offersSymbol(stored)) market.symbol = String(stored).toUpperCase();
         }
       } catch (_) { /* the default symbol stays */ }
+      // A start on another instrument is a selection of it: the BTC-only switches that are on
+      // by default would otherwise read off (locked) while their data, BTC's, is still drawn.
+      switchOffBtcOnly(getCurrentSymbol());
       fillSymbolSelect();
       updateSymbolViews();
+    }
+
+    function switchOffBtcOnly(symbol) {
+      if (symbol === 'BTCUSDT') return;
+      var only = constants().BTC_ONLY_INDICATORS || [];
+      var ind = state().indicators || {};
+      only.forEach(function (k) { if (Object.prototype.hasOwnProperty.call(ind, k)) ind[k] = false; });
     }
 
     function fillSymbolSelect() {
@@ -192,11 +202,7 @@
       var s = storage();
       if (s && typeof s.safeStorageSet === 'function') s.safeStorageSet(symbolKey(), next);
       resetMarket();
-      if (next !== 'BTCUSDT') {
-        var only = constants().BTC_ONLY_INDICATORS || [];
-        var ind = state().indicators || {};
-        only.forEach(function (k) { if (Object.prototype.hasOwnProperty.call(ind, k)) ind[k] = false; });
-      }
+      switchOffBtcOnly(next);
       updateSymbolViews();
       var mc = global.KSV_marketContext;
       if (mc && typeof mc.syncActiveRow === 'function') {

@@ -427,7 +427,7 @@
           y = py;
           const axisW = mainAxisWidth();
           hline(g, y, size.w - axisW - 1, color);
-          drawAxisTag(g, size, size.w - axisW, y, ch.price.toFixed(2), { anchor: 'left', padding: 6, size: 12, onAxis: true });
+          drawAxisTag(g, size, size.w - axisW, y, callOr('formatMainPriceTag', ch.price.toFixed(2), ch.price), { anchor: 'left', padding: 6, size: 12, onAxis: true });
         }
       }
       if (ownsAxis && isNum(ch.time)) drawAxisTag(g, size, x, size.h - 6, timeLabel(ch.time), { anchor: 'bottom' });

@@ -28,12 +28,16 @@
   // A new bar normally moves the closed one into the history. When the chart's time axis already
   // holds the new bar's time (axisHasTime; a replay lays out its whole timeline in advance), the
   // tail grows instead: the history and every other series of the chart stay as drawn.
+  // In the library's percentage modes every series is drawn against its own first visible bar:
+  // a tail would sit at 0 % with its last-value label reading "0.00%". There the series is drawn
+  // whole (setWhole), the history holding every bar and the last value.
   function splitSeries(history, tail, axisHasTime) {
     // What each part holds, kept here: reading the library's data() copies every point.
     var historyLast = null;
     var tailFirst = null;
     var tailLast = null;
     var tailCount = 0;
+    var whole = false;
     function pick(opts, inTail) {
       var out = {};
       Object.keys(opts || {}).forEach(function (k) {
@@ -61,6 +65,11 @@
     var api = {
       setData: function (data) {
         var list = Array.isArray(data) ? data : [];
+        if (whole) {
+          history.setData(list);
+          historyLast = list.length ? list[list.length - 1].time : null;
+          return;
+        }
         history.setData(list.length ? list.slice(0, -1) : []);
         tail.setData(list.length ? [list[list.length - 1]] : []);
         historyLast = list.length > 1 ? list[list.length - 2].time : null;
@@ -68,6 +77,11 @@
         tailCount = list.length ? 1 : 0;
       },
       update: function (bar) {
+        if (whole) {
+          history.update(bar);
+          if (historyLast === null || bar.time > historyLast) historyLast = bar.time;
+          return;
+        }
         if (tailLast === null) {
           if (historyLast !== null && bar.time <= historyLast) {
             history.update(bar);
@@ -115,7 +129,14 @@
         return { barsBefore: h.barsBefore, barsAfter: t.barsAfter, from: h.from, to: t.to };
       },
       applyOptions: function (opts) {
+        // The tail keeps the last-value options while the history shows them.
+        if (whole) history.applyOptions(opts || {});
         var h = pick(opts, false);
+        if (whole) {
+          var kept = pick(opts, true);
+          if (Object.keys(kept).length) tail.applyOptions(kept);
+          return;
+        }
         if (Object.keys(h).length) {
           history.applyOptions(h);
           tail.applyOptions(h);
@@ -126,6 +147,24 @@
       options: function () {
         return Object.assign({}, history.options(), pick(tail.options(), true));
       },
+      setWhole: function (on) {
+        on = !!on;
+        if (on === whole) return;
+        var list = api.data();
+        if (on) {
+          whole = true;
+          tail.setData([]);
+          tailFirst = tailLast = null;
+          tailCount = 0;
+          history.applyOptions(pick(tail.options(), true));
+          api.setData(list);
+        } else {
+          whole = false;
+          history.applyOptions({ priceLineVisible: false, lastValueVisible: false });
+          api.setData(list);
+        }
+      },
+      isWhole: function () { return whole; },
       subscribeDataChanged: function (handler) {
         history.subscribeDataChanged(handler);
         tail.subscribeDataChanged(handler);
@@ -638,7 +677,44 @@
       if (state().layout) state().layout.priceScaleMode = value;
       var chart = handles.mainChart;
       if (chart) safe(function () { chart.priceScale('right').applyOptions({ mode: value === 'log' ? 1 : 0 }); });
+      fitCandlesToScaleMode();
       return value;
+    }
+
+    // Percentage (2) and indexed-to-100 (3) scales: the value of a y depends on the first bar
+    // in view, the same one the library measures the candles against.
+    function mainScaleMode() {
+      var chart = handles.mainChart;
+      var mode = chart ? safe(function () { return chart.priceScale('right').options().mode; }) : 0;
+      return typeof mode === 'number' ? mode : 0;
+    }
+    function fitCandlesToScaleMode() {
+      var series = handles.candleSeries;
+      var mode = mainScaleMode();
+      if (series && typeof series.setWhole === 'function') safe(function () { series.setWhole(mode === 2 || mode === 3); });
+    }
+    function mainPercentBase() {
+      var chart = handles.mainChart;
+      var series = handles.candleSeries;
+      if (!chart || !series) return null;
+      var range = safe(function () { return chart.timeScale().getVisibleLogicalRange(); });
+      var from = range && Number.isFinite(range.from) ? Math.floor(range.from) : 0;
+      var bar = safe(function () { return series.dataByIndex(Math.max(0, from), 1); });
+      var base = bar && Number(bar.close !== undefined ? bar.close : bar.value);
+      return Number.isFinite(base) && base !== 0 ? base : null;
+    }
+    // The text of a main-chart price as its axis reads it.
+    function formatMainAxisPrice(price) {
+      if (!Number.isFinite(price)) return '\u2014';
+      var mode = mainScaleMode();
+      if (mode !== 2 && mode !== 3) return price.toFixed(2);
+      var base = mainPercentBase();
+      if (base === null) return '\u2014';
+      var pct = 100 * (price - base) / base;
+      if (base < 0) pct = -pct;
+      var v = mode === 3 ? pct + 100 : pct;
+      var text = (v < 0 ? '\u2212' : '') + Math.abs(v).toFixed(2);
+      return mode === 3 ? text : text + '%';
     }
 
     function applyPriceScaleModeUi() {
@@ -670,6 +746,8 @@
       applyGridVisibility: applyGridVisibility,
       applyPriceScaleMode: applyPriceScaleMode,
       applyPriceScaleModeUi: applyPriceScaleModeUi,
+      fitCandlesToScaleMode: fitCandlesToScaleMode,
+      formatMainAxisPrice: formatMainAxisPrice,
       getChart: getChart,
     }, ensure);
   }

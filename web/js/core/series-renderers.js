@@ -201,12 +201,42 @@
         if (isOn('macd')) { call('ensureMacdChart'); applyMacdFromCurrentCandles(); }
         if (isOn('confluence')) applyConfluenceFromCurrentCandles();
       }
+      refreshSlotPanels(s);
       applyPriceOverlays();
       applyVpvrOverlay();
       applyAlertLines();
       call('applyOrderbookHeatmap');
       if (incremental && isOn('volatility')) call('scheduleVolatilityRecompute');
       if (!incremental || !foldIntoHeatmap(incremental)) call('scheduleHeatmapRebuild', s.market.candles, timeframe());
+    }
+
+    // The extra panel slots (order flow, custom indicators) compute from the candles on their
+    // own schedule. A replay's start, end or new source swaps the whole history: a slot still
+    // holding the other history's points would lay both on the shared time axis, so the slots
+    // are emptied then and the order flow, computed in place, is drawn again at once.
+    var LIVE_HISTORY = {};
+    var shownHistory = LIVE_HISTORY;
+    function historyShown(s) {
+      var engine = global.KSV_replayEngine;
+      if (!(s.replay && s.replay.active) || !engine || typeof engine.getReplaySourceCandles !== 'function') return LIVE_HISTORY;
+      return engine.getReplaySourceCandles(s) || LIVE_HISTORY;
+    }
+    function refreshSlotPanels(s) {
+      var flow = global.KSV_orderFlow;
+      var builder = global.KSV_communityBuilder;
+      var history = historyShown(s);
+      if (history !== shownHistory) {
+        shownHistory = history;
+        var panels = global.KSV_communityPanels;
+        if (panels && typeof panels.clearAllSeries === 'function') safe(function () { panels.clearAllSeries(); });
+        if (flow && typeof flow.renderActive === 'function') safe(function () { flow.renderActive(); });
+        if (builder && typeof builder.scheduleRecompute === 'function') safe(function () { builder.scheduleRecompute({ force: true, showLoading: true }); });
+        return;
+      }
+      if (!(s.replay && s.replay.active)) return;
+      // Replay steps come as rebuilds, not as live candles.
+      if (flow && typeof flow.scheduleRecompute === 'function') safe(function () { flow.scheduleRecompute(); });
+      if (builder && typeof builder.scheduleRecompute === 'function') safe(function () { builder.scheduleRecompute(); });
     }
 
     // Candles appended after the heatmap's last column are folded in as closed live candles

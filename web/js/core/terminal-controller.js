@@ -141,7 +141,8 @@
   }
   function showStatus() { /* the status text has no visible place in this page */ }
   function refreshStatus() {
-    if (E.chrome) E.chrome.showLiveStatus(!!(E.live && E.live.isOpen()));
+    var replay = state && state.replay;
+    if (E.chrome) E.chrome.showLiveStatus(!!(E.live && E.live.isOpen()), !!(replay && replay.active));
   }
 
   // ---- start-up overlay --------------------------------------------------------------------
@@ -502,6 +503,7 @@
       global.KSV_mainOverlays.init({
         state: state,
         getMainChart: function () { return h('mainChart'); },
+        onScaleModeChange: charts.fitCandlesToScaleMode,
         getCurrentSymbol: getCurrentSymbol,
         getTimeframeValue: getTimeframe,
         getKlinesLimit: function (tf) { return fn(CH, 'getPageLimitForTimeframe') ? CH.getPageLimitForTimeframe(tf) : 500; },

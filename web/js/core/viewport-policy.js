@@ -83,7 +83,7 @@
 
   function createViewportController(ctx) {
     ctx = ctx || {};
-    const refit = { range: null, width: null, pending: false };
+    const refit = { range: null, anchor: null, width: null, pending: false };
     let canvasObserver = null;
     let widthObserver = null;
 
@@ -146,7 +146,8 @@
       const lastInputAt = state.interaction ? state.interaction.lastInputAt : null;
       const msSinceInput = isFiniteNumber(lastInputAt) ? nowMs() - lastInputAt : null;
       const programmatic = !!(state.layout && state.layout.programmaticScroll);
-      const page = shouldPageOnRangeChange({ previousFrom, range, programmatic, msSinceInput });
+      // A range the library lays out for a new width is not a scroll back, even under the pointer.
+      const page = !widthSettling() && shouldPageOnRangeChange({ previousFrom, range, programmatic, msSinceInput });
       history._lastVisibleFrom = range.from;
       if (page) {
         const p = call('maybeLoadMoreHistory');
@@ -169,6 +170,58 @@
       return outer;
     }
 
+    function widthSettling() {
+      if (refit.pending) return true;
+      const width = plotWidth();
+      return isFiniteNumber(width) && isFiniteNumber(refit.width) && Math.abs(width - refit.width) > REFIT_WIDTH_TOLERANCE_PX;
+    }
+
+    // The logical index a bar's time has on the main axis now, or null.
+    function logicalOfTime(ts, time) {
+      try {
+        const x = ts.timeToCoordinate(time);
+        const logical = x === null || x === undefined ? null : ts.coordinateToLogical(x);
+        return isFiniteNumber(logical) ? Math.round(logical) : null;
+      } catch (_) {
+        return null;
+      }
+    }
+    // What the recorded range is held to: the newest bar while it is in view (the view keeps its
+    // distance to it), else the first bar in view; bars added before it (history paging) or
+    // after it (live bars) between the record and the refit then move the range with them.
+    function anchorOf(range) {
+      const ts = mainTimeScale();
+      const series = read('candleSeries');
+      if (!ts || !series || typeof series.dataByIndex !== 'function') return null;
+      try {
+        const last = series.dataByIndex(Number.MAX_SAFE_INTEGER, -1);
+        const lastLogical = last ? logicalOfTime(ts, last.time) : null;
+        if (last && lastLogical !== null && range.to >= lastLogical) return { newest: true, logical: lastLogical };
+        const bar = series.dataByIndex(Math.max(0, Math.ceil(range.from)), 1);
+        const logical = bar ? logicalOfTime(ts, bar.time) : null;
+        return bar && logical !== null ? { newest: false, time: bar.time, logical } : null;
+      } catch (_) {
+        return null;
+      }
+    }
+    function anchoredRange(record) {
+      const range = { from: record.range.from, to: record.range.to };
+      const anchor = record.anchor;
+      const ts = mainTimeScale();
+      const series = read('candleSeries');
+      if (!anchor || !ts || !series) return range;
+      let now = null;
+      try {
+        if (anchor.newest) {
+          const last = series.dataByIndex(Number.MAX_SAFE_INTEGER, -1);
+          now = last ? logicalOfTime(ts, last.time) : null;
+        } else {
+          now = logicalOfTime(ts, anchor.time);
+        }
+      } catch (_) { now = null; }
+      return now === null ? range : shiftLogicalRange(range, now - anchor.logical);
+    }
+
     // framing: the range was set by code to frame the data (not a user's zoom).
     function recordRangeForWidthRefit(range, { framing = false } = {}) {
       if (!range) return;
@@ -176,6 +229,7 @@
       if (width === null) return;
       if (acceptsRangeForRefit(refit.width, width, framing)) {
         refit.range = { from: range.from, to: range.to };
+        refit.anchor = anchorOf(refit.range);
         refit.width = width;
         return;
       }
@@ -194,7 +248,9 @@
       const ts = mainTimeScale();
       if (!ts) return;
       const state = getState();
-      const range = { from: refit.range.from, to: refit.range.to };
+      const range = anchoredRange(refit);
+      refit.range = { from: range.from, to: range.to };
+      refit.anchor = anchorOf(range);
       setProgrammatic(state);
       try {
         ts.setVisibleLogicalRange(range);

@@ -120,6 +120,7 @@
     var mode = entries().length ? modes.Percentage
       : s.layout && s.layout.priceScaleMode === 'log' ? modes.Logarithmic : modes.Normal;
     safe(function () { c.priceScale('right').applyOptions({ mode: mode }); });
+    if (ctx && typeof ctx.onScaleModeChange === 'function') safe(ctx.onScaleModeChange);
   }
 
   function addOverlay(sym) {

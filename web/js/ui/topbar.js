@@ -180,17 +180,23 @@
       return lines.join('\n');
     }
     var lastOpen = false;
-    function showLiveStatus(open) {
+    var lastReplaying = false;
+    // During a replay the chart shows past bars: the label says so, the dot still tells whether
+    // the live stream behind it is connected.
+    function showLiveStatus(open, replaying) {
       lastOpen = !!open;
+      lastReplaying = !!replaying;
       var dot = byId('systemDot');
       var label = byId('systemStatusLabel');
       if (dot) {
         dot.classList.toggle('ok', !!open);
         dot.classList.toggle('down', !open);
-        dot.setAttribute('title', open ? 'Connected' : 'Disconnected');
+        dot.classList.toggle('replay', lastReplaying);
+        var link = open ? 'Connected' : 'Disconnected';
+        dot.setAttribute('title', lastReplaying ? 'Replay (live stream ' + link.toLowerCase() + ')' : link);
       }
       // Refreshed with every status update (each replay step): an unchanged text is not rewritten.
-      var text = open ? 'Live data' : 'Offline';
+      var text = lastReplaying ? 'Replay' : open ? 'Live data' : 'Offline';
       if (label && label.textContent !== text) label.textContent = text;
       if (label) {
         var why = unreachableText(!!open);
@@ -202,7 +208,7 @@
       }
     }
     if (typeof global.addEventListener === 'function') {
-      global.addEventListener('ksv:market-service', function () { showLiveStatus(lastOpen); });
+      global.addEventListener('ksv:market-service', function () { showLiveStatus(lastOpen, lastReplaying); });
     }
 
     return {
