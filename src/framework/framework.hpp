@@ -104,6 +104,8 @@ class App {
   void stop(int status);
   // For tests: whether window `label` currently asks for the dark theme.
   [[nodiscard]] std::optional<bool> prefers_dark_theme(std::string_view label) const;
+  // For tests: the colour ("#rrggbb") window `label`'s view shows where the page has not painted.
+  [[nodiscard]] std::optional<std::string> view_background(std::string_view label) const;
 
  private:
   friend class Builder;

@@ -73,6 +73,19 @@ std::optional<bool> App::prefers_dark_theme(std::string_view label) const {
   return std::nullopt;
 }
 
+std::optional<std::string> App::view_background(std::string_view label) const {
+  for (const auto& w : impl_->windows) {
+    if (w.label != label) continue;
+    GdkRGBA c{};
+    webkit_web_view_get_background_color(w.view, &c);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "#%02x%02x%02x", static_cast<unsigned>(c.red * 255 + 0.5),
+                  static_cast<unsigned>(c.green * 255 + 0.5), static_cast<unsigned>(c.blue * 255 + 0.5));
+    return std::string(hex);
+  }
+  return std::nullopt;
+}
+
 Builder& Builder::invoke_handler(CommandDispatcher dispatcher) {
   dispatcher_ = std::move(dispatcher);
   return *this;

@@ -185,6 +185,12 @@ std::optional<std::string> WindowBuilder::build() {
     g_bytes_unref(bytes);
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // Until the page's first paint the window and the view show this colour: the theme the page
+  // chose last time, else the page's dark default.
+  const std::string folder = storage_folder(impl->ctx.config.identifier);
+  const std::string theme_file = folder.empty() ? std::string() : folder + "/window-theme-" + c.label;
+  remember_theme_in(window, theme_file);
+  paint_window_background(window, c.theme ? *c.theme : remembered_theme(theme_file));
 
   impl->windows.push_back({c.label, window, view});
   auto* message_data = new std::pair<AppImpl*, WebKitWebView*>(impl, view);

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
 
 namespace ksv::fw {
 namespace {
@@ -66,6 +70,60 @@ void apply_window_theme(GtkWindow* window, std::string_view theme) {
   }
 }
 
+namespace {
+constexpr const char* kBackgroundCss = "ksv-background-css";
+constexpr const char* kThemeFile = "ksv-theme-file";
+}  // namespace
+
+void paint_window_background(GtkWindow* window, std::string_view theme) {
+  // The page's --bg of each theme.
+  const bool light = theme == "light";
+  const GdkRGBA rgba{light ? 1.0 : 0x02 / 255.0, light ? 1.0 : 0x03 / 255.0, light ? 1.0 : 0x05 / 255.0, 1.0};
+  auto* provider = static_cast<GtkCssProvider*>(g_object_get_data(G_OBJECT(window), kBackgroundCss));
+  if (provider == nullptr) {
+    provider = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_set_data_full(G_OBJECT(window), kBackgroundCss, provider, g_object_unref);
+  }
+  gtk_css_provider_load_from_data(provider, light ? "window{background-color:#ffffff;}" : "window{background-color:#020305;}",
+                                  -1, nullptr);
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+  if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(child), &rgba);
+}
+
+std::string remembered_theme(const std::string& file) {
+  std::string theme;
+  if (!file.empty()) {
+    std::ifstream in(file);
+    std::getline(in, theme);
+  }
+  return theme == "light" ? "light" : "dark";
+}
+
+void remember_theme_in(GtkWindow* window, const std::string& file) {
+  g_object_set_data_full(G_OBJECT(window), kThemeFile, g_strdup(file.c_str()), g_free);
+}
+
+namespace {
+// Written only when it changes: the page reports its theme after every load.
+void keep_theme(GtkWindow* window, std::string_view theme) {
+  const auto* file = static_cast<const char*>(g_object_get_data(G_OBJECT(window), kThemeFile));
+  if (file == nullptr || *file == '\0' || (theme != "light" && theme != "dark")) return;
+  if (remembered_theme(file) == theme) return;
+  const std::string tmp = std::string(file) + ".tmp";
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    if (!out) return;
+    out << theme << '\n';
+    if (!out) return;
+  }
+  if (std::rename(tmp.c_str(), file) != 0) std::remove(tmp.c_str());
+}
+}  // namespace
+
 CommandReply run_window_operation(GtkWindow* window, std::string_view command, const std::string& args_json) {
   nlohmann::json args = nlohmann::json::object();
   try {
@@ -109,7 +167,12 @@ CommandReply run_window_operation(GtkWindow* window, std::string_view command, c
   }
   if (command == "window:set_theme") {
     const auto it = args.find("theme");
-    apply_window_theme(window, it != args.end() && it->is_string() ? it->get<std::string>() : std::string());
+    const std::string theme = it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+    apply_window_theme(window, theme);
+    if (theme == "light" || theme == "dark") {
+      paint_window_background(window, theme);
+      keep_theme(window, theme);
+    }
     return done;
   }
   return {false, "Command " + std::string(command) + " not found"};

@@ -85,3 +85,50 @@ test('no shortcut acts while a text field, select or editable element has the fo
     await page.close();
   }
 });
+
+// The keys of a press can reach the page before the press itself, and a field can take the focus
+// a moment after a click (a modal opening): those keys belong to the field, not to the shortcuts.
+test('keys typed towards a field before it has the focus never drive a shortcut and land in the field', async () => {
+  const { site, browser } = fixtures;
+  const page = await browser.context.newPage();
+  try {
+    await page.goto(`${site.url}/`, { timeout: 90000 });
+    await page.waitForFunction(() => window.KSV_actions && !document.querySelector('.app').classList.contains('is-initial-loading')
+      && !document.querySelector('.initial-loading-overlay.is-visible'), null, { timeout: 90000 });
+    const screen = () => page.evaluate(() => ({
+      tool: document.querySelector('#drawingSidebar .drawing-tool.active[data-tool]')?.getAttribute('data-tool') ?? null,
+      indicators: !!document.querySelector('#indicatorsPopover.open'),
+    }));
+    const start = await screen();
+
+    // The indicator search: the pointer is on it and the first letter comes before the press.
+    await page.click('#btnIndicators');
+    await page.waitForSelector('#indicatorsPopover.open #indicatorSearch');
+    const box = await page.locator('#indicatorSearch').boundingBox();
+    await page.mouse.move(box.x + 20, box.y + box.height / 2);
+    await page.keyboard.press('b');
+    await page.mouse.down();
+    await page.mouse.up();
+    await page.keyboard.type('oll');
+    assert.equal(await page.inputValue('#indicatorSearch'), 'boll');
+    assert.deepEqual(await screen(), { ...start, indicators: true }, 'no drawing tool was picked');
+    await page.fill('#indicatorSearch', '');
+    await page.click('#btnIndicators');
+    await page.waitForFunction(() => !document.querySelector('#indicatorsPopover.open'));
+
+    // Signed out, the chat's field opens the sign-in; the letters typed while it opens are the Email's.
+    await page.evaluate(() => { const s = document.querySelector('.live-chat-shell'); if (s && !s.classList.contains('is-open')) document.querySelector('[data-livechat-launcher]')?.click(); });
+    await page.waitForSelector('.live-chat-composer.is-signed-out', { state: 'visible' });
+    const chat = await page.locator('.live-chat-composer').boundingBox();
+    await page.mouse.move(chat.x + 30, chat.y + chat.height / 2);
+    await page.mouse.down();
+    await page.keyboard.type('fi');
+    await page.mouse.up();
+    await page.waitForFunction(() => document.getElementById('authOverlay')?.style.display === 'flex');
+    await page.keyboard.type('x@y.z');
+    assert.equal(await page.inputValue('#authEmail'), 'fix@y.z');
+    assert.deepEqual(await screen(), start, 'no tool and no popover from the letters');
+  } finally {
+    await page.close();
+  }
+});

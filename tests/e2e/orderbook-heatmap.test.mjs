@@ -341,3 +341,87 @@ test('the magnifier never covers the chart\'s selectors or an open drawer', { ti
     await page.screenshot({ path: path.join(SHOTS, 'magnifier-drawer.png') });
   });
 });
+
+test('nothing of the pointer stays when it leaves, lies over an open dialog, or goes into an exported image', { timeout: 120000 }, async () => {
+  await withTerminal(async ({ page, open }) => {
+    await open();
+    const at = await page.evaluate(() => {
+      const c = document.getElementById('overlay').getBoundingClientRect();
+      return { x: Math.round(c.left + c.width * 0.4), y: Math.round(c.top + c.height * 0.45) };
+    });
+    // Opaque overlay pixels where the ladder sits (right of the pointer), and every painted pixel.
+    const overlayPixels = () => page.evaluate((p) => {
+      const c = document.getElementById('overlay');
+      const box = c.getBoundingClientRect();
+      const ratio = c.width / c.clientWidth;
+      const g = c.getContext('2d');
+      const count = (x, y, w, h, min) => {
+        const d = g.getImageData(Math.round(x * ratio), Math.round(y * ratio), Math.round(w * ratio), Math.round(h * ratio)).data;
+        let n = 0;
+        for (let i = 3; i < d.length; i += 4) if (d[i] > min) n++;
+        return n;
+      };
+      return { ladder: count(p.x - box.left + 10, p.y - box.top - 70, 230, 140, 200), all: count(0, 0, box.width, box.height, 0) };
+    }, at);
+    await page.mouse.move(at.x, at.y);
+    await settle(page);
+    const hovered = await overlayPixels();
+    assert.ok(hovered.ladder > 2000, `the magnifier is shown on hover: ${JSON.stringify(hovered)}`);
+
+    // To the footer, the watchlist side and the top bar: the ladder goes, the record stays.
+    for (const sel of ['.footer', '#marketContextPanel, .market-context', '.topbar']) {
+      await page.mouse.move(at.x, at.y + 3);
+      await settle(page);
+      const box = await page.evaluate((s) => { const el = document.querySelector(s); if (!el || !el.getClientRects().length) return null; const r = el.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; }, sel);
+      if (!box) continue;
+      await page.mouse.move(box.x, box.y);
+      await settle(page);
+      const left = await overlayPixels();
+      assert.ok(left.ladder < 100, `${sel}: no magnifier after the pointer left: ${JSON.stringify(left)}`);
+      assert.ok(await page.evaluate(() => !!KSV_actions.getState().lastCrosshair), `${sel}: the crosshair's record is kept`);
+    }
+
+    // The Add Text dialog over the chart: neither crosshair nor magnifier is painted.
+    await page.mouse.move(at.x, at.y);
+    await settle(page);
+    await page.keyboard.press('a');
+    await page.mouse.click(at.x, at.y);
+    await page.waitForSelector('#textDrawModal:not([hidden])');
+    await page.mouse.move(at.x + 20, at.y + 10);
+    await settle(page);
+    const dialog = await overlayPixels();
+    assert.ok(dialog.all < 50, `nothing of the pointer under the dialog: ${JSON.stringify(dialog)}`);
+    await page.screenshot({ path: path.join(SHOTS, 'pointer-dialog.png') });
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Escape');
+
+    // The shared image: the same with the pointer over the chart as with no crosshair at all.
+    await page.mouse.move(at.x, at.y);
+    await settle(page);
+    assert.ok((await overlayPixels()).ladder > 2000, 'the magnifier is back');
+    const image = () => page.evaluate((p) => {
+      const stack = document.querySelector('#shell .panels');
+      const made = KSV_chartImage.compose(stack, {
+        scale: () => 1, background: '#080a0d', header: null, labels: null,
+        failures: { area: 'area', context: 'context' },
+      });
+      const at = stack.getBoundingClientRect();
+      const d = made.canvas.getContext('2d').getImageData(Math.round(p.x - at.left - 40), Math.round(p.y - at.top - 80), 280, 160).data;
+      return Array.from(d);
+    }, at);
+    const withPointer = await image();
+    await page.evaluate(() => {
+      const s = KSV_actions.getState();
+      s.lastCrosshair = null;
+      s.pointer = { overMain: false, covered: false };
+      KSV_actions.scheduleRedraw();
+    });
+    await settle(page);
+    const without = await image();
+    let differ = 0;
+    for (let i = 0; i < without.length; i += 4) {
+      if (Math.abs(withPointer[i] - without[i]) + Math.abs(withPointer[i + 1] - without[i + 1]) + Math.abs(withPointer[i + 2] - without[i + 2]) > 24) differ++;
+    }
+    assert.ok(differ < 30, `the exported image carries no pointer decoration: ${differ} pixels differ`);
+  });
+});

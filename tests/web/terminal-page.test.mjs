@@ -24,7 +24,7 @@ test('overlay phases: percent text, progress, module marks and the ready state',
     ['feed', 'Opening realtime channels', 12, 'Opening realtime channels', '12%', 'feed', [], false],
     ['history', 'Hydrating price history', 48.4, 'Hydrating price history', '48%', 'history', ['feed'], false],
     ['derivatives', 'Restoring chart viewport', 94, 'Restoring chart viewport', '94%', 'derivatives', ['feed', 'history'], false],
-    ['derivatives', undefined, 'x', 'Restoring chart viewport', '00%', 'derivatives', ['feed', 'history'], false],
+    ['derivatives', undefined, 'x', 'Restoring chart viewport', '94%', 'derivatives', ['feed', 'history'], false],
     ['derivatives', 'Done', 250, 'Done', '100%', 'derivatives', ['feed', 'history'], true],
     ['ready', 'Data stream locked', 100, 'Data stream locked', '100%', null, ['feed', 'history', 'derivatives'], true],
   ];
@@ -39,6 +39,28 @@ test('overlay phases: percent text, progress, module marks and the ready state',
     assert.deepEqual(mods.filter((m) => m.classList.contains('is-complete')).map((m) => m.dataset.initialLoaderModule), done, name);
     assert.equal($('initialLoadingOverlay').classList.contains('is-ready'), ready, name);
   }
+});
+
+test('the bar only moves forward: a load that starts over keeps the progress shown', () => {
+  const w = overlayPage();
+  const L = w.KSV_initialLoader;
+  const $ = (id) => w.document.getElementById(id);
+  L.show();
+  const seen = [];
+  // A first load nearly done, then a superseded one reporting its phases again.
+  for (const [key, label, pct] of [['derivatives', 'Restoring chart viewport', 94], ['feed', 'Opening realtime channels', 12],
+    ['derivatives', 'Validating synchronized series', 84], ['ready', 'Data stream locked', 100]]) {
+    L.setPhase(key, label, pct);
+    seen.push([$('initialLoadingPercent').textContent, $('initialLoadingProgressBar').style.width, $('initialLoadingStatus').textContent]);
+  }
+  assert.deepEqual(seen, [
+    ['94%', '94%', 'Restoring chart viewport'], ['94%', '94%', 'Opening realtime channels'],
+    ['94%', '94%', 'Validating synchronized series'], ['100%', '100%', 'Data stream locked'],
+  ]);
+  L.show();
+  assert.equal($('initialLoadingPercent').textContent, '06%', 'a new showing starts again');
+  L.setPhase('feed', 'Opening realtime channels', 12);
+  assert.equal($('initialLoadingPercent').textContent, '12%');
 });
 
 test('completion: at least 700 ms on screen, then lock, close, reveal and hide; late callers run with it', async (t) => {

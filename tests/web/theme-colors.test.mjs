@@ -191,3 +191,15 @@ test('price step ladder and adaptive row height', () => {
   ];
   for (const [args, want] of ranges) assert.equal(C.getAdaptiveRangeStep(...args), want, JSON.stringify(args));
 });
+
+test('the stored theme\'s base is on the root before the terminal starts, so the first paint has it', () => {
+  const rows = [
+    // stored id, theme-light on the root as the script is loaded
+    [null, false], ['dark', false], ['light', true], ['paper', true], ['arctic', true], ['pureGray', false], ['nonsense', false],
+  ];
+  for (const [stored, light] of rows) {
+    const local = memoryStorage({ initial: stored === null ? {} : { ksv_terminal_theme: stored } });
+    const w = loadScripts(FILES, { dom: true, localStorage: local });
+    assert.equal(w.document.documentElement.classList.contains('theme-light'), light, String(stored));
+  }
+});

@@ -22,6 +22,7 @@
 // With KSV_TEST_MAIN_LOOP_PROBE=1 a 2 ms timer runs on the GTK main loop and each line carries
 // "mainLoop": {"longestGapMs": n, "peakRssKiB": n} (the longest time between two of its ticks
 // while the line's script ran, and this process's peak resident memory).
+// Each line also carries "startBackground", the view's colour ("#rrggbb") when the first load started.
 // The shipped program reads none of these.
 #include <algorithm>
 #include <chrono>
@@ -293,6 +294,11 @@ int main(int argc, char** argv) {
     if (probe != nullptr) probe->start();
   };
   options.extra_page_load = [&scripts](ksv::fw::WebView& view, ksv::fw::PageLoadKind kind) {
+    // What the window shows before the page's first paint.
+    static std::optional<std::string> start_background;
+    if (kind == ksv::fw::PageLoadKind::Started && !start_background && app != nullptr) {
+      start_background = app->view_background("main");
+    }
     if (kind != ksv::fw::PageLoadKind::Finished) return;
     if (next >= scripts.size()) {
       if (app != nullptr && !keep_open) app->quit();
@@ -317,6 +323,7 @@ int main(int argc, char** argv) {
       line["value"] = ok ? nlohmann::json::parse(json, nullptr, false) : nlohmann::json(json);
       const auto dark = app != nullptr ? app->prefers_dark_theme("main") : std::nullopt;
       line["prefersDark"] = dark ? nlohmann::json(*dark) : nlohmann::json();
+      line["startBackground"] = start_background ? nlohmann::json(*start_background) : nlohmann::json();
       if (probe != nullptr) line["mainLoop"] = {{"longestGapMs", probe->take_longest_ms()}, {"peakRssKiB", peak_rss_kib()}};
       auto print = [last](const nlohmann::json& out) {
         std::printf("%s\n", out.dump().c_str());

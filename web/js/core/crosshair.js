@@ -268,7 +268,20 @@
       if (btn && btn.classList.contains('visible')) btn.classList.remove('visible');
     }
 
+    // Where the pointer is, beside the crosshair's record: on the main chart or not, and whether
+    // an open select has taken it.
+    function notePointer(overMain, covered) {
+      const state = getState();
+      if (!state) return;
+      const p = state.pointer || (state.pointer = { overMain: false, covered: false });
+      if (p.overMain === overMain && p.covered === covered) return;
+      p.overMain = overMain;
+      p.covered = covered;
+      scheduleCrosshairRedraws();
+    }
+
     function onMainPointerMove(e) {
+      notePointer(true, false);
       const chart = read('mainChart');
       const container = element('chartMain');
       if (!chart || !container) return;
@@ -294,6 +307,7 @@
     }
 
     function onVolumePointerMove(e) {
+      notePointer(false, false);
       const chart = read('volumeChart');
       const container = element('chartVolume');
       if (!chart || !container) return;
@@ -334,6 +348,7 @@
     }
 
     function onPanelPointerMove(e, key, containerId, seriesNames) {
+      notePointer(false, false);
       const container = element(containerId);
       if (!container) return;
       const { x, y } = localPoint(e, container);
@@ -589,7 +604,19 @@
       const doc = global.document;
       const plot = element('mainPlot');
       const chartMain = element('chartMain');
-      if (plot) plot.addEventListener('pointermove', onMainPointerMove, { passive: true });
+      if (plot) {
+        plot.addEventListener('pointermove', onMainPointerMove, { passive: true });
+        plot.addEventListener('pointerleave', () => notePointer(false, false), { passive: true });
+      }
+      // A select's list opens outside the page and takes the pointer: until the pointer moves on
+      // the chart again nothing of it is painted there.
+      if (doc) {
+        doc.addEventListener('focusin', (e) => {
+          const t = e.target;
+          if (t && String(t.tagName || '').toLowerCase() === 'select') notePointer(false, true);
+        }, true);
+        doc.documentElement.addEventListener('pointerleave', () => notePointer(false, false), { passive: true });
+      }
       if (chartMain) {
         chartMain.addEventListener('pointerdown', startDrag);
         chartMain.addEventListener('pointermove', moveDrag, { passive: true });

@@ -219,7 +219,7 @@
     'setTopbarMenuOpen', 'toggleTopbarMenu', 'syncTopbarMenuForViewport', 'closeAllPopovers', 'toggleExclusive',
     'applyHeatmapUi', 'applyHeatmapTheme', 'scheduleHeatmapRebuild', 'clamp01', 'applyOrderbookHeatmap',
     'scheduleOrderbookHeatmapViewportRefresh',
-    'scheduleRedraw', 'scheduleHeatmapRedraw', 'scheduleDerivativeOverlaysRedraw', 'scheduleVolatilityRecompute',
+    'scheduleRedraw', 'paintForCapture', 'scheduleHeatmapRedraw', 'scheduleDerivativeOverlaysRedraw', 'scheduleVolatilityRecompute',
     'scheduleRsiRecompute', 'scheduleMacdRecompute', 'scheduleMayerMultipleRecompute', 'scheduleConfluenceRecompute',
     'scheduleDerivativesAlignToCandles',
     'applyVolumeUi', 'applyIndicatorsUi', 'applyDerivativePanelsVisibility', 'ensureVolatilityChart',

@@ -520,8 +520,20 @@
       return out;
     }
 
+    // Open dialogs and menus that take the pointer away from the charts: while one is up nothing
+    // of the pointer is painted (the crosshair's record stays for when it closes).
+    const POINTER_COVERS = '#textDrawModal:not([hidden]), #overlayDropdown:not([hidden]), #authOverlay[style*="flex"], '
+      + '.dialog-overlay.open, #profileOverlay.open';
+    function pointerShown(s) {
+      if (s.pointerHidden || (s.pointer && s.pointer.covered)) return false;
+      const d = global.document;
+      return !(d && typeof d.querySelector === 'function' && safe(() => d.querySelector(POINTER_COVERS), null));
+    }
+
     function drawOrderbookMagnifier(s, g, size) {
       const ch = s.lastCrosshair;
+      // The ladder reads what lies under the pointer: it goes when the pointer leaves the chart.
+      if (!(s.pointer && s.pointer.overMain)) return;
       if (!orderbookPainter || !ch || !isNum(ch.time) || beyondData(s, ch.time)) return;
       const x = mainCrosshairX(s, ch);
       const y = isNum(ch.price) ? callOr('toY', null, ch.price) : null;
@@ -535,8 +547,9 @@
       if (!s || !canvas || !g) return;
       clear(g, canvas);
       const size = cssSize(canvas, g);
-      if (cursorVariant() !== 'cursor') drawMainCrosshair(s, g, size);
-      drawOrderbookMagnifier(s, g, size);
+      const pointer = pointerShown(s);
+      if (pointer && cursorVariant() !== 'cursor') drawMainCrosshair(s, g, size);
+      if (pointer) drawOrderbookMagnifier(s, g, size);
       drawAlertTags(s, g, size);
       drawTwoClickDrawings(s);
     }
@@ -554,7 +567,7 @@
       const ownsAxis = timeAxisOwner() === 'volume';
       drawVerticalLines(g, size, ts, ownsAxis);
       const ch = s.lastCrosshair;
-      if (!ch || !isNum(ch.time) || cursorVariant() === 'cursor') return;
+      if (!ch || !isNum(ch.time) || cursorVariant() === 'cursor' || !pointerShown(s)) return;
       const x = coordOfTime(ts, ch.time, ch.logical);
       if (!isNum(x)) return;
       const color = crosshairColor();
@@ -604,7 +617,7 @@
       return !!(p && p.time === time && isNum(p.value));
     }
 
-    function drawPanelOverlay(s, d, variant, owner) {
+    function drawPanelOverlay(s, d, variant, owner, pointer) {
       const canvas = d.canvas;
       const g = d.ctx;
       if (!canvas || !g) return;
@@ -619,7 +632,7 @@
       const ownsAxis = owner === d.key;
       drawVerticalLines(g, size, ts, ownsAxis);
       const ch = s.lastCrosshair;
-      if (!ch || !isNum(ch.time) || variant === 'cursor') return;
+      if (!ch || !isNum(ch.time) || variant === 'cursor' || !pointer) return;
       let x = coordOfTime(ts, ch.time, ch.logical);
       if (!isNum(x)) x = coordOfTime(callOr('getMainTimeScale', null), ch.time, ch.logical);
       if (!isNum(x)) return;
@@ -653,9 +666,10 @@
       if (!s || !Array.isArray(panels)) return;
       const variant = cursorVariant();
       const owner = timeAxisOwner();
+      const pointer = pointerShown(s);
       for (let i = 0; i < panels.length; i++) {
         const d = panels[i];
-        if (d) safe(() => drawPanelOverlay(s, d, variant, owner), null);
+        if (d) safe(() => drawPanelOverlay(s, d, variant, owner, pointer), null);
       }
     }
 

@@ -205,8 +205,28 @@
       scheduleVpvrRedraw();
     }
 
+    // An exported image shows the chart without the pointer's crosshair and magnifier: the
+    // overlays are painted once without them for `work`, then repainted as they were.
+    function paintForCapture(work) {
+      const state = getState();
+      if (!state) return work();
+      state.pointerHidden = true;
+      try {
+        run('drawOverlay');
+        run('drawVolumeOverlay');
+        run('drawDerivativeOverlays');
+        return work();
+      } finally {
+        state.pointerHidden = false;
+        scheduleOverlayRedraw();
+        scheduleVolumeOverlayRedraw();
+        scheduleDerivativeOverlaysRedraw();
+      }
+    }
+
     return Object.assign({
       nowMs,
+      paintForCapture,
       scheduleOverlayRedraw,
       scheduleVolumeOverlayRedraw,
       scheduleDerivativeOverlaysRedraw,

@@ -909,6 +909,7 @@
       applySharedTimeAxisVisibility: applySharedTimeAxisVisibility,
       coordinateToTimeSecWithWhitespace: via('crosshair', 'coordinateToTimeSecWithWhitespace'),
       coordinateToMainPrice: coordinateToMainPrice,
+      paintForCapture: via('schedulers', 'paintForCapture'),
 
       mainChart: h('mainChart'),
       candleSeries: h('candleSeries'),

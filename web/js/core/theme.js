@@ -347,6 +347,17 @@
     return id;
   }
 
+  // The page's first paint already has the stored theme's base, so a light theme does not show
+  // the dark default first; the tokens and charts follow when the terminal applies the theme.
+  (function markStoredBase() {
+    var storage = global.KSV_storagePolicy;
+    var root = global.document && global.document.documentElement;
+    if (!root || !storage || typeof storage.safeStorageGet !== 'function') return;
+    var id = storage.safeStorageGet(themeStorageKey());
+    var preset = typeof id === 'string' && Object.prototype.hasOwnProperty.call(THEME_PRESETS, id) ? THEME_PRESETS[id] : null;
+    if (preset && preset.base === 'light') root.classList.add('theme-light');
+  })();
+
   global.KSV_theme = {
     THEME_PRESETS: THEME_PRESETS,
     MANAGED_TOKENS: MANAGED_TOKENS,

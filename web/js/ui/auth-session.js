@@ -596,6 +596,8 @@
       swallowOpeningClick = true;
       setTimeout(function () { swallowOpeningClick = false; }, 0);
       startAuthSessionPolling();
+      var email = q('authEmail');
+      if (email && typeof email.focus === 'function') email.focus();
       // A late timer must not pull focus out of a field the user already went to.
       setTimeout(function () {
         var email = q('authEmail');

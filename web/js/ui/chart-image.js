@@ -136,7 +136,10 @@
     c.beginPath();
     c.rect(0, top, width, height - top);
     c.clip();
-    var drawn = drawCanvases(c, stack, at, top);
+    var actions = global.KSV_actions;
+    var drawn = actions && typeof actions.paintForCapture === 'function'
+      ? actions.paintForCapture(function () { return drawCanvases(c, stack, at, top); })
+      : drawCanvases(c, stack, at, top);
     c.restore();
     if (!drawn && o.failures.empty) throw fail(o.failures.empty);
     if (o.labels) drawLabels(c, stack, at, top, canvas.width / scale, o.labels);

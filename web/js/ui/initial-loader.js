@@ -14,6 +14,7 @@
   var refs = null;
   var shownAt = 0;
   var completing = false;
+  var shownPercent = 0;
   var timers = [];
   var revealQueue = [];
 
@@ -103,10 +104,13 @@
     el.overlay.classList.toggle('is-ready', key === 'ready' || pct >= 100);
   }
 
+  // The bar only moves forward while it is shown: a load that starts over (a superseded or
+  // retried one) reports its early phases again.
   function setPhase(key, label, percent) {
     var el = elements();
     if (!el || !isVisible(el) || completing) return;
-    applyPhase(el, key, label, percent);
+    shownPercent = Math.max(shownPercent, clampPercent(percent));
+    applyPhase(el, key, label, shownPercent);
   }
 
   function show() {
@@ -124,6 +128,7 @@
     if (el.bar) el.bar.style.width = '0%';
     void el.overlay.offsetWidth; // restart the animations
     el.overlay.classList.add('is-running');
+    shownPercent = 6;
     applyPhase(el, 'feed', 'Opening realtime channels', 6);
     return true;
   }

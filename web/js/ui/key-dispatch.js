@@ -110,6 +110,71 @@
     var tag = String(el.tagName || '').toLowerCase();
     return tag === 'input' || tag === 'textarea' || tag === 'select';
   }
+  // Fields that take typed text (not buttons, boxes, ranges or selects).
+  var TEXT_INPUT_TYPES = ['', 'text', 'search', 'email', 'password', 'url', 'tel', 'number'];
+  function isTextField(el) {
+    if (!el || el.nodeType !== 1 || el.disabled || el.readOnly) return false;
+    var tag = String(el.tagName || '').toLowerCase();
+    if (tag === 'textarea') return true;
+    return tag === 'input' && TEXT_INPUT_TYPES.indexOf(String(el.getAttribute('type') || '').toLowerCase()) !== -1;
+  }
+
+  // Keys typed towards a field before it has the focus: the pointer rests on the field (a press
+  // can reach the page after the keys that followed it), or was pressed on it or on an element
+  // marked data-text-target (a control that opens a field, like a sign-in) less than a moment ago.
+  // Those keys never reach a shortcut; their letters go into the field that takes the focus next.
+  var TOWARDS_MS = 1500;
+  var hoverField = null;
+  var towards = null; // {until, keys}
+  function clock() { return global.performance && typeof global.performance.now === 'function' ? global.performance.now() : Date.now(); }
+  function pressTarget(t) {
+    if (isTextField(t)) return t;
+    return t && typeof t.closest === 'function' ? t.closest('[data-text-target]') : null;
+  }
+  function onPointerOver(e) { hoverField = isTextField(e.target) ? e.target : null; }
+  function onPointerDown(e) {
+    towards = pressTarget(e.target) ? { until: clock() + TOWARDS_MS, keys: towards ? towards.keys : '' } : null;
+  }
+  function isPrintable(e) {
+    return typeof e.key === 'string' && e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey;
+  }
+  function insertInto(field, text) {
+    if (!text) return;
+    try {
+      var start = typeof field.selectionStart === 'number' ? field.selectionStart : field.value.length;
+      var end = typeof field.selectionEnd === 'number' ? field.selectionEnd : start;
+      field.setRangeText(text, start, end, 'end');
+    } catch (_) {
+      field.value = String(field.value || '') + text;
+    }
+    field.dispatchEvent(new global.Event('input', { bubbles: true }));
+  }
+  function onFocusIn(e) {
+    var field = e.target;
+    if (!towards || !isTextField(field)) return;
+    var keys = towards.keys;
+    towards = null;
+    insertInto(field, keys);
+  }
+  // Takes the press when it is typed towards a field; true when it did.
+  function typedTowardsField(e) {
+    if (towards && clock() > towards.until) towards = null;
+    if (hoverField && (!hoverField.isConnected || !isTextField(hoverField))) hoverField = null;
+    if (!towards && !hoverField) return false;
+    if (e.key === 'Escape' || e.key === 'Esc' || e.key === 'Tab') return false;
+    if (!isPrintable(e)) return !!towards && !(e.altKey || e.ctrlKey || e.metaKey);
+    if (towards) {
+      towards.keys += e.key;
+      return true;
+    }
+    var field = hoverField;
+    try {
+      field.focus();
+    } catch (_) { return false; }
+    insertInto(field, e.key);
+    return true;
+  }
+
   function focusTarget(e) {
     var doc = global.document;
     var active = doc && doc.activeElement;
@@ -180,6 +245,8 @@
       taken = escape(e, inField);
     } else if (inField) {
       return false;
+    } else if (typedTowardsField(e)) {
+      taken = true;
     } else if (isSpace(e)) {
       if (e.altKey || e.ctrlKey || e.metaKey) return false;
       taken = space(e);
@@ -192,6 +259,9 @@
 
   if (global.document && typeof global.document.addEventListener === 'function') {
     global.document.addEventListener('keydown', handleKeydown);
+    global.document.addEventListener('pointerover', onPointerOver, true);
+    global.document.addEventListener('pointerdown', onPointerDown, true);
+    global.document.addEventListener('focusin', onFocusIn, true);
   }
 
   global.KSV_keyDispatch = {

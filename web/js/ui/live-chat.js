@@ -117,7 +117,8 @@
     var empty = make('p', { class: 'live-chat-empty', 'data-livechat-empty': '' }, 'No messages yet.');
     scroll.appendChild(list);
     scroll.appendChild(empty);
-    var composer = make('div', { class: 'live-chat-composer' });
+    // Signed out, a press here opens the sign-in: keys typed meanwhile go to its first field.
+    var composer = make('div', { class: 'live-chat-composer', 'data-text-target': '' });
     var input = make('input', { type: 'text', class: 'live-chat-input', 'data-livechat-input': '', maxlength: String(MAX_LENGTH), 'aria-label': 'Message' });
     var sendBtn = make('button', { type: 'button', class: 'live-chat-send', 'data-livechat-send': '', 'aria-label': 'Send message', title: 'Send message' });
     sendBtn.innerHTML = SEND_ICON;
