@@ -56,8 +56,14 @@ const pageScript = (how, count) => `
   const t0 = performance.now();
   const each = await Promise.all(Array.from({ length: ${count} }, async (_, i) => {
     const url = '/api/market/orderbook-heatmap?n=' + i;
-    const res = how === 'one-at-a-time' ? await oneAtATime(url) : await fetch(url);
+    let res;
+    try {
+      res = how === 'one-at-a-time' ? await oneAtATime(url) : await fetch(url);
+    } catch (err) {
+      return { failed: 'answer: ' + err, at: performance.now() - t0 };
+    }
     const head = performance.now();
+    try {
     if (how === 'arrayBuffer') {
       const bytes = (await res.arrayBuffer()).byteLength;
       return { head: head - t0, read: performance.now() - head, parse: 0, bytes };
@@ -66,6 +72,9 @@ const pageScript = (how, count) => `
     const read = performance.now();
     const rows = JSON.parse(text).length;
     return { head: head - t0, read: read - head, parse: performance.now() - read, rows };
+    } catch (err) {
+      return { failed: 'body: ' + err, at: performance.now() - t0 };
+    }
   }));
   const ms = performance.now() - t0;
   clearInterval(timer);
@@ -100,7 +109,11 @@ for (const count of counts) {
     const line = await run(how, count);
     if (!line.ok) { console.log(`  ${count} x ${how}: failed ${JSON.stringify(line).slice(0, 300)}`); continue; }
     const v = line.value;
-    const most = (k) => Math.max(...v.each.map((e) => e[k])).toFixed(0).padStart(5);
+    const failed = v.each.filter((e) => e.failed);
+    if (failed.length) console.log(`  ${count} x ${how}: ${failed.length} failed: ${failed.map((e) => `${e.failed} at ${e.at.toFixed(0)} ms`).join('; ')}`);
+    const whole = v.each.filter((e) => !e.failed);
+    if (!whole.length) continue;
+    const most = (k) => Math.max(...whole.map((e) => e[k])).toFixed(0).padStart(5);
     console.log(`  ${String(count).padStart(2)} x ${how.padEnd(13)}: all read ${v.ms.toFixed(0).padStart(6)} ms` +
       ` (longest: answer head ${most('head')} ms, body after it ${most('read')} ms, JSON.parse ${most('parse')} ms)` +
       `  page timer late by up to ${v.late.toFixed(0).padStart(5)} ms  main loop longest stall ${line.mainLoop.longestGapMs.toFixed(0).padStart(4)} ms`);
