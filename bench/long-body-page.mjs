@@ -6,7 +6,7 @@
 // them before it asked pieces ahead (one `market_body` at a time, each piece turned into bytes and
 // queued on a ReadableStream, the Response decoding it back), so both figures come from one
 // machine state. Prints figures only.
-// usage: node bench/long-body-page.mjs [build-dir] [--many]
+// usage: node bench/long-body-page.mjs [build-dir] [--many] [--counts 1,4] [--ways text,arrayBuffer,one-at-a-time]
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -14,9 +14,11 @@ import path from 'node:path';
 import { startMarketServer } from '../tests/fixtures/market-server.mjs';
 
 const args = process.argv.slice(2);
-const buildDir = path.resolve(args.find((a) => !a.startsWith('--')) || 'build-test');
+const option = (name) => (args.indexOf(name) >= 0 ? args[args.indexOf(name) + 1] : null);
+const buildDir = path.resolve(args.find((a, i) => !a.startsWith('--') && !['--counts', '--ways'].includes(args[i - 1])) || 'build-test');
 const harness = path.join(buildDir, 'tests/native/ksv_shell_harness');
-const counts = args.includes('--many') ? [1, 4, 16] : [1, 4];
+const counts = option('--counts') ? option('--counts').split(',').map(Number) : args.includes('--many') ? [1, 4, 16] : [1, 4];
+const ways = option('--ways') ? option('--ways').split(',') : ['one-at-a-time', 'text', 'arrayBuffer'];
 
 const BYTES = 32 * 1024 * 1024;
 const row = '[1700000000,65432.1,65500.25,65400.5,65450.75,"BTCUSDT"],';
@@ -105,7 +107,7 @@ function run(how, count) {
 
 console.log(`${counts.join('/')} x 32 MiB JSON read by the page (load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')})`);
 for (const count of counts) {
-  for (const how of ['one-at-a-time', 'text', 'arrayBuffer']) {
+  for (const how of ways) {
     const line = await run(how, count);
     if (!line.ok) { console.log(`  ${count} x ${how}: failed ${JSON.stringify(line).slice(0, 300)}`); continue; }
     const v = line.value;

@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { openTerminalSite } from './helpers/terminal-site.mjs';
-import { recordCharts } from './helpers/charts.mjs';
+import { recordCharts, settlePaints } from './helpers/charts.mjs';
 import { startAccountServer } from '../fixtures/account-server.mjs';
 
 const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
@@ -101,10 +101,7 @@ async function waitReady(page) {
   await settle(page);
 }
 
-async function settle(page) {
-  await page.waitForTimeout(200);
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-}
+const settle = settlePaints;
 
 const snapshot = (page) => page.evaluate(() => {
   const a = window.KSV_actions;
