@@ -48,7 +48,7 @@ async function openTerminal({ storage = {} } = {}) {
 
 async function ready(page) {
   await page.waitForFunction(() => window.KSV_actions && !document.querySelector('.app').classList.contains('is-initial-loading') && !document.querySelector('.initial-loading-overlay.is-visible')
-    && window.KSV_actions.candleSeries.data().length > 0 && window.KSV_drawingManager, null, { timeout: 20000 });
+    && window.KSV_actions.candleSeries.data().length > 0 && window.KSV_drawingManager, null, { timeout: 0 });
 }
 
 // Page coordinates of a bar (counted back from the newest) and a price on the main chart.

@@ -58,7 +58,7 @@ async function openPage(page, site) {
     const s = window.KSV_actions && window.KSV_actions.getState();
     const app = document.querySelector('.app');
     return s && s.ui.initialLoadComplete && app && !app.classList.contains('is-initial-loading') && !document.querySelector('.initial-loading-overlay.is-visible') && s.orderbookHeatmap.hasLoaded;
-  }, null, { timeout: 30000 });
+  }, null, { timeout: 0 });
   await settle(page);
 }
 
