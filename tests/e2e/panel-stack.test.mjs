@@ -26,6 +26,9 @@ async function openTerminal({ graphtide, storage } = {}) {
   const overrides = graphtide ? { 'graphtide-candles': graphtide } : {};
   const site = await startPageServer({ marketHandler: marketHandler({ overrides }) });
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  // Waits end on their event or with the test's time limit, not on a default 30 s.
+  context.setDefaultTimeout(0);
+  context.setDefaultNavigationTimeout(0);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
