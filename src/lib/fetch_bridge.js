@@ -53,70 +53,191 @@
       release(result);
       return new Response(null, init);
     }
-    return new Response(pieceStream(result, signal), init);
+    return pieceResponse(result, signal, init);
   }
 
-  // A long body arrives as its first piece: the shell holds the rest, which the response's reader
-  // takes a piece at a time as it reads (each one a short turn of the window's main loop). A
-  // reader that cancels, or an abort of the page's request, lets the rest go at once.
-  function pieceStream(result, signal) {
-    var id = result.body_id;
-    var length = result.body_length;
-    var encoder = new TextEncoder();
-    var first = encoder.encode(result.body);
-    var offset = first.length;
-    var ended = false;
-    var stream;
+  // Pieces asked for ahead of the one being read: each answer is one short turn of the window's
+  // main loop, and waiting for every answer before asking the next made a long body cost a round
+  // trip of both processes per piece.
+  var PIECES_AHEAD = 4;
+  // Offsets of pieces asked ahead are guesses a few bytes off where a character straddles the cut.
+  var CUT_SLACK = 4;
+  var NON_ASCII = /[^\x00-\x7f]/;
 
-    function end() {
+  function utf8Length(text) {
+    if (!NON_ASCII.test(text)) return text.length;
+    var bytes = 0;
+    for (var i = 0; i < text.length; i++) {
+      var c = text.charCodeAt(i);
+      if (c < 0x80) bytes += 1;
+      else if (c < 0x800) bytes += 2;
+      else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
+        bytes += 4;
+        i += 1;
+      } else bytes += 3;
+    }
+    return bytes;
+  }
+
+  // The text of a long body in order, a piece per read(): the shell holds the rest from the first
+  // piece on. Pieces after the next one are asked at the offsets the first piece's size predicts;
+  // one that turns out not to start where its predecessor ended is dropped and asked again there.
+  // A guess never reaches the body's end, since the shell lets the body go with its last piece.
+  function pieceSource(result, signal) {
+    var length = result.body_length;
+    var first = result.body;
+    var step = utf8Length(first);
+    var confirmed = step;
+    var asked = [];
+    var ended = false;
+    var failure = null;
+    var waiting = null;
+
+    function finish() {
       ended = true;
+      asked = [];
       if (signal) signal.removeEventListener('abort', onAbort);
     }
-    function onAbort() {
+    function fail(reason, letGo) {
       if (ended) return;
-      end();
-      release(result);
-      stream.error(abortError());
+      failure = reason;
+      finish();
+      if (letGo) release(result);
+      if (waiting) {
+        var w = waiting;
+        waiting = null;
+        w.reject(reason);
+      }
+    }
+    function onAbort() {
+      fail(abortError(), true);
+    }
+    if (signal && signal.aborted) onAbort();
+    else if (signal) signal.addEventListener('abort', onAbort, { once: true });
+
+    function ask(offset) {
+      var answer = window.KSV_shellScriptApi.invoke('market_body', { id: result.body_id, offset: offset });
+      answer.catch(function () {});
+      asked.push({ offset: offset, answer: answer });
+    }
+    function askAhead() {
+      while (asked.length < PIECES_AHEAD) {
+        var offset = asked.length ? asked[asked.length - 1].offset + step : confirmed;
+        if (offset >= length || (asked.length && offset + step + CUT_SLACK >= length)) return;
+        ask(offset);
+      }
     }
 
-    return new ReadableStream({
-      start: function (controller) {
-        stream = controller;
-        controller.enqueue(first);
-        if (signal && signal.aborted) onAbort();
-        else if (signal) signal.addEventListener('abort', onAbort, { once: true });
-      },
-      pull: function (controller) {
-        return window.KSV_shellScriptApi.invoke('market_body', { id: id, offset: offset }).then(
+    var firstGiven = false;
+    function read() {
+      if (failure) return Promise.reject(failure);
+      if (!firstGiven) {
+        firstGiven = true;
+        return Promise.resolve(first);
+      }
+      if (ended) return Promise.resolve(null);
+      askAhead();
+      var head = asked[0];
+      return new Promise(function (resolve, reject) {
+        waiting = { reject: reject };
+        head.answer.then(
           function (piece) {
-            if (ended) return;
-            var bytes = encoder.encode(piece.text);
-            offset += bytes.length;
-            if (bytes.length === 0 || offset > length) {
-              end();
-              release(result);
-              controller.error('Invalid market response');
+            if (ended || waiting === null) return;
+            waiting = null;
+            asked.shift();
+            var text = piece && typeof piece.text === 'string' ? piece.text : '';
+            var bytes = utf8Length(text);
+            if (bytes === 0 || confirmed + bytes > length) {
+              fail('Invalid market response', true);
+              reject('Invalid market response');
               return;
             }
-            controller.enqueue(bytes);
-            if (offset === length) {
-              end();
-              controller.close();
-            }
+            confirmed += bytes;
+            if (confirmed === length) finish();
+            else if (asked.length && asked[0].offset !== confirmed) asked = [];
+            resolve(text);
           },
           function (reason) {
-            if (ended) return;
-            end();
-            controller.error(reason);
+            if (ended || waiting === null) return;
+            waiting = null;
+            fail(reason, true);
+            reject(reason);
           }
         );
+      });
+    }
+    function cancel() {
+      if (ended) return Promise.resolve();
+      finish();
+      return release(result);
+    }
+    return { read: read, cancel: cancel };
+  }
+
+  // The body's stream, for readers of bytes; text() and json() take the pieces' text as it comes,
+  // with no trip through bytes and back.
+  function pieceResponse(result, signal, init) {
+    var source = pieceSource(result, signal);
+    var encoder = new TextEncoder();
+    var stream = new ReadableStream(
+      {
+        pull: function (controller) {
+          return source.read().then(
+            function (text) {
+              if (text === null) controller.close();
+              else controller.enqueue(encoder.encode(text));
+            },
+            function (reason) {
+              controller.error(reason);
+            }
+          );
+        },
+        cancel: function () {
+          return source.cancel();
+        }
       },
-      cancel: function () {
-        if (ended) return undefined;
-        end();
-        return release(result);
+      { highWaterMark: 0 }
+    );
+    var response = new Response(stream, init);
+    var nativeText = response.text;
+
+    function text() {
+      if (response.bodyUsed || stream.locked) return nativeText.call(response);
+      // Held so that no other reader takes pieces meanwhile; cancelled at the end so the body
+      // counts as used.
+      var reader = stream.getReader();
+      var parts = [];
+      function next() {
+        return source.read().then(function (piece) {
+          // As a body read as bytes: a leading byte order mark is not part of the text.
+          if (piece === null) {
+            var whole = parts.join('');
+            return whole.charCodeAt(0) === 0xfeff ? whole.slice(1) : whole;
+          }
+          parts.push(piece);
+          return next();
+        });
       }
+      return next().then(
+        function (whole) {
+          reader.cancel().catch(function () {});
+          return whole;
+        },
+        function (reason) {
+          reader.cancel().catch(function () {});
+          throw reason;
+        }
+      );
+    }
+    Object.defineProperty(response, 'text', { value: text, configurable: true, writable: true });
+    Object.defineProperty(response, 'json', {
+      value: function () {
+        return text().then(JSON.parse);
+      },
+      configurable: true,
+      writable: true
     });
+    return response;
   }
 
   // What the shell holds for a body the page will not read is let go.

@@ -24,6 +24,9 @@ async function openTerminal({ viewport = { width: 1280, height: 800 }, graphtide
   const overrides = graphtide ? { 'graphtide-candles': graphtide } : {};
   const site = await startPageServer({ marketHandler: marketHandler({ overrides }) });
   const context = await browser.newContext({ viewport });
+  // Waits end on their event or with the test's time limit, not on a default 30 s.
+  context.setDefaultTimeout(0);
+  context.setDefaultNavigationTimeout(0);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));

@@ -6,6 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { openTerminalSite, stubMissingOptionalScripts } from './helpers/terminal-site.mjs';
+import { settlePaints } from './helpers/charts.mjs';
 
 const SHOTS = process.env.KSV_SHOTS_DIR || '/tmp';
 
@@ -47,7 +48,7 @@ async function openTerminal({ storage = {} } = {}) {
 
 async function ready(page) {
   await page.waitForFunction(() => window.KSV_actions && !document.querySelector('.app').classList.contains('is-initial-loading') && !document.querySelector('.initial-loading-overlay.is-visible')
-    && window.KSV_actions.candleSeries.data().length > 0 && window.KSV_drawingManager, null, { timeout: 20000 });
+    && window.KSV_actions.candleSeries.data().length > 0 && window.KSV_drawingManager, null, { timeout: 0 });
 }
 
 // Page coordinates of a bar (counted back from the newest) and a price on the main chart.
@@ -175,8 +176,13 @@ test('a horizontal line from an RSI panel point lands on the RSI series', async 
       KSV_actions.applyIndicatorsUi();
       KSV_actions.applyDerivativePanelsVisibility();
     });
-    await page.waitForFunction(() => document.getElementById('rsiPanel').style.display !== 'none' && KSV_actions.getState && window.KSV_actions.rsiSeries !== undefined || document.getElementById('rsiPanel').style.display !== 'none');
-    await page.waitForTimeout(600);
+    // The panel is laid out and its line drawn before the click that places the line on it.
+    await page.waitForFunction(() => {
+      const box = document.getElementById('chartRsiContainer');
+      const r = box && box.getBoundingClientRect();
+      return document.getElementById('rsiPanel').style.display !== 'none' && r && r.height > 40 && box.querySelector('canvas');
+    });
+    await settlePaints(page);
     await page.keyboard.press('Shift+H');
     const box = await page.locator('#chartRsiContainer').boundingBox();
     await page.mouse.click(box.x + box.width * 0.4, box.y + box.height * 0.5);

@@ -46,6 +46,9 @@ async function openTerminal({ query = '', graphtide, refuse, storage, beforeLoad
   const overrides = graphtide ? { 'graphtide-candles': graphtide } : {};
   const site = await startPageServer({ marketHandler: marketHandler({ overrides }) });
   const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+  // Waits end on their event or with the test's time limit, not on a default 30 s.
+  context.setDefaultTimeout(0);
+  context.setDefaultNavigationTimeout(0);
   // Nothing may leave the loopback: every other request is refused and recorded.
   const outside = [];
   await context.route((url) => !['127.0.0.1', 'localhost'].includes(url.hostname), (route) => {

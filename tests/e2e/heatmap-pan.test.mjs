@@ -61,19 +61,41 @@ function compareWithFullPaint() {
   return out;
 }
 
-// Pans the main chart by `bars` and waits for the heatmap frame that follows.
-async function pan(page, bars) {
-  await page.evaluate(async (d) => {
+// In the page: waits until nothing is left to change either heatmap (no repaint asked or
+// throttled, no order-book re-key waiting for the range to rest, no rows on their way), then
+// compares at once, in the same turn, so no reload can land between the paint and the check.
+async function settledComparison(compare) {
+  const frame = () => new Promise((res) => requestAnimationFrame(res));
+  const s = window.KSV_actions.getState();
+  const data = window.KSV_orderbookHeatmapData;
+  const busy = () => {
+    const r = s.raf || {};
+    const ob = s.orderbookHeatmap || {};
+    const active = data && typeof data.getDiagnostics === 'function' ? data.getDiagnostics().activeRequest : null;
+    return !!(r.heatmapScheduled || r.heatmapTimer || ob.rekeyPending || ob.loading || active);
+  };
+  for (let idle = 0; idle < 2;) {
+    await frame();
+    idle = busy() ? 0 : idle + 1;
+  }
+  return compare();
+}
+
+// Pans the main chart by `bars`, waits for the heatmap frame that follows and for every repaint
+// and data reload it sets off, and compares the canvases with a full paint in the same evaluation.
+async function panAndCompare(page, bars) {
+  return page.evaluate(`(async () => {
     const ts = window.KSV_actions.mainChart.timeScale();
     const r = ts.getVisibleLogicalRange();
-    ts.setVisibleLogicalRange({ from: r.from + d, to: r.to + d });
-    const frame = () => new Promise((res) => requestAnimationFrame(res));
     const s = window.KSV_actions.getState();
     const since = s.raf.lastHeatmapDrawAt;
-    for (let i = 0; i < 120 && s.raf.lastHeatmapDrawAt === since; i++) await frame();
-    await frame();
-  }, bars);
+    ts.setVisibleLogicalRange({ from: r.from + ${Number(bars)}, to: r.to + ${Number(bars)} });
+    const frame = () => new Promise((res) => requestAnimationFrame(res));
+    while (${Number(bars)} !== 0 && s.raf.lastHeatmapDrawAt === since) await frame();
+    return (${settledComparison.toString()})(${compareWithFullPaint.toString()});
+  })()`);
 }
+const pan = (page, bars) => panAndCompare(page, bars);
 
 test('a panned heatmap equals a full paint at the same range after scale, size, model and palette changes', { timeout: 300000 }, async () => {
   const ex = await startExchangeFake({ now: () => NOW });
@@ -117,8 +139,7 @@ test('a panned heatmap equals a full paint at the same range after scale, size, 
       await change();
       await pan(page, 0);
       for (const d of [1, 1, 3, -2, 0.37, -1.6, 2]) {
-        await pan(page, d);
-        const all = await page.evaluate(compareWithFullPaint);
+        const all = await panAndCompare(page, d);
         for (const [id, r] of Object.entries(all)) {
           assert.ok(r.painted > 1000, `${what}: ${id} is painted (${JSON.stringify(r)})`);
           assert.ok(r.differing <= r.total * 0.001, `${what}, pan by ${d}: the moved ${id} equals a full paint (${JSON.stringify(r)})`);

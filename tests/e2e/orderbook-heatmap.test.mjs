@@ -12,6 +12,7 @@ import { startPageServer } from './helpers/page-server.mjs';
 import { startExchangeFake } from '../fixtures/exchange-fake.mjs';
 import { marketHandler } from '../fixtures/market-data.mjs';
 import { startOrderbookLiveServer } from '../fixtures/orderbook-live-server.mjs';
+import { settlePaints } from './helpers/charts.mjs';
 
 const NOW = Date.UTC(2025, 0, 15, 12, 0, 0);
 const SHOTS = path.join(os.tmpdir(), 'ksv-e2e-orderbook');
@@ -57,13 +58,11 @@ async function openPage(page, site) {
     const s = window.KSV_actions && window.KSV_actions.getState();
     const app = document.querySelector('.app');
     return s && s.ui.initialLoadComplete && app && !app.classList.contains('is-initial-loading') && !document.querySelector('.initial-loading-overlay.is-visible') && s.orderbookHeatmap.hasLoaded;
-  }, null, { timeout: 30000 });
+  }, null, { timeout: 0 });
   await settle(page);
 }
 
-async function settle(page) {
-  await page.evaluate(() => new Promise((resolve) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(resolve)), 150)));
-}
+const settle = settlePaints;
 
 // In the page: the largest bid wall of the newest visible column and the heatmap's alpha there.
 function probeWall() {
@@ -121,12 +120,8 @@ test('depth is painted behind the 4h candles at a wall, follows scroll and zoom,
         ts.setVisibleLogicalRange(eval(src)(ts.getVisibleLogicalRange()));
       }, change.toString());
       await settle(page);
-      // The heatmap repaint is throttled: poll for the painted wall instead of one fixed wait.
-      let moved = null;
-      for (let i = 0; i < 40 && !(moved && moved.alpha > 0); i++) {
-        await page.waitForTimeout(150);
-        moved = await page.evaluate(probeWall);
-      }
+      // The heatmap repaint is throttled: wait for the painted wall itself.
+      const moved = await (await page.waitForFunction(`(() => { const w = (${probeWall.toString()})(); return w && w.alpha > 0 ? w : null; })()`)).jsonValue();
       assert.ok(moved && moved.alpha > 0, `painted after the move: ${JSON.stringify(moved)}`);
     }
 
@@ -234,14 +229,16 @@ test('the live order-book profile paints beside the price axis from the loopback
       KSV_actions.applyVpvrOverlay();
     });
     await page.waitForFunction(() => KSV_orderbookLive.isConnected() && KSV_orderbookLive.getSnapshot(), null, { timeout: 10000 });
-    await page.waitForTimeout(600);
-    const side = await page.evaluate(() => {
+    // Waits for the side profile's bid bars and the heatmap's live column themselves.
+    const side = await (await page.waitForFunction(() => {
       const c = document.querySelector('.vpvr-side-canvas');
+      if (!c || !c.width || !c.height) return null;
       const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
       let green = 0;
       for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 0 && d[i + 1] > d[i] + 40) green++;
-      return { w: c.clientWidth, green, live: !!KSV_actions.getState().orderbookHeatmap.liveSnapshot };
-    });
+      const out = { w: c.clientWidth, green, live: !!KSV_actions.getState().orderbookHeatmap.liveSnapshot };
+      return out.green > 50 && out.live ? out : null;
+    })).jsonValue();
     assert.ok(side.w >= 80 && side.w <= 180);
     assert.ok(side.green > 50, `bid bars painted: ${side.green}`);
     assert.ok(side.live, 'the heatmap has its live column');

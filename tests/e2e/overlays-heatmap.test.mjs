@@ -11,6 +11,7 @@ import { CHROMIUM, CHROMIUM_ARGS } from './helpers/browser.mjs';
 import { startPageServer } from './helpers/page-server.mjs';
 import { startExchangeFake } from '../fixtures/exchange-fake.mjs';
 import { marketHandler } from '../fixtures/market-data.mjs';
+import { settlePaints } from './helpers/charts.mjs';
 
 const NOW = Date.UTC(2025, 0, 15, 12, 0, 0);
 const SHOTS = path.join(os.tmpdir(), 'ksv-e2e-overlays');
@@ -57,10 +58,7 @@ async function withTerminal(fn) {
 }
 
 // Lets the throttled heatmap and the overlay frames run after a change.
-async function settle(page) {
-  await page.waitForTimeout(250);
-  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-}
+const settle = settlePaints;
 
 // In the page: a cell of a column in view that is clearly coloured while the bin below it is
 // not coloured at all (its palette index is 0 at the paint's colour maximum), and the heatmap's
@@ -163,7 +161,7 @@ test('crosshair tags on every panel; an indicator switched off hides its panel a
       KSV_actions.applyDerivativePanelsVisibility();
     });
     await page.waitForFunction(() => ['rsiPanel', 'macdPanel'].every((id) => document.getElementById(id).style.display !== 'none'));
-    await page.waitForTimeout(600);
+    await settlePaints(page);
 
     const main = await page.locator('#chartMain').boundingBox();
     const x = main.x + main.width * 0.6;

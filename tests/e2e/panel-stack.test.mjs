@@ -26,6 +26,9 @@ async function openTerminal({ graphtide, storage } = {}) {
   const overrides = graphtide ? { 'graphtide-candles': graphtide } : {};
   const site = await startPageServer({ marketHandler: marketHandler({ overrides }) });
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  // Waits end on their event or with the test's time limit, not on a default 30 s.
+  context.setDefaultTimeout(0);
+  context.setDefaultNavigationTimeout(0);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
@@ -312,7 +315,8 @@ test('a page that fails to load does not end history; the next scroll back after
     }));
     assert.deepEqual(failed, { n: before, hasMore: true, toast: 'Failed to load data. Try switching exchange/timeframe.' });
     failing = false;
-    await page.waitForTimeout(3100);
+    // The pager asks at most once in 3 s: wait on the page's own clock for that floor to pass.
+    await page.waitForFunction(() => Date.now() - window.KSV_state.state.history.lastFetchAt >= 3000);
     const main = await centreOf(page, 'chartMain');
     await drag(page, { x: main.left + 200, y: main.y }, { x: main.left + 500, y: main.y }, 6);
     await page.waitForFunction((n) => window.KSV_state.state.market.candles.length > n, before);

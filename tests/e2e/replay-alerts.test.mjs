@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { openTerminalSite } from './helpers/terminal-site.mjs';
-import { recordCharts } from './helpers/charts.mjs';
+import { recordCharts, settlePaints } from './helpers/charts.mjs';
 import { startAccountServer } from '../fixtures/account-server.mjs';
 
 const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
@@ -97,14 +97,11 @@ async function waitReady(page) {
     const s = a && a.getState();
     return s && s.ui.initialLoadComplete && !document.querySelector('.app').classList.contains('is-initial-loading') && !document.querySelector('.initial-loading-overlay.is-visible')
       && a.candleSeries.data().length > 0 && !(s.transition && s.transition.active);
-  }, null, { timeout: 20000 });
+  }, null, { timeout: 0 });
   await settle(page);
 }
 
-async function settle(page) {
-  await page.waitForTimeout(200);
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-}
+const settle = settlePaints;
 
 const snapshot = (page) => page.evaluate(() => {
   const a = window.KSV_actions;

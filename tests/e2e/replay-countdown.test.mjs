@@ -8,6 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { openTerminalSite } from './helpers/terminal-site.mjs';
+import { settlePaints } from './helpers/charts.mjs';
 
 // The fixture market ends at this instant; the page's own clock stays real.
 const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
@@ -61,10 +62,7 @@ async function openTerminal() {
   return { page, errors };
 }
 
-async function settle(page) {
-  await page.waitForTimeout(200);
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-}
+const settle = settlePaints;
 
 // Hovers a panel's chart and returns the texts its overlay canvas painted for that position.
 async function hoverTags(page, containerId, overlayId, at = 0.55) {

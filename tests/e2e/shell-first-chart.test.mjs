@@ -8,6 +8,7 @@ import { test } from 'node:test';
 import { startMarketServer } from '../fixtures/market-server.mjs';
 import { marketHandler } from '../fixtures/market-data.mjs';
 import { HAVE_HARNESS, runShell } from './helpers/shell-harness.mjs';
+import { settlePaintsInPage } from './helpers/charts.mjs';
 
 test('the shell draws BTCUSDT 4h from graphtide-candles relayed by market_get', { skip: !HAVE_HARNESS && 'needs the test build', timeout: 120000 }, async () => {
   const market = await startMarketServer({ handler: marketHandler({ now: Date.now() }) });
@@ -18,7 +19,8 @@ test('the shell draws BTCUSDT 4h from graphtide-candles relayed by market_get', 
       const drawn = () => window.KSV_actions && window.KSV_actions.candleSeries
         && window.KSV_actions.candleSeries.data().length > 0;
       while (!drawn() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
-      await new Promise((r) => setTimeout(r, 1500));
+      while (!window.KSV_actions.getState().ui.initialLoadComplete && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+      await (${settlePaintsInPage})();
       const data = window.KSV_actions.candleSeries.data();
       return {
         origin: location.origin,

@@ -9,6 +9,7 @@ import { test } from 'node:test';
 import { startMarketServer } from '../fixtures/market-server.mjs';
 import { marketHandler } from '../fixtures/market-data.mjs';
 import { HAVE_HARNESS, runShell } from './helpers/shell-harness.mjs';
+import { settlePaintsInPage } from './helpers/charts.mjs';
 
 // In the page: wait for the depth, then report what was painted.
 const PROBE = (waitForWrites) => `
@@ -16,7 +17,7 @@ const PROBE = (waitForWrites) => `
   const s = () => window.KSV_actions && window.KSV_actions.getState();
   while (!(s() && s().orderbookHeatmap.hasLoaded) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
   ${waitForWrites ? 'while (KSV_orderbookHeatmapData.pendingWrites() > 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));' : ''}
-  await new Promise((r) => setTimeout(r, 1200));
+  await (${settlePaintsInPage})();
   const c = document.getElementById('orderbookHeatmap');
   const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
   let painted = 0;

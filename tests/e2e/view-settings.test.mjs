@@ -49,7 +49,7 @@ async function waitReady(page) {
     const s = a && a.getState();
     return s && s.ui.initialLoadComplete && !document.querySelector('.app').classList.contains('is-initial-loading') && !document.querySelector('.initial-loading-overlay.is-visible')
       && a.candleSeries.data().length > 0 && !(s.transition && s.transition.active) && !s.heatmap.building;
-  }, null, { timeout: 20000 });
+  }, null, { timeout: 0 });
   // The start-up overlay fades out after the reveal.
   await page.waitForFunction(() => {
     const o = document.getElementById('initialLoadingOverlay');

@@ -35,6 +35,9 @@ test('every declared forward, facade member and context call reaches a function 
   const ex = await startExchangeFake();
   const site = await startPageServer({ marketHandler: marketHandler({}) });
   const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
+  // Waits end on their event or with the test's time limit, not on a default 30 s.
+  context.setDefaultTimeout(0);
+  context.setDefaultNavigationTimeout(0);
   const page = await context.newPage();
   const wiringWarnings = [];
   const errors = [];
@@ -128,6 +131,9 @@ test('a missing owner is skipped and reported by name, and start-up still comple
   try {
     for (const [script, label] of rows) {
       const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+      // Waits end on their event or with the test's time limit, not on a default 30 s.
+      context.setDefaultTimeout(0);
+      context.setDefaultNavigationTimeout(0);
       const page = await context.newPage();
       await page.route(`**/${script}`, (r) => r.fulfill({ status: 404, body: '' }));
       await toExchangeFake(page, ex);

@@ -16,7 +16,7 @@ test.after(async () => { if (t) await t.close(); });
 
 async function ready(page) {
   await page.waitForFunction(() => window.KSV_actions && window.KSV_state.state.ui.initialLoadComplete
-    && window.KSV_state.state.market.candles.length > 0, null, { timeout: 30000 });
+    && window.KSV_state.state.market.candles.length > 0, null, { timeout: 0 });
 }
 const frames = (page, n = 3) => page.evaluate((k) => new Promise((resolve) => {
   const step = (left) => (left ? requestAnimationFrame(() => step(left - 1)) : resolve());

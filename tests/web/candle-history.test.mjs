@@ -103,12 +103,12 @@ function fakeNetwork(handlers) {
 
 const json = (body, status = 200) => new Response(JSON.stringify(body), { status, headers: { 'content-type': 'application/json' } });
 
-function makeHistory({ state, handlers, symbol = 'BTCUSDT', timeframe = '4h', nowMs, extra = {} }) {
+function makeHistory({ state, handlers, symbol = 'BTCUSDT', timeframe = '4h', nowMs, extra = {}, lib = H }) {
   const net = fakeNetwork(handlers);
   const toasts = [];
   const statuses = [];
   const dots = [];
-  const history = H.createCandleHistory({
+  const history = lib.createCandleHistory({
     state,
     getCurrentSymbol: () => symbol,
     getTimeframe: () => timeframe,
@@ -341,4 +341,58 @@ test('exact-range klines and the symbol URL builders', async () => {
     'http://exchange.test/fapi/v1/klines?symbol=SOLUSDT&interval=1d&limit=320&endTime=5000');
   const failing = makeHistory({ state: freshState(), nowMs: NOW, handlers: {} });
   await assert.rejects(failing.history.fetchBinanceKlinesRange({ symbol: 'X', interval: '1h' }), /Binance klines request failed: 404/);
+});
+
+test('candles the chart cannot draw (prices not finite or beyond its range) are left out with a console note; the rest draws', () => {
+  const notes = [];
+  const v = loadScripts(['js/core/engine-context.js', 'js/core/constants.js', 'js/utils/api.js', 'js/data/candle-history.js'],
+    { globals: { console: { ...console, warn: (...a) => notes.push(a.join(' ')) } } });
+  const C = v.KSV_candleHistory;
+  const row = (time, over = {}) => ({ time, open: 100, high: 110, low: 90, close: 105, quoteVolume: 5, ...over });
+  const rows = [row(T0), row(T0 + 60, { high: 1e308 }), row(T0 + 120, { low: -1e308 }), row(T0 + 180, { close: 'Infinity' }),
+    row(T0 + 240, { open: 'x' }), row(T0 + 300, { close: 90071992547410 }), row(T0 + 360, { quoteVolume: 1e308, baseVolume: 'NaN' }),
+    row(T0 + 420, { high: 90071992547409.91 })];
+  const out = plain(C.normalizeCandlesAscUnique(rows));
+  assert.deepEqual(out.map((c) => c.time), [T0, T0 + 360, T0 + 420]);
+  assert.equal(out[1].volume, 0, 'a volume the chart cannot draw counts as none');
+  assert.equal('baseVolume' in out[1], false);
+  assert.deepEqual(notes, ['[candles] left out 5 candle row(s) with prices the chart cannot draw']);
+  notes.length = 0;
+  const k = (t, close) => [t * 1000, '1', '2', '0.5', close, '10', 0, '15', 1, '5', '7', '0'];
+  assert.deepEqual(plain(C.parseBinanceKlines([k(T0, '1.5'), k(T0 + 60, '-1e308'), k(T0 + 120, '1e308')])).map((c) => c.time), [T0]);
+  assert.deepEqual(notes, ['[candles] left out 2 exchange kline row(s) with prices the chart cannot draw']);
+  assert.deepEqual(plain(C.normalizeCandlesAscUnique([row(T0)])).length, 1);
+  assert.equal(notes.length, 1, 'nothing left out, nothing said');
+});
+
+test('an unreadable candles reply is told to the user while the exchange klines keep the chart drawn', async () => {
+  const rows = [
+    ['HTTP 502', () => new Response('<html>bad gateway</html>', { status: 502 }), true],
+    ['html page', () => new Response('<!doctype html>', { status: 200, headers: { 'content-type': 'text/html' } }), true],
+    ['cut-off json', () => new Response('{"candles":[{"time":1', { status: 200, headers: { 'content-type': 'application/json' } }), true],
+    ['empty body', () => new Response('', { status: 200 }), true],
+    ['null', () => json(null), true],
+    ['candles of the wrong type', () => json({ candles: 'none' }), true],
+    ['network error', () => { throw new TypeError('Failed to fetch'); }, false],
+    ['readable, no candles', () => json({ candles: [] }), false],
+  ];
+  for (const [name, aggregated, told] of rows) {
+    const told_ = [];
+    // A page of its own per row: each endpoint is told once a minute.
+    const v = loadScripts(['js/core/engine-context.js', 'js/core/constants.js', 'js/utils/api.js', 'js/data/candle-history.js'],
+      { globals: { console: { ...console, warn: () => {} } } });
+    v.KSV_actions = { showToast: (text) => told_.push(text) };
+    const { history } = makeHistory({
+      lib: v.KSV_candleHistory,
+      state: freshState(),
+      nowMs: NOW,
+      handlers: {
+        '/api/market/graphtide-candles': aggregated,
+        '/fapi/v1/klines': () => json(klines([h4(3).time, h4(2).time, h4(1).time])),
+      },
+    });
+    const page = await history.fetchCandlesPage({});
+    assert.equal(page.length, 3, name);
+    assert.deepEqual(told_, told ? ['Market data could not be read (candles and indicators). The data shown is kept.'] : [], name);
+  }
 });

@@ -229,9 +229,10 @@ test('the launcher dot follows what the last list read found: online, unavailabl
   const rows = [
     [() => reply(200, { success: true, data: messages(1) }), 'online', 'Community desk online'],
     [() => { throw new TypeError('Failed to fetch'); }, 'offline', 'Chat temporarily unavailable'],
-    [() => reply(502, '<html>Bad gateway</html>'), 'offline', 'Chat temporarily unavailable'],
+    [() => reply(502, '<html>Bad gateway</html>'), 'offline', 'Messages could not be loaded.'],
     [() => reply(200, { success: true, data: messages(2) }), 'online', 'Community desk online'],
-    [() => reply(200, { success: false }), 'online', 'Community desk online'],
+    [() => reply(200, { success: false }), 'online', 'Messages could not be loaded.'],
+    [() => reply(200, '<!doctype html><p>Maintenance</p>'), 'online', 'Messages could not be loaded.'],
   ];
   t.q('[data-livechat-launcher]').click();
   for (const [answer, want, status] of rows) {
@@ -276,4 +277,38 @@ test('signed out, a click on the composer opens the sign-in; signed in, the fiel
   await t.clock.settle();
   assert.equal(t.q('[data-livechat-status]').textContent, 'Message sent');
   assert.equal(field.readOnly, false);
+});
+
+test('a chat list that cannot be read never says "No messages yet.": the messages shown stay, the status says the read failed', async () => {
+  const rows = [
+    // [label, answer of the second read, status]
+    ['html page', () => reply(200, '<!doctype html><title>Maintenance</title>'), 'Messages could not be loaded.'],
+    ['cut-off json', () => reply(200, '{"success":true,"data":[{"post_id":1,"auth'), 'Messages could not be loaded.'],
+    ['bad gateway', () => reply(502, '<html>Bad gateway</html>'), 'Messages could not be loaded.'],
+    ['network', () => { throw new TypeError('Failed to fetch'); }, 'Chat temporarily unavailable'],
+  ];
+  for (const [label, second, status] of rows) {
+    for (const shown of [0, 3]) {
+      let reads = 0;
+      const t = chat({ answer: () => (++reads > 1 ? second() : reply(200, { success: true, data: messages(shown) })) });
+      t.q('[data-livechat-launcher]').click();
+      await t.clock.settle();
+      assert.equal(t.q('[data-livechat-empty]').hidden, shown > 0, `${label}: the first read is an empty chat`);
+      await t.clock.advance(15000);
+      assert.equal(reads, 2, label);
+      assert.equal(t.q('[data-livechat-status]').textContent, status, label);
+      assert.equal(t.q('[data-livechat-messages]').children.length, shown, label);
+      assert.equal(t.q('[data-livechat-empty]').hidden, true, `${label}: no "No messages yet." after a failed read`);
+    }
+  }
+  // The next good read clears the failure.
+  let fail = true;
+  const t = chat({ answer: () => (fail ? reply(200, '<html>') : reply(200, { success: true, data: [] })) });
+  t.q('[data-livechat-launcher]').click();
+  await t.clock.settle();
+  assert.equal(t.q('[data-livechat-empty]').hidden, true);
+  fail = false;
+  await t.clock.advance(15000);
+  assert.equal(t.q('[data-livechat-empty]').hidden, false);
+  assert.equal(t.q('[data-livechat-status]').textContent, 'Community desk online');
 });

@@ -18,13 +18,18 @@ test('plain and combined frames give the same candle; a missing quote volume is 
   });
   const rows = [
     [{ ...K, q: undefined }, 210],
-    [{ ...K, q: undefined, c: undefined }, 2],
     [{ ...K, q: 'x', c: '3' }, 6],
   ];
   for (const [k, volume] of rows) assert.equal(L.parseKlineMessage({ k }).candle.volume, volume);
   assert.equal('takerBuyQuote' in L.parseKlineMessage({ k: { ...K, Q: undefined } }).candle, false);
   assert.equal(L.parseKlineMessage({ result: null, id: 1 }), null);
   assert.equal(L.parseKlineMessage({ k: { ...K, x: true } }).isFinal, true);
+  // Prices the chart cannot draw leave the frame out; a volume it cannot draw counts as none.
+  for (const k of [{ ...K, c: undefined }, { ...K, h: 'Infinity' }, { ...K, l: '-1e308' }, { ...K, o: '1e16' }]) {
+    assert.equal(L.parseKlineMessage({ k }), null, JSON.stringify(k));
+  }
+  assert.equal(L.parseKlineMessage({ k: { ...K, q: '1e308' } }).candle.volume, 0);
+  assert.equal(L.parseKlineMessage({ k: { ...K, o: '90071992547409.91' } }).candle.open, 90071992547409.91);
 });
 
 // A WebSocket double: every instance is recorded; tests open, refuse or drop it by hand.

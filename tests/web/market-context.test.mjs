@@ -329,3 +329,36 @@ test('the settings drawer keeps its choices and closes when another drawer opens
   await t.clock.settle();
   assert.equal(drawer.classList.contains('open'), false);
 });
+
+test('quotes the terminal cannot show are left out at intake with a console note; an unreadable context reply is told and keeps the rows', async () => {
+  const rows = [serviceRow('spx', 'SPX', { last: 1e308, changePercent: -1e308 }), serviceRow('ndx', 'NDX', { last: 21000.5, changePercent: 'Infinity' }),
+    serviceRow('gold', 'GOLD', { last: 2650.25, changePercent: 0.5 })];
+  const t = panel({ context: { rows, updatedAt: '2026-12-15T12:00:00Z' } });
+  const warnings = [];
+  const toasts = [];
+  t.w.console = { ...console, warn: (...a) => warnings.push(a.map(String).join(' ')) };
+  t.w.KSV_actions.showToast = (text) => toasts.push(text);
+  t.w.KSV_marketContext.init();
+  await t.clock.settle();
+  const cells = (key) => [...t.doc.querySelectorAll(`tr[data-row-key="${key}"] td`)].map((td) => td.textContent);
+  assert.deepEqual(cells('spx').slice(1), ['-', '-']);
+  assert.deepEqual(cells('ndx').slice(1), ['21,000.50', '-']);
+  assert.deepEqual(cells('gold').slice(1), ['2,650.25', '+0.50%']);
+  assert.ok(warnings.includes('[MarketContext] left out 3 value(s) the terminal cannot show'), warnings.join('\n'));
+  assert.deepEqual(toasts, []);
+  const m = t.w.KSV_marketContextModel || model();
+  assert.equal(m.formatLast({ symbol: 'BTC', last: -1e308, changePercent: 1 }), '-');
+  assert.equal(m.formatChange({ symbol: 'BTC', last: 1, changePercent: -1e308 }), '-');
+  // A reply that is not the service's rows: told once, the rows shown stay.
+  for (const bad of [null, { rows: 'none' }, []]) {
+    t.calls.length = 0;
+    const original = t.w.fetch;
+    t.w.fetch = async (u) => (String(u).includes('graphtide-context')
+      ? { status: 200, ok: true, statusText: '', text: async () => JSON.stringify(bad) }
+      : original(u));
+    await t.w.KSV_marketContext.refreshNow();
+    t.w.fetch = original;
+    assert.deepEqual(cells('gold').slice(1), ['2,650.25', '+0.50%'], JSON.stringify(bad));
+  }
+  assert.deepEqual(toasts, ['Market data could not be read (market context). The data shown is kept.']);
+});

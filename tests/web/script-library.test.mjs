@@ -223,3 +223,34 @@ test('a template list read for one account is dropped when the user signs out or
     assert.deepEqual(plain(p.T.getTemplates()).map((t) => t.id), expected, label);
   }
 });
+
+test('a template list that cannot be read keeps the rows shown under a notice; a readable empty list says no templates', async () => {
+  const rows = [
+    // [label, answer of the second read, rows kept, notice]
+    ['html page', () => new Response('<!doctype html><p>Bad gateway</p>', { status: 200 }), 2, true],
+    ['cut-off json', () => new Response('[{"id":1,"name":"A desk","data":{"work', { status: 200 }), 2, true],
+    ['server error', () => new Response('<html>502</html>', { status: 502 }), 2, true],
+    ['network', () => { throw new TypeError('Failed to fetch'); }, 2, true],
+    ['empty list', () => new Response('[]', { status: 200 }), 0, false],
+  ];
+  for (const [label, second, kept, notice] of rows) {
+    let reads = 0;
+    const p = templatesPage({
+      records: [{ id: 1, name: 'A desk', data: { workspace: { indicators: {} } } }, { id: 2, name: 'B desk', data: { workspace: { indicators: {} } } }],
+      answer: (method) => (method === 'GET' && ++reads > 1 ? second : null),
+    });
+    const section = p.w.document.createElement('section');
+    section.id = 'chartTemplatesSection';
+    section.innerHTML = '<div class="tools-section-body"></div>';
+    p.w.document.body.appendChild(section);
+    p.T.init({ getState: () => p.state, showToast: (m, ms) => p.toasts.push([m, ms]) });
+    await p.T.refresh();
+    await p.T.refresh();
+    const list = p.w.document.getElementById('chartTemplateList');
+    assert.equal(p.T.getTemplates().length, kept, label);
+    assert.equal(list.querySelectorAll('.template-row').length, kept, label);
+    const alert = list.querySelector('[role="alert"]');
+    assert.equal(alert ? alert.textContent : null, notice ? 'Templates could not be loaded. Open the Config drawer again to retry.' : null, label);
+    assert.equal(/No templates yet\./.test(list.textContent), !notice && kept === 0, label);
+  }
+});

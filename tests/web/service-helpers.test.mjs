@@ -198,3 +198,42 @@ test('labels and value formats', () => {
     ['1M', 2592000], ['30m', 3600], [undefined, 3600], ['toString', 3600]];
   for (const [tf, want] of tfs) assert.equal(fmt.getIntervalSecFromTimeframe(tf), want, `tf ${tf}`);
 });
+
+test('a market reply that cannot be read is told once a minute per endpoint; other addresses and readable replies say nothing', async () => {
+  const rows = [
+    // [label, reply, error name or message pattern]
+    ['html page', () => new Response('<!doctype html><title>502</title>', { status: 200 }), /not JSON/],
+    ['bad gateway', () => new Response('<html>Bad gateway</html>', { status: 502, statusText: 'Bad Gateway' }), /^HTTP 502/],
+    ['cut-off json', () => new Response('{"rows":[{"symbol":"SPX","la', { status: 200 }), /not JSON/],
+    ['empty body', () => new Response('', { status: 200 }), /empty body/],
+    ['null', () => new Response('null', { status: 200 }), /no data/],
+    ['a number', () => new Response('42', { status: 200 }), /no data/],
+  ];
+  for (const [label, reply, error] of rows) {
+    const toasts = [];
+    const notes = [];
+    const w = load({ fetch: async () => reply(), globals: { console: { ...console, warn: (...a) => notes.push(a.join(' ')) } } });
+    w.KSV_actions = { showToast: (text, ms) => toasts.push([text, ms]) };
+    const url = w.KSV_api.buildServerlessUrl('graphtide-context');
+    await assert.rejects(w.KSV_api.fetchJson(url), (err) => error.test(err.message), label);
+    await assert.rejects(w.KSV_api.fetchJson(url), () => true);
+    assert.deepEqual(toasts, [['Market data could not be read (market context). The data shown is kept.', 4200]], label);
+    assert.equal(notes.filter((n) => n.startsWith('[market] unreadable reply from graphtide-context')).length, 2, label);
+    await assert.rejects(w.KSV_api.fetchJson(w.KSV_api.buildServerlessUrl('dca-calculator')), () => true);
+    assert.equal(toasts.length, 2, `${label}: another endpoint is told on its own`);
+  }
+  const toasts = [];
+  const other = load({ fetch: async () => new Response('<html>', { status: 200 }) });
+  other.KSV_actions = { showToast: (text) => toasts.push(text) };
+  await assert.rejects(other.KSV_api.fetchJson('https://elsewhere.test/x'), { name: 'SyntaxError' });
+  const fine = load({ fetch: async () => new Response('{"rows":[]}', { status: 200 }) });
+  fine.KSV_actions = { showToast: (text) => toasts.push(text) };
+  assert.deepEqual(plain(await fine.KSV_api.fetchJson(fine.KSV_api.buildServerlessUrl('graphtide-context'))), { rows: [] });
+  assert.deepEqual(toasts, []);
+});
+
+test('chart values: finite and within the charting library price range', () => {
+  const rows = [[0, true], [-5.5, true], [90071992547409.91, true], [-90071992547409.91, true], [90071992547410, false],
+    [1e308, false], [-1e308, false], [Infinity, false], [NaN, false], ['5', false], [null, false]];
+  for (const [v, ok] of rows) assert.equal(api.isChartValue(v), ok, String(v));
+});

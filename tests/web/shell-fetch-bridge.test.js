@@ -339,7 +339,9 @@ function piecedShell(bodies, { pieceBytes = 8, status = 200, failAt = null } = {
     }
     if (message.cmd === 'market_body') {
       const bytes = held.get(message.args.id);
-      if (!bytes || message.args.offset === failAt) throw new Error('Invalid market response');
+      const { offset } = message.args;
+      // As the shell: no piece where no character starts.
+      if (!bytes || offset === failAt || offset > bytes.length || (bytes[offset] & 0xc0) === 0x80) throw new Error('Invalid market response');
       const end = cut(bytes, message.args.offset);
       if (end === bytes.length) held.delete(message.args.id);
       return { text: bytes.subarray(message.args.offset, end).toString('utf8') };
@@ -360,19 +362,83 @@ test('a long body comes from its pieces byte for byte, whatever characters fall 
     exactPieces: 'abcdefgh'.repeat(4),             // 32 bytes: four whole pieces
     onePastAPiece: 'abcdefgh'.repeat(2) + 'z',
     onlyMultibyte: '😀'.repeat(7),
+    longMultibyte: 'ab€'.repeat(40) + '😀é'.repeat(30),
+    byteOrderMark: '\ufeff{"a":' + '1'.repeat(30) + '}',
   };
-  for (const [name, text] of Object.entries(bodies)) {
+  for (const read of ['arrayBuffer', 'text', 'json-free text via body stream']) {
+    for (const [name, text] of Object.entries(bodies)) {
+      const shell = piecedShell(bodies);
+      const page = bridgedPage({ reply: shell.reply });
+      const response = await page.win.fetch(`/api/market/orderbook-heatmap?body=${name}`);
+      assert.equal(response.status, 200, name);
+      assert.equal(response.headers.get('content-type'), 'text/plain', name);
+      if (read === 'arrayBuffer') {
+        const bytes = Buffer.from(await response.arrayBuffer());
+        assert.ok(bytes.equals(Buffer.from(text)), `${name}: byte for byte`);
+      } else if (read === 'text') {
+        assert.equal(await response.text(), text.replace(/^\ufeff/, ''), `${name}: text`);
+      } else {
+        const chunks = [];
+        for await (const chunk of response.body) chunks.push(Buffer.from(chunk));
+        assert.ok(Buffer.concat(chunks).equals(Buffer.from(text)), `${name}: stream byte for byte`);
+      }
+      assert.equal(response.bodyUsed, true, `${name}: ${read} uses the body`);
+      assert.equal(shell.held.size, 0, `${name}: nothing left held`);
+      assert.equal(shell.calls.filter((c) => c.cmd === 'market_body_release').length, 0, `${name}: read whole, no release`);
+    }
+  }
+});
+
+test('pieces are asked ahead of the reader, at most four at a time, without a wasted ask for a text of one-byte characters', async () => {
+  const bodies = { ascii: 'x'.repeat(8 * 12 + 3) };
+  const shell = piecedShell(bodies);
+  const pending = [];
+  const page = bridgedPage({
+    reply: (message) => (message.cmd === 'market_body'
+      ? new Promise((resolve) => { pending.push(() => resolve(shell.reply(message))); })
+      : shell.reply(message)),
+  });
+  const response = await page.win.fetch('/api/market/mvrv?body=ascii');
+  const text = response.text();
+  await settle();
+  assert.deepEqual(shell.calls.length, 1, 'nothing asked before the read reaches the shell');
+  assert.equal(pending.length, 4, 'four pieces asked at once');
+  while (pending.length) {
+    pending.shift()();
+    await settle();
+    assert.ok(pending.length <= 4);
+  }
+  assert.equal(await text, bodies.ascii);
+  assert.deepEqual(shell.calls.filter((c) => c.cmd === 'market_body').map((c) => c.args.offset), [8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96]);
+  assert.equal(shell.held.size, 0);
+});
+
+const plainCopy = (v) => JSON.parse(JSON.stringify(v));
+
+test('json() of a long body parses its text; a second read and a read after clone() behave as for any response', async () => {
+  const value = { rows: Array.from({ length: 20 }, (_, i) => [i, i * 1.5, 'é€']) };
+  const bodies = { json: JSON.stringify(value) };
+  {
     const shell = piecedShell(bodies);
     const page = bridgedPage({ reply: shell.reply });
-    const response = await page.win.fetch(`/api/market/orderbook-heatmap?body=${name}`);
-    assert.equal(response.status, 200, name);
-    assert.equal(response.headers.get('content-type'), 'text/plain', name);
-    const bytes = Buffer.from(await response.arrayBuffer());
-    assert.ok(bytes.equals(Buffer.from(text)), `${name}: byte for byte`);
-    const offsets = shell.calls.filter((c) => c.cmd === 'market_body').map((c) => c.args.offset);
-    assert.ok(offsets.length >= 1 && offsets.every((o, i) => i === 0 || o > offsets[i - 1]), `${name}: ${offsets}`);
-    assert.equal(shell.held.size, 0, `${name}: nothing left held`);
-    assert.equal(shell.calls.filter((c) => c.cmd === 'market_body_release').length, 0, `${name}: read whole, no release`);
+    const response = await page.win.fetch('/api/market/mvrv?body=json');
+    assert.deepEqual(plainCopy(await response.json()), value);
+    await assert.rejects(response.text(), (err) => err instanceof page.win.TypeError || err instanceof TypeError);
+  }
+  {
+    const shell = piecedShell(bodies);
+    const page = bridgedPage({ reply: shell.reply });
+    const response = await page.win.fetch('/api/market/mvrv?body=json');
+    const copy = response.clone();
+    assert.deepEqual(JSON.parse(await copy.text()), value);
+    assert.deepEqual(plainCopy(await response.json()), value);
+    assert.equal(shell.held.size, 0);
+  }
+  {
+    const shell = piecedShell({ cut: '{"rows":[1,2,3,' + '4,'.repeat(20) });
+    const page = bridgedPage({ reply: shell.reply });
+    const response = await page.win.fetch('/api/market/mvrv?body=cut');
+    await assert.rejects(response.json(), (err) => err.name === 'SyntaxError');
   }
 });
 
@@ -434,10 +500,17 @@ test('a long answer that arrives after the abort, or for a status without body, 
   }
 });
 
-test('a piece the shell cannot give fails the body read with its text and asks for no more', async () => {
-  const shell = piecedShell({ long: 'z'.repeat(40) }, { failAt: 16 });
-  const page = bridgedPage({ reply: shell.reply });
-  const response = await page.win.fetch('/api/market/mvrv?body=long');
-  await assert.rejects(response.text(), (reason) => reason === 'Invalid market response');
-  assert.deepEqual(shell.calls.filter((c) => c.cmd === 'market_body').map((c) => c.args.offset), [8, 16]);
+test('a piece the shell cannot give fails the body read with its text, lets the body go and asks for no more', async () => {
+  for (const read of ['text', 'arrayBuffer']) {
+    const shell = piecedShell({ long: 'z'.repeat(80) }, { failAt: 16 });
+    const page = bridgedPage({ reply: shell.reply });
+    const response = await page.win.fetch('/api/market/mvrv?body=long');
+    await assert.rejects(response[read](), (reason) => reason === 'Invalid market response');
+    await settle();
+    const asked = shell.calls.filter((c) => c.cmd === 'market_body').map((c) => c.args.offset);
+    // Up to three pieces beyond the failing one were asked ahead before its answer; none after it.
+    assert.deepEqual(asked.slice(0, 2), [8, 16], read);
+    assert.ok(asked.filter((o) => o > 16).length <= 3, `${read}: ${asked}`);
+    assert.equal(shell.held.size, 0, `${read}: released`);
+  }
 });

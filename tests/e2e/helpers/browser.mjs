@@ -141,6 +141,10 @@ export async function openBrowser({ viewport = { width: 1400, height: 900 }, for
     ...contextOptions,
   });
   const guard = await guardNetwork(context, { forward });
+  // A wait ends on its event, or with the test's own time limit: no default deadline of 30 s that
+  // a busy machine outlasts.
+  context.setDefaultTimeout(0);
+  context.setDefaultNavigationTimeout(0);
   const page = context.pages()[0] ?? (await context.newPage());
   return {
     context,

@@ -25,3 +25,29 @@ export function recordCharts() {
     },
   });
 }
+
+// In the page: resolves once nothing is left to repaint: no scheduler frame asked or throttled
+// (the state's `raf` flags), no order-book heatmap re-key waiting for the range to rest and no
+// heatmap rows on their way, for two frames running. It waits for those events, not for a time.
+// Real-program scripts embed it as `await (${settlePaintsInPage})();`.
+export async function settlePaintsInPage() {
+  const frame = () => new Promise((res) => requestAnimationFrame(res));
+  const busy = () => {
+    const s = window.KSV_actions && window.KSV_actions.getState && window.KSV_actions.getState();
+    if (!s) return false;
+    const r = s.raf || {};
+    if (Object.keys(r).some((k) => (k.endsWith('Scheduled') || k.endsWith('Timer')) && r[k])) return true;
+    const ob = s.orderbookHeatmap || {};
+    const data = window.KSV_orderbookHeatmapData;
+    const active = data && typeof data.getDiagnostics === 'function' ? data.getDiagnostics().activeRequest : null;
+    return !!(ob.rekeyPending || (s.indicators && s.indicators.orderbookHeatmap && (ob.loading || active)));
+  };
+  for (let idle = 0; idle < 2;) {
+    await frame();
+    idle = busy() ? 0 : idle + 1;
+  }
+}
+
+export async function settlePaints(page) {
+  await page.evaluate(settlePaintsInPage);
+}

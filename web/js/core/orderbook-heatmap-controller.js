@@ -137,9 +137,12 @@
       // The painter follows the range at once; the data re-key waits for the range to rest.
       call('scheduleHeatmapRedraw', { immediate: true });
       if (viewportTimer) clearTimeout(viewportTimer);
+      // Readable in the state: the rows may still change for this view.
+      if (s.orderbookHeatmap) s.orderbookHeatmap.rekeyPending = true;
       viewportTimer = setTimeout(function () {
         viewportTimer = null;
         var st = state();
+        if (st && st.orderbookHeatmap) st.orderbookHeatmap.rekeyPending = false;
         if (st && st.indicators && st.indicators.orderbookHeatmap) applyOrderbookHeatmap();
       }, VIEWPORT_DEBOUNCE_MS);
     }

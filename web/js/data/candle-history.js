@@ -57,6 +57,24 @@
     return undefined;
   }
 
+  function isChartValue(v) {
+    var api = global.KSV_api;
+    if (api && typeof api.isChartValue === 'function') return api.isChartValue(v);
+    return typeof v === 'number' && Number.isFinite(v) && Math.abs(v) <= 90071992547409.91;
+  }
+  // A candle whose prices the chart cannot draw would empty the whole chart: it is left out (and
+  // said on the console), so the rest draws. A volume it cannot draw counts as none.
+  function drawable(candle) {
+    if (!isChartValue(candle.open) || !isChartValue(candle.high) || !isChartValue(candle.low) || !isChartValue(candle.close)) return false;
+    if (!isChartValue(candle.volume)) candle.volume = 0;
+    if (candle.baseVolume !== undefined && !isChartValue(candle.baseVolume)) delete candle.baseVolume;
+    if (candle.takerBuyQuote !== undefined && !isChartValue(candle.takerBuyQuote)) delete candle.takerBuyQuote;
+    return true;
+  }
+  function noteDropped(count, source) {
+    if (count > 0) console.warn('[candles] left out ' + count + ' ' + source + ' row(s) with prices the chart cannot draw');
+  }
+
   function normalizeCandleTimeToSec(value) {
     if (typeof value === 'string') {
       var text = value.trim();
@@ -74,6 +92,7 @@
   function normalizeCandlesAscUnique(rows) {
     if (!Array.isArray(rows)) return [];
     var byTime = new Map();
+    var dropped = 0;
     for (var i = 0; i < rows.length; i++) {
       var row = rows[i];
       if (!row || typeof row !== 'object') continue;
@@ -92,14 +111,20 @@
       if (base !== undefined) candle.baseVolume = base;
       var takerBuy = firstFinite([row.takerBuyQuote, row.taker_buy_quote]);
       if (takerBuy !== undefined) candle.takerBuyQuote = takerBuy;
+      if (!drawable(candle)) {
+        dropped += 1;
+        continue;
+      }
       byTime.set(time, candle); // a later row with the same time wins
     }
+    noteDropped(dropped, 'candle');
     return Array.from(byTime.values()).sort(function (a, b) { return a.time - b.time; });
   }
 
   function parseBinanceKlines(json) {
     if (!Array.isArray(json)) return [];
     var out = [];
+    var dropped = 0;
     for (var i = 0; i < json.length; i++) {
       var row = json[i];
       if (!Array.isArray(row)) continue;
@@ -118,8 +143,13 @@
       };
       var takerBuy = finiteOrUndefined(row[10]);
       if (takerBuy !== undefined) candle.takerBuyQuote = takerBuy;
+      if (!drawable(candle)) {
+        dropped += 1;
+        continue;
+      }
       out.push(candle);
     }
+    noteDropped(dropped, 'exchange kline');
     return out;
   }
 
@@ -216,6 +246,12 @@
       return Promise.resolve(fetchImpl()(url, opts)).finally(function () {
         if (timer) clearTimeout(timer);
       });
+    }
+
+    // Told to the user by the service helpers; the exchange's klines keep the chart drawn.
+    function unreadable(url, why) {
+      var api = global.KSV_api;
+      if (api && typeof api.reportUnreadableMarketReply === 'function') api.reportUnreadableMarketReply(url, why);
     }
 
     async function readJsonBody(res) {
@@ -317,12 +353,23 @@
       var init = { headers: { 'x-ksv-graphtide-request': '1' } };
       var res = await timedFetch(url, init);
       if (!(res.status >= 200 && res.status < 300)) {
+        unreadable(url, 'HTTP ' + res.status);
         var httpErr = new Error('HTTP ' + res.status);
         httpErr.status = res.status;
         throw httpErr;
       }
-      var reply = await readJsonBody(res);
+      var reply;
+      try {
+        reply = await readJsonBody(res);
+      } catch (err) {
+        if (err && err.name === 'SyntaxError') unreadable(url, 'not JSON');
+        throw err;
+      }
       assertCurrent();
+      if (!reply || typeof reply !== 'object' || (reply.candles != null && !Array.isArray(reply.candles))) {
+        unreadable(url, 'no candle list');
+        throw new Error('Invalid market response: no candle list');
+      }
       call('reportIndicatorErrors', reply, false);
       var candles = normalizeCandlesAscUnique(reply && reply.candles);
       var split = splitConfirmedAndLiveCandles(candles, timeframe(), { nowMs: now() });

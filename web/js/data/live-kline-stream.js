@@ -16,6 +16,12 @@
     return [b + '/market/ws/' + name, b + '/stream?streams=' + name, b + '/ws/' + name];
   }
 
+  function isChartValue(v) {
+    var api = global.KSV_api;
+    if (api && typeof api.isChartValue === 'function') return api.isChartValue(v);
+    return typeof v === 'number' && Number.isFinite(v) && Math.abs(v) <= 90071992547409.91;
+  }
+
   function num(v) {
     if (v === null || v === undefined || v === '') return NaN;
     return Number(v);
@@ -47,6 +53,14 @@
     };
     var takerBuy = num(k.Q);
     if (Number.isFinite(takerBuy)) candle.takerBuyQuote = takerBuy;
+    // A frame whose prices the chart cannot draw would empty the chart: it is left out.
+    if (![open, high, low, close].every(isChartValue)) {
+      console.warn('[Live] left out a kline frame with prices the chart cannot draw');
+      return null;
+    }
+    if (!isChartValue(candle.volume)) candle.volume = 0;
+    if (!isChartValue(candle.baseVolume)) delete candle.baseVolume;
+    if (candle.takerBuyQuote !== undefined && !isChartValue(candle.takerBuyQuote)) delete candle.takerBuyQuote;
     return { candle: candle, isFinal: k.x === true };
   }
 

@@ -9,7 +9,10 @@
   var cb = {};
   var templates = [];
   var loading = false;
+  // The last read failed: the list shown is the last one read, under a notice that says so.
+  var readFailed = false;
   var listToken = 0;
+  var READ_FAILED = 'Templates could not be loaded. Open the Config drawer again to retry.';
 
   function isRecord(v) {
     return !!v && typeof v === 'object' && !Array.isArray(v);
@@ -41,7 +44,7 @@
   function render() {
     var f = typeof cb.render === 'function' ? cb.render : renderList;
     try {
-      f({ templates: templates.slice(), loading: loading, signedIn: signedIn() });
+      f({ templates: templates.slice(), loading: loading, signedIn: signedIn(), failed: readFailed });
     } catch (err) {
       console.warn('[templates] render failed', err);
     }
@@ -97,6 +100,7 @@
     if (!signedIn()) {
       templates = [];
       loading = false;
+      readFailed = false;
       render();
       return Promise.resolve();
     }
@@ -108,10 +112,14 @@
       loading = false;
       if (key !== accountKey()) {
         templates = [];
+        readFailed = false;
         render();
         return;
       }
-      templates = r && r.ok && Array.isArray(r.workspaces) ? r.workspaces.slice() : [];
+      // An unreadable answer (a page instead of JSON, a cut-off body, a failed request) is not an
+      // empty account: the rows already shown stay.
+      readFailed = !(r && r.ok && Array.isArray(r.workspaces));
+      if (!readFailed) templates = r.workspaces.slice();
       render();
     });
   }
@@ -243,7 +251,9 @@
       list.appendChild(el('div', { class: 'tools-empty' }, 'Loading...'));
       return;
     }
-    if (!view.templates.length) {
+    if (view.failed) {
+      list.appendChild(el('div', { class: 'tools-empty template-list-failed', role: 'alert' }, READ_FAILED));
+    } else if (!view.templates.length) {
       list.appendChild(el('div', { class: 'tools-empty' }, 'No templates yet.'));
       return;
     }

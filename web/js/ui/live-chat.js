@@ -10,6 +10,7 @@
   var CHAT_PATH = '/wp-json/community-chat/v1/messages';
   var DRAWER_MODE_KEY = 'ksv_terminal_live_chat_drawer_mode';
   var STATUS_ONLINE = 'Community desk online';
+  var READ_FAILED = 'Messages could not be loaded.';
 
   var ctx = { state: null, openLoginModal: null };
   var m = {
@@ -17,6 +18,8 @@
     drawerMode: false, marketContext: false, embedded: false, timer: null,
     // What the last list read said about the service: true, false, or null before any answer.
     online: null,
+    // The last list read failed: "No messages yet." would be wrong, the status line says why.
+    readFailed: false,
   };
   var shell = null;
   var parts = {};
@@ -288,6 +291,8 @@
   function readJson(res) {
     return res.text().then(function (t) { try { return JSON.parse(t); } catch (_) { return undefined; } });
   }
+  // Any answer but a list (a network failure, a failed status, a page or a cut-off body instead of
+  // JSON) is a read that failed, never an empty chat: the messages shown stay and the status says so.
   function load() {
     m.loading = true;
     render();
@@ -296,16 +301,25 @@
       return global.fetch(wpBase() + CHAT_PATH + '?lang=en', { credentials: 'include', cache: 'no-store' });
     }).then(function (res) {
       return readJson(res).then(function (body) {
-        if (body && body.success && Array.isArray(body.data)) {
+        if (res && res.ok !== false && body && body.success && Array.isArray(body.data)) {
           m.messages = body.data.filter(function (x) { return x && typeof x === 'object'; });
+          m.readFailed = false;
           setStatus(STATUS_ONLINE);
           setOnline(true);
+          return;
         }
+        m.readFailed = true;
+        setStatus(READ_FAILED);
+        if (res && res.ok === false) setOnline(false);
       });
     }, function () {
+      m.readFailed = true;
       setStatus('Chat temporarily unavailable');
       setOnline(false);
-    }).catch(function () { /* an unreadable answer changes nothing */ }).then(function () {
+    }).catch(function () {
+      m.readFailed = true;
+      setStatus(READ_FAILED);
+    }).then(function () {
       m.loading = false;
       render();
     });
@@ -397,7 +411,7 @@
     parts.send.disabled = m.sending || !user || !String(input.value || '').trim();
     var list = parts.list;
     while (list.firstChild) list.removeChild(list.firstChild);
-    parts.empty.hidden = m.loading || m.messages.length > 0;
+    parts.empty.hidden = m.loading || m.readFailed || m.messages.length > 0;
     if (!m.messages.length) {
       if (m.loading) list.appendChild(make('li', { class: 'live-chat-loading' }, 'Loading messages...'));
       return;

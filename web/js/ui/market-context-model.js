@@ -36,10 +36,13 @@
 
   function own(o, k) { return Object.prototype.hasOwnProperty.call(o, k); }
   function isPlainObject(v) { return !!v && typeof v === 'object' && !Array.isArray(v); }
+  // A number the terminal can show: finite and within the chart's value range (an absurd quote
+  // reads as no quote, not as a row of digits).
+  var VALUE_LIMIT = 90071992547409.91;
   function finite(v) {
     if (v === null || v === undefined || v === '') return null;
     var n = Number(v);
-    return Number.isFinite(n) ? n : null;
+    return Number.isFinite(n) && Math.abs(n) <= VALUE_LIMIT ? n : null;
   }
 
   function contractOf(symbol) {

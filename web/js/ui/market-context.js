@@ -20,10 +20,11 @@
   function byId(id) { var d = doc(); return d ? d.getElementById(id) : null; }
   function own(o, k) { return Object.prototype.hasOwnProperty.call(o, k); }
   function isPlainObject(v) { return !!v && typeof v === 'object' && !Array.isArray(v); }
+  // Finite and within the chart's value range: anything else is no value.
   function finite(v) {
     if (v === null || v === undefined || v === '') return null;
     var n = Number(v);
-    return Number.isFinite(n) ? n : null;
+    return Number.isFinite(n) && Math.abs(n) <= 90071992547409.91 ? n : null;
   }
   function storage() { return global.KSV_storagePolicy || null; }
   function setting(name, fallback) {
@@ -461,6 +462,27 @@
   }
 
   // ---- service rows ------------------------------------------------------------------------------
+  // A quote or change the terminal cannot show is left out of its row at intake, said once on the
+  // console, so the rest of the row and the list still read.
+  function keepShowable(rows) {
+    var dropped = 0;
+    var out = rows.map(function (r) {
+      if (!r || typeof r !== 'object') return r;
+      var copy = null;
+      ['last', 'changePercent'].forEach(function (k) {
+        var v = r[k];
+        if (v === null || v === undefined || v === '') return;
+        if (finite(v) === null) {
+          copy = copy || Object.assign({}, r);
+          copy[k] = null;
+          dropped += 1;
+        }
+      });
+      return copy || r;
+    });
+    if (dropped) console.warn('[MarketContext] left out ' + dropped + ' value(s) the terminal cannot show');
+    return out;
+  }
   function refreshNow() {
     if (fetching) return fetching;
     ensureContext();
@@ -470,10 +492,16 @@
     ctx.loading = true;
     ctx.lastError = null;
     fetching = Promise.resolve().then(function () { return api.fetchJson(url); }).then(function (reply) {
-      ctx.rows = reply && Array.isArray(reply.rows) ? reply.rows : [];
-      var at = reply && reply.updatedAt ? Date.parse(reply.updatedAt) : NaN;
+      // Not the service's rows (a reply without rows is a market with none): the rows shown stay,
+      // and the user is told.
+      if (!reply || typeof reply !== 'object' || Array.isArray(reply) || (reply.rows !== undefined && !Array.isArray(reply.rows))) {
+        if (typeof api.reportUnreadableMarketReply === 'function') api.reportUnreadableMarketReply(url, 'no row list');
+        throw new Error('Invalid market response: no row list');
+      }
+      ctx.rows = keepShowable(reply.rows || []);
+      var at = reply.updatedAt ? Date.parse(reply.updatedAt) : NaN;
       ctx.updatedAt = Number.isFinite(at) ? at : Date.now();
-    }, function (err) {
+    }).catch(function (err) {
       ctx.lastError = err && err.message ? err.message : String(err);
       console.warn('[MarketContext] Context refresh failed', err);
     }).then(function () {

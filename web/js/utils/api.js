@@ -96,6 +96,49 @@
   }
   function marketServiceStatus() { return { reachable: marketService.reachable, error: marketService.error }; }
 
+  // A market reply that cannot be read (a failed status, a page or a cut-off body instead of JSON,
+  // no data, the wrong shape) is told to the user, once a minute per endpoint, instead of looking
+  // like a market without data; the caller keeps what it showed.
+  var UNREADABLE_TOAST_MS = 4200;
+  var UNREADABLE_REPEAT_MS = 60000;
+  var MARKET_DATA_NAMES = {
+    'graphtide-candles': 'candles and indicators',
+    'graphtide-context': 'market context',
+    'graphtide-indicators-latest': 'latest indicator values',
+    'dca-calculator': 'cycle comparison',
+    'bitcoin-kline': 'extended price history',
+    'orderbook-heatmap': 'order-book heatmap',
+  };
+  var unreadableToldAt = {};
+  function endpointOf(url) {
+    try {
+      var p = new URL(String(url), global.location ? global.location.href : undefined).pathname;
+      return p.slice(p.lastIndexOf('/') + 1);
+    } catch (_) {
+      return '';
+    }
+  }
+  function reportUnreadableMarketReply(url, why) {
+    if (!isMarketUrl(url)) return;
+    var endpoint = endpointOf(url);
+    console.warn('[market] unreadable reply from ' + endpoint + ': ' + why);
+    var now = Date.now();
+    if (unreadableToldAt[endpoint] !== undefined && now - unreadableToldAt[endpoint] < UNREADABLE_REPEAT_MS) return;
+    unreadableToldAt[endpoint] = now;
+    var actions = global.KSV_actions;
+    var toast = actions && typeof actions.showToast === 'function' ? actions.showToast : global.showToast;
+    if (typeof toast !== 'function') return;
+    try {
+      toast('Market data could not be read (' + (MARKET_DATA_NAMES[endpoint] || endpoint) + '). The data shown is kept.', UNREADABLE_TOAST_MS);
+    } catch (_) { /* a toast failure is not the reply's */ }
+  }
+  function unreadableError(url, why) {
+    reportUnreadableMarketReply(url, why);
+    var err = new Error('Invalid market response: ' + why);
+    err.unreadable = true;
+    return err;
+  }
+
   async function fetchJson(url, init) {
     var controller = null;
     var timer = null;
@@ -125,14 +168,32 @@
         }
         var message = 'HTTP ' + res.status + ' ' + (res.statusText || '');
         if (body) message += ': ' + body.slice(0, ERROR_BODY_CHARS);
+        reportUnreadableMarketReply(url, 'HTTP ' + res.status);
         var err = new Error(message);
         err.status = res.status;
         throw err;
       }
-      return JSON.parse(await res.text());
+      var text = await res.text();
+      var value;
+      try {
+        value = JSON.parse(text);
+      } catch (parseErr) {
+        if (!isMarketUrl(url)) throw parseErr;
+        throw unreadableError(url, text ? 'not JSON' : 'empty body');
+      }
+      // Every market endpoint answers an object or a list.
+      if ((value === null || typeof value !== 'object') && isMarketUrl(url)) throw unreadableError(url, 'no data (' + String(value) + ')');
+      return value;
     } finally {
       if (timer) clearTimeout(timer);
     }
+  }
+
+  // The charting library keeps prices within this bound (its price formatter works in hundredths
+  // of a safe integer); beyond it, or not finite, a value empties the whole series.
+  var CHART_VALUE_LIMIT = 90071992547409.91;
+  function isChartValue(v) {
+    return typeof v === 'number' && Number.isFinite(v) && Math.abs(v) <= CHART_VALUE_LIMIT;
   }
 
   function pickArray(value) {
@@ -243,6 +304,9 @@
     withBffRequestHeader: withBffRequestHeader,
     fetchJson: fetchJson,
     marketServiceStatus: marketServiceStatus,
+    reportUnreadableMarketReply: reportUnreadableMarketReply,
+    CHART_VALUE_LIMIT: CHART_VALUE_LIMIT,
+    isChartValue: isChartValue,
     pickArray: pickArray,
     parseAnyTimeToSec: parseAnyTimeToSec,
     timeframeToKsvInterval: timeframeToKsvInterval,
