@@ -1,12 +1,14 @@
 // Build-time packer: compresses every file of a folder with brotli, records the SHA-256
-// digests of the scripts, builds a perfect hash over the paths and writes a C++ source
-// that defines the program's asset table.
+// digests of the scripts (and of each HTML document's inline scripts, which its content security
+// policy names), builds a perfect hash over the paths and writes a C++ source that defines the
+// program's asset table.
 //
 // usage: asset_packer <input-folder> <output.cpp> [function-name]
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -28,6 +30,7 @@ struct File {
   std::string path;  // "/js/core/constants.js"
   std::string compressed;
   std::string digest;  // empty unless a script
+  std::vector<std::string> inline_digests;  // an HTML document's inline scripts, in order
 };
 
 std::string read_file(const fs::path& p) {
@@ -57,6 +60,55 @@ std::string sha256_source_form(const std::string& input) {
                                 static_cast<int>(md_len));
   b64.resize(static_cast<std::size_t>(n));
   return "'sha256-" + b64 + "'";
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The text of every <script> element without a src attribute, as the engine hashes it: the
+// parser has turned CR LF and lone CR into LF by then. Plain text search is enough for our own
+// documents (no script text holds "</script").
+std::vector<std::string> inline_scripts(const std::string& html) {
+  std::vector<std::string> out;
+  const std::string text = lower(html);
+  std::size_t at = 0;
+  while ((at = text.find("<script", at)) != std::string::npos) {
+    const std::size_t name_end = at + 7;
+    if (name_end >= text.size() || !(std::isspace(static_cast<unsigned char>(text[name_end])) || text[name_end] == '>')) {
+      at = name_end;
+      continue;
+    }
+    const std::size_t open_end = text.find('>', name_end);
+    if (open_end == std::string::npos) break;
+    const std::size_t close = text.find("</script", open_end);
+    if (close == std::string::npos) break;
+    const std::string attributes = text.substr(name_end, open_end - name_end);
+    bool has_src = false;
+    for (std::size_t p = attributes.find("src"); p != std::string::npos; p = attributes.find("src", p + 1)) {
+      const bool starts = p == 0 || std::isspace(static_cast<unsigned char>(attributes[p - 1]));
+      std::size_t q = p + 3;
+      while (q < attributes.size() && std::isspace(static_cast<unsigned char>(attributes[q]))) ++q;
+      if (starts && (q == attributes.size() || attributes[q] == '=' || attributes[q] == '/')) has_src = true;
+    }
+    if (!has_src) {
+      std::string body;
+      const std::string raw = html.substr(open_end + 1, close - open_end - 1);
+      for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r') {
+          body += '\n';
+          if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+        } else {
+          body += raw[i];
+        }
+      }
+      out.push_back(std::move(body));
+    }
+    at = close + 8;
+  }
+  return out;
 }
 
 bool is_hidden(const fs::path& rel) {
@@ -138,6 +190,9 @@ int main(int argc, char** argv) {
       const std::string bytes = read_file(entry.path());
       f.compressed = brotli_encode(bytes);
       if (f.path.ends_with(".js")) f.digest = sha256_source_form(bytes);
+      if (f.path.ends_with(".html")) {
+        for (const std::string& script : inline_scripts(bytes)) f.inline_digests.push_back(sha256_source_form(script));
+      }
       files.push_back(std::move(f));
     }
     std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.path < b.path; });
@@ -154,10 +209,17 @@ int main(int argc, char** argv) {
         out << static_cast<unsigned>(static_cast<unsigned char>(c[k])) << ',';
       }
       out << "};\n";
+      if (!files[i].inline_digests.empty()) {
+        out << "const std::string_view inline" << i << "[] = {\n";
+        for (const std::string& d : files[i].inline_digests) out << "  " << cpp_string(d) << ",\n";
+        out << "};\n";
+      }
     }
     out << "const ksv::assets::AssetEntry entries[] = {\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
-      out << "  {" << cpp_string(files[i].path) << ", {body" << i << ", sizeof body" << i << "}},\n";
+      out << "  {" << cpp_string(files[i].path) << ", {body" << i << ", sizeof body" << i << "}";
+      if (!files[i].inline_digests.empty()) out << ", {inline" << i << ", " << files[i].inline_digests.size() << "}";
+      out << "},\n";
     }
     out << "};\nconst std::uint32_t displacements[] = {";
     for (auto d : ph.displacements) out << d << ',';

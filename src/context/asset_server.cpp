@@ -114,7 +114,20 @@ std::string content_type_for(std::string_view requested_key, std::string_view by
   return std::string(type_by_extension(requested_key));
 }
 
-AssetResponse serve_asset(const AssetTable& table, std::string_view target) {
+std::string document_policy(std::span<const std::string_view> inline_script_digests,
+                            std::span<const std::string> connect_sources) {
+  std::string scripts = "'self'";
+  for (std::string_view digest : inline_script_digests) (scripts += ' ') += digest;
+  std::string connect = "'self'";
+  for (const std::string& source : connect_sources) (connect += ' ') += source;
+  return "default-src 'self'; script-src " + scripts + "; style-src 'self' 'unsafe-inline'; " +
+         "img-src 'self' data: blob: https:; font-src 'self'; connect-src " + connect +
+         "; worker-src 'self'; frame-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; " +
+         "frame-ancestors 'self'";
+}
+
+AssetResponse serve_asset(const AssetTable& table, std::string_view target,
+                          std::span<const std::string> connect_sources) {
   const std::string key = asset_key_for(target);
   const AssetEntry* entry = table.find(key);
   if (entry == nullptr) entry = table.find(key + ".html");
@@ -136,6 +149,9 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view target) {
                       {"Access-Control-Allow-Origin", std::string(kAssetOrigin)}};
   if (entry != nullptr && entry->path == kScriptSandboxPath) {
     response.headers.emplace_back("Content-Security-Policy", std::string(kScriptSandboxPolicy));
+  } else if (entry != nullptr && entry->path.ends_with(".html")) {
+    response.headers.emplace_back("Content-Security-Policy",
+                                  document_policy(entry->inline_script_digests, connect_sources));
   }
   return response;
 }

@@ -14,6 +14,8 @@ namespace ksv::assets {
 struct AssetEntry {
   std::string_view path;                 // "/js/core/constants.js"
   std::span<const std::uint8_t> body;    // brotli-compressed
+  // An HTML document's inline scripts as "'sha256-...='", the source form its policy names them by.
+  std::span<const std::string_view> inline_script_digests = {};
 };
 
 // Plain view over the generated arrays; the arrays live in read-only data for the process's life.

@@ -1,5 +1,7 @@
 #include "context/generated_context.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -36,7 +38,44 @@ std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }
 
+// The page's own defaults for the exchange and the model gateway (it reads no setting for them
+// in the shell).
+constexpr std::string_view kPageServices[] = {"https://fapi.binance.com", "wss://fstream.binance.com",
+                                              "https://openrouter.ai"};
+
+// "scheme://host[:port]" of an http(s) base address, lower-cased; empty unless every character is
+// one an origin may hold, so a setting can never add a directive or a source of its own.
+std::string policy_origin(std::string_view base) {
+  std::string lowered(base);
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string_view rest = lowered;
+  std::string scheme;
+  for (std::string_view s : {"https://", "http://"}) {
+    if (rest.starts_with(s)) scheme = std::string(s), rest.remove_prefix(s.size());
+  }
+  if (scheme.empty()) return {};
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.empty()) return {};
+  for (char c : authority) {
+    const bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+    if (!ok) return {};
+  }
+  return scheme + std::string(authority);
+}
+
 }  // namespace
+
+std::vector<std::string> document_connect_sources(const AppConfig& config) {
+  std::vector<std::string> out;
+  auto add = [&out](std::string source) {
+    if (!source.empty() && std::find(out.begin(), out.end(), source) == out.end()) out.push_back(std::move(source));
+  };
+  add(policy_origin(config.frontend_base));
+  add(policy_origin(config.wp_base));
+  for (std::string_view service : kPageServices) add(std::string(service));
+  for (const std::string& extra : config.extra_connect_sources) add(extra);
+  return out;
+}
 
 const WindowConfig* find_window(const AppConfig& config, std::string_view label) {
   for (const WindowConfig& w : config.windows) {

@@ -55,6 +55,8 @@ struct AppConfig {
   // Build settings the page reads as its globals FRONTEND_BASE and WP_BASE.
   std::string frontend_base;
   std::string wp_base;
+  // Test builds only: further sources the app's documents may connect to (loopback fixtures).
+  std::vector<std::string> extra_connect_sources;
 };
 
 struct PackageInfo {
@@ -80,6 +82,11 @@ struct GeneratedContext {
 
 GeneratedContext build_generated_context(assets::AssetTableData table);
 void run_context_builder(std::optional<GeneratedContext>& out, assets::AssetTableData table);
+
+// What the app's documents may connect to besides their own origin: the origins of the public site
+// and the account service, the exchange's REST and stream services and the model gateway the page
+// calls, then the extra sources. A base address that is not a plain http(s) origin adds nothing.
+std::vector<std::string> document_connect_sources(const AppConfig& config);
 
 // The first record labelled exactly "main", or null.
 const WindowConfig* find_window(const AppConfig& config, std::string_view label);

@@ -27,7 +27,8 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) {
     return;
   }
   const auto decode_started = std::chrono::steady_clock::now();
-  assets::AssetResponse response = assets::serve_asset(*impl->ctx.assets, uri);
+  assets::AssetResponse response =
+      assets::serve_asset(*impl->ctx.assets, uri, context::document_connect_sources(impl->ctx.config));
   if (startup_trace_enabled()) {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - decode_started);
     startup_trace("asset", uri.substr(assets::kAssetOrigin.size()) + " " + std::to_string(response.body.size()) + " " +

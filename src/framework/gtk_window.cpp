@@ -9,6 +9,9 @@ namespace {
 constexpr const char* kHandlerName = "ksvShell";
 constexpr std::string_view kTokenPlaceholder = "__KSV_TOKEN__";
 constexpr const char* kOriginPattern = "ksv://app.localhost/*";
+// The sign-in callback page talks to no shell: it runs in the popup, whose view WebKit makes share
+// this view's scripts and command bridge, so it must not carry the token.
+constexpr const char* kCallbackPattern = "ksv://app.localhost/social-callback*";
 }  // namespace
 
 struct WebViewAccess {
@@ -102,8 +105,9 @@ static void add_user_script(WebKitUserContentManager* manager, const std::string
   // The original web view runs main-frame scripts in same-origin child frames too, and our
   // scripts are written for that, so every script goes to all frames of our origin only.
   const char* allow[] = {kOriginPattern, nullptr};
+  const char* block[] = {kCallbackPattern, nullptr};
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, block);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }

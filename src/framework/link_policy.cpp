@@ -33,7 +33,25 @@ bool has_host(std::string_view uri, std::string_view scheme) {
   return rest.starts_with("//") && rest.size() > 2 && rest[2] != '/' && rest[2] != '?' && rest[2] != '#';
 }
 
+// The path of an address of the app's origin, without its query and fragment.
+std::string_view app_path(std::string_view uri) {
+  std::string_view rest = uri.substr(assets::kAssetOrigin.size());
+  return rest.substr(0, rest.find_first_of("?#"));
+}
+
 }  // namespace
+
+bool is_app_page(std::string_view uri) {
+  if (classify_address(uri) != AddressKind::App) return false;
+  const std::string_view path = app_path(uri);
+  return path.empty() || path == "/" || path == "/index.html";
+}
+
+bool is_sign_in_callback(std::string_view uri) {
+  if (classify_address(uri) != AddressKind::App) return false;
+  const std::string_view path = app_path(uri);
+  return path == "/social-callback.html" || path == "/social-callback";
+}
 
 AddressKind classify_address(std::string_view uri) {
   // Control characters and blanks never appear in an address WebKit has normalised.
@@ -54,6 +72,7 @@ AddressKind classify_address(std::string_view uri) {
 NavigationVerdict decide_navigation(const NavigationRequest& request) {
   switch (classify_address(request.uri)) {
     case AddressKind::App:
+      return is_app_page(request.uri) ? NavigationVerdict::Allow : NavigationVerdict::Refuse;
     case AddressKind::Inert:
       return NavigationVerdict::Allow;
     case AddressKind::OutsideWeb:
@@ -74,6 +93,6 @@ NewWindowVerdict decide_new_window(std::string_view uri, const std::vector<NewWi
   return classify_address(uri) == AddressKind::OutsideWeb ? NewWindowVerdict::OpenInBrowser : NewWindowVerdict::Refuse;
 }
 
-bool main_view_may_show(std::string_view uri) { return classify_address(uri) == AddressKind::App; }
+bool main_view_may_show(std::string_view uri) { return is_app_page(uri); }
 
 }  // namespace ksv::fw

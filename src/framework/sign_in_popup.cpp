@@ -25,19 +25,19 @@ std::string web_origin_of(std::string_view uri) {
 }
 
 std::optional<NewWindowVerdict> sign_in_popup_verdict(std::string_view uri, std::string_view account_base) {
-  if (classify_address(uri) == AddressKind::App) return NewWindowVerdict::OpenPopup;
+  if (is_sign_in_callback(uri)) return NewWindowVerdict::OpenPopup;
+  if (classify_address(uri) == AddressKind::App) return NewWindowVerdict::Refuse;
   const std::string service = web_origin_of(account_base);
   if (!service.empty() && web_origin_of(uri) == service) return NewWindowVerdict::OpenPopup;
   return std::nullopt;
 }
 
 bool popup_may_navigate(std::string_view uri) {
-  const AddressKind kind = classify_address(uri);
-  return kind == AddressKind::OutsideWeb || kind == AddressKind::App || uri == "about:blank";
+  return classify_address(uri) == AddressKind::OutsideWeb || is_sign_in_callback(uri) || uri == "about:blank";
 }
 
 bool popup_must_load_redirect(std::string_view uri, bool is_redirect) {
-  return is_redirect && classify_address(uri) == AddressKind::App;
+  return is_redirect && is_sign_in_callback(uri);
 }
 
 }  // namespace ksv::fw

@@ -118,7 +118,8 @@ TEST(AssetServing, PathsQueriesFallbacksAndTypes) {
     EXPECT_EQ(r.status, 200) << c.target;
     EXPECT_EQ(r.body, file_bytes(kFixtureRoot / c.served_file)) << c.target;
     EXPECT_EQ(r.content_type, c.content_type) << c.target;
-    ASSERT_EQ(r.headers.size(), 2u) << c.target;
+    // Documents (the page, its fallback, the callback page) also carry their policy.
+    ASSERT_EQ(r.headers.size(), c.served_file.ends_with(".html") ? 3u : 2u) << c.target;
     EXPECT_EQ(r.headers[0], (std::pair<std::string, std::string>{"Content-Type", c.content_type}));
     EXPECT_EQ(r.headers[1],
               (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "ksv://app.localhost"}));
@@ -170,9 +171,37 @@ TEST(AssetServing, OnlyTheScriptWorkerCarriesTheConfiningPolicy) {
   const auto worker = ksv::assets::serve_asset(table(), "/js/worker/script-sandbox-worker.js?v=2");
   EXPECT_EQ(worker.content_type, "text/javascript");
   EXPECT_EQ(header(worker), "default-src 'none'; script-src 'self' 'unsafe-eval'");
-  for (const char* other : {"/index.html", "/js/core/constants.js", "/js/worker/missing.js", "/js/worker"}) {
+  for (const char* other : {"/js/core/constants.js", "/Logo.png", "/data.json", "/public/icon.svg"}) {
     EXPECT_EQ(header(ksv::assets::serve_asset(table(), other)), "") << other;
   }
+}
+
+std::string policy_of(const ksv::assets::AssetResponse& r) {
+  for (const auto& [name, value] : r.headers) {
+    if (name == "Content-Security-Policy") return value;
+  }
+  return {};
+}
+
+std::string digest_of(const std::string& text) {
+  return "'sha256-" + shell("printf '%s' '" + text + "' | openssl dgst -sha256 -binary | base64") + "'";
+}
+
+TEST(AssetServing, DocumentsNameTheirInlineScriptsAndWhereTheyMayConnect) {
+  const std::vector<std::string> connect{"https://acct.example", "wss://stream.example"};
+  // Only elements without src count, CR LF is hashed as the parser leaves it (LF).
+  const std::string scripts = "script-src 'self' " + digest_of("run(1);") + " " + digest_of("a();\nb();") + ";";
+  const auto callback = policy_of(ksv::assets::serve_asset(table(), "/social-callback?error=x", connect));
+  EXPECT_NE(callback.find(scripts), std::string::npos) << callback;
+  const auto page = policy_of(ksv::assets::serve_asset(table(), "/api/assistant", connect));  // the page, as fallback
+  EXPECT_EQ(page, ksv::assets::document_policy({}, connect));
+  for (const char* part : {"default-src 'self';", "script-src 'self';", "connect-src 'self' https://acct.example wss://stream.example;",
+                           "img-src 'self' data: blob: https:;", "worker-src 'self';", "object-src 'none';",
+                           "frame-ancestors 'self'"}) {
+    EXPECT_NE(page.find(part), std::string::npos) << part << " in " << page;
+  }
+  EXPECT_EQ(page.find("unsafe-eval"), std::string::npos) << page;
+  EXPECT_TRUE(page.ends_with("frame-ancestors 'self'")) << page;
 }
 
 // A file renamed or removed under web/ keeps its old times, so only the list of files can tell

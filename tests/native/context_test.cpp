@@ -43,6 +43,24 @@ TEST(GeneratedContext, IdentityAndTheOneWindowRecord) {
   EXPECT_NE(ctx.assets->find("/index.html"), nullptr);
 }
 
+TEST(GeneratedContext, DocumentsConnectToTheSettingsOriginsAndThePageServicesOnly) {
+  ksv::context::AppConfig config;
+  config.frontend_base = "HTTPS://Site.Example:8443/app/";
+  config.wp_base = "https://site.example:8443";  // the same origin once
+  config.extra_connect_sources = {"ws://127.0.0.1:*"};
+  const std::vector<std::string> want{"https://site.example:8443", "https://fapi.binance.com",
+                                      "wss://fstream.binance.com", "https://openrouter.ai", "ws://127.0.0.1:*"};
+  EXPECT_EQ(ksv::context::document_connect_sources(config), want);
+  // A setting that is no plain origin adds no source (and no directive) of its own.
+  for (const char* bad : {"https://acct.example; script-src *", "https://a.example b.example", "ftp://a.example",
+                          "https://", "javascript:alert(1)", "https://a.example\n"}) {
+    config.frontend_base = bad;
+    config.wp_base = "";
+    config.extra_connect_sources.clear();
+    EXPECT_EQ(ksv::context::document_connect_sources(config).size(), 3u) << bad;
+  }
+}
+
 TEST(GeneratedContext, DefaultIconIsTheEmbedded32PixelIcon) {
   const auto ctx = build_generated_context(ksv::assets::fixture_asset_table());
   ASSERT_TRUE(ctx.default_window_icon.has_value());

@@ -46,6 +46,17 @@ TEST(LinkPolicy, MainViewNavigationStaysOnTheApp) {
   };
   const Case cases[] = {
       {"ksv://app.localhost/index.html", false, false, NavigationVerdict::Allow},
+      {"ksv://app.localhost/", false, false, NavigationVerdict::Allow},
+      {"ksv://app.localhost", false, false, NavigationVerdict::Allow},
+      {"ksv://app.localhost/?embed=1&cell=2&tf=1h", false, false, NavigationVerdict::Allow},  // a chart cell
+      {"ksv://app.localhost/index.html?shot=1#top", false, false, NavigationVerdict::Allow},
+      // An asset, the page's fallback or the callback page would replace the terminal.
+      {"ksv://app.localhost/Logo.png", false, false, NavigationVerdict::Refuse},
+      {"ksv://app.localhost/social-callback.html?ksv_token=x", false, false, NavigationVerdict::Refuse},
+      {"ksv://app.localhost/social-callback", true, true, NavigationVerdict::Refuse},
+      {"ksv://app.localhost/api/assistant", false, false, NavigationVerdict::Refuse},
+      {"ksv://app.localhost/index.html/", false, false, NavigationVerdict::Refuse},
+      {"ksv://app.localhost/index%2Ehtml", false, false, NavigationVerdict::Refuse},
       {"https://site.example/", true, true, NavigationVerdict::RefuseAndOpenInBrowser},
       {"https://site.example/", true, false, NavigationVerdict::Refuse},    // a scripted click
       {"https://site.example/", false, true, NavigationVerdict::Refuse},    // location.href, a form
@@ -61,8 +72,8 @@ TEST(LinkPolicy, MainViewNavigationStaysOnTheApp) {
   for (const auto& c : cases) {
     EXPECT_EQ(ksv::fw::decide_navigation({c.uri, c.link, c.gesture}), c.verdict) << c.uri;
   }
-  EXPECT_TRUE(ksv::fw::main_view_may_show("ksv://app.localhost/x"));
-  for (const char* uri : {"about:blank", "data:text/html,x", "blob:ksv://app.localhost/1", "https://site.example/"}) {
+  EXPECT_TRUE(ksv::fw::main_view_may_show("ksv://app.localhost/?embed=1"));
+  for (const char* uri : {"ksv://app.localhost/x", "ksv://app.localhost/social-callback.html", "about:blank", "data:text/html,x", "blob:ksv://app.localhost/1", "https://site.example/"}) {
     EXPECT_FALSE(ksv::fw::main_view_may_show(uri)) << uri;
   }
 }

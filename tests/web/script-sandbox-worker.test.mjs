@@ -85,3 +85,57 @@ test('in a batch an item beyond the bound fails alone', () => {
   assert.deepEqual(r.results.map((x) => [x.id, x.ok, x.ok ? x.series : x.error]),
     [['a', true, [1]], ['b', false, NOT_PLAIN], ['c', false, TOO_LARGE], ['d', true, [4]]]);
 });
+
+// The copy is made with what the worker took before any script ran: a script that replaces a
+// global or a prototype member changes neither what is measured nor what crosses.
+const HUGE_MAP = 'new Map([[1, new Uint8Array(64 * 1024 * 1024)]])';
+export const REPLACED_INTRINSICS = [
+  ['Array', `self.Array = function () { return [1n, ${HUGE_MAP}]; }; return [1, [2]];`, { result: [1, [2]] }],
+  ['Object', `self.Object = function () { return ${HUGE_MAP}; }; return { a: { b: 1 } };`, { result: { a: { b: 1 } } }],
+  ['Object.keys', 'Object.keys = function () { return []; }; return { a: 1n };', { error: NOT_PLAIN }],
+  ['Object.getPrototypeOf', `Object.getPrototypeOf = function () { return Object.prototype; }; return ${HUGE_MAP};`, { error: NOT_PLAIN }],
+  ['Array.isArray', 'Array.isArray = function () { return false; }; return [1n];', { error: NOT_PLAIN }],
+  ['Object.defineProperty', `Object.defineProperty = function (o) { o.x = ${HUGE_MAP}; return o; }; return [1];`, { result: [1] }],
+  ['Array.prototype.indexOf', 'Array.prototype.indexOf = function () { return -1; }; var a = [1]; a.push(a); return a;', { error: NOT_PLAIN }],
+  ['Array.prototype.push', `Array.prototype.push = function () { this[0] = ${HUGE_MAP}; return 1; }; return [[1], { b: [2] }];`,
+    { result: [[1], { b: [2] }] }],
+  ['Array.prototype.pop', 'Array.prototype.pop = function () { return 0; }; return [[1], [2]];', { result: [[1], [2]] }],
+  ['Function.prototype.call', `Function.prototype.call = function () { return ${HUGE_MAP}; }; return { a: [1] };`, { result: { a: [1] } }],
+  ['a setter on Object.prototype', 'Object.defineProperty(Object.prototype, "a", { set() {}, configurable: true }); return { a: 7 };', { result: { a: 7 } }],
+  ['an accessor on Array.prototype[0]', 'Object.defineProperty(Array.prototype, "0", { get() { return 1n; }, set() {}, configurable: true }); return [5];',
+    { result: [5] }],
+  ['Object.prototype.get', 'Object.prototype.get = function () { return 1n; }; return { a: [1] };', { result: { a: [1] } }],
+  ['a key named __proto__', 'var o = {}; Object.defineProperty(o, "__proto__", { value: [1], enumerable: true }); return o;',
+    { ownKeys: ['__proto__'] }],
+  ['a proxy claiming a length that is no count', `return [new Proxy([], { get(t, k) { return k === "length" ? NaN : undefined; } }), "x".repeat(${BIG})];`,
+    { error: NOT_PLAIN }],
+  ['String', 'self.String = function () { return new Map(); }; api.log(Symbol("s")); return 1;', { result: 1, logs: ['Symbol(s)'] }],
+  ['Array.prototype.join', 'Array.prototype.join = function () { return 1n; }; api.log("a", "b"); return 1;', { result: 1, logs: ['a b'] }],
+];
+
+test('a script that replaces what the copy uses is still refused or copied within the bound', () => {
+  for (const [label, code, want] of REPLACED_INTRINSICS) {
+    const r = single(code);
+    if (want.error) {
+      assert.deepEqual([r.ok, r.error], [false, want.error], label);
+      continue;
+    }
+    assert.equal(r.ok, true, `${label}: ${r.error}`);
+    if (want.ownKeys) assert.deepEqual(Object.getOwnPropertyNames(r.result), want.ownKeys, label);
+    else assert.deepEqual(r.result, want.result, label);
+    assert.deepEqual(r.logs, want.logs ?? [], label);
+  }
+});
+
+test('in a batch, a script that replaces what the worker uses cannot add to the results', () => {
+  const r = run({
+    items: [
+      { id: 'a', code: `Array.prototype.push = function () { this[this.length] = { id: "x", ok: true, series: ${HUGE_MAP} }; };
+        Object.defineProperty(Object.prototype, "id", { get() { return ${HUGE_MAP}; }, configurable: true }); return [1];` },
+      { code: 'return [2];' },
+    ],
+    payload: { candles: [] },
+  });
+  assert.equal(r.ok, true);
+  assert.deepEqual(r.results, [{ id: 'a', ok: true, series: [1], logs: [] }, { id: undefined, ok: true, series: [2], logs: [] }]);
+});

@@ -8,6 +8,7 @@
 //   site.market.requests   // what reached the market service
 //   await site.close();
 // Pass `market` (a started startMarketServer) instead to share one, or `assets` to serve other files.
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import { assetFiles } from '../../../tools/web-assets.mjs';
@@ -24,6 +25,47 @@ const MAX_QUERY_BYTES = 8192;
 // As the shell's asset server: the user-script worker may load nothing and request nothing.
 export const SCRIPT_SANDBOX_PATH = '/js/worker/script-sandbox-worker.js';
 export const SCRIPT_SANDBOX_POLICY = "default-src 'none'; script-src 'self' 'unsafe-eval'";
+// As the shell's asset server: the documents' policy, naming their inline scripts by digest. The
+// page's exchange and model gateway, then the loopback names every fixture listens on (the shell's
+// test harness allows the same); the page's services are its own origin here.
+export const PAGE_SERVICES = ['https://fapi.binance.com', 'wss://fstream.binance.com', 'https://openrouter.ai'];
+export const LOOPBACK_SOURCES = [
+  'http://127.0.0.1:*', 'https://127.0.0.1:*', 'ws://127.0.0.1:*', 'wss://127.0.0.1:*',
+  'http://localhost:*', 'https://localhost:*', 'ws://localhost:*', 'wss://localhost:*',
+  'http://*.localhost:*', 'https://*.localhost:*',
+];
+
+/** The text of every <script> element without a src attribute, with CR LF and lone CR as LF. */
+export function inlineScripts(html) {
+  const out = [];
+  const text = html.toLowerCase();
+  let at = 0;
+  while ((at = text.indexOf('<script', at)) !== -1) {
+    const nameEnd = at + 7;
+    if (nameEnd >= text.length || !/[\s>]/.test(text[nameEnd])) {
+      at = nameEnd;
+      continue;
+    }
+    const openEnd = text.indexOf('>', nameEnd);
+    if (openEnd === -1) break;
+    const close = text.indexOf('</script', openEnd);
+    if (close === -1) break;
+    const attributes = text.slice(nameEnd, openEnd);
+    if (!/(^|\s)src\s*(=|\/|$)/.test(attributes)) out.push(html.slice(openEnd + 1, close).replace(/\r\n?/g, '\n'));
+    at = close + 8;
+  }
+  return out;
+}
+
+export function documentPolicy(html, connectSources = [...PAGE_SERVICES, ...LOOPBACK_SOURCES]) {
+  const digests = inlineScripts(html).map((s) => `'sha256-${crypto.createHash('sha256').update(s, 'utf8').digest('base64')}'`);
+  return [
+    "default-src 'self'", `script-src ${["'self'", ...digests].join(' ')}`, "style-src 'self' 'unsafe-inline'",
+    "img-src 'self' data: blob: https:", "font-src 'self'", `connect-src ${["'self'", ...connectSources].join(' ')}`,
+    "worker-src 'self'", "frame-src 'self'", "object-src 'none'", "base-uri 'none'", "form-action 'none'",
+    "frame-ancestors 'self'",
+  ].join('; ');
+}
 
 function percentDecode(text) {
   const bytes = [];
@@ -107,6 +149,7 @@ export async function startPageServer({ market, marketHandler, assets = assetFil
     const body = fs.readFileSync(file);
     const headers = { 'Content-Type': contentTypeFor(key, body), 'Access-Control-Allow-Origin': origin };
     if (file === table.get(SCRIPT_SANDBOX_PATH)) headers['Content-Security-Policy'] = SCRIPT_SANDBOX_POLICY;
+    else if (file.endsWith('.html')) headers['Content-Security-Policy'] = documentPolicy(body.toString('utf8'));
     res.writeHead(200, headers);
     res.end(body);
   }

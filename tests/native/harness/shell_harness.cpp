@@ -4,7 +4,8 @@
 // After the last script it closes the program. The market relay can be pointed at a fixture
 // with KSV_TEST_MARKET_BASE and KSV_TEST_MARKET_CA (a PEM file); with KSV_TEST_SCREENSHOT_DIR
 // set, the view is saved as load-<n>.png after each script. KSV_TEST_FRONTEND_BASE and
-// KSV_TEST_WP_BASE replace the page's outside addresses; with KSV_TEST_NO_COMMAND_THREADS=1
+// KSV_TEST_WP_BASE replace the page's outside addresses (its documents may also connect to
+// loopback names, where the fixtures listen); with KSV_TEST_NO_COMMAND_THREADS=1
 // the relay's thread cannot be started; KSV_TEST_RELAY_MAX_TRANSFERS caps its transfers at once,
 // KSV_TEST_RELAY_MAX_REPLY_BYTES the reply bytes it holds at once, and KSV_TEST_RELAY_PIECE_BYTES sets
 // the piece size of long bodies. KSV_TEST_DIALOG_ANSWERS ("ok,cancel,text:abc", one per
@@ -245,6 +246,11 @@ int main(int argc, char** argv) {
     auto ctx = ksv::context::build_generated_context(table);
     if (const char* base = std::getenv("KSV_TEST_FRONTEND_BASE")) ctx.config.frontend_base = base;
     if (const char* base = std::getenv("KSV_TEST_WP_BASE")) ctx.config.wp_base = base;
+    // The fixtures listen on loopback names (the page server of the browser tests allows the same).
+    ctx.config.extra_connect_sources = {"http://127.0.0.1:*", "https://127.0.0.1:*", "ws://127.0.0.1:*",
+                                        "wss://127.0.0.1:*", "http://localhost:*", "https://localhost:*",
+                                        "ws://localhost:*", "wss://localhost:*", "http://*.localhost:*",
+                                        "https://*.localhost:*"};
     if (const char* url = std::getenv("KSV_TEST_PAGE_URL")) {
       for (auto& w : ctx.config.windows) w.url = url;
     }

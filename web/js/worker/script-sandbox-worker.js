@@ -4,11 +4,31 @@
 (function () {
   'use strict';
 
+  // Everything the worker itself uses once user code may have run is taken here, before any user
+  // code exists: a script can replace globals and prototype members (Array, Object.keys,
+  // Array.prototype.push, Function.prototype.call, a setter on Object.prototype) but not these.
   var scope = self;
   var post = scope.postMessage.bind(scope);
   var FunctionCtor = Function;
+  var StringCtor = String;
   var stringify = JSON.stringify;
+  var uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  var hasOwn = uncurry(Object.prototype.hasOwnProperty);
+  var join = uncurry(Array.prototype.join);
+  var defineProperty = Object.defineProperty;
+  var getProto = Object.getPrototypeOf;
+  var keysOf = Object.keys;
+  var isArray = Array.isArray;
+  var ArrayProto = Array.prototype;
+  var ObjectProto = Object.prototype;
   var MAX_RESULT_CHARS = 32 * 1024 * 1024;
+
+  // Writes an own data property, never through a setter anywhere on the chain (a descriptor
+  // without prototype, so no inherited "get" or "set" turns it into an accessor).
+  function put(target, key, value) {
+    defineProperty(target, key, { __proto__: null, value: value, writable: true, enumerable: true, configurable: true });
+  }
+  function append(list, value) { put(list, list.length, value); }
 
   var REMOVED = [
     'fetch', 'XMLHttpRequest', 'WebSocket', 'WebSocketStream', 'WebTransport', 'EventSource', 'importScripts',
@@ -20,8 +40,8 @@
     for (var i = 0; i < REMOVED.length; i++) {
       var name = REMOVED[i];
       try {
-        if (Object.prototype.hasOwnProperty.call(target, name)) {
-          if (!delete target[name]) Object.defineProperty(target, name, { value: undefined });
+        if (hasOwn(target, name)) {
+          if (!delete target[name]) defineProperty(target, name, { value: undefined });
         }
       } catch (e) {
         try { target[name] = undefined; } catch (ignored) { /* read-only: the policy still holds */ }
@@ -31,9 +51,7 @@
 
   function lockDown() {
     // Prototype members first: `Object.getPrototypeOf(self).fetch` must be gone too.
-    var chain = [];
-    for (var p = Object.getPrototypeOf(scope); p && p !== Object.prototype; p = Object.getPrototypeOf(p)) chain.push(p);
-    chain.forEach(strip);
+    for (var p = getProto(scope); p && p !== ObjectProto; p = getProto(p)) strip(p);
     strip(scope);
     scope.onmessage = null;
   }
@@ -42,26 +60,26 @@
     if (typeof value === 'string') return value;
     var json;
     try { json = stringify(value); } catch (e) { json = undefined; }
-    return json === undefined ? String(value) : json;
+    return json === undefined ? StringCtor(value) : json;
   }
 
   function makeApi(payload, logs) {
     var data = payload && typeof payload === 'object' ? payload : {};
     return {
-      candles: Array.isArray(data.candles) ? data.candles : [],
+      candles: isArray(data.candles) ? data.candles : [],
       timeframe: data.timeframe !== undefined ? data.timeframe : null,
       exchange: data.exchange !== undefined ? data.exchange : null,
       log: function () {
         var parts = [];
-        for (var i = 0; i < arguments.length; i++) parts.push(textOf(arguments[i]));
-        logs.push(parts.join(' '));
+        for (var i = 0; i < arguments.length; i++) append(parts, textOf(arguments[i]));
+        append(logs, join(parts, ' '));
       },
     };
   }
 
   function errorText(e) {
     if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
-    try { return String(e); } catch (ignored) { return 'Script error'; }
+    try { return StringCtor(e); } catch (ignored) { return 'Script error'; }
   }
 
   // Records rebuilt from the page's packed columns, one generated constructor per key layout so every
@@ -70,9 +88,9 @@
     var keys = packed.keys, columns = packed.columns, layoutOf = packed.layoutOf;
     var makers = packed.layouts.map(function (cols) {
       var body = '';
-      for (var k = 0; k < cols.length; k++) body += 'this[' + stringify(String(keys[cols[k]])) + '] = c[' + cols[k] + '][i];\n';
+      for (var k = 0; k < cols.length; k++) body += 'this[' + stringify(StringCtor(keys[cols[k]])) + '] = c[' + cols[k] + '][i];\n';
       var Ctor = new FunctionCtor('c', 'i', body);
-      Ctor.prototype = Object.prototype;
+      Ctor.prototype = ObjectProto;
       return Ctor;
     });
     var n = layoutOf.length;
@@ -106,19 +124,20 @@
   // about as JSON text would; the copy stops as soon as the budget is spent.
   var TOO_LARGE = 'Script result is too large.';
   var NOT_PLAIN = 'Script result must be plain data: lists, records, numbers, texts, booleans or null.';
-  var getProto = Object.getPrototypeOf;
-  var keysOf = Object.keys;
-  var isArray = Array.isArray;
-  var ArrayProto = Array.prototype;
-  var ObjectProto = Object.prototype;
 
   function Refusal(error) { this.error = error; }
 
   function plainCopy(value, budget) {
+    // The records and lists being copied, outermost first: one met again is a cycle.
     var path = [];
+    var depth = 0;
+    function onPath(v) {
+      for (var k = 0; k < depth; k++) if (path[k] === v) return true;
+      return false;
+    }
     function spend(n) {
       budget.left -= n;
-      if (budget.left < 0) throw new Refusal(TOO_LARGE);
+      if (!(budget.left >= 0)) throw new Refusal(TOO_LARGE);
     }
     function copy(v) {
       switch (typeof v) {
@@ -130,27 +149,31 @@
         default: throw new Refusal(NOT_PLAIN);
       }
       if (v === null) { spend(4); return v; }
-      if (path.indexOf(v) !== -1) throw new Refusal(NOT_PLAIN);
+      if (onPath(v)) throw new Refusal(NOT_PLAIN);
       var proto = getProto(v);
       var out, i, n;
-      path.push(v);
+      put(path, depth++, v);
       if (isArray(v) && proto === ArrayProto) {
         n = v.length;
+        // A proxy can claim any length: only a whole count keeps the budget a number.
+        if (typeof n !== 'number' || !(n >= 0) || n % 1 !== 0) throw new Refusal(NOT_PLAIN);
         spend(2 + n);
-        out = new Array(n);
-        for (i = 0; i < n; i++) out[i] = copy(v[i]);
+        out = [];
+        for (i = 0; i < n; i++) put(out, i, copy(v[i]));
       } else if (proto === ObjectProto || proto === null) {
         var keys = keysOf(v);
-        spend(2 + keys.length);
+        n = keys.length;
+        spend(2 + n);
         out = {};
-        for (i = 0; i < keys.length; i++) {
-          spend(keys[i].length + 3);
-          out[keys[i]] = copy(v[keys[i]]);
+        for (i = 0; i < n; i++) {
+          var key = keys[i];
+          spend(key.length + 3);
+          put(out, key, copy(v[key]));
         }
       } else {
         throw new Refusal(NOT_PLAIN);
       }
-      path.pop();
+      depth--;
       return out;
     }
     return copy(value);
@@ -187,13 +210,16 @@
       send({ ok: false, error: 'Candles could not be read: ' + errorText(e), logs: [] });
       return;
     }
-    if (Array.isArray(request.items)) {
+    var items = request.items;
+    if (isArray(items)) {
       var results = [];
-      for (var i = 0; i < request.items.length; i++) {
-        var item = request.items[i] || {};
-        var r = bounded(runOne(item.code, payload));
-        results.push(r.ok ? { id: item.id, ok: true, series: r.value, logs: r.logs }
-          : { id: item.id, ok: false, error: r.error, logs: r.logs });
+      for (var i = 0, count = items.length; i < count; i++) {
+        var item = items[i];
+        var code = item && hasOwn(item, 'code') ? item.code : undefined;
+        var id = item && hasOwn(item, 'id') ? item.id : undefined;
+        var r = bounded(runOne(code, payload));
+        append(results, r.ok ? { id: id, ok: true, series: r.value, logs: r.logs }
+          : { id: id, ok: false, error: r.error, logs: r.logs });
       }
       send({ ok: true, results: results });
       return;
