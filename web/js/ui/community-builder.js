@@ -672,7 +672,20 @@
   // back empty and public indicators keep their slots.
   function reload() {
     var token = ++reloadToken;
+    var previous = loadedAccount;
     loadedAccount = accountKey();
+    // Another account's (or no account's) page: the last one's own indicators go at once instead of
+    // staying on screen until the lists answer.
+    if (previous !== null && previous !== loadedAccount && own.length) {
+      var p = panels();
+      var mineBefore = own.map(function (x) { return x.id; });
+      own = [];
+      generation++;
+      lastSignature = null;
+      if (p) mineBefore.forEach(function (id) { if (isActive(id)) p.release(id); });
+      activeIds = activeIds.filter(function (id) { return mineBefore.indexOf(id) < 0; });
+      refreshLayout();
+    }
     loaded = false;
     renderLists();
     var L = library();
@@ -686,12 +699,13 @@
       var pub = I ? I.listPublicIndicators(mine.map(function (x) { return x.id; })) : Promise.resolve({ indicators: [] });
       return pub.catch(function () { return { indicators: [] }; }).then(function (p) {
         if (token !== reloadToken) return;
+        var held = activeIds.slice();
         activeIds = activeAndStored();
         own = mine.map(function (x) { return { id: String(x.id), name: String(x.name || 'Untitled'), code: x.code }; });
         publicList = p && Array.isArray(p.indicators) ? p.indicators : [];
         loaded = true;
         renderLists();
-        restoreActive(ownLoaded);
+        restoreActive(ownLoaded, held);
       });
     });
   }
@@ -699,9 +713,9 @@
   // Ids without a record lose their slot. They leave the stored choice only when the own list
   // answered: one that could not be listed (signed out, a failed request) may be the user's own
   // and comes back with the next load that finds it.
-  function restoreActive(ownLoaded) {
+  function restoreActive(ownLoaded, held) {
     var p = panels();
-    var dropped = activeIds.filter(function (id) { return !recordOf(id); });
+    var dropped = activeIds.filter(function (id) { return !recordOf(id) && held.indexOf(id) >= 0; });
     activeIds = activeIds.filter(function (id) { return !!recordOf(id); });
     if (dropped.length) {
       generation++;
