@@ -39,28 +39,30 @@ const context::GeneratedContext& App::context() const { return impl_->ctx; }
 
 int App::run() {
   impl_->running = true;
-  g_idle_add(
-      [](gpointer p) -> gboolean {
-        auto* impl = static_cast<AppImpl*>(p);
-        if (impl->setup) {
-          if (auto error = impl->setup(*impl->owner)) {
-            std::fprintf(stderr, "Failed to setup app: %s\n", error->c_str());
-            impl->owner->stop(kFailureStatus);
-          }
-        }
-        return G_SOURCE_REMOVE;
-      },
-      impl_.get());
-  gtk_main();
+  // The windows exist before the loop first turns: whatever the loop handles first (an automation
+  // session asking for its browsing context, a page request) finds them.
+  if (impl_->setup) {
+    if (auto error = impl_->setup(*this)) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", error->c_str());
+      stop(kFailureStatus);
+    }
+  }
+  if (!impl_->stop_before_loop) gtk_main();
   impl_->running = false;
   return impl_->exit_status;
 }
 
-void App::quit() { gtk_main_quit(); }
+// A stop asked before the loop runs (from the setup step) keeps the loop from starting.
+static void end_loop(AppImpl& impl) {
+  if (gtk_main_level() > 0) gtk_main_quit();
+  else impl.stop_before_loop = true;
+}
+
+void App::quit() { end_loop(*impl_); }
 
 void App::stop(int status) {
   impl_->exit_status = status;
-  gtk_main_quit();
+  end_loop(*impl_);
 }
 
 std::optional<bool> App::prefers_dark_theme(std::string_view label) const {

@@ -91,6 +91,7 @@ struct AppImpl {
   bool gpu_render_node = false;                // read once at start; decides compositing and the renderer
   App* owner = nullptr;
   bool running = false;
+  bool stop_before_loop = false;  // a stop asked during setup, before the loop started
   int exit_status = 0;  // what run returns
 
   ~AppImpl() {

@@ -20,6 +20,35 @@ const RECORDS = [
 ];
 const PUBLIC = [{ id: 90, name: '<img src=x onerror="window.__pwned=1">', code: 'return [{ data: api.candles.map(() => 1) }];', author_name: 'eve', favorites: 3 }];
 
+// The look of a list switch beside a switch button of the same container, off and on: track size,
+// shape, colours and border, and the knob's colour and place.
+function switchLooks(label) {
+  const look = (track) => {
+    const t = getComputedStyle(track);
+    const k = getComputedStyle(track, '::after');
+    return [t.width, t.height, t.borderRadius, t.backgroundColor, t.backgroundImage, t.borderTopColor, t.borderTopWidth,
+      k.width, k.height, k.top, k.left, k.backgroundColor, k.transform];
+  };
+  const input = label.querySelector('input');
+  const was = input.checked;
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'ind-toggle';
+  button.style.transition = 'none';
+  label.querySelector('.toggle-slider').style.transition = 'none';
+  label.after(button);
+  const out = {};
+  for (const on of [false, true]) {
+    input.checked = on;
+    button.classList.toggle('active', on);
+    out[on ? 'on' : 'off'] = { list: look(label.querySelector('.toggle-slider')), button: look(button),
+      inputShown: getComputedStyle(input).opacity !== '0' };
+  }
+  button.remove();
+  input.checked = was;
+  return out;
+}
+
 let t;
 let account;
 test.before(async () => {
@@ -79,6 +108,14 @@ test('a saved indicator fills slot 1, a signal script marks candles, off release
   assert.equal(await page.evaluate(() => document.querySelector('#communityDiscoverList img')), null);
   assert.equal(await page.evaluate(() => document.querySelector('#communityDiscoverList .community-row-name').textContent),
     '<img src=x onerror="window.__pwned=1"> by eve');
+  // In the drawer skin of the indicators popover the list switch is drawn as its other switches.
+  const drawerLooks = await page.evaluate(`(${switchLooks})(document.querySelector('#communityIndicatorsList label.toggle-switch'))`);
+  for (const state of ['off', 'on']) {
+    assert.deepEqual(drawerLooks[state].list, drawerLooks[state].button, state);
+    assert.equal(drawerLooks[state].inputShown, false, 'no plain check box shows');
+  }
+  assert.equal(drawerLooks.on.list[0], '36px');
+  assert.notDeepEqual(drawerLooks.on.list, drawerLooks.off.list);
   await page.evaluate(() => document.querySelector('[data-community-indicator-toggle-id="41"]').click());
   await page.waitForFunction(() => window.__rendered.length > 0, null, { timeout: 20000 });
   const r = await page.evaluate(() => window.__rendered[0]);
@@ -123,6 +160,12 @@ test('the top-bar button opens the signal markers; a rule set switched on there 
   await row.waitFor({ state: 'visible', timeout: 20000 });
   assert.equal(await button.evaluate((b) => b.classList.contains('active')), true);
   await page.screenshot({ path: `${SHOTS}/signal-markers-popover.png` });
+  const popoverLooks = await row.locator('label.toggle-switch').evaluate((label, src) => (0, eval)(`(${src})`)(label), switchLooks.toString());
+  for (const state of ['off', 'on']) {
+    assert.deepEqual(popoverLooks[state].list, popoverLooks[state].button, state);
+    assert.equal(popoverLooks[state].inputShown, false, 'no plain check box shows');
+  }
+  assert.equal(popoverLooks.off.list[0], '34px');
   await row.locator('label.toggle-switch').click();
   assert.equal(await row.locator('input').isChecked(), true);
   assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('ksv_community_scripts_active_v1'))), ['43']);

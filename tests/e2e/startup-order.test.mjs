@@ -1,6 +1,7 @@
-// What the page starts before its first chart: only what that chart needs. The watchlist's socket,
-// poll and service rows, the account's session check and background poll and the chat start after
-// the first chart has painted, and they still start when the first load brings no chart at all.
+// What the page starts before its first chart. The account's first session check and the chat's
+// launcher start in their places, before the chart is built; the watchlist's socket, poll and
+// service rows and the account's background poll start after the first chart has painted, and
+// they still start when the first load brings no chart at all.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { openTerminalSite, stubMissingOptionalScripts, quietLiveBook } from './helpers/terminal-site.mjs';
@@ -14,6 +15,8 @@ const FEATURES = [
   ['account background poll', (e) => e.kind === 'interval' && e.ms === 7200000],
   ['live chat', (e) => e.kind === 'chat'],
 ];
+// The ones that start in their own step, before the main chart exists.
+const EARLY = ['account session check', 'live chat'];
 
 // Before any page script: every request, socket and interval, and the chat's shell appearing,
 // each with the page clock.
@@ -79,7 +82,7 @@ async function startsOf(page) {
   })), sources);
 }
 
-test('the deferred features start after the first chart has painted, in their order', async () => {
+test('the session check and the chat start in their steps, the deferred features after the first chart has painted', async () => {
   const { t, page } = await openStartup();
   try {
     await page.waitForFunction(() => {
@@ -89,7 +92,7 @@ test('the deferred features start after the first chart has painted, in their or
     const starts = await startsOf(page);
     const marks = await page.evaluate(marksOnPageClock);
     const early = Object.entries(starts).filter(([, at]) => at < marks['first-chart-paint']).map(([name]) => name);
-    assert.deepEqual(early, [], 'nothing of these starts before the first chart paint');
+    assert.deepEqual(early.sort(), EARLY.slice().sort(), 'only the session check and the chat start before the first chart paint');
     // The account before the watchlist, as the start-up steps have them.
     assert.ok(starts['account background poll'] <= starts['watchlist ticker socket']);
     const candles = await page.evaluate(() => window.KSV_state.state.market.candles.length);
@@ -107,7 +110,7 @@ test('with no chart from the first load the deferred features start once it has 
     const marks = await page.evaluate(marksOnPageClock);
     assert.equal(marks['first-chart-paint'], undefined, 'the failed load paints no chart');
     const early = Object.entries(starts).filter(([, at]) => at < marks['initial-load-complete']).map(([name]) => name);
-    assert.deepEqual(early, [], 'nothing of these starts before the first load has settled');
+    assert.deepEqual(early.sort(), EARLY.slice().sort(), 'the deferred ones wait until the first load has settled');
     const candles = await page.evaluate(() => window.KSV_state.state.market.candles.length);
     assert.equal(candles, 0);
   } finally {

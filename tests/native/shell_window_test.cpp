@@ -86,6 +86,24 @@ TEST_F(DisplayShell, OpensMainFromTheAssetTableWithScriptsInTopDocumentAndFrames
   EXPECT_EQ(v["frameTitlebar"], false);
 }
 
+// WebKitWebDriver asks for the browsing context as soon as its session starts: the window is
+// there before the loop dispatches anything.
+TEST_F(DisplayShell, MainWindowExistsBeforeTheLoopDispatchesAnything) {
+  const std::string dir = make_temp_dir("ksv-scripts-");
+  auto result = run_process({kHarness, write_temp_file(dir, "s0.js", "return 1;")},
+                            {{"XDG_DATA_HOME", data_home_},
+                             {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                             {"KSV_TEST_FIRST_TURN_PROBE", "1"}},
+                            90);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  std::istringstream in(result.out);
+  std::string first;
+  std::getline(in, first);
+  const auto line = nlohmann::json::parse(first, nullptr, false);
+  ASSERT_TRUE(line.contains("firstTurn")) << result.out;
+  EXPECT_EQ(line["firstTurn"]["mainWindow"], true);
+}
+
 TEST_F(DisplayShell, ReloadInstallsScriptsAgainAndTheHookFiresOncePerLoad) {
   const auto lines = run_scripts({
       R"js(
@@ -219,7 +237,7 @@ TEST(DisplayShellDeathTest, MissingMainWindowConfiguration) {
     ctx.config.windows.front().label = "Main";
     return ctx;
   };
-  // The stop comes inside the event loop, which ends; run hands the status back to its caller.
+  // The stop comes from the setup step, before the loop runs; run hands the status back to its caller.
   EXPECT_EXIT(
       {
         const int status = ksv::shell::run(options);

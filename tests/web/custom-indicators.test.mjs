@@ -74,9 +74,10 @@ test('the public catalogue drops own and code-less entries, sorts by favourites,
 });
 
 // The builder and the markers in a page with the slot module, runners and library replaced by stubs.
-function builderPage({ indicators = [], publicIndicators = [], active = [], runBatch, runSingle, scripts = [] } = {}) {
+function builderPage({ indicators = [], publicIndicators = [], active = [], runBatch, runSingle, scripts = [], signedIn = true } = {}) {
   const storage = memoryStorage({ initial: { ksv_community_indicators_active_v1: JSON.stringify(active) } });
-  const calls = { allocate: [], release: [], render: [], error: [], toasts: [], batches: 0, markers: null };
+  const calls = { allocate: [], release: [], render: [], error: [], toasts: [], batches: 0, markers: null, requests: [] };
+  const user = { isLoggedIn: signedIn };
   const html = '<!DOCTYPE html><html><body><div id="communityIndicatorLists"></div>' +
     '<div id="communityBuilderDrawer" class="premium-drawer"><div class="premium-drawer-body"></div></div>' +
     '<div id="signalMarkersPopover"></div><button id="btnSignalMarkers"></button></body></html>';
@@ -85,13 +86,20 @@ function builderPage({ indicators = [], publicIndicators = [], active = [], runB
     dom: html,
     localStorage: storage,
     globals: {
-      KSV_state: { state: { market: { candles: [1, 2, 3].map((i) => ({ time: i * 60, open: i, high: i, low: i, close: i, volume: 1 })) }, derivatives: {}, user: { isLoggedIn: true } } },
+      KSV_state: { state: { market: { candles: [1, 2, 3].map((i) => ({ time: i * 60, open: i, high: i, low: i, close: i, volume: 1 })) }, derivatives: {}, user } },
       KSV_toast: { showToast: (m) => calls.toasts.push(m) },
       KSV_scriptLibrary: {
-        listIndicators: async () => ({ ok: true, indicators }),
+        // The account service refuses the own list without a session.
+        listIndicators: async () => {
+          calls.requests.push('own');
+          return user.isLoggedIn ? { ok: true, indicators } : { ok: false, error: 'Not logged in.' };
+        },
         listOwnMarkerSources: async () => ({ ok: true, scripts: scripts.filter((s) => s.own) }),
         listSharedScripts: async () => ({ ok: true, scripts: scripts.filter((s) => !s.own) }),
-        requestPublic: async () => ({ ok: true, data: publicIndicators }),
+        requestPublic: async () => {
+          calls.requests.push('public');
+          return { ok: true, data: publicIndicators };
+        },
       },
       KSV_communityPanels: (() => {
         const held = new Map();
@@ -300,14 +308,41 @@ test('sign-in events: the same account only re-renders; sign-out gives the slots
   await settle();
   assert.deepEqual(calls.allocate.map(([id]) => id), ['a', 'a']);
   assert.equal(calls.render.length, 2);
-  assert.deepEqual(loads, { indicators: 2, markers: 2 });
+  assert.deepEqual(loads, { indicators: 3, markers: 2 }, 'the indicator lists load signed out too');
   assert.equal(plain(calls.markers).length, 2);
 
   // Another account signs in: its lists load.
   storage.setItem('ksv_user', '{"id":8}');
   auth();
   await settle();
-  assert.deepEqual(loads, { indicators: 3, markers: 3 });
+  assert.deepEqual(loads, { indicators: 4, markers: 3 });
+});
+
+test('signed out the catalogue loads and a stored public indicator gets its slot; an own one waits for sign-in', async () => {
+  const { w, calls, storage } = builderPage({
+    signedIn: false,
+    indicators: [{ id: 'a', name: 'A', code: 'x' }],
+    publicIndicators: [{ id: 'p', name: 'Shared', code: 'return []', author_name: 'eve' }],
+    active: ['a', 'p'],
+  });
+  w.KSV_communityBuilder.init();
+  await settle();
+  assert.deepEqual(calls.requests, ['own', 'public']);
+  assert.deepEqual(calls.allocate.map(([id]) => id), ['p']);
+  assert.deepEqual(calls.render.map(([id]) => id), ['p']);
+  assert.equal(w.document.querySelector('#communityDiscoverList [data-community-indicator-toggle-id="p"]').checked, true);
+  assert.deepEqual(JSON.parse(storage.getItem('ksv_community_indicators_active_v1')), ['a', 'p'], 'the unlisted own id stays stored');
+  // No second try of a refusal once the workspace shows.
+  w.dispatchEvent(new w.Event('ksv:workspace-ready'));
+  await settle();
+  assert.deepEqual(calls.requests, ['own', 'public']);
+
+  w.KSV_state.state.user.isLoggedIn = true;
+  storage.setItem('ksv_user', '{"id":7}');
+  w.dispatchEvent(new w.CustomEvent('ksv:auth-changed', { detail: { meta: { type: 'login' } } }));
+  await settle();
+  assert.deepEqual(calls.allocate.map(([id]) => id).sort(), ['a', 'p', 'p']);
+  assert.deepEqual(JSON.parse(storage.getItem('ksv_community_indicators_active_v1')), ['p', 'a']);
 });
 
 test('a single run whose candles changed while it ran is dropped and the slot recomputed', async () => {

@@ -71,6 +71,13 @@ test('letters choose tools, a tool remembers its variant, Shift picks fixed vari
     ['H', { shiftKey: true }, 'horizontal', { orientation: 'horizontal' }],
     ['a', {}, 'text', null],
     ['p', {}, 'cursor', null],
+    // Shift changes only R, B and H: the other letters act with it as without it.
+    ['T', { shiftKey: true }, 'trendline', { arrowEnd: 'none' }],
+    ['F', { shiftKey: true }, 'fibonacci', null],
+    ['C', { shiftKey: true }, 'parallel', null],
+    ['A', { shiftKey: true }, 'text', null],
+    ['P', { shiftKey: true }, 'cursor', null],
+    ['R', { shiftKey: true }, 'cursor', null],
     ['t', { ctrlKey: true }, 'cursor', null],
     ['a', { altKey: true }, 'cursor', null],
   ];
@@ -82,6 +89,21 @@ test('letters choose tools, a tool remembers its variant, Shift picks fixed vari
   }
   p.press('t', {}, p.byId('drawColorCustom'));
   assert.equal(p.dm.getTool(), 'cursor', 'typing in a field selects nothing');
+  const clicks = { btnIndicators: 0, toggleHeatmap: 0 };
+  for (const id of Object.keys(clicks)) {
+    let b = p.byId(id);
+    if (!b) {
+      b = p.doc.createElement('button');
+      b.id = id;
+      p.doc.body.appendChild(b);
+    }
+    b.addEventListener('click', (e) => { clicks[id]++; e.stopImmediatePropagation(); }, true);
+  }
+  p.press('i');
+  p.press('I', { shiftKey: true });
+  p.press('H', { shiftKey: true });
+  p.press('h');
+  assert.deepEqual(clicks, { btnIndicators: 2, toggleHeatmap: 1 }, 'I with or without Shift; H only without');
 
   p.sb.selectToolVariant('trendline', 'trendline-arrow');
   assert.equal(p.tool('trendline').getAttribute('data-tooltip'), 'Trend Line (Arrow) (T)');

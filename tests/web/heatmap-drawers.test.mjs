@@ -139,11 +139,13 @@ test('on another instrument the historical heatmap, live profile and PRO switche
   assert.ok(q.calls.some((c) => c[0] === 'applyOrderbookHeatmap'));
 });
 
-test('the Heatmap PRO hint names open interest only, and PRO renames the chart switch', () => {
+test('the Heatmap PRO hint reads as given, and PRO renames the chart switch', () => {
   const p = page();
-  const hint = p.$('heatmapPlusInfo').textContent;
-  assert.match(hint, /Open Interest/);
-  assert.doesNotMatch(hint, /funding|net longs/i);
+  const [standard, pro] = [...p.$('heatmapPlusInfo').querySelectorAll('p')];
+  assert.equal(standard.textContent, 'Standard distributes liquidation zones by leverage tier (2x-100x) around price, the same way for every asset and moment.');
+  assert.equal(pro.textContent, 'PRO uses real positioning indicators (Open Interest, funding rate, net longs/shorts) to weight those zones, ' +
+    'so the map reacts to what traders are actually doing instead of only the distance from price.');
+  assert.deepEqual([standard.querySelector('b').textContent, pro.querySelector('b').textContent], ['Standard', 'PRO']);
   p.$('toggleHeatmapPlus').click();
   assert.equal(p.$('toggleHeatmap').textContent, 'Heatmap PRO');
   assert.equal(p.storage.dump().ksv_terminal_heatmap_plus_v1, '1');
@@ -154,8 +156,8 @@ test('the size range ceiling follows the loaded depth until the user moves it, s
   const rows = [
     // [stored, shown high once the depth loads, ceiling quantity in the state, painter ceiling]
     [{}, 2500, null, null],
-    // Older builds stored the derived 1000 with the handle at the top (fraction 1): still the top.
-    [{ ksv_orderbook_heatmap_max_btc: '1000', ksv_orderbook_heatmap_magnitude_ceil: '1' }, 2500, null, null],
+    // A stored ceiling quantity is the user's, whatever the stored fraction.
+    [{ ksv_orderbook_heatmap_max_btc: '1000', ksv_orderbook_heatmap_magnitude_ceil: '1' }, 1000, 1000, 1000],
     [{ ksv_orderbook_heatmap_max_btc: '800', ksv_orderbook_heatmap_magnitude_ceil: '0.8' }, 800, 800, 800],
   ];
   for (const [stored, high, qty, ceil] of rows) {
@@ -177,6 +179,29 @@ test('the size range ceiling follows the loaded depth until the user moves it, s
   p.D.moveHigh(p.state, 2500);
   assert.equal(p.state.orderbookHeatmap.magnitudeCeilQty, null);
   assert.equal(p.D.sizeRangeModel(p.state).text, '250 BTC – 2500 BTC');
+});
+
+test('saving writes every key from the state, with the defaults for empty fields and the quantities only when known', () => {
+  const rows = [
+    // [state fields, expected stored values (absent: undefined)]
+    [{ opacity: null, magnitudeFloor: null, magnitudeCeil: null, zoneThicknessFloor: null, magnitudeFloorQty: null, magnitudeCeilQty: null,
+      zoneThicknessFloorQty: null, magnifierSize: null, zoneThickness: null, palette: '', priceBand: null },
+    { opacity: '0.72', magnitude: '0', magnitude_ceil: '1', zone_thickness_floor: '0.72', min_btc: undefined, max_btc: undefined,
+      zone_btc: undefined, magnifier_size: 'medium', zone_thickness: '1', palette: 'dark', price_band: '25' }],
+    [{ opacity: 0.5, magnitudeFloor: 0.1, magnitudeCeil: 0.6, zoneThicknessFloor: 0.4, magnitudeFloorQty: 100, magnitudeCeilQty: 600,
+      zoneThicknessFloorQty: 400, magnifierSize: 'small', zoneThickness: 2, palette: 'mono', priceBand: 50 },
+    { opacity: '0.5', magnitude: '0.1', magnitude_ceil: '0.6', zone_thickness_floor: '0.4', min_btc: '100', max_btc: '600',
+      zone_btc: '400', magnifier_size: 'small', zone_thickness: '2', palette: 'mono', price_band: '50' }],
+  ];
+  for (const [fields, expected] of rows) {
+    const p = page();
+    Object.assign(p.state.orderbookHeatmap, fields);
+    p.$('toggleOrderbookHeatmapRangeHeader').click();
+    const dump = p.storage.dump();
+    for (const [key, value] of Object.entries(expected)) {
+      assert.equal(dump['ksv_orderbook_heatmap_' + key], value, `${key} from ${JSON.stringify(fields)}`);
+    }
+  }
 });
 
 test('the live profile settings: stored values within their limits, dragging repaints, releasing stores', () => {

@@ -72,7 +72,7 @@ test('a historic start fetches the episode with its lead-in, holds the live indi
   p.byId('replayDrawer').querySelector('[data-historic-preset="covid-crash"]').click();
   assert.equal(p.byId('replayHistoricTimeframePicker').hidden, false);
   assert.equal(p.byId('replayStartBtn').disabled, true, 'no timeframe yet');
-  assert.equal(hint(), 'Pick a timeframe to start.', 'the hint names the missing step');
+  assert.equal(hint(), 'Pick a historic moment to start.', 'the picker that opened asks for the timeframe');
   p.byId('replayDrawer').querySelector('[data-historic-timeframe="4h"]').click();
   assert.equal(p.byId('replayStartBtn').disabled, false);
   assert.equal(hint(), 'Pick a historic moment to start.');

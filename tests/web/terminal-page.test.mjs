@@ -218,15 +218,20 @@ test('start-up restore: shared link, stored choice, the cell default, and values
     ['?tf=1h', { 'ksv_terminal_timeframe_v1': '1w' }, 'BTCUSDT', '1w'],
     ['?tf=1h', {}, 'BTCUSDT', '1h'],
     ['?tf=2h', {}, 'BTCUSDT', '4h'],
-    ['', { ksv_terminal_timeframe_v1: '2h', ksv_terminal_symbol_v1: 'DOGEUSDT' }, 'BTCUSDT', '4h'],
+    // A stored symbol stands without the catalogue; a stored timeframe the selector lacks is not
+    // selected, and the cell default does not replace it.
+    ['', { ksv_terminal_timeframe_v1: '2h', ksv_terminal_symbol_v1: 'DOGEUSDT' }, 'DOGEUSDT', '4h'],
+    ['?tf=1h', { ksv_terminal_timeframe_v1: '2h' }, 'BTCUSDT', '4h'],
     ['', { ksv_terminal_symbol_v1: 'spyusdt' }, 'SPYUSDT', '4h'],
+    ['', { ksv_terminal_symbol_v1: 'btc/usdt?x=1' }, 'BTCUSDT', '4h'],
     ['?cell=2&tf=1d', { 'ms2:ksv_terminal_timeframe_v1': '5m', ksv_terminal_timeframe_v1: '1h' }, 'BTCUSDT', '5m'],
   ];
   for (const [search, stored, symbol, tf] of rows) {
     const { w, M, storage } = selectionPage(search, stored);
     assert.equal(M.getCurrentSymbol(), symbol, search);
     assert.equal(w.document.getElementById('timeframe').value, tf, search);
-    assert.equal(w.document.getElementById('symbolSelect').value, symbol, search);
+    const offered = [...w.document.getElementById('symbolSelect').options].some((o) => o.value === symbol);
+    assert.equal(w.document.getElementById('symbolSelect').value, offered ? symbol : '', search);
     assert.equal(w.document.getElementById('footerSymbol').textContent, symbol, search);
     assert.deepEqual(storage.dump(), stored, `${search}: nothing written at start`);
   }

@@ -18,17 +18,7 @@ async function freePort() {
   return port;
 }
 
-// A second attempt on a fresh driver and display: starting a virtual display now and then fails
-// when several tests start one at the same moment.
-export async function startSession(options = {}) {
-  try {
-    return await startSessionOnce(options);
-  } catch {
-    return startSessionOnce(options);
-  }
-}
-
-async function startSessionOnce({ env = {} } = {}) {
+export async function startSession({ env = {} } = {}) {
   const port = await freePort();
   const dataHome = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-wd-'));
   // A random first display number: concurrent `xvfb-run -a` starts can otherwise race for one.

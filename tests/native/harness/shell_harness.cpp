@@ -354,5 +354,16 @@ int main(int argc, char** argv) {
       }
     });
   };
+  // The first source the loop dispatches at default priority, as an automation session's request
+  // for its browsing context would be, says whether window main exists by then.
+  if (const char* on = std::getenv("KSV_TEST_FIRST_TURN_PROBE"); on != nullptr && std::string(on) == "1") {
+    g_timeout_add(0, [](gpointer) -> gboolean {
+      nlohmann::json line;
+      line["firstTurn"] = {{"mainWindow", app != nullptr && app->prefers_dark_theme("main").has_value()}};
+      std::printf("%s\n", line.dump().c_str());
+      std::fflush(stdout);
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  }
   return ksv::shell::run(options);
 }

@@ -61,7 +61,7 @@
       if (!sel || value === null || value === undefined || value === '') return false;
       return Array.prototype.some.call(sel.options || [], function (o) { return o.value === value; });
     }
-    // A stored or shared symbol counts only when the selector can show it.
+    // A shared symbol counts only when the selector can show it.
     function offersSymbol(symbol) {
       var up = String(symbol || '').toUpperCase();
       if (!up) return false;
@@ -76,7 +76,9 @@
       if (s && typeof s.safeStorageSet === 'function') s.safeStorageSet(timeframeKey(), String(value));
     }
 
-    // Shared link, then the stored choice, then the cell's `tf`; an unknown value keeps the markup's 4h.
+    // Shared link, then the stored choice, then the cell's `tf`. A stored value the selector lacks
+    // is not selected (the selector would hold no value, and every reader of it an empty
+    // timeframe) but still stands for the cell's choice: `tf` does not replace it.
     function restoreTimeframe() {
       try {
         var sel = select();
@@ -89,8 +91,8 @@
         }
         var s = storage();
         var stored = s && typeof s.safeStorageGet === 'function' ? s.safeStorageGet(timeframeKey()) : null;
-        if (stored && offersTimeframe(stored)) {
-          sel.value = stored;
+        if (stored) {
+          if (offersTimeframe(stored)) sel.value = stored;
           return;
         }
         var tf = q.get('tf');
@@ -108,7 +110,10 @@
         } else {
           var s = storage();
           var stored = s && typeof s.safeStorageGet === 'function' ? s.safeStorageGet(symbolKey()) : null;
-          if (stored && offersSymbol(stored)) market.symbol = String(stored).toUpperCase();
+          // Not compared with the catalogue; only text that cannot name a market (it goes into
+          // request paths and stream names) is left out.
+          var up = String(stored || '').trim().toUpperCase();
+          if (/^[A-Z0-9]{2,32}$/.test(up)) market.symbol = up;
         }
       } catch (_) { /* the default symbol stays */ }
       // A start on another instrument is a selection of it: the BTC-only switches that are on

@@ -84,13 +84,12 @@
       console.error('[Auth] session init failed', err);
       E.auth = NO_SESSION;
     }
-    afterFirstPaint('[LiveChat] init failed', function () {
-      try {
-        if (fn(global.KSV_liveChat, 'init')) global.KSV_liveChat.init({ state: state, openLoginModal: function () { E.auth.openLoginModal(); } });
-      } catch (err) {
-        console.error('[LiveChat] init failed', err);
-      }
-    });
+    // The chat only builds its launcher here; it reads nothing until it is opened.
+    try {
+      if (fn(global.KSV_liveChat, 'init')) global.KSV_liveChat.init({ state: state, openLoginModal: function () { E.auth.openLoginModal(); } });
+    } catch (err) {
+      console.error('[LiveChat] init failed', err);
+    }
     E.auth.hydrateAuthStateFromStorage();
   }
   function appEl() {
@@ -471,7 +470,7 @@
       E.market.restoreTimeframe();
       E.market.restoreSymbol();
     }
-    afterFirstPaint('[Auth] first session check failed', function () {
+    guarded('[Auth] first session check failed', function () {
       E.auth.checkSessionWithWordPress('initial-load').catch(function () {});
     });
 
@@ -682,8 +681,29 @@
     if (E.preferences) E.preferences.bindSwitches();
 
     // feature modules, each only when present
+    var OIS = global.KSV_oiAggregatedSources;
+    if (fn(OIS, 'createOiAggregatedSources')) {
+      guarded('[oi-aggregated] sources menu failed', function () {
+        OIS.createOiAggregatedSources({
+          state: state,
+          refreshDerivativesData: refreshDerivativesData,
+          schedulePersistLayout: schedulePersistLayout,
+          get oiAggregatedSeries() { return h('oiAggregatedSeries'); },
+        }).init();
+      });
+    }
+    if (fn(global.KSV_assistant, 'init')) {
+      guarded('[assistant] init failed', function () {
+        global.KSV_assistant.init({ openLoginModal: function () { E.auth.openLoginModal(); } });
+      });
+    }
+    // The watchlist's ticker stream, equity poll and service rows would share the first chart's
+    // frames; it starts once that chart has painted.
     if (fn(global.KSV_marketContext, 'init')) {
       afterFirstPaint('[market-context] init failed', function () { global.KSV_marketContext.init(); });
+    }
+    if (fn(global.KSV_communityScripts, 'init')) {
+      guarded('[signal-markers] init failed', function () { global.KSV_communityScripts.init(); });
     }
     var slots = global.KSV_communityPanels;
     if (fn(slots, 'init')) {
@@ -700,6 +720,9 @@
         });
       });
     }
+    if (fn(global.KSV_communityBuilder, 'init')) {
+      guarded('[custom-indicators] init failed', function () { global.KSV_communityBuilder.init(); });
+    }
     if (fn(global.KSV_orderFlow, 'init')) {
       guarded('[order-flow] init failed', function () {
         global.KSV_orderFlow.init({
@@ -711,28 +734,6 @@
           applySharedTimeAxisVisibility: applySharedTimeAxisVisibility,
           schedulePersistLayout: schedulePersistLayout,
         });
-      });
-    }
-    if (fn(global.KSV_communityBuilder, 'init')) {
-      guarded('[custom-indicators] init failed', function () { global.KSV_communityBuilder.init(); });
-    }
-    if (fn(global.KSV_communityScripts, 'init')) {
-      guarded('[signal-markers] init failed', function () { global.KSV_communityScripts.init(); });
-    }
-    var OIS = global.KSV_oiAggregatedSources;
-    if (fn(OIS, 'createOiAggregatedSources')) {
-      guarded('[oi-aggregated] sources menu failed', function () {
-        OIS.createOiAggregatedSources({
-          state: state,
-          refreshDerivativesData: refreshDerivativesData,
-          schedulePersistLayout: schedulePersistLayout,
-          get oiAggregatedSeries() { return h('oiAggregatedSeries'); },
-        }).init();
-      });
-    }
-    if (fn(global.KSV_assistant, 'init')) {
-      guarded('[assistant] init failed', function () {
-        global.KSV_assistant.init({ openLoginModal: function () { E.auth.openLoginModal(); } });
       });
     }
     if (fn(global.KSV_chartTemplates, 'init')) guarded('[templates] init failed', contexts.initChartTemplates);

@@ -659,60 +659,73 @@
 
   // ---- loading -----------------------------------------------------------------------------------
 
-  // Signed out no indicator has a record to run: every slot is given back (an answer in flight is
-  // dropped by the generation). The stored choice stays for the next sign-in.
-  function releaseAll() {
-    var p = panels();
-    if (!activeIds.length) return;
-    generation++;
-    lastSignature = null;
-    if (p) activeIds.forEach(function (id) { p.release(id); });
-    activeIds = [];
-    refreshLayout();
+  // Stored ids first, then any slot held now; at most five.
+  function activeAndStored() {
+    var out = [];
+    activeIds.concat(readActive()).forEach(function (id) {
+      if (out.indexOf(id) < 0 && out.length < MAX_ACTIVE) out.push(id);
+    });
+    return out;
   }
 
+  // The own list and the public catalogue whatever the session: signed out the own list comes
+  // back empty and public indicators keep their slots.
   function reload() {
     var token = ++reloadToken;
+    var previous = loadedAccount;
     loadedAccount = accountKey();
+    // Another account's (or no account's) page: the last one's own indicators go at once instead of
+    // staying on screen until the lists answer.
+    if (previous !== null && previous !== loadedAccount && own.length) {
+      var p = panels();
+      var mineBefore = own.map(function (x) { return x.id; });
+      own = [];
+      generation++;
+      lastSignature = null;
+      if (p) mineBefore.forEach(function (id) { if (isActive(id)) p.release(id); });
+      activeIds = activeIds.filter(function (id) { return mineBefore.indexOf(id) < 0; });
+      refreshLayout();
+    }
     loaded = false;
     renderLists();
     var L = library();
-    // Signed out there is nothing of the user's to list and the catalogue waits for sign-in too,
-    // so a start without an account makes no account request.
-    if (!isLoggedIn()) {
-      releaseAll();
-      own = [];
-      publicList = [];
-      loaded = true;
-      lastLoadFailed = false;
-      renderLists();
-      return Promise.resolve();
-    }
     var ownCall = L && typeof L.listIndicators === 'function' ? Promise.resolve(L.listIndicators()) : Promise.resolve(null);
     return ownCall.catch(function () { return null; }).then(function (r) {
-      lastLoadFailed = !(r && r.ok);
-      var mine = r && r.ok && Array.isArray(r.indicators) ? r.indicators : [];
+      var ownLoaded = !!(r && r.ok);
+      // Signed out the refusal is the answer, not a failure worth another try.
+      lastLoadFailed = !ownLoaded && isLoggedIn();
+      var mine = ownLoaded && Array.isArray(r.indicators) ? r.indicators : [];
       var I = indicators();
       var pub = I ? I.listPublicIndicators(mine.map(function (x) { return x.id; })) : Promise.resolve({ indicators: [] });
       return pub.catch(function () { return { indicators: [] }; }).then(function (p) {
         if (token !== reloadToken) return;
-        // The stored choice is the user's (a logout has cleared it); slots already held stay.
-        if (!activeIds.length) activeIds = readActive();
+        var held = activeIds.slice();
+        activeIds = activeAndStored();
         own = mine.map(function (x) { return { id: String(x.id), name: String(x.name || 'Untitled'), code: x.code }; });
-        publicList = Array.isArray(p.indicators) ? p.indicators : [];
+        publicList = p && Array.isArray(p.indicators) ? p.indicators : [];
         loaded = true;
         renderLists();
-        restoreActive();
+        restoreActive(ownLoaded, held);
       });
     });
   }
 
-  function restoreActive() {
+  // Ids without a record lose their slot. They leave the stored choice only when the own list
+  // answered: one that could not be listed (signed out, a failed request) may be the user's own
+  // and comes back with the next load that finds it.
+  function restoreActive(ownLoaded, held) {
     var p = panels();
+    var dropped = activeIds.filter(function (id) { return !recordOf(id) && held.indexOf(id) >= 0; });
     activeIds = activeIds.filter(function (id) { return !!recordOf(id); });
-    storeActive();
+    if (dropped.length) {
+      generation++;
+      lastSignature = null;
+      if (p) dropped.forEach(function (id) { p.release(id); });
+    }
+    if (ownLoaded) storeActive();
     if (!p || !activeIds.length) {
       renderLists();
+      if (dropped.length) refreshLayout();
       return;
     }
     var gen = ++generation;

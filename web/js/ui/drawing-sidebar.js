@@ -500,19 +500,20 @@
     if (el && typeof el.click === 'function') el.click();
   }
   var SHORTCUTS = [
-    // [key (lower case), shift: true / false / null for either, action]
-    ['p', false, function () { selectTool('cursor'); }],
-    ['t', false, function () { selectToolVariant('trendline', variantOf.trendline); }],
+    // [key (lower case), shift: true / false / null for either, action]; only R, B and H change
+    // meaning with Shift, so the other letters act with or without it.
+    ['p', null, function () { selectTool('cursor'); }],
+    ['t', null, function () { selectToolVariant('trendline', variantOf.trendline); }],
     ['r', false, function () { selectTool('ruler'); }],
-    ['f', false, function () { selectTool('fibonacci'); }],
-    ['c', false, function () { selectTool('parallel'); }],
+    ['f', null, function () { selectTool('fibonacci'); }],
+    ['c', null, function () { selectTool('parallel'); }],
     ['b', false, function () { selectToolVariant('brush', 'brush'); }],
-    ['a', false, function () { selectTool('text'); }],
+    ['a', null, function () { selectTool('text'); }],
     ['h', true, function () { selectToolVariant('horizontal', 'horizontal'); }],
     ['v', true, function () { selectToolVariant('horizontal', 'vertical'); }],
     ['b', true, function () { selectToolVariant('brush', 'rectangle'); }],
     ['h', false, function () { clickId('toggleHeatmap'); }],
-    ['i', false, function () { clickId('btnIndicators'); }],
+    ['i', null, function () { clickId('btnIndicators'); }],
     ['?', null, function () { clickId('btnHelp'); }],
     ['/', true, function () { clickId('btnHelp'); }],
   ];

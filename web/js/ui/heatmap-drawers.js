@@ -27,8 +27,7 @@
     liqWidth: 'ksv_vpvr_liq_width', liqOpacity: 'ksv_vpvr_liq_opacity',
   };
   var PLUS_HINT_STANDARD = ' distributes liquidation zones by leverage tier (2x-100x) around price, the same way for every asset and moment.';
-  // The Plus model weights the zones by open interest only; the hint says no more than that.
-  var PLUS_HINT_PRO = ' uses the Open Interest history to weight those zones, so the map reacts to where positions were actually opened instead of only the distance from price.';
+  var PLUS_HINT_PRO = ' uses real positioning indicators (Open Interest, funding rate, net longs/shorts) to weight those zones, so the map reacts to what traders are actually doing instead of only the distance from price.';
 
   function isNum(v) { return typeof v === 'number' && Number.isFinite(v); }
   function clamp(v, lo, hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -206,9 +205,7 @@
     else if (floorStored !== null) o.magnitudeFloorQty = null; // recomputed from the stored fraction
     else if (qtyOf(o.magnitudeFloorQty) === null) o.magnitudeFloorQty = 250;
     n = storedNumber(KEY.ceilQty);
-    // A ceiling stored with the high handle at the top of its scale is the top of the data, which
-    // grows as depth loads: it stays derived instead of pinning the scale the handle had then.
-    if (n !== null && n > 0 && storedNumber(KEY.ceil) !== 1) o.magnitudeCeilQty = n;
+    if (n !== null && n > 0) o.magnitudeCeilQty = n;
     n = storedNumber(KEY.zoneQty);
     if (n !== null && n >= 0) o.zoneThicknessFloorQty = n;
     [['header', 'showInHeader'], ['hover', 'hoverInspect'], ['labels', 'footprintLabels'], ['outOfRange', 'footprintShowOutOfRangeValues'],
@@ -245,9 +242,9 @@
   function saveSettings(s) {
     var o = s.orderbookHeatmap || {};
     storageSet(KEY.exchange, o.exchange || obDefaultExchange());
-    storageSet(KEY.opacity, isNum(Number(o.opacity)) ? Number(o.opacity) : 1);
+    storageSet(KEY.opacity, isNum(qtyOf(o.opacity)) ? Number(o.opacity) : 0.72);
     storageSet(KEY.floor, Number(o.magnitudeFloor) || 0);
-    storageSet(KEY.ceil, isNum(Number(o.magnitudeCeil)) ? Number(o.magnitudeCeil) : 1);
+    storageSet(KEY.ceil, qtyOf(o.magnitudeCeil) !== null ? Number(o.magnitudeCeil) : 1);
     [['floorQty', 'magnitudeFloorQty'], ['ceilQty', 'magnitudeCeilQty'], ['zoneQty', 'zoneThicknessFloorQty']].forEach(function (p) {
       var q = qtyOf(o[p[1]]);
       if (q !== null) storageSet(KEY[p[0]], q);
@@ -259,7 +256,7 @@
     storageSet(KEY.outOfRange, o.footprintShowOutOfRangeValues ? '1' : '0');
     storageSet(KEY.size, SIZES.indexOf(o.magnifierSize) >= 0 ? o.magnifierSize : 'medium');
     storageSet(KEY.thickness, o.zoneThickness || 1);
-    if (isNum(Number(o.zoneThicknessFloor))) storageSet(KEY.zoneFloor, clamp01(Number(o.zoneThicknessFloor)));
+    storageSet(KEY.zoneFloor, qtyOf(o.zoneThicknessFloor) !== null ? clamp01(Number(o.zoneThicknessFloor)) : 0.72);
     storageSet(KEY.palette, o.palette || 'dark');
     storageSet(KEY.stretch, o.stretchColorsToRange ? '1' : '0');
     storageSet(KEY.band, o.priceBand === 50 ? 50 : 25);

@@ -20,7 +20,6 @@
   var MSG = {
     needBtc: 'Historic moments require the BTCUSDT symbol \u2014 switch symbol and try again.',
     hintPreset: 'Pick a historic moment to start.',
-    hintPresetTimeframe: 'Pick a timeframe to start.',
     hintManual: 'Pick a point to start.',
     loadingHistory: 'Loading more history...',
     loadingPreset: 'Loading historical data...',
@@ -318,8 +317,8 @@
         pick.textContent = section.picking ? 'Click on the chart...' : 'Pick point on chart';
         pick.classList.toggle('picking', section.picking);
       }
-      // The hint names the step still missing: with a moment picked, that is its timeframe.
-      setHint(section.mode === 'manual' ? MSG.hintManual : section.presetId && !section.presetTf ? MSG.hintPresetTimeframe : MSG.hintPreset);
+      // With a moment picked, the timeframe picker that opens under it asks for the step left.
+      setHint(section.mode === 'manual' ? MSG.hintManual : MSG.hintPreset);
       var startBtn = byId('replayStartBtn');
       if (startBtn) startBtn.disabled = !canStart();
       markSpeeds();
