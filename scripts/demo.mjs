@@ -1,15 +1,15 @@
-// `make demo`: the terminal in a real window with data, offline. Starts the loopback market
-// service with the tests' market history and the exchange fake, pushes a live candle and ticker
-// on every stream the page listens to every 1.5 s, and opens the window through the test
-// harness (the real shell with its market relay pointed at the fixture). Closing the window, or
-// Ctrl-C here, stops everything.
+// `make demo`: the terminal in a real window with data, offline. Starts the loopback services of
+// the tests (market service, exchange fake, account and community service with a demo account,
+// assistant service, model gateway), pushes a live candle and ticker on every stream the page
+// listens to every 1.5 s, and opens the window through the test harness (the real shell with its
+// market relay and settings pointed at the fixtures). Closing the window, or Ctrl-C here, stops
+// everything.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startMarketServer } from '../tests/fixtures/market-server.mjs';
-import { marketHandler, candleAt, candleOpenAt, nextOpen, klineEvent, tickerEvent, TIMEFRAME_SECONDS } from '../tests/fixtures/market-data.mjs';
-import { startExchangeFake } from '../tests/fixtures/exchange-fake.mjs';
+import { candleAt, candleOpenAt, nextOpen, klineEvent, tickerEvent, TIMEFRAME_SECONDS } from '../tests/fixtures/market-data.mjs';
+import { startDemoFixtures, DEMO_ACCOUNT, DEMO_GATEWAY_KEY } from './demo-fixtures.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const BUILD_DIR = path.resolve(ROOT, process.env.TEST_BUILD_DIR || 'build-test');
@@ -26,8 +26,9 @@ if (!process.env.DISPLAY && !process.env.WAYLAND_DISPLAY) {
 }
 
 const now = () => Date.now();
-const market = await startMarketServer({ handler: marketHandler({ now }) });
-const exchange = await startExchangeFake({ now });
+const dataHome = path.join(BUILD_DIR, 'demo-data');
+const demo = await startDemoFixtures({ dir: path.join(dataHome, 'fixtures'), now });
+const { exchange } = demo;
 
 // The forming candle of every kline stream the page has open, as the clock moves it; a candle
 // whose time has passed is sent once more as final before the next one starts.
@@ -55,17 +56,22 @@ const timer = setInterval(() => {
   }
 }, PUSH_MS);
 
-// The page's exchange calls go to the fake; the window stays open until the user closes it.
-const dataHome = path.join(BUILD_DIR, 'demo-data');
+// The window stays open until the user closes it.
 fs.mkdirSync(dataHome, { recursive: true });
-const initScript = path.join(dataHome, 'exchange.js');
-fs.writeFileSync(initScript, `window.BINANCE_FUTURES_REST_BASE = ${JSON.stringify(exchange.restBase)};\n`
-  + `window.BINANCE_FUTURES_STREAM_BASE = ${JSON.stringify(exchange.streamBase)};\n`);
-
-console.log(`demo: market service ${market.base}, exchange ${exchange.restBase}; close the window to stop`);
+console.log([
+  'demo: every service is a loopback fixture; close the window (or Ctrl-C) to stop',
+  `  market service     ${demo.market.base}`,
+  `  exchange           ${demo.exchange.restBase}`,
+  `  account service    ${demo.account.base}`,
+  `  assistant service  ${demo.assistant.url}`,
+  `  model gateway      ${demo.gateway.url} (for ${'https://openrouter.ai/api'})`,
+  `demo account: ${DEMO_ACCOUNT.email} / ${DEMO_ACCOUNT.password} (alerts, templates, scripts, chat);`,
+  '  "Continue with Google" signs in a second account; own-key assistant key:',
+  `  ${DEMO_GATEWAY_KEY}`,
+].join('\n'));
 const child = spawn(HARNESS, [], {
   stdio: ['ignore', 'ignore', 'inherit'],
-  env: { ...process.env, XDG_DATA_HOME: dataHome, KSV_TEST_MARKET_BASE: market.base, KSV_TEST_INIT_SCRIPT: initScript, KSV_TEST_KEEP_OPEN: '1' },
+  env: { ...process.env, ...demo.env, XDG_DATA_HOME: dataHome, KSV_TEST_KEEP_OPEN: '1' },
 });
 
 let stopping = false;
@@ -74,8 +80,7 @@ async function stop(code) {
   stopping = true;
   clearInterval(timer);
   if (child.exitCode === null) child.kill('SIGTERM');
-  await exchange.close();
-  await market.close();
+  await demo.close();
   process.exit(code);
 }
 child.on('exit', (status) => stop(status ?? 0));

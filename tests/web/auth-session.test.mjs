@@ -114,17 +114,27 @@ test('form login stores the token and user, signs in, closes the overlay and con
   assert.equal(t.events[0].reason, 'native-login');
 });
 
-test('a failed login shows the service text and signs nobody in', async () => {
-  const t = page({ answer: (c) => (c.path.endsWith('/login') ? reply(200, { success: false, message: 'Account locked.' }) : reply(200, { logged_in: false })) });
-  t.api.openLoginModal();
-  t.doc.getElementById('authEmail').value = 'a@b.c';
-  t.doc.getElementById('authPassword').value = 'pw';
-  t.doc.getElementById('authNativeForm').dispatchEvent(new t.w.Event('submit', { cancelable: true }));
-  await t.clock.settle();
-  assert.equal(t.doc.getElementById('authFeedback').textContent, 'Account locked.');
-  assert.equal(t.state.user.isLoggedIn, false);
-  assert.equal(t.doc.getElementById('authEmail').value, 'a@b.c', 'the form stays filled');
-  assert.equal(t.doc.getElementById('authSubmitBtn').disabled, false);
+test('a failed login says why: the service reason, else "Login failed"; no answer at all reads as unreachable', async () => {
+  const unreachable = 'Unable to reach the account service. Check your connection and try again.';
+  const cases = [
+    ['refused with a message', () => reply(403, { success: false, code: 'invalid_credentials', message: 'Invalid email or password.' }), 'Invalid email or password.'],
+    ['success false with a message', () => reply(200, { success: false, message: 'Account locked.' }), 'Account locked.'],
+    ['a reason in data', () => reply(429, { success: false, data: 'Too many attempts, wait a minute.' }), 'Too many attempts, wait a minute.'],
+    ['an error without words', () => reply(500, {}), 'Login failed'],
+    ['no connection', () => Promise.reject(new TypeError('Load failed')), unreachable],
+  ];
+  for (const [name, login, text] of cases) {
+    const t = page({ answer: (c) => (c.path.endsWith('/login') ? login() : reply(200, { logged_in: false })) });
+    t.api.openLoginModal();
+    t.doc.getElementById('authEmail').value = 'a@b.c';
+    t.doc.getElementById('authPassword').value = 'pw';
+    t.doc.getElementById('authNativeForm').dispatchEvent(new t.w.Event('submit', { cancelable: true }));
+    await t.clock.settle();
+    assert.equal(t.doc.getElementById('authFeedback').textContent, text, name);
+    assert.equal(t.state.user.isLoggedIn, false, name);
+    assert.equal(t.doc.getElementById('authEmail').value, 'a@b.c', `${name}: the form stays filled`);
+    assert.equal(t.doc.getElementById('authSubmitBtn').disabled, false, name);
+  }
 });
 
 test('opening the overlay focuses the email field, unless the user already went to another field', async () => {

@@ -58,8 +58,11 @@ function setup({ renderers = null, timeframe = '4h' } = {}) {
   const state = { market: { candles: [], liveCandles: [] }, live: { enabled: true, ws: null, reconnectTimer: null, pendingCandles: [], processedCount: 0, currentCandle: null } };
   const sel = { timeframe };
   let r = renderers;
+  const statuses = [];
   const stream = w.KSV_liveKlineStream.createLiveKlineStream({
     state,
+    // The footer's status reads the stream's open flag each time it is refreshed.
+    refreshStatus: () => statuses.push(stream.isOpen() ? 'Live data' : 'Offline'),
     getCurrentSymbol: () => 'BTCUSDT',
     getTimeframe: () => sel.timeframe,
     getStreamBase: () => 'ws://stream.test/',
@@ -67,7 +70,7 @@ function setup({ renderers = null, timeframe = '4h' } = {}) {
     getRenderers: () => r,
     setLiveCandles: (list) => { state.market.liveCandles = list; state.market.candles = list; },
   });
-  return { w, state, stream, made, sel, setRenderers: (x) => { r = x; } };
+  return { w, state, stream, made, sel, statuses, setRenderers: (x) => { r = x; } };
 }
 
 const quiet = () => {
@@ -236,4 +239,37 @@ test('a socket that cannot be made on a retry is reported and tried again after 
   assert.equal(made.length, 2);
   assert.equal(made[1].url, 'ws://stream.test/market/ws/btcusdt@kline_4h');
   assert.equal(state.live.ws, made[1]);
+});
+
+test('while a reload replaces an open stream the status stays live; a failed or abandoned replacement reads offline', (t) => {
+  quiet();
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const cases = [
+    ['replaced and opened', (x) => { x.made[1].open(); }, true, ['Live data', 'Live data']],
+    ['the new stream is refused', (x) => { x.made[1].refuse(); }, false, ['Live data', 'Offline']],
+    ['no new stream within 20 s', (x) => { x.made[1].close(); x.stream.disconnectLive({ replacing: true }); t.mock.timers.tick(20000); }, false, ['Live data', 'Offline']],
+  ];
+  for (const [name, then, live, statuses] of cases) {
+    const x = setup();
+    x.stream.connectLive();
+    x.made[0].open();
+    x.stream.disconnectLive({ replacing: true });
+    assert.equal(x.stream.isOpen(), true, `${name}: closed to be replaced`);
+    x.sel.timeframe = '1h';
+    x.stream.connectLive();
+    assert.equal(x.stream.isOpen(), true, `${name}: the new stream is connecting`);
+    then(x);
+    assert.equal(x.stream.isOpen(), live, name);
+    assert.deepEqual(x.statuses, statuses, name);
+  }
+  // Closed for good (the grid parks the chart), or never open: offline at once.
+  const parked = setup();
+  parked.stream.connectLive();
+  parked.made[0].open();
+  parked.stream.disconnectLive();
+  assert.equal(parked.stream.isOpen(), false);
+  const never = setup();
+  never.stream.connectLive();
+  never.stream.disconnectLive({ replacing: true });
+  assert.equal(never.stream.isOpen(), false);
 });

@@ -89,7 +89,7 @@ test('the warm path shows the cache at once and revalidates it', async () => {
   assert.deepEqual(p.log.map((e) => e[0]), ['connect', 'complete', 'revalidate']);
 });
 
-test('reload transition: active panel keys in order, dots on, only main off at the end', () => {
+test('reload transition: active panel keys in order, dots on, only main off at the end; what is drawn stays', () => {
   const RT = w.KSV_reloadTransitionManager;
   const state = { indicators: { rsi: true, fundingRate: true, openInterest: true }, lastCrosshair: { x: 1 } };
   const dots = [];
@@ -97,7 +97,7 @@ test('reload transition: active panel keys in order, dots on, only main off at t
   RT.begin({ state, setLoadingIndicator: (k, on) => dots.push([k, on]), clearDisplayedSeries: () => { cleared += 1; } });
   assert.equal(RT.isActive(state), true);
   assert.equal(state.lastCrosshair, null);
-  assert.equal(cleared, 1);
+  assert.equal(cleared, 0, 'the series keep their picture until the new data replaces it');
   assert.deepEqual(dots, [['main', true], ['volume', true], ['oi', true], ['funding', true], ['rsi', true]]);
   dots.length = 0;
   RT.end({ state, setLoadingIndicator: (k, on) => dots.push([k, on]) });

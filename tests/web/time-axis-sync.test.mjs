@@ -204,24 +204,55 @@ test('hidden panels are skipped while following and aligned by the main-range co
   assert.deepEqual(t.ranges().macd, { from: 10, to: 60 });
 });
 
-test('time labels: only the lowest visible panel shows them', () => {
+test('time labels: only the lowest visible panel shows them, handed over once the new one has painted', () => {
   const t = setup({ volumeEnabled: false });
   t.reg.volumePanel.style.display = 'none';
+  t.reg.mainChart.userMove({ from: 10, to: 60 }); // every chart has data
   const owner = () => {
     t.mgr.applySharedTimeAxisVisibility();
     return Object.fromEntries(t.charts.map((c) => [c.name, c.timeVisible]));
   };
+  const shown = () => Object.fromEntries(t.charts.map((c) => [c.name, c.timeVisible]));
   assert.equal(t.mgr.getBottomTimeAxisOwner(), 'macd');
   assert.deepEqual(owner(), { main: false, volume: false, rsi: false, macd: true });
-  // Moving RSI below MACD moves the labels to RSI.
+  // Moving RSI below MACD moves the labels to RSI; MACD keeps its own until RSI has painted.
   t.stack.splice(2, 2, t.reg.macdPanel, t.reg.rsiPanel);
-  assert.deepEqual(owner(), { main: false, volume: false, rsi: true, macd: false });
+  assert.deepEqual(owner(), { main: false, volume: false, rsi: true, macd: true });
+  t.flushFrames();
+  assert.deepEqual(shown(), { main: false, volume: false, rsi: true, macd: false });
   assert.equal(t.reg.chartMainAxisBg.style.display, 'none');
-  // Every panel hidden: the main chart and its axis background show them.
+  // Every panel hidden: the main chart and its axis background show them (the hidden ones keep none).
   t.reg.rsiPanel.style.display = 'none';
   t.reg.macdPanel.style.display = 'none';
+  t.state.indicators.rsi = false;
+  t.state.indicators.macd = false;
   assert.deepEqual(owner(), { main: true, volume: false, rsi: false, macd: false });
   assert.equal(t.reg.chartMainAxisBg.style.display, '');
+});
+
+test('a new lowest panel without data leaves the labels where they were until its data is drawn', () => {
+  const t = setup({ volumeEnabled: true, panels: ['rsi'] });
+  t.reg.mainChart.userMove({ from: 10, to: 60 });
+  t.reg.rsiPanel.style.display = 'none';
+  t.state.indicators.rsi = false;
+  t.mgr.applySharedTimeAxisVisibility();
+  const shown = () => Object.fromEntries(t.charts.map((c) => [c.name, c.timeVisible]));
+  assert.deepEqual(shown(), { main: false, volume: true, rsi: false });
+  // RSI switched on, its chart still empty: a chart without data has no range, whatever it is given.
+  const move = t.reg.rsiChart.userMove;
+  t.reg.rsiChart.userMove = () => {};
+  t.reg.rsiChart.range = null;
+  t.reg.rsiPanel.style.display = '';
+  t.state.indicators.rsi = true;
+  t.mgr.applySharedTimeAxisVisibility();
+  for (let i = 0; i < 5; i++) t.frame();
+  assert.deepEqual(shown(), { main: false, volume: true, rsi: true }, 'the volume labels stay while RSI has nothing to label');
+  t.reg.rsiChart.userMove = move;
+  t.reg.rsiChart.range = { from: 10, to: 60 };
+  t.frame();
+  t.frame();
+  t.frame();
+  assert.deepEqual(shown(), { main: false, volume: false, rsi: true });
 });
 
 test('time labels fall back to the candidate order when the stack does not answer', () => {

@@ -92,7 +92,7 @@
         r.call('resizeCanvases');
         r.call('updateOverlayPointerEvents');
         applyAxis();
-        r.call('disconnectLive');
+        r.call('disconnectLive', { replacing: true });
 
         s.market.loadToken = (s.market.loadToken || 0) + 1;
         var token = s.market.loadToken;

@@ -35,8 +35,7 @@
       getBottomTimeAxisOwner = root.getBottomTimeAxisOwner, snapToLatest = root.snapToLatest,
       getAxisWidth = root.getAxisWidth, activateSyncSource = root.activateSyncSource,
       applyTimeScaleOptions = root.applyTimeScaleOptions;
-    var rebuildDerivedSeries = root.rebuildDerivedSeries, applyVpvrOverlay = root.applyVpvrOverlay,
-      clearDisplayedSeries = root.clearDisplayedSeries;
+    var rebuildDerivedSeries = root.rebuildDerivedSeries, applyVpvrOverlay = root.applyVpvrOverlay;
     var applyAlignedDerivativesFromCurrentCandles = root.applyAlignedDerivativesFromCurrentCandles,
       scheduleDerivativesAlignToCandles = root.scheduleDerivativesAlignToCandles,
       ensureDerivativesCoverageForCandles = root.ensureDerivativesCoverageForCandles,
@@ -552,7 +551,7 @@
         markInitialLoadComplete: markInitialLoadComplete,
         setInitialLoadingPhase: setInitialLoadingPhase,
         beginReloadTransition: function () {
-          if (fn(RT, 'begin')) RT.begin({ state: state, setLoadingIndicator: setLoadingIndicator, clearDisplayedSeries: clearDisplayedSeries });
+          if (fn(RT, 'begin')) RT.begin({ state: state, setLoadingIndicator: setLoadingIndicator });
         },
         endReloadTransition: function () {
           if (fn(RT, 'end')) RT.end({ state: state, setLoadingIndicator: setLoadingIndicator });

@@ -198,7 +198,22 @@
       }
     }
 
-    function sizeCanvas(canvas, context, ref, ratio) {
+    // The heatmaps repaint later than a resize (after their data is laid out again): until then
+    // they keep their last picture, stretched to the new size, rather than a blank layer.
+    function keptPicture(canvas, keep) {
+      if (!keep || !canvas.width || !canvas.height || !canvas.ownerDocument) return null;
+      try {
+        const copy = canvas.ownerDocument.createElement('canvas');
+        copy.width = canvas.width;
+        copy.height = canvas.height;
+        copy.getContext('2d').drawImage(canvas, 0, 0);
+        return copy;
+      } catch (_) {
+        return null;
+      }
+    }
+
+    function sizeCanvas(canvas, context, ref, ratio, keep) {
       if (!canvas || !ref) return;
       let rect;
       try {
@@ -211,6 +226,8 @@
       const bw = Math.floor(w * ratio);
       const bh = Math.floor(h * ratio);
       // Assigning the bitmap size clears it even when unchanged; the redraw follows anyway.
+      const resized = canvas.width !== bw || canvas.height !== bh;
+      const before = resized ? keptPicture(canvas, keep) : null;
       if (canvas.width !== bw) canvas.width = bw;
       if (canvas.height !== bh) canvas.height = bh;
       const sw = w + 'px';
@@ -225,6 +242,12 @@
           c2d = null;
         }
       }
+      if (before && c2d && typeof c2d.drawImage === 'function' && bw > 0 && bh > 0) {
+        try {
+          c2d.setTransform(1, 0, 0, 1, 0, 0);
+          c2d.drawImage(before, 0, 0, bw, bh);
+        } catch (_) { /* the layer stays blank until its repaint */ }
+      }
       if (c2d && typeof c2d.setTransform === 'function') c2d.setTransform(ratio, 0, 0, ratio, 0, 0);
     }
 
@@ -236,8 +259,8 @@
       const overlayVolume = element('overlayVolume');
       if (!mainPlot || !volumePanel || !heatmap || !overlay || !overlayVolume) return;
       const ratio = global.devicePixelRatio || 1;
-      sizeCanvas(heatmap, read('heatmapCtx'), mainPlot, ratio);
-      sizeCanvas(element('orderbookHeatmap'), read('orderbookHeatmapCtx'), mainPlot, ratio);
+      sizeCanvas(heatmap, read('heatmapCtx'), mainPlot, ratio, true);
+      sizeCanvas(element('orderbookHeatmap'), read('orderbookHeatmapCtx'), mainPlot, ratio, true);
       sizeCanvas(overlay, read('overlayCtx'), mainPlot, ratio);
       sizeCanvas(overlayVolume, read('overlayVolumeCtx'), volumePanel, ratio);
       const triples = call('getPanelCanvasTriples');

@@ -1,5 +1,6 @@
-// The reload transition around a visible network load: panels empty and show their loading dots
-// until the loaders and recomputes bring their data back.
+// The reload transition around a visible network load: panels show their loading dots until the
+// loaders and recomputes bring their data back. What they showed stays drawn until then, so a
+// timeframe or symbol change never leaves a blank chart, axis or panel between two pictures.
 (function (global) {
   'use strict';
 
@@ -29,9 +30,6 @@
     if (!state || typeof a.setLoadingIndicator !== 'function') return;
     state.transition = { active: true, reason: 'reload', startedAt: Date.now(), endedAt: state.transition ? state.transition.endedAt : undefined };
     state.lastCrosshair = null;
-    if (typeof a.clearDisplayedSeries === 'function') {
-      try { a.clearDisplayedSeries(); } catch (err) { console.warn('[reload] clearing series failed', err); }
-    }
     getActivePanelKeys(state).forEach(function (key) { a.setLoadingIndicator(key, true); });
   }
 

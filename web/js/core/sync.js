@@ -328,16 +328,66 @@
       } catch (_) { /* ignored */ }
     }
 
+    // The panel whose time labels are on screen. A new lowest panel cannot draw labels before it
+    // has data and has painted, so the labels stay where they were until then: the axis is never
+    // blank between two owners.
+    let labelsOwner = null;
+    let handoverPending = false;
+    // About ten seconds of frames: a panel whose data never comes takes the labels anyway.
+    const HANDOVER_LIMIT_FRAMES = 600;
+    function chartOfOwner(reg, key) {
+      if (key === 'main') return reg.mainChart;
+      if (key === 'volume') return reg.volumeChart;
+      const p = catalogue().find((x) => x.key === key);
+      return p ? reg[p.chartHandle] : null;
+    }
+    function hasRange(chart) {
+      try {
+        return !!(chart && chart.timeScale().getVisibleLogicalRange());
+      } catch (_) {
+        return false;
+      }
+    }
+    function handOver(owner, framesLeft) {
+      if (handoverPending) return;
+      handoverPending = true;
+      raf(() => {
+        handoverPending = false;
+        const current = getBottomTimeAxisOwner();
+        if (current !== owner) {
+          applySharedTimeAxisVisibility();
+          return;
+        }
+        // Two paints after the new owner has data its labels are drawn.
+        if (!hasRange(chartOfOwner(registry(), owner)) && framesLeft > 0) {
+          handOver(owner, framesLeft - 1);
+          return;
+        }
+        raf(() => {
+          if (getBottomTimeAxisOwner() === owner) labelsOwner = owner;
+          applySharedTimeAxisVisibility();
+        });
+      });
+    }
+
     function applySharedTimeAxisVisibility() {
       try {
         const state = getState() || {};
         const indicators = state.indicators || {};
         const owner = getBottomTimeAxisOwner();
         let reg = registry();
-        setTimeScaleVisible(reg.mainChart, owner === 'main');
-        setTimeScaleVisible(reg.volumeChart, owner === 'volume' && !!(state.layout && state.layout.volumeEnabled));
+        const volumeOn = !!(state.layout && state.layout.volumeEnabled);
+        // The former owner keeps its labels while it is still shown, until the new one has painted.
+        const previous = labelsOwner;
+        const enabled = (key) => key === 'main' || (key === 'volume' ? volumeOn : catalogue().some((p) => p.key === key && indicators[p.stateKey]));
+        const keep = previous && previous !== owner && enabled(previous) && !!chartOfOwner(reg, previous);
+        if (keep) handOver(owner, HANDOVER_LIMIT_FRAMES);
+        else labelsOwner = owner;
+        const shows = (key) => key === owner || (!!keep && key === previous);
+        setTimeScaleVisible(reg.mainChart, shows('main'));
+        setTimeScaleVisible(reg.volumeChart, shows('volume') && volumeOn);
         if (reg.chartMainAxisBg && reg.chartMainAxisBg.style) {
-          reg.chartMainAxisBg.style.display = owner === 'main' ? '' : 'none';
+          reg.chartMainAxisBg.style.display = shows('main') ? '' : 'none';
         }
         let created = false;
         for (const p of catalogue()) {
@@ -351,7 +401,7 @@
           }
         }
         if (created) reg = registry();
-        for (const p of catalogue()) setTimeScaleVisible(reg[p.chartHandle], owner === p.key);
+        for (const p of catalogue()) setTimeScaleVisible(reg[p.chartHandle], shows(p.key));
         communityCall('applySharedTimeAxisVisibility', owner);
       } catch (_) { /* ignored */ }
       scheduleAxisWidthPass();
@@ -542,6 +592,36 @@
       return axisWidthTarget === null ? baseAxisWidth() : axisWidthTarget;
     }
 
+    // The width the library gives a scale whose widest label is the widest a built-in panel's
+    // format writes (its own rule: border, tick, two paddings, label offset, even). Taken from
+    // the start, so switching such a panel on does not narrow every plot and move the bars.
+    const WIDEST_PANEL_LABELS = ['888.88K BTC', '888.88 EH/s', '-$888.88M', '+0.0888%', '888888.88'];
+    let labelReserve = null;
+    function panelLabelReserve() {
+      if (labelReserve !== null) return labelReserve;
+      const main = registry().mainChart;
+      if (!main || typeof main.options !== 'function') return 0;
+      let width = 0;
+      try {
+        const layout = main.options().layout || {};
+        const size = Number(layout.fontSize) || 12;
+        const doc = global.document;
+        const g = doc && typeof doc.createElement === 'function' ? doc.createElement('canvas').getContext('2d') : null;
+        if (g && typeof g.measureText === 'function') {
+          g.font = `${size}px ${layout.fontFamily || 'sans-serif'}`;
+          const text = Math.max(...WIDEST_PANEL_LABELS.map((t) => Number(g.measureText(t).width) || 0));
+          if (text > 0) {
+            width = Math.ceil(1 + 5 + (2 * size * 5) / 12 + 5 + text);
+            width += width % 2;
+          }
+        }
+      } catch (_) {
+        width = 0;
+      }
+      labelReserve = width;
+      return width;
+    }
+
     function applyAxisWidth(chart, width) {
       try {
         chart.priceScale('right').applyOptions({ minimumWidth: width });
@@ -569,7 +649,7 @@
       for (const entry of followerEntries(registry())) {
         if (entry.chart && entry.panel && entry.panel.style && entry.panel.style.display === 'none') hidden.add(entry.chart);
       }
-      let widest = axisWidth();
+      let widest = Math.max(axisWidth(), panelLabelReserve());
       for (const entry of axisCharts) {
         if (!isLaidOut(entry, hidden)) continue;
         try {

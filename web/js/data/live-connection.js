@@ -4,6 +4,10 @@
 //
 // States: idle (never started), connecting, open, waiting (a retry is pending), closed (closed on
 // purpose, or stopped because the feed may not connect now).
+//
+// An open connection closed to be opened again at once (a new stream address, a reload) is being
+// replaced, not lost: isLive() stays true from that close until the new transport opens, or until
+// it fails, a plain close comes, or no new connect follows within the replacement limit.
 (function (global) {
   'use strict';
 
@@ -29,6 +33,9 @@
     var transport = null;
     var timer = null;
     var forms = [];
+    var replacing = false;
+    var replaceTimer = null;
+    var REPLACE_LIMIT_MS = Number.isFinite(delays.replaceLimit) ? delays.replaceLimit : 20000;
 
     function hook(name) {
       var fn = o[name];
@@ -81,6 +88,25 @@
       return new Socket(address);
     }
 
+    // Ends a replacement; a connection that was still reported live is reported lost.
+    function endReplacement(report) {
+      if (replaceTimer !== null) {
+        clearT(replaceTimer);
+        replaceTimer = null;
+      }
+      if (!replacing) return;
+      replacing = false;
+      if (report) hook('onClose', null, false);
+    }
+    function startReplacement() {
+      replacing = true;
+      if (replaceTimer !== null) clearT(replaceTimer);
+      replaceTimer = setT(function () {
+        replaceTimer = null;
+        if (replacing && state !== 'open' && state !== 'connecting') endReplacement(true);
+      }, REPLACE_LIMIT_MS);
+    }
+
     function retryAfterDrop(i, opened) {
       if (!allowed()) { state = 'closed'; return; }
       if (o.rereadOnRetry) wait(connect, opened ? delays.afterOpen : delays.nextAddress);
@@ -112,6 +138,7 @@
         if (transport !== t) return;
         opened = true;
         state = 'open';
+        endReplacement(false);
         hook('onOpen', t);
       };
       t.onerror = function (ev) {
@@ -120,6 +147,7 @@
         if (o.errorDrops) {
           shut(t);
           setTransport(null);
+          endReplacement(false);
           hook('onClose', ev, opened);
           retryAfterDrop(i, opened);
         } else if (o.errorCloses) {
@@ -130,6 +158,7 @@
         if (transport !== t) return;
         setTransport(null);
         state = 'closed';
+        endReplacement(false);
         hook('onClose', ev, opened);
         retryAfterDrop(i, opened);
       };
@@ -140,8 +169,12 @@
 
     // Opens afresh: the current transport and any pending retry go first.
     function connect() {
-      close();
-      if (!allowed()) return;
+      // Opening afresh over an open connection replaces it.
+      close({ replacing: state === 'open' || replacing });
+      if (!allowed()) {
+        endReplacement(true);
+        return;
+      }
       try {
         var a = typeof o.addresses === 'function' ? o.addresses() : o.addresses;
         forms = Array.isArray(a) ? a.slice() : [a];
@@ -154,6 +187,7 @@
     function setupFailed(err) {
       if (transport) { shut(transport); setTransport(null); }
       state = 'closed';
+      endReplacement(false);
       hook('onSetupFailed', err);
       if (allowed() && Number.isFinite(delays.setupFailed)) wait(connect, delays.setupFailed);
     }
@@ -167,7 +201,9 @@
     }
 
     // The one place that ends the connection: the retry is cancelled, the handlers detached.
-    function close() {
+    // {replacing: true}: a new connect() follows at once, so an open connection stays live.
+    function close(options) {
+      var keep = !!(options && options.replacing) && (state === 'open' || replacing);
       cancelTimer();
       var t = transport;
       if (t) {
@@ -175,6 +211,8 @@
         shut(t);
       }
       state = 'closed';
+      if (keep) startReplacement();
+      else endReplacement(false);
     }
 
     return {
@@ -182,6 +220,7 @@
       ensure: ensure,
       close: close,
       state: function () { return state; },
+      isLive: function () { return state === 'open' || replacing; },
       transport: function () { return transport; },
     };
   }

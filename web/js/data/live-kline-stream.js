@@ -145,8 +145,9 @@
       },
     });
 
-    function disconnectLive() {
-      conn.close();
+    // {replacing: true}: the stream is reopened right after (a reload), so it is not reported lost.
+    function disconnectLive(options) {
+      conn.close(options);
     }
 
     function applyIncomingCandle(update) {
@@ -224,7 +225,7 @@
       var ws = l && l.ws;
       var Socket = socketClass();
       var OPEN = Socket && Number.isFinite(Socket.OPEN) ? Socket.OPEN : 1;
-      return !!ws && ws.readyState === OPEN;
+      return (!!ws && ws.readyState === OPEN) || conn.isLive();
     }
 
     return {

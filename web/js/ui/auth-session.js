@@ -22,6 +22,7 @@
   var K_NETWORK_CHECK_AT = 'ksv_auth_last_network_check_at';
   var JOINABLE_REASONS = { 'background-poll': 1, 'window-focus': 1, visibilitychange: 1 };
   var SECRET_FIELD = /token|jwt|password|secret|nonce|cookie/i;
+  var UNREACHABLE_TEXT = 'Unable to reach the account service. Check your connection and try again.';
 
   function isObject(v) {
     return !!v && typeof v === 'object' && !Array.isArray(v);
@@ -646,6 +647,9 @@
         });
       }).then(function (res) {
         return res.text().then(function (text) { return parseLoginReply(res.status, text); });
+      }, function () {
+        // No answer at all: the service could not be reached, which is not a refused sign-in.
+        return { ok: false, message: UNREACHABLE_TEXT, token: '', user: null };
       }).then(function (reply) {
         if (!reply.ok) {
           setFeedback(reply.message || 'Login failed');

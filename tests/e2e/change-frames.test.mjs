@@ -1,0 +1,89 @@
+// Changes without blank frames, in Chromium: while an indicator is switched on, and while the
+// timeframe changes, every frame still shows each series, heatmap and time axis that was shown
+// before the change and is shown after it; the candles keep their place on an indicator switch.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { recordCharts } from './helpers/charts.mjs';
+import { frameSampler } from './helpers/frame-sampler.mjs';
+import { openTerminalSite, quietLiveBook, stubMissingOptionalScripts } from './helpers/terminal-site.mjs';
+
+const SHOTS = process.env.KSV_SHOTS_DIR || '';
+
+let t;
+test.before(async () => {
+  t = await openTerminalSite({ viewport: { width: 1400, height: 900 } });
+  await stubMissingOptionalScripts(t.browser.context);
+  await quietLiveBook(t.browser.context);
+});
+test.after(async () => { await t?.close(); });
+
+async function openTerminal() {
+  const page = await t.browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.addInitScript(recordCharts);
+  await page.addInitScript(frameSampler);
+  await page.goto(`${t.site.url}/`);
+  await settled(page);
+  return { page, errors };
+}
+
+// The terminal at rest: data in, no load or transition running, no panel loading, two quiet frames.
+async function settled(page) {
+  await page.waitForFunction(() => {
+    const s = window.KSV_state && window.KSV_state.state;
+    if (!s || !s.ui.initialLoadComplete || !s.market.candles.length || (s.transition && s.transition.active)) return false;
+    if (Object.values(s.loadingIndicators || {}).some(Boolean)) return false;
+    const el = document.getElementById('initialLoadingOverlay');
+    return !el || el.classList.contains('is-complete');
+  }, null, { timeout: 30000 }).catch(async (err) => {
+    const s = await page.evaluate(() => { const s = window.KSV_state && window.KSV_state.state; return s && { init: s.ui.initialLoadComplete, n: s.market.candles.length, tr: s.transition, loading: s.loadingIndicators }; });
+    throw new Error(`${err.message}: ${JSON.stringify(s)}`);
+  });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 300)))));
+}
+
+// The switch's own click handler, as a click in the open drawer runs it.
+const flip = (page, id) => page.evaluate((i) => document.getElementById(i).click(), id);
+
+async function sampleWhile(page, change) {
+  await page.evaluate(() => window.__frames.start());
+  await change();
+  await settled(page);
+  return page.evaluate(() => {
+    const frames = window.__frames.stop();
+    return { count: frames.length, blanks: window.__frames.blanks(frames), lastX: frames.map((f) => f.lastX), first: frames[0].layers, last: frames[frames.length - 1].layers };
+  });
+}
+
+const describe = (r) => {
+  const by = new Map();
+  for (const b of r.blanks) by.set(b.what, (by.get(b.what) || 0) + 1);
+  return [...by].map(([k, n]) => `${k}: ${n} of ${r.count} frames`).join('; ');
+};
+
+test('switching an indicator on keeps every shown layer painted and the candles in place', { timeout: 90000 }, async () => {
+  const { page, errors } = await openTerminal();
+  const r = await sampleWhile(page, () => flip(page, 'toggleOpenInterest'));
+  if (SHOTS) await page.screenshot({ path: `${SHOTS}/indicator-after.png` });
+  assert.ok(Object.keys(r.first).some((k) => k.startsWith('heatmap')), `heatmaps shown: ${JSON.stringify(r.first)}`);
+  assert.ok(Object.keys(r.last).some((k) => k.includes('OpenInterest')), `Open Interest shown after: ${JSON.stringify(r.last)}`);
+  const xs = r.lastX.filter(Number.isFinite);
+  const moved = Math.max(...xs) - Math.min(...xs) > 2 ? `the last candle moved: ${[...new Set(xs.map(Math.round))].join(', ')}` : '';
+  assert.deepEqual([describe(r), moved].filter(Boolean), []);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a timeframe change keeps every shown layer painted until the new picture is in', { timeout: 90000 }, async () => {
+  const { page, errors } = await openTerminal();
+  await flip(page, 'toggleRsi');
+  await settled(page);
+  const r = await sampleWhile(page, () => page.selectOption('#timeframe', '1h'));
+  if (SHOTS) await page.screenshot({ path: `${SHOTS}/timeframe-after.png` });
+  assert.equal(await page.evaluate(() => document.getElementById('timeframe').value), '1h');
+  assert.ok(await page.evaluate(() => window.KSV_state.state.market.candles.slice(-3).every((c, i, a) => !i || c.time - a[i - 1].time === 3600)), 'hourly candles');
+  assert.deepEqual(r.blanks, [], describe(r));
+  assert.deepEqual(errors, []);
+  await page.close();
+});

@@ -1,0 +1,113 @@
+// The service set of `make demo`: every service starts, answers what the page asks it, the demo
+// account signs in and finds its alerts, records and chat, and the market series are in the
+// ranges of the real ones. No display needed.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import https from 'node:https';
+import os from 'node:os';
+import path from 'node:path';
+import vm from 'node:vm';
+import { after, before, test } from 'node:test';
+import { startDemoFixtures, demoInitScript, DEMO_ACCOUNT, DEMO_GATEWAY_KEY } from '../../scripts/demo-fixtures.mjs';
+
+let demo;
+before(async () => {
+  demo = await startDemoFixtures({ dir: fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-demo-')) });
+});
+after(() => demo?.close());
+
+const APP = 'ksv://app.localhost';
+
+// The account service by its loopback address (its certificate names it too), trusting its CA.
+function account(method, urlPath, { cookie, body } = {}) {
+  const port = new URL(demo.account.base).port;
+  return new Promise((resolve, reject) => {
+    const req = https.request({
+      host: '127.0.0.1', port, path: urlPath, method, ca: demo.account.ca,
+      headers: { Origin: APP, 'Content-Type': 'application/json', ...(cookie ? { Cookie: cookie } : {}) },
+    }, (res) => {
+      let text = '';
+      res.on('data', (d) => { text += d; });
+      res.on('end', () => {
+        let json = null;
+        try { json = JSON.parse(text); } catch { /* a redirect */ }
+        resolve({ status: res.statusCode, headers: res.headers, json });
+      });
+    });
+    req.on('error', reject);
+    if (body !== undefined) req.write(JSON.stringify(body));
+    req.end();
+  });
+}
+
+const get = async (url, init) => {
+  const res = await fetch(url, init);
+  return { status: res.status, json: await res.json() };
+};
+
+test('the harness settings name every service', () => {
+  const e = demo.env;
+  assert.equal(e.KSV_TEST_MARKET_BASE, demo.market.base);
+  assert.equal(e.KSV_TEST_WP_BASE, demo.account.base);
+  assert.match(e.KSV_TEST_WP_BASE, /^https:\/\/acct\.localhost:\d+$/);
+  assert.equal(e.KSV_TEST_FRONTEND_BASE, demo.assistant.url);
+  assert.equal(fs.readFileSync(e.KSV_TEST_ACCOUNT_CERT, 'utf8'), demo.account.cert);
+  assert.ok(fs.readFileSync(e.KSV_TEST_INIT_SCRIPT, 'utf8').includes(demo.exchange.restBase));
+});
+
+test('the demo account signs in and holds alerts, records and chat; a wrong password says why', async () => {
+  const bad = await account('POST', '/wp-json/ksv/v1/login', { body: { username: DEMO_ACCOUNT.email, password: 'nope' } });
+  assert.equal(bad.status, 403);
+  assert.equal(bad.json.message, 'Invalid email or password.');
+  const login = await account('POST', '/wp-json/ksv/v1/login', { body: { username: DEMO_ACCOUNT.email, password: DEMO_ACCOUNT.password } });
+  assert.equal(login.status, 200);
+  assert.equal(login.json.user.name, DEMO_ACCOUNT.user.name);
+  const cookie = login.headers['set-cookie'][0].split(';')[0];
+  const alerts = await account('GET', '/wp-json/ksv/v1/alerts', { cookie });
+  assert.ok(alerts.json.data.length >= 3);
+  const records = (await account('GET', '/wp-json/kestrova/v1/templates', { cookie })).json;
+  const kinds = (k) => records.filter((r) => r.data[k]).length;
+  assert.ok(kinds('indicator') >= 1 && kinds('code') >= 1 && kinds('rules') >= 1 && kinds('workspace') >= 1, JSON.stringify(records.map((r) => Object.keys(r.data))));
+  const chat = await account('GET', '/wp-json/community-chat/v1/messages');
+  assert.ok(chat.json.data.length >= 3);
+  const anonymous = await account('GET', '/wp-json/ksv/v1/alerts');
+  assert.equal(anonymous.status, 401);
+  const google = await account('GET', `/?ksv_google_auth=start&redirect=${encodeURIComponent(`${APP}/social-callback.html`)}`);
+  assert.equal(google.status, 302);
+  assert.match(google.headers.location, /^ksv:\/\/app\.localhost\/social-callback\.html\?.*ksv_logged_in=1/);
+});
+
+test('market, exchange, assistant and gateway answer', async () => {
+  const candles = await get(`${demo.market.base}graphtide-candles?timeframe=4h&limit=50&indicators=openInterest,funding,liquidations,etf,hashRate,m2`);
+  assert.equal(candles.status, 200);
+  assert.equal(candles.json.candles.length, 50);
+  const ind = candles.json.indicators;
+  const within = (list, lo, hi, name) => {
+    assert.ok(list.length > 0, name);
+    for (const p of list) assert.ok(p.value >= lo && p.value <= hi, `${name} ${p.value}`);
+  };
+  within(ind.openInterest, 6e4, 1.5e5, 'open interest (BTC)');
+  within(ind.fundingRate, -0.05, 0.05, 'funding (% per 8h)');
+  within(ind.liquidations.longRaw, 1e4, 1e9, 'liquidations ($ per 4h)');
+  within(ind.hashRate, 3e20, 1.5e21, 'hash rate (H/s)');
+  within(ind.m2, 5e13, 1.5e14, 'M2 ($)');
+  assert.ok(ind.etf.every((p) => Math.abs(p.total) < 2000), 'ETF flows ($M)');
+  const rows = await get(`${demo.exchange.restBase}/fapi/v1/klines?symbol=BTCUSDT&interval=1h&limit=3`);
+  assert.equal(rows.json.length, 3);
+  const usage = await get(`${demo.assistant.url}/api/assistant`, { headers: { Origin: APP } });
+  assert.equal(usage.status, 200);
+  assert.equal(usage.json.usage.used, 0);
+  const key = await get(`${demo.gateway.url}/api/v1/key`, { headers: { Authorization: `Bearer ${DEMO_GATEWAY_KEY}`, Origin: APP } });
+  assert.equal(key.status, 200);
+});
+
+test('the page script maps the gateway address onto the gateway fake and nothing else', () => {
+  const seen = [];
+  const window = { fetch: (url) => { seen.push(url); return Promise.resolve(); } };
+  vm.runInNewContext(demoInitScript({ exchange: { restBase: 'http://x', streamBase: 'ws://x' }, gateway: { url: 'http://127.0.0.1:9' } }), { window });
+  window.fetch('https://openrouter.ai/api/v1/key');
+  window.fetch('https://openrouter.ai/apix');
+  window.fetch('https://example.com/api/v1/key');
+  assert.deepEqual(seen, ['http://127.0.0.1:9/api/v1/key', 'https://openrouter.ai/apix', 'https://example.com/api/v1/key']);
+  assert.equal(window.BINANCE_FUTURES_REST_BASE, 'http://x');
+});
