@@ -70,6 +70,7 @@
 
     function end() {
       ended = true;
+      settle(result);
       if (signal) signal.removeEventListener('abort', onAbort);
     }
     function onAbort() {
@@ -79,7 +80,7 @@
       stream.error(abortError());
     }
 
-    return new ReadableStream({
+    var readable = new ReadableStream({
       start: function (controller) {
         stream = controller;
         controller.enqueue(first);
@@ -117,15 +118,41 @@
         return release(result);
       }
     });
+    holdUntilUnreachable(readable, result);
+    return readable;
   }
 
   // What the shell holds for a body the page will not read is let go.
   function release(result) {
     if (!result || typeof result.body_id !== 'string') return Promise.resolve();
-    return window.KSV_shellScriptApi.invoke('market_body_release', { id: result.body_id }).catch(function () {
+    settle(result);
+    return releaseId(result.body_id);
+  }
+  function releaseId(id) {
+    heldIds.delete(id);
+    return window.KSV_shellScriptApi.invoke('market_body_release', { id: id }).catch(function () {
       // The document is going away with its shell API: the shell drops the body on its own.
     });
   }
+
+  // Long bodies not yet read to their end or let go. The shell drops a document's bodies when
+  // the view shows another document; these go as well when this document leaves a page that
+  // stays (a chart cell's frame removed), or when nothing can read one any more (its response
+  // dropped unread), instead of holding the shell's reply budget until they expire.
+  var heldIds = new Set();
+  var unreachable =
+    typeof FinalizationRegistry === 'function' ? new FinalizationRegistry(function (id) { releaseId(id); }) : null;
+  function holdUntilUnreachable(reader, result) {
+    heldIds.add(result.body_id);
+    if (unreachable) unreachable.register(reader, result.body_id, result);
+  }
+  function settle(result) {
+    heldIds.delete(result.body_id);
+    if (unreachable) unreachable.unregister(result);
+  }
+  window.addEventListener('pagehide', function () {
+    heldIds.forEach(releaseId);
+  });
 
   function marketFetch(input, options) {
     if (options === undefined) options = {};
