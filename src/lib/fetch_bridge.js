@@ -80,7 +80,9 @@
       stream.error(abortError());
     }
 
-    var readable = new ReadableStream({
+    // The stream keeps its source while it can still be read: once the source is unreachable, so
+    // is the rest of the body.
+    var source = {
       start: function (controller) {
         stream = controller;
         controller.enqueue(first);
@@ -117,9 +119,9 @@
         end();
         return release(result);
       }
-    });
-    holdUntilUnreachable(readable, result);
-    return readable;
+    };
+    holdUntilUnreachable(source, result);
+    return new ReadableStream(source);
   }
 
   // What the shell holds for a body the page will not read is let go.
@@ -142,17 +144,19 @@
   var heldIds = new Set();
   var unreachable =
     typeof FinalizationRegistry === 'function' ? new FinalizationRegistry(function (id) { releaseId(id); }) : null;
-  function holdUntilUnreachable(reader, result) {
+  function holdUntilUnreachable(source, result) {
     heldIds.add(result.body_id);
-    if (unreachable) unreachable.register(reader, result.body_id, result);
+    if (unreachable) unreachable.register(source, result.body_id, result);
   }
   function settle(result) {
     heldIds.delete(result.body_id);
     if (unreachable) unreachable.unregister(result);
   }
-  window.addEventListener('pagehide', function () {
-    heldIds.forEach(releaseId);
-  });
+  if (typeof window.addEventListener === 'function') {
+    window.addEventListener('pagehide', function () {
+      heldIds.forEach(releaseId);
+    });
+  }
 
   function marketFetch(input, options) {
     if (options === undefined) options = {};
