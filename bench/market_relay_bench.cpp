@@ -1,13 +1,21 @@
 // Per-call latency of `market_get` against the loopback fixture market service:
-// sequential calls and 50 calls at once (one thread each), small and 2 MB bodies, HTTP and HTTPS.
-// Prints figures only. Run: build/bench/market_relay_bench [sequential-calls]
+// sequential calls and 50 calls at once (one thread each), small and 2 MB bodies, HTTP and HTTPS;
+// and what stalled transfers cost the program's memory (1,024 and 4,096 calls the service holds
+// unanswered, HTTP and HTTPS). Prints figures only.
+// Run: build/bench/market_relay_bench [sequential-calls] [--stalled-only]
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "../tests/native/market_fixture_process.hpp"
 #include "market/dispatch.hpp"
@@ -66,10 +74,81 @@ void print(const char* label, const Figures& f) {
               percentile(f.ms, 0.95), *std::max_element(f.ms.begin(), f.ms.end()), f.wall_ms, f.failures);
 }
 
+long rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// Stalled requests of `key` the service holds now.
+std::size_t held_by_service(const RelaySettings& settings, const std::string& key) {
+  const auto seen = ksv::market::testing::relay_command("market_get", market_args("/api/market/mvrv", "fixture=requests"), settings);
+  if (!seen.ok) return 0;
+  const auto records = nlohmann::json::parse(nlohmann::json::parse(seen.value)["body"].get<std::string>(), nullptr, false);
+  std::size_t n = 0;
+  for (const auto& record : records) {
+    n += record["query"].is_string() && record["query"].get<std::string>() == "fixture=stall&key=" + key;
+  }
+  return n;
+}
+
+// The program's resident memory grown by `calls` transfers the service holds unanswered.
+void stalled_memory(const char* label, const RelaySettings& settings, std::size_t calls) {
+  static int round = 0;
+  const std::string key = "bench-stall-" + std::to_string(getpid()) + "-" + std::to_string(++round);
+  std::atomic<std::size_t> answered = 0;
+  {
+    ksv::market::MarketRelay relay(settings);
+    // One finished call first, so the TLS library and the relay's thread are set up already.
+    std::promise<void> warm;
+    ksv::market::dispatch_command(relay, "market_get", market_args("/api/market/mvrv", "fixture=echo"),
+                                  [&warm](ksv::market::CommandResult) { warm.set_value(); });
+    warm.get_future().wait();
+    const long before = rss_kib();
+    for (std::size_t i = 0; i < calls; ++i) {
+      ksv::market::dispatch_command(relay, "market_get", market_args("/api/market/mvrv", "fixture=stall&key=" + key),
+                                    [&answered](ksv::market::CommandResult) { ++answered; });
+    }
+    const auto start = Clock::now();
+    while (held_by_service(settings, key) < calls && Clock::now() - start < std::chrono::seconds(300)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const long after = rss_kib();
+    std::printf("%-34s stalled %5zu  held by the service %5zu  memory +%7.1f MiB  per transfer %6.1f KiB\n", label,
+                calls, held_by_service(settings, key), static_cast<double>(after - before) / 1024.0,
+                static_cast<double>(after - before) / static_cast<double>(calls));
+    ksv::market::testing::relay_command("market_get", market_args("/api/market/mvrv", "fixture=release&key=" + key), settings);
+    const auto released = Clock::now();
+    while (answered < calls && Clock::now() - released < std::chrono::seconds(60)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+  // One stalled figure per process: memory freed by an earlier case stays in the heap.
+  if (argc > 4 && std::string(argv[2]) == "--stalled-case") {
+    const bool https = std::string(argv[3]) == "https";
+    MarketFixtureProcess fixture(https);
+    stalled_memory(https ? "https stalled transfers" : "http stalled transfers", fixture.settings(),
+                   static_cast<std::size_t>(std::atol(argv[4])));
+    return 0;
+  }
+  const bool stalled_only = argc > 2 && std::string(argv[2]) == "--stalled-only";
+  for (const char* scheme : {"http", "https"}) {
+    for (const char* n : {"1024", "4096"}) {
+      const std::string command = std::filesystem::read_symlink("/proc/self/exe").string() + " 1 --stalled-case " +
+                                  std::string(scheme) + " " + n;
+      std::fflush(stdout);
+      if (std::system(command.c_str()) != 0) std::printf("%s stalled %s: failed\n", scheme, n);
+    }
+  }
+  if (stalled_only) return 0;
   MarketFixtureProcess plain(false);
   MarketFixtureProcess tls(true);
   const std::string small = market_args("/api/market/graphtide-candles", "timeframe=1h&days=120");

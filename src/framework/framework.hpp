@@ -38,6 +38,9 @@ class WebView {
 struct CommandCall {
   std::string command;
   std::string args_json;
+  // The calling view's current document, as the framework names it: what the command keeps for
+  // the page it may give up when DocumentGoneHook names that document.
+  std::string document;
 };
 // One member of a record result: a number or a string.
 struct ReplyField {
@@ -70,6 +73,9 @@ inline constexpr int kFailureStatus = 101;
 // Called once on the main thread when the event loop is ready; an error text stops the program.
 using SetupHook = std::function<std::optional<std::string>(App&)>;
 using PageLoadHook = std::function<void(WebView&, PageLoadKind)>;
+// Called on the main thread when a view's document is replaced (reload, navigation) or its view
+// goes: the calls still running for it have been cancelled, and what was kept for it can go.
+using DocumentGoneHook = std::function<void(const std::string& document)>;
 
 class WindowBuilder {
  public:
@@ -131,6 +137,7 @@ class Builder {
   Builder& invoke_handler(CommandDispatcher dispatcher);
   Builder& setup(SetupHook hook);
   Builder& on_page_load(PageLoadHook hook);
+  Builder& on_document_gone(DocumentGoneHook hook);
   // Prepares the display and the web view environment; an error text when it cannot.
   std::variant<std::unique_ptr<App>, std::string> build(context::GeneratedContext ctx,
                                                         BuildOptions options = {});
@@ -139,6 +146,7 @@ class Builder {
   CommandDispatcher dispatcher_;
   SetupHook setup_;
   PageLoadHook page_load_;
+  DocumentGoneHook document_gone_;
 };
 
 // The per-user folder the web view keeps the page's storage in, or empty to use its default.

@@ -96,6 +96,11 @@ Builder& Builder::setup(SetupHook hook) {
   setup_ = std::move(hook);
   return *this;
 }
+Builder& Builder::on_document_gone(DocumentGoneHook hook) {
+  document_gone_ = std::move(hook);
+  return *this;
+}
+
 Builder& Builder::on_page_load(PageLoadHook hook) {
   page_load_ = std::move(hook);
   return *this;
@@ -142,6 +147,7 @@ std::variant<std::unique_ptr<App>, std::string> Builder::build(context::Generate
   impl->dispatcher = dispatcher_;
   impl->setup = setup_;
   impl->page_load = page_load_;
+  impl->document_gone = document_gone_;
   impl->options = options;
   impl->helper_variables = std::move(helper_variables);
   impl->gpu_render_node = gpu_render_node;

@@ -99,6 +99,10 @@ static void answer_call(AppImpl* impl, const std::shared_ptr<PendingCall>& call,
   call->answered = true;
   call->cancel = nullptr;
   if (!call->cancel_key.empty()) impl->cancellable.erase(call->cancel_key);
+  if (const auto running = impl->calls_by_document.find(call->document); running != impl->calls_by_document.end()) {
+    running->second.erase(call);
+    if (running->second.empty()) impl->calls_by_document.erase(running);
+  }
   const auto started = std::chrono::steady_clock::now();
   send_reply(call->reply, call->js, result);
   if (startup_trace_enabled()) {
@@ -144,20 +148,98 @@ static WindowRecord* record_for_view(AppImpl* impl, WebKitWebView* view) {
   return nullptr;
 }
 
-static std::string string_property(JSCValue* message, const char* name) {
-  std::string out;
-  if (!jsc_value_is_object(message)) return out;
+// The length of a string value in UTF-16 units, read without converting the string.
+static std::optional<double> string_length(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return std::nullopt;
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  std::optional<double> out;
+  if (length != nullptr && jsc_value_is_number(length)) out = jsc_value_to_double(length);
+  if (length != nullptr) g_object_unref(length);
+  return out;
+}
+
+// The string member `name` of the message as UTF-8, or nothing when it is missing, not a string
+// or longer than `max_units`; a longer one is never converted.
+static std::optional<std::string> bounded_string_property(JSCValue* message, const char* name, double max_units) {
+  if (!jsc_value_is_object(message) || !jsc_value_object_has_property(message, name)) return std::nullopt;
   JSCValue* value = jsc_value_object_get_property(message, name);
-  if (value != nullptr && jsc_value_is_string(value)) {
+  std::optional<std::string> out;
+  const auto units = value != nullptr ? string_length(value) : std::nullopt;
+  if (units && *units <= max_units) {
     if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
       gsize size = 0;
       const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-      if (data != nullptr) out.assign(data, size);
+      out.emplace(data != nullptr ? data : "", data != nullptr ? size : 0);
       g_bytes_unref(bytes);
     }
   }
   if (value != nullptr) g_object_unref(value);
   return out;
+}
+
+static bool string_property_longer_than(JSCValue* message, const char* name, double max_units) {
+  if (!jsc_value_is_object(message) || !jsc_value_object_has_property(message, name)) return false;
+  JSCValue* value = jsc_value_object_get_property(message, name);
+  const auto units = value != nullptr ? string_length(value) : std::nullopt;
+  if (value != nullptr) g_object_unref(value);
+  return units && *units > max_units;
+}
+
+// What a page call may carry, judged before anything of it is converted: a conversion on this
+// thread of a message of millions of values holds the window for seconds. The largest real
+// arguments are a market query's 8 KiB.
+static constexpr double kMaxCommandNameUnits = 256;
+static constexpr double kMaxCallIdUnits = 128;
+static constexpr double kMaxArgsBytes = 1 << 20;
+
+// Counts what the arguments would take as JSON (strings at three bytes a unit, the most UTF-8
+// needs), stopping as soon as the count passes the limit: a long array or string is judged by
+// its length alone. Messages arrive as plain data (no getters, no proxies).
+static constexpr const char* kArgsSizeSource = R"JS((function (value, limit) {
+  var total = 0;
+  var stack = [value];
+  var own = Object.prototype.hasOwnProperty;
+  while (stack.length > 0) {
+    var v = stack.pop();
+    if (typeof v === 'string') total += 3 * v.length + 2;
+    else if (v === null || typeof v !== 'object') total += 24;
+    else if (Array.isArray(v)) {
+      total += 2 + v.length;
+      if (total > limit) return -1;
+      for (var i = 0; i < v.length; i++) stack.push(v[i]);
+    } else {
+      total += 2;
+      for (var k in v) {
+        if (!own.call(v, k)) continue;
+        total += 3 * k.length + 4;
+        if (total > limit) return -1;
+        stack.push(v[k]);
+      }
+    }
+    if (total > limit) return -1;
+  }
+  return total;
+}))JS";
+
+// Whether the arguments fit the bound; measured in the message's own context.
+static bool args_within_bound(JSCValue* message) {
+  if (!jsc_value_is_object(message) || !jsc_value_object_has_property(message, "args")) return true;
+  JSCContext* js = jsc_value_get_context(message);
+  auto* measure = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(js), "ksv-args-size"));
+  if (measure == nullptr) {
+    measure = jsc_context_evaluate(js, kArgsSizeSource, -1);
+    g_object_set_data_full(G_OBJECT(js), "ksv-args-size", measure, g_object_unref);
+  }
+  JSCValue* args = jsc_value_object_get_property(message, "args");
+  JSCValue* size = jsc_value_function_call(measure, JSC_TYPE_VALUE, args, G_TYPE_DOUBLE, kMaxArgsBytes, G_TYPE_NONE);
+  const bool fits = size != nullptr && jsc_value_is_number(size) && jsc_value_to_double(size) >= 0;
+  if (JSCException* thrown = jsc_context_get_exception(js)) {
+    (void)thrown;
+    jsc_context_clear_exception(js);
+  }
+  if (size != nullptr) g_object_unref(size);
+  if (args != nullptr) g_object_unref(args);
+  return fits;
 }
 
 // The arguments as JSON text ("{}" when there are none), or nothing when they cannot be decoded
@@ -204,30 +286,45 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   AppImpl* impl = data->first;
   WindowRecord* record = record_for_view(impl, data->second);
 
-  // Read field by field rather than through one JSON text: a bad argument value must not cost
-  // the command its name, and a name is kept whole (JSON and C strings would cut it or lose it).
-  std::string cmd = string_property(message, "cmd");
-  const std::string token = string_property(message, "token");
-  // WebKitGTK does not say which document posted: only documents of our origin ever receive
-  // the token, and the view must still show our origin.
+  // The sender first, from what costs nothing to read: the window, the origin it shows and the
+  // token. WebKitGTK does not say which document posted: only documents of our origin ever
+  // receive the token, and the view must still show our origin.
   const char* view_uri = webkit_web_view_get_uri(data->second);
   const std::string uri = view_uri != nullptr ? view_uri : "";
+  const auto token = bounded_string_property(message, "token", static_cast<double>(impl->token.size()));
   const bool trusted = record != nullptr && token == impl->token && same_origin(uri);
+
+  // Read field by field rather than through one JSON text: a bad argument value must not cost
+  // the command its name, and a name is kept whole (JSON and C strings would cut it or lose it).
+  const auto name = bounded_string_property(message, "cmd", kMaxCommandNameUnits);
+  if (!name && string_property_longer_than(message, "cmd", kMaxCommandNameUnits)) {
+    webkit_script_message_reply_return_error_message(reply, "Command name too long");
+    return TRUE;
+  }
+  std::string cmd = name.value_or("");
 
   // Not a command: the page stops waiting for one of its calls.
   if (jsc_value_is_object(message) && jsc_value_object_has_property(message, "cancel")) {
-    if (trusted) cancel_call(impl, cancel_key(data->second, string_property(message, "cancel")));
+    if (trusted) {
+      const auto id = bounded_string_property(message, "cancel", kMaxCallIdUnits);
+      if (id) cancel_call(impl, cancel_key(data->second, *id));
+    }
     send_reply(reply, jsc_value_get_context(message), {true, "null"});
     return TRUE;
   }
 
-  std::optional<std::string> args = args_json_property(message);
   const auto access = trusted ? context::check_command(record->label, uri, cmd)
                               : context::Access::NotAllowedByAcl;
   if (access != context::Access::Allowed) {
     webkit_script_message_reply_return_error_message(reply, printable(context::access_error(access, cmd)).c_str());
     return TRUE;
   }
+  if (!args_within_bound(message)) {
+    webkit_script_message_reply_return_error_message(
+        reply, printable("invalid args for command `" + cmd + "`: too large").c_str());
+    return TRUE;
+  }
+  const std::optional<std::string> args = args_json_property(message);
   if (!args) {
     webkit_script_message_reply_return_error_message(reply, printable("invalid args for command `" + cmd + "`").c_str());
     return TRUE;
@@ -242,24 +339,41 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     return TRUE;
   }
   // The command answers later, from whichever thread it finishes on; the main thread only starts it.
-  auto call = std::make_shared<PendingCall>(reply, jsc_value_get_context(message), cmd);
+  auto call = std::make_shared<PendingCall>(reply, jsc_value_get_context(message), cmd, document_name(*record));
+  impl->calls_by_document[call->document].insert(call);
   startup_trace("command-queued", cmd);
   CancelCommand cancel;
   try {
-    cancel = impl->dispatcher(CommandCall{cmd, *args},
+    cancel = impl->dispatcher(CommandCall{cmd, *args, call->document},
                               [impl, call](CommandReply result) { queue_reply(impl, call, std::move(result)); });
   } catch (...) {
     answer_call(impl, call, {false, printable("Command " + cmd + " failed")});
     return TRUE;
   }
   startup_trace("command-started", cmd);
-  const std::string key = cancel_key(data->second, string_property(message, "call"));
-  if (cancel && !call->answered && !key.empty() && !impl->cancellable.contains(key)) {
-    call->cancel = std::move(cancel);
+  if (call->answered) return TRUE;
+  call->cancel = std::move(cancel);
+  const std::string key = cancel_key(data->second, bounded_string_property(message, "call", kMaxCallIdUnits).value_or(""));
+  if (call->cancel && !key.empty() && !impl->cancellable.contains(key)) {
     call->cancel_key = key;
     impl->cancellable.emplace(key, call);
   }
   return TRUE;
+}
+
+void end_document(AppImpl* impl, WindowRecord& record) {
+  const std::string gone = document_name(record);
+  ++record.document;
+  // Nobody is left to take these answers.
+  if (const auto running = impl->calls_by_document.find(gone); running != impl->calls_by_document.end()) {
+    const std::vector<std::shared_ptr<PendingCall>> calls(running->second.begin(), running->second.end());
+    for (const auto& call : calls) {
+      CancelCommand cancel = std::move(call->cancel);
+      answer_call(impl, call, {false, printable("Command " + call->command + " cancelled")});
+      if (cancel) cancel();
+    }
+  }
+  if (impl->document_gone) impl->document_gone(gone);
 }
 
 }  // namespace ksv::fw

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -42,12 +43,16 @@ struct PendingCall {
   WebKitScriptMessageReply* reply;
   JSCContext* js;
   std::string command;
+  std::string document;    // the document that made the call
   std::string cancel_key;  // empty when the page cannot cancel the call
   bool answered = false;
   CancelCommand cancel;
 
-  PendingCall(WebKitScriptMessageReply* r, JSCContext* context, std::string name)
-      : reply(webkit_script_message_reply_ref(r)), js(static_cast<JSCContext*>(g_object_ref(context))), command(std::move(name)) {}
+  PendingCall(WebKitScriptMessageReply* r, JSCContext* context, std::string name, std::string doc)
+      : reply(webkit_script_message_reply_ref(r)),
+        js(static_cast<JSCContext*>(g_object_ref(context))),
+        command(std::move(name)),
+        document(std::move(doc)) {}
   ~PendingCall() {
     webkit_script_message_reply_unref(reply);
     g_object_unref(js);
@@ -72,12 +77,15 @@ struct WindowRecord {
   std::string label;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  std::uint64_t document = 1;  // counts the documents the view has shown
 };
 
 struct AppImpl {
   context::GeneratedContext ctx;
   CommandDispatcher dispatcher;
   std::map<std::string, std::shared_ptr<struct PendingCall>> cancellable;  // by view and the page's call id
+  std::map<std::string, std::set<std::shared_ptr<struct PendingCall>>> calls_by_document;
+  DocumentGoneHook document_gone;
   std::shared_ptr<struct ReplyQueue> replies = std::make_shared<ReplyQueue>();
   SetupHook setup;
   PageLoadHook page_load;
@@ -99,10 +107,17 @@ struct AppImpl {
   }
 };
 
+// The framework's name for the document `record`'s view shows now.
+inline std::string document_name(const WindowRecord& record) {
+  return record.label + "#" + std::to_string(record.document);
+}
+
 // The asset protocol and the command bridge (gtk_bridge.cpp).
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer user_data);
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer user_data);
+// The document of `record` went away: its running calls are cancelled, then the hook is told.
+void end_document(AppImpl* impl, WindowRecord& record);
 // Where the page may go, and the popups it may open (gtk_navigation.cpp).
 GtkWindow* toplevel_of(WebKitWebView* view);
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

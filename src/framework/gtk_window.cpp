@@ -24,6 +24,12 @@ static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
   auto* impl = static_cast<AppImpl*>(user_data);
   static constexpr const char* kLoadEvents[] = {"load-started", "load-redirected", "load-committed", "load-finished"};
   if (event >= 0 && event < 4) startup_trace(kLoadEvents[event]);
+  // From here on the view shows a new document: the one before it is gone.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    for (auto& record : impl->windows) {
+      if (record.view == view) end_document(impl, record);
+    }
+  }
   if (!impl->page_load) return;
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   WebView handle = WebViewAccess::wrap(view);
@@ -211,6 +217,9 @@ std::optional<std::string> WindowBuilder::build() {
                    window);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer p) {
                      auto* app = static_cast<AppImpl*>(p);
+                     for (auto& record : app->windows) {
+                       if (GTK_WIDGET(record.window) == w) end_document(app, record);
+                     }
                      std::erase_if(app->windows, [w](const WindowRecord& r) { return GTK_WIDGET(r.window) == w; });
                      if (app->windows.empty()) gtk_main_quit();
                    }),

@@ -33,12 +33,47 @@
   })();
   var nextCall = 0;
 
+  // The shell refuses arguments beyond about this size as JSON; refused here first, a message of
+  // millions of values never costs the window's main loop its copy.
+  var MAX_ARGS_BYTES = 1 << 20;
+  var isArray = Array.isArray;
+  var keysOf = Object.keys;
+  function argsTooLarge(value) {
+    var total = 0;
+    var stack = [value];
+    while (stack.length > 0) {
+      var v = stack.pop();
+      if (typeof v === 'string') total += 3 * v.length + 2;
+      else if (v === null || typeof v !== 'object') total += 24;
+      else if (isArray(v)) {
+        total += 2 + v.length;
+        if (total > MAX_ARGS_BYTES) return true;
+        for (var i = 0; i < v.length; i++) stack.push(v[i]);
+      } else {
+        var keys = keysOf(v);
+        total += 2 + 4 * keys.length;
+        if (total > MAX_ARGS_BYTES) return true;
+        for (var k = 0; k < keys.length; k++) {
+          total += 3 * keys[k].length;
+          stack.push(v[keys[k]]);
+        }
+      }
+      if (total > MAX_ARGS_BYTES) return true;
+    }
+    return false;
+  }
+
   // With options.signal, an abort tells the shell the call is no longer wanted: it stops the
   // command and answers it as cancelled.
   function invoke(cmd, args, options) {
     var signal = options && options.signal;
     var cancellable = signal && typeof signal.addEventListener === 'function';
     var message = { cmd: String(cmd), args: args == null ? {} : args, token: TOKEN };
+    try {
+      if (argsTooLarge(message.args)) return Promise.reject('invalid args for command `' + message.cmd + '`: too large');
+    } catch (err) {
+      return Promise.reject(plainReason(err));
+    }
     if (cancellable) message.call = callPrefix + ':' + ++nextCall;
     return new Promise(function (resolve, reject) {
       var reply;

@@ -96,6 +96,7 @@
     function finish() {
       ended = true;
       asked = [];
+      settle(result);
       if (signal) signal.removeEventListener('abort', onAbort);
     }
     function fail(reason, letGo) {
@@ -178,6 +179,9 @@
   // with no trip through bytes and back.
   function pieceResponse(result, signal, init) {
     var source = pieceSource(result, signal);
+    // The response's stream and text reader keep the source while the body can still be read:
+    // once it is unreachable, so is the rest of the body.
+    holdUntilUnreachable(source, result);
     var encoder = new TextEncoder();
     var stream = new ReadableStream(
       {
@@ -243,8 +247,34 @@
   // What the shell holds for a body the page will not read is let go.
   function release(result) {
     if (!result || typeof result.body_id !== 'string') return Promise.resolve();
-    return window.KSV_shellScriptApi.invoke('market_body_release', { id: result.body_id }).catch(function () {
+    settle(result);
+    return releaseId(result.body_id);
+  }
+  function releaseId(id) {
+    heldIds.delete(id);
+    return window.KSV_shellScriptApi.invoke('market_body_release', { id: id }).catch(function () {
       // The document is going away with its shell API: the shell drops the body on its own.
+    });
+  }
+
+  // Long bodies not yet read to their end or let go. The shell drops a document's bodies when
+  // the view shows another document; these go as well when this document leaves a page that
+  // stays (a chart cell's frame removed), or when nothing can read one any more (its response
+  // dropped unread), instead of holding the shell's reply budget until they expire.
+  var heldIds = new Set();
+  var unreachable =
+    typeof FinalizationRegistry === 'function' ? new FinalizationRegistry(function (id) { releaseId(id); }) : null;
+  function holdUntilUnreachable(source, result) {
+    heldIds.add(result.body_id);
+    if (unreachable) unreachable.register(source, result.body_id, result);
+  }
+  function settle(result) {
+    heldIds.delete(result.body_id);
+    if (unreachable) unreachable.unregister(result);
+  }
+  if (typeof window.addEventListener === 'function') {
+    window.addEventListener('pagehide', function () {
+      heldIds.forEach(releaseId);
     });
   }
 

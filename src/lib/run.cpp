@@ -60,7 +60,8 @@ std::optional<context::GeneratedContext> build_context(const RunOptions& options
 
 // The MarketResponse record, in its order; a long body crosses as its first piece with the id and
 // whole length the fetch bridge reads the rest by. A piece of a body, or nothing (a release).
-fw::CommandReply page_reply(market::CommandResult result, const std::shared_ptr<market::HeldBodies>& bodies) {
+fw::CommandReply page_reply(market::CommandResult result, const std::shared_ptr<market::HeldBodies>& bodies,
+                           std::string document) {
   if (!result.ok) return {false, std::move(result.error)};
   fw::CommandReply reply(true, {});
   if (result.released) {
@@ -72,7 +73,7 @@ fw::CommandReply page_reply(market::CommandResult result, const std::shared_ptr<
     reply.record->push_back({"text", std::move(*result.piece)});
     return reply;
   }
-  market::hold_long_body(result, *bodies);
+  market::hold_long_body(result, *bodies, std::move(document));
   reply.record->push_back({"status", static_cast<double>(result.response.status)});
   reply.record->push_back({"content_type", std::move(result.response.content_type)});
   reply.record->push_back({"body", std::move(result.response.body)});
@@ -102,11 +103,14 @@ int run(const RunOptions& options) {
   fw::Builder builder;
   builder
       .invoke_handler([&relay](const fw::CommandCall& call, fw::ReplySink reply) -> fw::CancelCommand {
-        return market::dispatch_command(relay, call.command, call.args_json,
-                                        [reply = std::move(reply), bodies = relay.bodies()](market::CommandResult result) {
-                                          reply(page_reply(std::move(result), bodies));
-                                        });
+        return market::dispatch_command(
+            relay, call.command, call.args_json,
+            [reply = std::move(reply), bodies = relay.bodies(), document = call.document](market::CommandResult result) {
+              reply(page_reply(std::move(result), bodies, document));
+            });
       })
+      // A reload or navigation leaves the bodies of the document before it unread for good.
+      .on_document_gone([&relay](const std::string& document) { relay.bodies()->release_owner(document); })
       .setup([&options](fw::App& app) {
         fw::startup_trace("setup");
         auto error = configure_main_window(app, options.extra_init_scripts);

@@ -107,12 +107,12 @@ std::function<void()> dispatch_command(MarketRelay& relay, std::string_view comm
   return [&relay, id] { relay.cancel(id); };
 }
 
-void hold_long_body(CommandResult& result, HeldBodies& bodies) {
+void hold_long_body(CommandResult& result, HeldBodies& bodies, std::string owner) {
   std::string& body = result.response.body;
   if (!result.ok || body.size() <= bodies.piece_bytes()) return;
   const std::size_t length = body.size();
   std::string first = body.substr(0, piece_end(body, 0, bodies.piece_bytes()));
-  result.body_id = bodies.keep(std::move(body), std::move(result.hold));
+  result.body_id = bodies.keep(std::move(body), std::move(result.hold), std::move(owner));
   result.body_length = length;
   body = std::move(first);
 }

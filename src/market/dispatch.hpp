@@ -35,7 +35,8 @@ std::function<void()> dispatch_command(MarketRelay& relay, std::string_view comm
                                        CommandDone done);
 
 // A market_get answer whose body is longer than one piece keeps the whole text (and its budget
-// hold) in `bodies` and carries only the first piece; a shorter one is left as it is.
-void hold_long_body(CommandResult& result, HeldBodies& bodies);
+// hold) in `bodies` for the document `owner` and carries only the first piece; a shorter one is
+// left as it is.
+void hold_long_body(CommandResult& result, HeldBodies& bodies, std::string owner = {});
 
 }  // namespace ksv::market

@@ -44,8 +44,8 @@ void HeldBodies::dispose(std::unique_ptr<Body> body) {
   if (body) dispose_(std::move(body));
 }
 
-std::string HeldBodies::keep(std::string text, std::shared_ptr<const void> hold) {
-  auto body = std::make_unique<Body>(Body{std::move(hold), std::move(text), Clock::now() + idle_lifetime_});
+std::string HeldBodies::keep(std::string text, std::shared_ptr<const void> hold, std::string owner) {
+  auto body = std::make_unique<Body>(Body{std::move(hold), std::move(text), Clock::now() + idle_lifetime_, std::move(owner)});
   const std::lock_guard lock(mutex_);
   std::string id = std::to_string(next_id_++);
   bodies_.emplace(id, std::move(body));
@@ -85,6 +85,22 @@ void HeldBodies::release(std::string_view id) {
     bodies_.erase(found);
   }
   dispose(std::move(gone));
+}
+
+void HeldBodies::release_owner(std::string_view owner) {
+  std::vector<std::unique_ptr<Body>> gone;
+  {
+    const std::lock_guard lock(mutex_);
+    for (auto it = bodies_.begin(); it != bodies_.end();) {
+      if (it->second->owner == owner) {
+        gone.push_back(std::move(it->second));
+        it = bodies_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& body : gone) dispose(std::move(body));
 }
 
 void HeldBodies::expire(Clock::time_point now) {

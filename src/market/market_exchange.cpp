@@ -102,8 +102,6 @@ std::variant<std::unique_ptr<MarketExchange>, MarketError> MarketExchange::prepa
   exchange->roots_ = std::move(roots);
   exchange->admission_ = std::move(admission);
 
-  curl_blob proxy_roots{const_cast<char*>(exchange->roots_->pem().data()), exchange->roots_->pem().size(),
-                        CURL_BLOB_NOCOPY};
   CURL* h = exchange->easy_;
   bool configured = true;
   const auto set = [&](CURLoption option, auto value) { configured = configured && curl_easy_setopt(h, option, value) == CURLE_OK; };
@@ -112,22 +110,22 @@ std::variant<std::unique_ptr<MarketExchange>, MarketError> MarketExchange::prepa
   set(CURLOPT_HTTPHEADER, exchange->headers_);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_FOLLOWLOCATION, 0L);
-  set(CURLOPT_TIMEOUT_MS, std::max(1L, deadline_ms));
+  if (deadline_ms > 0) set(CURLOPT_TIMEOUT_MS, deadline_ms);
   set(CURLOPT_NOSIGNAL, 1L);  // many exchanges at once; no SIGALRM-based resolver timeouts
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));  // also limits ALPN to "http/1.1"
   // Every call its own connection and its own name lookup, as with a client made for it alone.
   set(CURLOPT_FRESH_CONNECT, 1L);
   set(CURLOPT_FORBID_REUSE, 1L);
   set(CURLOPT_DNS_CACHE_TIMEOUT, 0L);
-  // Only the given roots: no default bundle or directory; the server's TLS context gets the
-  // shared store, a TLS proxy's the same roots.
+  // Only the given roots: no default bundle or directory. Every TLS context, the server's and a
+  // TLS proxy's alike, gets the one shared store; a bundle given to the client as a file or blob
+  // would be copied into each connection (about 220 KB for the public roots).
   set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
   set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  set(CURLOPT_SSL_CTX_FUNCTION, &use_trusted_roots);
-  set(CURLOPT_SSL_CTX_DATA, const_cast<TrustedRoots*>(exchange->roots_.get()));
   set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
   set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
-  set(CURLOPT_PROXY_CAINFO_BLOB, &proxy_roots);
+  set(CURLOPT_SSL_CTX_FUNCTION, &use_trusted_roots);
+  set(CURLOPT_SSL_CTX_DATA, const_cast<TrustedRoots*>(exchange->roots_.get()));
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   // Explicit values so the library never consults the proxy variables itself; "" means direct.

@@ -37,8 +37,8 @@ class MarketExchange {
   // Also called with 0 after text grew beyond what was asked (replacement characters).
   using Admission = std::function<bool(std::size_t more)>;
 
-  // No redirects, `deadline_ms` from connecting to the body's last byte, HTTP/1.1 only, only the
-  // given roots trusted. client_creation when the client cannot be set up; unavailable for an
+  // No redirects, `deadline_ms` from connecting to the body's last byte (0: the owner keeps the
+  // time and ends the transfer itself), HTTP/1.1 only, only the given roots trusted. client_creation when the client cannot be set up; unavailable for an
   // address the client cannot take apart.
   static std::variant<std::unique_ptr<MarketExchange>, MarketError> prepare(
       const std::string& address, std::shared_ptr<const TrustedRoots> roots, const EnvLookup& environment,

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -59,11 +60,16 @@ struct MarketRelay::State {
     RelayDone done;
     std::size_t charged = 0;  // bytes of this transfer counted against the budget
     bool paused = false;
+    // The call's time counts only while the transfer runs: waiting for the budget is the
+    // program's doing, not the service's.
+    Clock::duration used{};
+    Clock::time_point running_since;
   };
 
   RelaySettings settings;
   std::size_t max_transfers;
   std::chrono::milliseconds deadline{kTotalDeadlineMs};
+  std::size_t small_reply_bytes = kBodyPieceBytes;
   ThreadStarter starter;
   std::shared_ptr<const TrustedRoots> roots;
   std::shared_ptr<ReplyBudget> budget;
@@ -120,15 +126,24 @@ struct MarketRelay::State {
       t.charged = held;
     }
     if (more == 0) return true;
+    // A reply that fits one piece never waits: it goes to the page whole and at once, so long
+    // bodies held for the page can never hold up the small calls.
+    const bool small = t.charged + more <= small_reply_bytes;
     // Only while every counted byte belongs to transfers still arriving would they wait for
     // each other for ever: then the oldest goes on. Answers the page has yet to take free up by
     // themselves.
-    if (budget->take(more) || budget->take(more, budget->held_by_answers() == 0 && is_oldest_receiver(id))) {
+    if (budget->take(more, small) ||
+        budget->take(more, budget->held_by_answers() == 0 && is_oldest_receiver(id))) {
       t.charged += more;
       return true;
     }
     t.paused = true;
+    t.used += Clock::now() - t.running_since;
     return false;
+  }
+
+  [[nodiscard]] Clock::duration time_left(const Transfer& t, Clock::time_point now) const {
+    return deadline - t.used - (t.paused ? Clock::duration{} : now - t.running_since);
   }
 
   // The answer goes out unless the call was cancelled first: exactly one of the two wins.
@@ -156,7 +171,8 @@ struct MarketRelay::State {
         continue;
       }
       const CallId id = start.id;
-      auto prepared = MarketExchange::prepare(start.address, roots, &process_environment, static_cast<long>(left),
+      // The relay keeps each call's time itself (see Transfer); the client has none of its own.
+      auto prepared = MarketExchange::prepare(start.address, roots, &process_environment, 0,
                                               [this, id](std::size_t more) { return admit(id, more); });
       if (auto* error = std::get_if<MarketError>(&prepared)) {
         answer(start.id, start.done, {*error, nullptr});
@@ -167,6 +183,8 @@ struct MarketRelay::State {
       Transfer& t = transfers[id];
       t.exchange = std::move(exchange);
       t.done = std::move(start.done);
+      t.running_since = Clock::now();
+      t.used = t.running_since - start.asked;
       curl_easy_setopt(handle, CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)));
       if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
         RelayDone done = std::move(t.done);
@@ -194,6 +212,7 @@ struct MarketRelay::State {
       const auto found = transfers.find(id);
       if (found == transfers.end()) continue;
       found->second.paused = false;
+      found->second.running_since = Clock::now();
       // May hand the held-back bytes over at once, and pause again when they still do not fit.
       curl_easy_pause(found->second.exchange->handle(), CURLPAUSE_CONT);
     }
@@ -206,15 +225,33 @@ struct MarketRelay::State {
       char* tag = nullptr;
       curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &tag);
       const auto id = static_cast<CallId>(reinterpret_cast<std::uintptr_t>(tag));
-      const CURLcode code = message->data.result;
-      curl_multi_remove_handle(multi, message->easy_handle);
-      const auto found = transfers.find(id);
-      if (found == transfers.end()) continue;
-      Transfer& t = found->second;
-      // A transfer still held back by the budget when its time ran out was never served: the
-      // program could not take its reply, which is no fault of the reply.
-      std::variant<MarketResponse, MarketError> outcome = MarketError::unavailable;
-      if (!t.paused || code == CURLE_OK) outcome = t.exchange->finish(code);
+      finish(id, message->data.result);
+    }
+  }
+
+  // Transfers whose running time is used up end as the client's own time-out would end them;
+  // the time until the next one would, for the wait.
+  Clock::duration end_overdue_transfers() {
+    const Clock::time_point now = Clock::now();
+    Clock::duration next = std::chrono::seconds(1);
+    std::vector<CallId> overdue;
+    for (const auto& [id, t] : transfers) {
+      if (t.paused) continue;
+      const Clock::duration left = time_left(t, now);
+      if (left <= Clock::duration{}) overdue.push_back(id);
+      else next = std::min(next, left);
+    }
+    for (const CallId id : overdue) finish(id, CURLE_OPERATION_TIMEDOUT);
+    return next;
+  }
+
+  void finish(CallId id, CURLcode code) {
+    const auto found = transfers.find(id);
+    if (found == transfers.end()) return;
+    Transfer& t = found->second;
+    curl_multi_remove_handle(multi, t.exchange->handle());
+    {
+      std::variant<MarketResponse, MarketError> outcome = t.exchange->finish(code);
       std::shared_ptr<const void> hold;
       if (std::holds_alternative<MarketResponse>(outcome)) {
         const std::size_t text = std::get<MarketResponse>(outcome).body.size();
@@ -240,8 +277,10 @@ struct MarketRelay::State {
       int running = 0;
       curl_multi_perform(multi, &running);
       finish_done_transfers();
+      const Clock::duration wait = end_overdue_transfers();
       bodies->expire(Clock::now());
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(wait_ms + 1, 1, 1000)), nullptr);
     }
     for (auto& [id, t] : transfers) curl_multi_remove_handle(multi, t.exchange->handle());
     transfers.clear();
@@ -267,6 +306,7 @@ MarketRelay::MarketRelay(RelaySettings settings, RelayLimits limits, ThreadStart
   s.settings = std::move(settings);
   s.max_transfers = transfers_the_file_limit_allows(std::max<std::size_t>(1, limits.max_transfers));
   s.deadline = limits.deadline;
+  s.small_reply_bytes = limits.body_piece_bytes;
   s.starter = starter ? std::move(starter) : detached_thread_starter();
   s.roots = TrustedRoots::from_pem(s.settings.extra_ca_pem.empty() ? compiled_in_ca_bundle()
                                                                    : std::string_view(s.settings.extra_ca_pem));

@@ -25,13 +25,15 @@ struct RelayLimits {
   // Reply text held at once across all calls, arriving or waiting for the page. A transfer whose
   // next bytes do not fit waits on this thread (paused) until the page has taken other answers;
   // when only transfers still arriving hold it, the oldest of them goes on, so it frees up again.
+  // A reply no longer than one piece never waits.
   std::size_t max_reply_bytes = 128u << 20;
-  // Each call's whole time, counted from when it was sent; tests shorten it.
+  // Each call's time, counted from when it was sent, while its transfer runs: the time a
+  // transfer waits for the budget is not counted. Tests shorten it.
   std::chrono::milliseconds deadline{kTotalDeadlineMs};
   // Long bodies the page reads in pieces of this size; one it stops reading is dropped after
-  // `body_lifetime` without a piece taken.
+  // `body_lifetime` without a piece taken, and every body of a document when that document goes.
   std::size_t body_piece_bytes = kBodyPieceBytes;
-  std::chrono::milliseconds body_lifetime = std::chrono::seconds(60);
+  std::chrono::milliseconds body_lifetime = kBodyIdleLifetime;
 };
 
 struct RelayAnswer {
@@ -52,7 +54,7 @@ class MarketRelay {
   MarketRelay(const MarketRelay&) = delete;
   MarketRelay& operator=(const MarketRelay&) = delete;
 
-  // Sends one accepted request; its 30 s run from now. `done` runs once, on the relay's thread,
+  // Sends one accepted request; its 30 s start from now. `done` runs once, on the relay's thread,
   // or before this returns when the call cannot be taken (beyond the cap, no thread): then 0.
   CallId send(const AcceptedRequest& request, RelayDone done);
   // The call ends unanswered: its transfer and connection go, its place and bytes are freed.

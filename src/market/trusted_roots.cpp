@@ -20,7 +20,7 @@ std::shared_ptr<const TrustedRoots> TrustedRoots::from_pem(std::string_view pem)
     }
     BIO_free(bio);
   }
-  return std::shared_ptr<const TrustedRoots>(new TrustedRoots(store, std::string(pem)));
+  return std::shared_ptr<const TrustedRoots>(new TrustedRoots(store));
 }
 
 TrustedRoots::~TrustedRoots() { X509_STORE_free(store_); }

@@ -1,7 +1,7 @@
 #pragma once
 // The certificates server and proxy chains may lead to, read once and shared by every TLS
 // connection: reading ~140 roots costs milliseconds, too much to repeat on the thread that
-// drives every transfer.
+// drives every transfer, and a copy per connection would cost each stalled call ~220 KB.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,12 +19,10 @@ class TrustedRoots {
   TrustedRoots& operator=(const TrustedRoots&) = delete;
 
   [[nodiscard]] X509_STORE* store() const { return store_; }
-  [[nodiscard]] const std::string& pem() const { return pem_; }
 
  private:
-  TrustedRoots(X509_STORE* store, std::string pem) : store_(store), pem_(std::move(pem)) {}
+  explicit TrustedRoots(X509_STORE* store) : store_(store) {}
   X509_STORE* store_;
-  std::string pem_;
 };
 
 }  // namespace ksv::market

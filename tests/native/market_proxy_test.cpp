@@ -194,6 +194,15 @@ TEST(MarketProxyUse, HttpsGoesThroughATunnel) {
   EXPECT_EQ(target_seen(tls_address, {{"HTTPS_PROXY", fixture_url()}}, {}), "Market service unavailable");
 }
 
+// A proxy reached over TLS is held to the same roots as the service: trusted with them, refused
+// without them.
+TEST(MarketProxyUse, ATlsProxyIsVerifiedAgainstTheSameRoots) {
+  const std::string invalid_host = "http://market.kestrova.invalid/api/market/mvrv?fixture=echo";
+  const std::string tls_proxy = "https://127.0.0.1:" + std::to_string(tls_market().port());
+  EXPECT_EQ(target_seen(invalid_host, {{"HTTP_PROXY", tls_proxy}}, tls_market().ca_pem()), invalid_host);
+  EXPECT_EQ(target_seen(invalid_host, {{"HTTP_PROXY", tls_proxy}}, {}), "Market service unavailable");
+}
+
 // libcurl alone would take http_proxy even under CGI, and never HTTP_PROXY.
 TEST(MarketProxyUse, TheClientsOwnReadingOfTheEnvironmentIsNotUsed) {
   setenv("REQUEST_METHOD", "GET", 1);

@@ -170,11 +170,12 @@ TEST(MarketRelay, TheReplyBudgetBoundsWhatIsHeldAndEveryReplyStillArrives) {
     }
   }
   // Answers are held (as if the page had not read them): the budget holds the rest back, with at
-  // most one transfer going on past it.
+  // most one transfer going on past it, beside the first piece of each, which never waits.
+  const std::size_t first_pieces = 16 * kBodyPieceBytes;
   ASSERT_TRUE(eventually([&] { return answers.count >= 1; }));
   std::this_thread::sleep_for(500ms);
   EXPECT_LT(answers.count.load(), 16);
-  EXPECT_LE(relay.bytes_held(), kBudget + kReply + (1u << 20));
+  EXPECT_LE(relay.bytes_held(), kBudget + kReply + first_pieces + (1u << 20));
 
   // Handed over one by one, every reply arrives whole.
   std::size_t taken = 0;
@@ -184,42 +185,68 @@ TEST(MarketRelay, TheReplyBudgetBoundsWhatIsHeldAndEveryReplyStillArrives) {
     auto& r = answers.results[taken++];
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.response.body.size(), kReply);
-    EXPECT_LE(relay.bytes_held(), kBudget + 2 * kReply + (1u << 20));
+    EXPECT_LE(relay.bytes_held(), kBudget + 2 * kReply + first_pieces + (1u << 20));
     r.hold.reset();
   }
   EXPECT_TRUE(eventually([&] { return relay.bytes_held() == 0; }));
 }
 
-// A call the budget still holds back when its time runs out was never served: the service is
-// unavailable to it, whatever its reply would have been.
-TEST(MarketRelay, ACallStillWaitingForTheBudgetAtItsDeadlineIsUnavailable) {
+// Answers the page keeps unread hold the whole budget: a small reply still answers at once, and
+// a long one waits without its time running (here far past its deadline) and arrives whole once
+// the page has taken the answer before it.
+TEST(MarketRelay, HeldAnswersNeitherHoldUpSmallRepliesNorUseUpTheTimeOfLongOnes) {
   constexpr std::size_t kReply = 800u << 10;
-  RelayLimits limits{64, 1u << 20};
+  RelayLimits limits{64, kReply};
   limits.deadline = 2s;
   MarketRelay relay(plain_market().settings(), limits);
   const std::string query = "fixture=size&bytes=" + std::to_string(kReply);
   CommandResult first = call(relay, "orderbook-heatmap", query + "&i=0").get();
   ASSERT_TRUE(first.ok) << first.error;  // its hold is kept: the page has not taken it yet
-  const struct {
-    const char* name;
-    bool release_first;
-    bool ok;
-    const char* error;
-  } cases[] = {
-      {"waits behind an answer the page keeps", false, false, "Market service unavailable"},
-      {"goes on once the page has taken that answer", true, true, ""},
-  };
-  int row = 0;
-  for (const auto& c : cases) {
-    auto second = call(relay, "orderbook-heatmap", query + "&i=" + std::to_string(++row));
-    if (c.release_first) first.hold.reset();
-    const CommandResult r = second.get();
-    EXPECT_EQ(r.ok, c.ok) << c.name;
-    EXPECT_EQ(r.error, c.error) << c.name;
-    if (c.ok) {
-      EXPECT_EQ(r.response.body.size(), kReply) << c.name;
-    }
-  }
+  ASSERT_EQ(relay.bytes_held(), kReply);
+
+  auto small = call(relay, "mvrv", "fixture=echo");
+  ASSERT_EQ(small.wait_for(1500ms), std::future_status::ready) << "a small reply waited for the budget";
+  EXPECT_TRUE(small.get().ok);
+
+  auto second = call(relay, "orderbook-heatmap", query + "&i=1");
+  EXPECT_EQ(second.wait_for(3s), std::future_status::timeout) << "the long reply did not wait for the budget";
+  first.hold.reset();
+  ASSERT_EQ(second.wait_for(20s), std::future_status::ready);
+  const CommandResult r = second.get();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.response.body.size(), kReply);
+}
+
+// Running time still ends a call: a head that does not come, or a body still arriving, at the
+// deadline.
+TEST(MarketRelay, TheDeadlineEndsATransferThatRunsTooLong) {
+  RelayLimits limits;
+  limits.deadline = 12s;  // the fixture's slow body has its head after 10 s
+  MarketRelay relay(plain_market().settings(), limits);
+  const auto started = std::chrono::steady_clock::now();
+  auto no_head = call(relay, "mvrv", "fixture=slow-head");
+  auto slow_body = call(relay, "mvrv", "fixture=slow-body");
+  EXPECT_EQ(no_head.get().error, "Market service unavailable");
+  EXPECT_EQ(slow_body.get().error, "Invalid market response");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+// A document that goes away takes its held bodies with it, and their bytes go back to the budget.
+TEST(MarketRelay, TheBodiesOfADocumentGoWithIt) {
+  MarketRelay relay(plain_market().settings());
+  const std::string query = "fixture=size&bytes=" + std::to_string(3 * kBodyPieceBytes);
+  CommandResult mine = call(relay, "orderbook-heatmap", query + "&i=0").get();
+  CommandResult other = call(relay, "orderbook-heatmap", query + "&i=1").get();
+  ASSERT_TRUE(mine.ok && other.ok);
+  hold_long_body(mine, *relay.bodies(), "main#2");
+  hold_long_body(other, *relay.bodies(), "main#3");
+  ASSERT_EQ(relay.bodies()->count(), 2u);
+  relay.bodies()->release_owner("main#2");
+  EXPECT_EQ(relay.bodies()->count(), 1u);
+  EXPECT_FALSE(relay.bodies()->take(mine.body_id, mine.response.body.size()));
+  EXPECT_TRUE(relay.bodies()->take(other.body_id, other.response.body.size()));
+  relay.bodies()->release_owner("main#3");
+  EXPECT_TRUE(eventually([&] { return relay.bytes_held() == 0; }));
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 // KSV_TEST_WP_BASE replace the page's outside addresses (its documents may also connect to
 // loopback names, where the fixtures listen); with KSV_TEST_NO_COMMAND_THREADS=1
 // the relay's thread cannot be started; KSV_TEST_RELAY_MAX_TRANSFERS caps its transfers at once,
-// KSV_TEST_RELAY_MAX_REPLY_BYTES the reply bytes it holds at once, and KSV_TEST_RELAY_PIECE_BYTES sets
-// the piece size of long bodies. KSV_TEST_DIALOG_ANSWERS ("ok,cancel,text:abc", one per
+// KSV_TEST_RELAY_MAX_REPLY_BYTES the reply bytes it holds at once, KSV_TEST_RELAY_PIECE_BYTES sets
+// the piece size of long bodies KSV_TEST_RELAY_BODY_LIFETIME_MS how long one may lie unread
+// and KSV_TEST_RELAY_DEADLINE_MS each call's time. KSV_TEST_DIALOG_ANSWERS ("ok,cancel,text:abc", one per
 // dialog) answers the script dialogs the shell shows and prints {"dialog": {...}} for each.
 // KSV_TEST_INIT_SCRIPT (a file) runs at the start of every document after the shell's scripts;
 // KSV_TEST_PAGE_URL replaces the window's page ("index.html?perf=1"); KSV_TEST_WINDOW_SIZE
@@ -275,6 +276,12 @@ int main(int argc, char** argv) {
   }
   if (const char* bytes = std::getenv("KSV_TEST_RELAY_MAX_REPLY_BYTES")) {
     options.relay_limits.max_reply_bytes = static_cast<std::size_t>(std::max(1L, std::atol(bytes)));
+  }
+  if (const char* ms = std::getenv("KSV_TEST_RELAY_DEADLINE_MS")) {
+    options.relay_limits.deadline = std::chrono::milliseconds(std::max(1L, std::atol(ms)));
+  }
+  if (const char* ms = std::getenv("KSV_TEST_RELAY_BODY_LIFETIME_MS")) {
+    options.relay_limits.body_lifetime = std::chrono::milliseconds(std::max(1L, std::atol(ms)));
   }
   if (const char* bytes = std::getenv("KSV_TEST_RELAY_PIECE_BYTES")) {
     options.relay_limits.body_piece_bytes = static_cast<std::size_t>(std::max(1L, std::atol(bytes)));
