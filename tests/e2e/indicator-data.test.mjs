@@ -247,8 +247,15 @@ test('a reload with a warm cache draws candles and series before any network rep
 
 test('values that arrive after a panel is shown and widen its price labels re-align every chart', async () => {
   const g = gate();
+  // Open interest far past any real figure ("90000.00M BTC"): wider than the width every axis
+  // keeps from the start for the panels' usual labels.
   const t = await openTerminal({
-    graphtide: async (r) => { await g.pass(); return json(graphtideCandlesReply(new URLSearchParams(r.query))); },
+    graphtide: async (r) => {
+      await g.pass();
+      const reply = graphtideCandlesReply(new URLSearchParams(r.query));
+      for (const p of reply.indicators?.openInterest || []) p.value *= 1e6;
+      return json(reply);
+    },
   });
   const widths = () => t.page.evaluate(() => window.__charts
     .filter((r) => r.chart && r.chart.chartElement().offsetParent !== null)
@@ -263,7 +270,7 @@ test('values that arrive after a panel is shown and widen its price labels re-al
     const before = await widths();
     g.release();
     await switched;
-    // The open-interest labels ("1.23B") are wider than the price chart's at this price.
+    // The open-interest labels are wider than the price chart's and the kept width.
     let now = await widths();
     for (const until = Date.now() + 10000; Date.now() < until && !(new Set(now.map((w) => w[1])).size === 1 && now[0][1] > before[0][1]);) {
       await page.waitForTimeout(100);
