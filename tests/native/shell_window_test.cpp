@@ -56,7 +56,8 @@ class DisplayShell : public ::testing::Test {
 TEST_F(DisplayShell, OpensMainFromTheAssetTableWithScriptsInTopDocumentAndFrames) {
   const auto lines = run_scripts({R"js(
     const frame = document.createElement('iframe');
-    frame.src = '/frame-probe';
+    // Frames of the page load the terminal page only (with any query).
+    frame.src = '/?frame-probe';
     const loaded = new Promise((resolve) => frame.addEventListener('load', resolve));
     document.body.appendChild(frame);
     await loaded;
@@ -190,20 +191,20 @@ TEST_F(DisplayShell, MarketRequestsGoThroughTheBridgeAndOtherOriginsCannotCallIt
         await fetch('/api/market/mvrv?fixture=release&key=abort');
         out.rejection = await window.KSV_shellScriptApi.invoke('market_get', { path: '/api/market/nope', query: '' })
           .then(() => 'resolved', (e) => ({ type: typeof e, text: e }));
-        // The main view refuses foreign pages; a sandboxed frame of no origin can still see the
-        // message channel, but never the token.
+        // The main view refuses foreign pages, and the page's policy refuses frames of any other
+        // origin: a data: frame that would post to the message channel never loads.
         location.href = )js" + nlohmann::json(other_origin).dump() + R"js(;
-        // (A data: frame: the view refuses about:srcdoc documents in every frame.)
         const frame = document.createElement('iframe');
         frame.sandbox = 'allow-scripts';
         frame.src = 'data:text/html,' + encodeURIComponent(`<script>
           const channel = window.webkit && window.webkit.messageHandlers.ksvShell;
-          const send = (reason) => parent.postMessage({ origin: location.origin, api: typeof window.KSV_shellScriptApi, reason }, '*');
-          if (!channel) send('no channel');
-          else channel.postMessage({ cmd: 'market_get', args: { path: '/api/market/mvrv', query: '' }, token: 'guess' })
-            .then(() => send('resolved'), (e) => send(String(e && e.message)));
+          if (channel) channel.postMessage({ cmd: 'market_get', args: { path: '/api/market/mvrv', query: '' }, token: 'guess' })
+            .then(() => parent.postMessage('resolved', '*'), (e) => parent.postMessage(String(e && e.message), '*'));
         <\/script>`);
-        const fromFrame = new Promise((resolve) => window.addEventListener('message', (e) => resolve(e.data), { once: true }));
+        const fromFrame = new Promise((resolve) => {
+          document.addEventListener('securitypolicyviolation', (e) => resolve({ blocked: e.violatedDirective }), { once: true });
+          window.addEventListener('message', (e) => resolve({ reason: e.data }), { once: true });
+        });
         document.body.appendChild(frame);
         out.other = await fromFrame;
         out.href = location.href;
@@ -222,10 +223,7 @@ TEST_F(DisplayShell, MarketRequestsGoThroughTheBridgeAndOtherOriginsCannotCallIt
   EXPECT_EQ(v["rejection"]["type"], "string");
   EXPECT_EQ(v["rejection"]["text"], "Invalid market request");
   EXPECT_EQ(v["href"], "ksv://app.localhost/index.html");
-  const auto& other = v["other"];
-  EXPECT_NE(other["origin"], "ksv://app.localhost");
-  EXPECT_EQ(other["api"], "undefined");
-  EXPECT_EQ(other["reason"], "Command market_get not allowed by ACL");
+  EXPECT_EQ(v["other"]["blocked"].get<std::string>().rfind("frame-src", 0), 0u) << v["other"].dump();
 }
 
 TEST(DisplayShellDeathTest, MissingMainWindowConfiguration) {
