@@ -111,6 +111,7 @@ export async function randomWalk(opts, kit) {
     return !!r && r.from <= n && r.to >= n - 0.5;
   }
   let moved = false;
+  let inViewAtOpen = false;
 
   function panelsOnTimeAxis(fail) {
     const bars = A().candleSeries.data();
@@ -145,8 +146,9 @@ export async function randomWalk(opts, kit) {
       if (s.indicators[row.stateKey] !== false) continue;
       if (shown.has(row.containerId)) fail('switch', `${row.title} is off but its panel ${row.containerId} is shown`);
     }
+    const keyOf = new Map(((top.KSV_indicatorSettings && top.KSV_indicatorSettings.CATALOGUE) || []).map((row) => [row[4], row[5]]));
     for (const t of [...doc.querySelectorAll('#indicatorsPopover .ind-toggle[id^=toggle]')]) {
-      const key = t.getAttribute('data-indicator') || null;
+      const key = keyOf.get(t.id);
       if (key && typeof s.indicators[key] === 'boolean' && t.classList.contains('active') !== s.indicators[key]) fail('switch', `#${t.id} reads ${t.classList.contains('active') ? 'on' : 'off'}, ${key} is ${s.indicators[key] ? 'on' : 'off'}`);
     }
     const ob = $('#toggleOrderbookHeatmap');
@@ -166,7 +168,7 @@ export async function randomWalk(opts, kit) {
     if (!m || !hasData(m)) return;
     watchAll();
     m.chart.applyOptions({ crosshair: m.chart.options().crosshair });
-    await frames(3);
+    await frames(2);
     const percent = m.chart.priceScale('right').options().mode === 2;
     const cvs = chartCanvases(m).price;
     const boxTop = m.box.getBoundingClientRect().top;
@@ -261,6 +263,17 @@ export async function randomWalk(opts, kit) {
     const w = b.width - m.chart.priceScale('right').width();
     return { b, w, at: (fx, fy) => [b.left + w * fx, b.top + b.height * fy] };
   };
+  // A point of the price chart's plot that nothing covers (the drawing style bar, a legend).
+  const freePoint = () => {
+    const c = onChart();
+    const plot = $('#mainPanel') || mainRec().box;
+    for (const [fx, fy] of [[0.45, 0.7], [0.6, 0.8], [0.3, 0.6], [0.5, 0.5], [0.7, 0.4]]) {
+      const [x, y] = c.at(fx, fy);
+      const el = kit.hit(x, y).el;
+      if (el && el.tagName === 'CANVAS' && plot.contains(el)) return [x, y];
+    }
+    return c.at(0.45, 0.7);
+  };
   const closeButtonOf = (d) => d && [...d.querySelectorAll('button')].find((b) => visible(b) && (/close/i.test(b.id || '') || /^close/i.test(b.getAttribute('aria-label') || '')));
   async function closeSignIn() {
     if (!signInShown()) return;
@@ -270,7 +283,10 @@ export async function randomWalk(opts, kit) {
     await sleepUntil(() => !signInShown(), 3000);
   }
   async function openIndicatorsOn(id) {
-    if (!visible($('#indicatorSearch'))) await clickSel('#btnIndicators');
+    if (!visible($('#indicatorSearch'))) {
+      inViewAtOpen = !moved && lastCandleInView();
+      await clickSel('#btnIndicators');
+    }
     await sleepUntil(() => visible($('#indicatorSearch')), 5000);
     const pop = $('#indicatorsPopover');
     // The switch's category tab, at once.
@@ -301,7 +317,7 @@ export async function randomWalk(opts, kit) {
     'alert price': { open: () => clickSel('#btnAlerts'), field: () => $('#alertThreshold'), text: '42' },
     'indicator code': { open: async () => { await openIndicatorsOn('btnNewCommunityIndicator'); await clickSel('#btnNewCommunityIndicator'); }, field: () => $('#communityIndicatorEditor'), text: 'tbrf' },
     'chat': { open: async () => { const l = $('.live-chat-launcher'); if (l && visible(l) && !visible($('.live-chat-input'))) await clickEl(l); }, field: () => $('.live-chat-input'), text: 'fhrc' },
-    'text tool': { open: async () => { await clickSel('.drawing-tool[data-tool="text"]'); const c = onChart(); await host.click(...c.at(0.4, 0.35)); }, field: () => $('#textDrawInput'), text: 'ftbr' },
+    'text tool': { open: async () => { await clickSel('.drawing-tool[data-tool="text"]'); await host.click(...freePoint()); }, field: () => $('#textDrawInput'), text: 'ftbr' },
   };
   const counts = {};
   const vocabulary = [];
@@ -320,8 +336,7 @@ export async function randomWalk(opts, kit) {
       current.stop = sampler();
       await clickEl(el);
       await sleepUntil(() => el.classList.contains('active') !== on, 5000);
-      await clickSel('#btnIndicators');
-      await sleepUntil(() => !openDrawers().length, 3000);
+      // The drawer stays open for the next switch, as a trader leaves it; a later step closes it.
     });
   }
   action('liquidation heatmap switch', () => single() && !openDrawers().length, async () => {
@@ -401,7 +416,6 @@ export async function randomWalk(opts, kit) {
     await clickEl(badge.querySelector('[data-action=remove]') || badge.querySelector('[data-action]:not([data-action=toggle])'));
     await sleepUntil(() => overlaysOn().length < n, 5000);
   });
-  let inViewAtOpen = false;
   action('cycles open', () => calm(), async () => {
     const slug = pick(['from-low-to-low-comparison', 'after-halving-comparison']);
     current.kind += ` ${slug}`;
@@ -428,7 +442,9 @@ export async function randomWalk(opts, kit) {
     const tf = tfs.includes(wanted) ? wanted : tfs[0];
     if (tf) await clickSel(`[data-historic-timeframe="${tf}"]`);
     await clickSel('#replayStartBtn');
-    await sleepUntil(() => state().replay.active && !openDrawers().length && A().candleSeries.data().length > 0, 15000);
+    if (!await sleepUntil(() => state().replay.active && !openDrawers().length && A().candleSeries.data().length > 0, 15000)) {
+      throw new Error(`the replay did not start: ${JSON.stringify({ active: !!state().replay.active, drawers: openDrawers(), start: !!$('#replayStartBtn') && { disabled: $('#replayStartBtn').disabled, text: $('#replayStartBtn').textContent.trim() } })}`);
+    }
   });
   action('replay step', () => single() && replaying() && !openDrawers().length, async () => {
     if (state().replay.playing) await clickSel('#replayPlayPause');
@@ -553,10 +569,10 @@ export async function randomWalk(opts, kit) {
     const n = drawingCount();
     await clickSel('.drawing-tool[data-tool="trendline"]');
     const c = onChart();
-    const [x1, y1] = c.at(0.3 + random() * 0.2, 0.3 + random() * 0.3);
+    const [x1, y1] = freePoint();
     await host.click(x1, y1);
-    await host.move(x1 + 60, y1 + 30);
-    await host.click(x1 + 120, y1 + 50);
+    await host.move(x1 + 60, y1 - 20);
+    await host.click(x1 + 120, y1 - 40);
     await sleepUntil(() => drawingCount() > n, 5000);
     if (!(drawingCount() > n)) await later('drawing', `two clicks with the trend tool drew nothing (${n} drawings)`);
     if (state().tool !== 'cursor') await clickSel('.drawing-tool[data-tool="cursor"]');
@@ -623,11 +639,9 @@ export async function randomWalk(opts, kit) {
   for (let i = 0; i < total; i++) {
     const eligible = A_.filter((a) => { try { return a.when(); } catch (_) { return false; } });
     if (!eligible.length) throw new Error(`step ${i + 1}: no action makes sense (${JSON.stringify({ grid: inGrid(), drawers: openDrawers(), replay: replaying() })})`);
-    // The least used actions are the likeliest, so a walk touches every one soon.
-    const weights = eligible.map((a) => 1 / (1 + (counts[a.kind] || 0)) ** 3);
-    let r = random() * weights.reduce((x, y) => x + y, 0);
-    let chosen = eligible[eligible.length - 1];
-    for (let k = 0; k < eligible.length; k++) { r -= weights[k]; if (r <= 0) { chosen = eligible[k]; break; } }
+    // Mostly one of the least used actions, so a walk touches every one soon; else any.
+    const least = Math.min(...eligible.map((a) => counts[a.kind] || 0));
+    const chosen = random() < 0.85 ? pick(eligible.filter((a) => (counts[a.kind] || 0) === least)) : pick(eligible);
     counts[chosen.kind] = (counts[chosen.kind] || 0) + 1;
     current = { kind: chosen.kind, closing: false, inViewBefore: false };
     stepNo = i + 1;

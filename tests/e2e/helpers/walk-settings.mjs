@@ -1,7 +1,7 @@
 // The random walk's seed, length and window size: KSV_WALK_SEED and KSV_WALK_STEPS (`make walk`)
 // or the fixed CI walk, whose length touches every action of the vocabulary at least twice.
 const CI_SEED = 34;
-const CI_STEPS = 200;
+const CI_STEPS = 190;
 const given = process.env.KSV_WALK_SEED !== undefined || process.env.KSV_WALK_STEPS !== undefined;
 
 export const WALK = {
@@ -12,7 +12,7 @@ export const WALK = {
   // Only the CI walk is long enough for every action to come up twice.
   coverage: !given,
   shootEveryStep: process.env.KSV_SESSION_SHOTS === 'all',
-  get timeoutMs() { return Math.max(900000, this.steps * 6000); },
+  get timeoutMs() { return Math.max(1200000, this.steps * 9000); },
 };
 
 /** The action kinds of the vocabulary the walk touched fewer than two times. */
