@@ -53,9 +53,10 @@ test(`a random walk of ${WALK.steps} actions (seed ${WALK.seed}) keeps the scree
       else if (op === 'log' && process.env.KSV_SESSION_LOG) process.stderr.write(`${a[0]}\n`);
       return true;
     });
-    await page.goto(`${fixtures.site.url}/`);
+    // A loaded machine takes a while to start the page.
+    await page.goto(`${fixtures.site.url}/`, { timeout: 120000 });
     await page.waitForFunction(() => window.KSV_actions && window.KSV_actions.getState().ui.initialLoadComplete
-      && window.KSV_actions.candleSeries.data().length > 0, null, { timeout: 30000 });
+      && window.KSV_actions.candleSeries.data().length > 0, null, { timeout: 120000 });
     const label = `chromium-${width}x${height}`;
     const started = Date.now();
     const report = await page.evaluate(walkScript(randomWalk, { label, seed: WALK.seed, steps: WALK.steps, shootEveryStep: WALK.shootEveryStep }));

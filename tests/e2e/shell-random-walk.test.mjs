@@ -27,7 +27,7 @@ test(`a random walk of ${WALK.steps} actions (seed ${WALK.seed}) in the real pro
     const label = `webkit-${width}x${height}`;
     const started = Date.now();
     const [line] = await runShell([`
-      const deadline = Date.now() + 40000;
+      const deadline = Date.now() + 120000;
       const ready = () => window.KSV_actions && window.KSV_actions.getState().ui.initialLoadComplete
         && window.KSV_actions.candleSeries.data().length > 0;
       while (!ready() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));

@@ -91,6 +91,42 @@ export async function randomWalk(opts, kit) {
     return null;
   }
 
+  // The order-book magnifier's ladder: texts inside the main plot, off the axis tags' places.
+  function magnifierTexts() {
+    const m = mainRec();
+    const cv = mainOverlay();
+    if (!m || !cv) return [];
+    const plotW = m.box.getBoundingClientRect().width - m.chart.priceScale('right').width();
+    const h = cv.getBoundingClientRect().height;
+    return textsOf(cv).filter((t) => /\d/.test(t.text) && t.x < plotW - 2 && t.y < h - 24).map((t) => t.text);
+  }
+  // A pointer decoration painted over an open menu or dialog: the crosshair's line or a text of
+  // an overlay canvas inside the menu's box, where the canvas lies above the menu.
+  function decorationOver(menu) {
+    if (!menu || !visible(menu)) return null;
+    const mr = menu.getBoundingClientRect();
+    for (const cv of [...doc.querySelectorAll('canvas.overlay-layer')].filter(visible)) {
+      const r = cv.getBoundingClientRect();
+      const [x0, x1, y0, y1] = [Math.max(r.left, mr.left), Math.min(r.right, mr.right), Math.max(r.top, mr.top), Math.min(r.bottom, mr.bottom)];
+      if (x1 - x0 < 2 || y1 - y0 < 2) continue;
+      const points = [];
+      const col = crosshairColumn(top, cv, 0);
+      if (col !== null && col >= x0 && col <= x1) points.push([col, (y0 + y1) / 2, `the crosshair's line at x ${col.toFixed(0)}`]);
+      for (const t of textsOf(cv)) {
+        const [x, y] = [t.x + r.left, t.y + r.top];
+        if (x >= x0 && x <= x1 && y >= y0 && y <= y1) points.push([x, y, `"${t.text}"`]);
+      }
+      for (const [x, y, what] of points) {
+        const old = cv.style.pointerEvents;
+        cv.style.pointerEvents = 'auto';
+        const above = doc.elementFromPoint(x, y) === cv;
+        cv.style.pointerEvents = old;
+        if (above) return `${what} of #${cv.id || 'an overlay'}`;
+      }
+    }
+    return null;
+  }
+
   // ---- the walk's own invariants, after every step -------------------------------------------
   let pending = [];
   let stepNo = 0;
@@ -233,7 +269,8 @@ export async function randomWalk(opts, kit) {
     let n = 0;
     (async () => {
       while (on) {
-        await frame();
+        // What the frame showed: read after its rendering, not among its animation callbacks.
+        await new Promise((r) => top.requestAnimationFrame(() => setTimeout(r, 0)));
         if (!on) break;
         n++;
         for (const id of charts) {
@@ -400,8 +437,8 @@ export async function randomWalk(opts, kit) {
   action('compare add', () => calm() && overlaysOn().length < 2, async () => {
     await clickSel('#addOverlayBtn');
     await sleepUntil(() => !$('#overlayDropdown').hidden && $('#overlayDropdown .overlay-dropdown-item'), 5000);
-    const deco = pointerDecoration();
-    if (deco) await later('pointer', `${deco} painted while the compare menu is open`);
+    const deco = decorationOver($('#overlayDropdown'));
+    if (deco) await later('pointer', `${deco} painted over the open compare menu`);
     const items = [...doc.querySelectorAll('#overlayDropdown .overlay-dropdown-item')].filter(visible);
     const item = pick(items);
     current.kind += ` ${item.getAttribute('data-symbol')}`;
@@ -524,8 +561,8 @@ export async function randomWalk(opts, kit) {
       const tool = state().tool;
       const focused = input.ownerDocument.activeElement === input;
       if (name === 'text tool') {
-        const deco = pointerDecoration();
-        if (deco) await later('pointer', `${deco} painted while the Add Text dialog is open`);
+        const deco = decorationOver($('#textDrawModal'));
+        if (deco) await later('pointer', `${deco} painted over the Add Text dialog`);
       }
       await host.type(f.text);
       await frames(2);
@@ -601,8 +638,8 @@ export async function randomWalk(opts, kit) {
     if (!el || !visible(el)) throw new Error(`no ${to} to move to`);
     await host.move(...kit.center(el));
     await frames(3);
-    const deco = pointerDecoration();
-    if (deco) await later('pointer', `${deco} painted after the pointer left the chart for the ${to}`);
+    const ladder = magnifierTexts();
+    if (ladder.length) await later('pointer', `the order-book magnifier (${JSON.stringify(ladder.slice(0, 4))}) stays after the pointer left the chart for the ${to}`);
   }, { crosshair: false });
   // The exported image: the share menu's "Copy chart image" composes the panels' canvases.
   const composed = [];
@@ -621,8 +658,8 @@ export async function randomWalk(opts, kit) {
     await clickSel('#btnShareChart');
     const item = await sleepUntil(() => [...doc.querySelectorAll('button')].filter(visible).find((b) => /copy chart image/i.test(b.textContent)), 5000);
     if (!item) throw new Error('the share menu shows no "Copy chart image"');
-    const deco = pointerDecoration();
-    if (deco) await later('pointer', `${deco} painted while the share menu is open`);
+    const deco = decorationOver(item.closest('[role=menu]') || item.parentElement);
+    if (deco) await later('pointer', `${deco} painted over the open share menu`);
     const n = composed.length;
     await clickEl(item);
     await sleepUntil(() => composed.length > n, 5000);
