@@ -676,9 +676,29 @@ export async function randomWalk(opts, kit) {
   for (let i = 0; i < total; i++) {
     const eligible = A_.filter((a) => { try { return a.when(); } catch (_) { return false; } });
     if (!eligible.length) throw new Error(`step ${i + 1}: no action makes sense (${JSON.stringify({ grid: inGrid(), drawers: openDrawers(), replay: replaying() })})`);
-    // Mostly one of the least used actions, so a walk touches every one soon; else any.
-    const least = Math.min(...eligible.map((a) => counts[a.kind] || 0));
-    const chosen = random() < 0.85 ? pick(eligible.filter((a) => (counts[a.kind] || 0) === least)) : pick(eligible);
+    // Mostly one of the least used actions of the whole vocabulary, so a walk touches every one
+    // soon: when none of them makes sense now, the action that leads to one (the replay's start
+    // for its steps) or that leaves the present state (a drawer, the grid, a replay); else any.
+    const used = (a) => counts[a.kind] || 0;
+    const least = Math.min(...A_.map(used));
+    const wanted = A_.filter((a) => used(a) === least).map((a) => a.kind);
+    const ok = (kind) => eligible.find((a) => a.kind === kind);
+    const LEADS = { 'replay step': 'replay start', 'replay play': 'replay start', 'replay exit': 'replay start', 'cycles close': 'cycles open', 'close drawer': 'open btnTools', 'one cell': 'two cells', 'undo': 'draw a trend line', 'compare remove': 'compare add' };
+    const RELEASE = ['close drawer', 'one cell', 'replay exit', 'cycles close'];
+    let chosen = null;
+    if (random() < 0.85) {
+      const now = eligible.filter((a) => wanted.includes(a.kind));
+      if (now.length) chosen = pick(now);
+      else {
+        const leads = wanted.map((k) => LEADS[k]).filter((k) => k && ok(k));
+        const release = RELEASE.filter(ok);
+        chosen = leads.length ? ok(pick(leads)) : release.length ? ok(pick(release)) : null;
+      }
+    }
+    if (!chosen) {
+      const low = Math.min(...eligible.map(used));
+      chosen = pick(eligible.filter((a) => used(a) === low));
+    }
     counts[chosen.kind] = (counts[chosen.kind] || 0) + 1;
     current = { kind: chosen.kind, closing: false, inViewBefore: false };
     stepNo = i + 1;

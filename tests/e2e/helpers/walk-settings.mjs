@@ -1,7 +1,7 @@
 // The random walk's seed, length and window size: KSV_WALK_SEED and KSV_WALK_STEPS (`make walk`)
 // or the fixed CI walk, whose length touches every action of the vocabulary at least twice.
 const CI_SEED = 34;
-const CI_STEPS = 190;
+const CI_STEPS = 200;
 const given = process.env.KSV_WALK_SEED !== undefined || process.env.KSV_WALK_STEPS !== undefined;
 
 export const WALK = {
