@@ -513,7 +513,7 @@ export function walkKit(options) {
       const b = r.box.getBoundingClientRect();
       let range = null;
       try { range = r.chart.timeScale().getVisibleLogicalRange(); } catch (_) { range = null; }
-      return [r.id, Math.round(b.left), Math.round(b.top), Math.round(b.width), Math.round(b.height), r.chart.priceScale('right').width(), range && range.from.toFixed(2), chartCanvases(r).panes.some((cv) => quickPainted(cv))].join(':');
+      return [r.id, Math.round(b.left), Math.round(b.top), Math.round(b.width), Math.round(b.height), r.chart.priceScale('right').width(), range && range.from.toFixed(2), seriesPixels(r) > 0].join(':');
     }).join('|')).join('||');
   }
   function busy() {
