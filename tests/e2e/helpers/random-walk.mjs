@@ -475,6 +475,8 @@ export async function randomWalk(opts, kit) {
     current.kind += ` ${preset} ${wanted}`;
     await clickSel('#btnReplay');
     await clickSel(`[data-historic-preset="${preset}"]`);
+    // The preset's timeframes show once it is picked.
+    await sleepUntil(() => [...doc.querySelectorAll('[data-historic-timeframe]')].some(visible), 5000);
     const tfs = [...doc.querySelectorAll('[data-historic-timeframe]')].filter(visible).map((b) => b.getAttribute('data-historic-timeframe'));
     const tf = tfs.includes(wanted) ? wanted : tfs[0];
     if (tf) await clickSel(`[data-historic-timeframe="${tf}"]`);
