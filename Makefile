@@ -8,7 +8,7 @@ WP_BASE ?=
 CMAKE_MARKET := $(if $(MARKET_API_BASE),-DMARKET_API_BASE=$(MARKET_API_BASE),) \
                 $(if $(FRONTEND_BASE),-DFRONTEND_BASE=$(FRONTEND_BASE),) $(if $(WP_BASE),-DWP_BASE=$(WP_BASE),)
 
-.PHONY: all deps build run demo test test-native test-web test-e2e bench clean
+.PHONY: all deps build run demo walk test test-native test-web test-e2e bench clean
 
 all: build
 
@@ -27,6 +27,16 @@ demo: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -DKSV_ENABLE_AUTOMATION=ON -DKSV_BUILD_TESTS=ON $(CMAKE_MARKET) >/dev/null
 	cmake --build $(TEST_BUILD_DIR) -j$(JOBS) --target ksv_shell_harness
 	TEST_BUILD_DIR=$(TEST_BUILD_DIR) node scripts/demo.mjs
+
+# A seeded random walk of a trader's actions in Chromium and in the real window, checked after
+# every action: `make walk SEED=7 STEPS=400`. A failure prints the seed and the actions up to it.
+SEED ?= 1
+STEPS ?= 200
+walk: deps
+	cmake -S . -B $(TEST_BUILD_DIR) -DKSV_ENABLE_AUTOMATION=ON -DKSV_BUILD_TESTS=ON $(CMAKE_MARKET) >/dev/null
+	cmake --build $(TEST_BUILD_DIR) -j$(JOBS) --target ksv_shell_harness
+	KSV_WALK_SEED=$(SEED) KSV_WALK_STEPS=$(STEPS) KSV_BUILD_DIR=$(abspath $(TEST_BUILD_DIR)) TZ=UTC \
+	  node --test --test-concurrency=2 tests/e2e/random-walk.test.mjs tests/e2e/shell-random-walk.test.mjs
 
 test: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -DKSV_ENABLE_AUTOMATION=ON -DKSV_BUILD_TESTS=ON $(CMAKE_MARKET) >/dev/null

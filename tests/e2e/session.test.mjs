@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { openTerminalSite, stubMissingOptionalScripts, quietLiveBook } from './helpers/terminal-site.mjs';
 import { recordCharts } from './helpers/charts.mjs';
-import { sessionWalk, describeFailures } from './helpers/session-walk.mjs';
+import { sessionWalk, walkScript, describeFailures } from './helpers/session-walk.mjs';
 
 const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
 const SHOTS = path.join(process.env.KSV_SCREENSHOT_DIR || os.tmpdir(), 'ksv-session-chromium');
@@ -56,7 +56,7 @@ for (const [width, height, resizeTo] of [[1600, 1000, [1280, 800]], [1024, 640, 
       await page.goto(`${fixtures.site.url}/`);
       await page.waitForFunction(() => window.KSV_actions && window.KSV_actions.getState().ui.initialLoadComplete
         && window.KSV_actions.candleSeries.data().length > 0, null, { timeout: 30000 });
-      const report = await page.evaluate(sessionWalk, { label: `chromium-${width}x${height}`, resizeTo, shootEveryStep: SHOOT_EVERY_STEP });
+      const report = await page.evaluate(walkScript(sessionWalk, { label: `chromium-${width}x${height}`, resizeTo, shootEveryStep: SHOOT_EVERY_STEP }));
       fs.writeFileSync(path.join(SHOTS, `chromium-${width}x${height}.json`), JSON.stringify(report, null, 1));
       assert.equal(describeFailures(report), '');
       assert.deepEqual(errors, []);

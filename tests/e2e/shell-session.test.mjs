@@ -12,7 +12,7 @@ import { marketHandler } from '../fixtures/market-data.mjs';
 import { startExchangeFake } from '../fixtures/exchange-fake.mjs';
 import { HAVE_HARNESS, runShell, exchangeInitScript } from './helpers/shell-harness.mjs';
 import { recordCharts } from './helpers/charts.mjs';
-import { sessionWalk, describeFailures } from './helpers/session-walk.mjs';
+import { sessionWalk, walkScript, describeFailures } from './helpers/session-walk.mjs';
 
 const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
 const SHOTS = path.join(process.env.KSV_SCREENSHOT_DIR || os.tmpdir(), 'ksv-session-webkit');
@@ -32,7 +32,7 @@ for (const [width, height, resizeTo] of [[1600, 1000, [1280, 800]], [1024, 640, 
           && window.KSV_actions.candleSeries.data().length > 0;
         while (!ready() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
         if (!ready()) return { error: 'the terminal did not show its chart' };
-        return await (${sessionWalk.toString()})(${JSON.stringify({ label, resizeTo, shootEveryStep: SHOOT_EVERY_STEP })});
+        return await ${walkScript(sessionWalk, { label, resizeTo, shootEveryStep: SHOOT_EVERY_STEP })};
       `], {
         marketBase: market.base,
         screenshotDir: SHOTS,
