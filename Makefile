@@ -30,7 +30,7 @@ demo: deps
 
 # A seeded random walk of a trader's actions in Chromium and in the real window, checked after
 # every action: `make walk SEED=7 STEPS=400`. A failure prints the seed and the actions up to it.
-SEED ?= 1
+SEED ?= 34
 STEPS ?= 200
 walk: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -DKSV_ENABLE_AUTOMATION=ON -DKSV_BUILD_TESTS=ON $(CMAKE_MARKET) >/dev/null

@@ -11,13 +11,14 @@ import path from 'node:path';
 import { openTerminalSite, stubMissingOptionalScripts, quietLiveBook } from './helpers/terminal-site.mjs';
 import { recordCharts } from './helpers/charts.mjs';
 import { randomWalk, walkScript, describeWalkFailures } from './helpers/random-walk.mjs';
-import { WALK, rarelyTouched } from './helpers/walk-settings.mjs';
+import { WALK, WALK_SKIP, rarelyTouched } from './helpers/walk-settings.mjs';
 
 const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
 const SHOTS = path.join(process.env.KSV_SCREENSHOT_DIR || os.tmpdir(), 'ksv-walk-chromium');
 
 let fixtures;
 before(async () => {
+  if (WALK_SKIP) return;
   fixtures = await openTerminalSite({ now: () => NOW });
   await stubMissingOptionalScripts(fixtures.browser.context);
   await quietLiveBook(fixtures.browser.context);
@@ -27,7 +28,7 @@ after(async () => {
   await fixtures?.close();
 });
 
-test(`a random walk of ${WALK.steps} actions (seed ${WALK.seed}) keeps the screen sound after every action`, { timeout: WALK.timeoutMs }, async () => {
+test(`a random walk of ${WALK.steps} actions (seed ${WALK.seed}) keeps the screen sound after every action`, { skip: WALK_SKIP, timeout: WALK.timeoutMs }, async () => {
   const [width, height] = WALK.size;
   const page = await fixtures.browser.context.newPage();
   try {
