@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { openTerminalSite, stubMissingOptionalScripts, quietLiveBook } from './helpers/terminal-site.mjs';
 import { recordCharts } from './helpers/charts.mjs';
+import { exposeHostInput } from './helpers/host-input.mjs';
 import { randomWalk, walkScript, describeWalkFailures } from './helpers/random-walk.mjs';
 import { WALK, WALK_SKIP, rarelyTouched } from './helpers/walk-settings.mjs';
 
@@ -36,24 +37,7 @@ test(`a random walk of ${WALK.steps} actions (seed ${WALK.seed}) keeps the scree
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
     await page.addInitScript(recordCharts);
-    await page.exposeFunction('__ksvHostCall', async (op, ...a) => {
-      if (op === 'click') await page.mouse.click(a[0], a[1]);
-      else if (op === 'move') await page.mouse.move(a[0], a[1]);
-      else if (op === 'drag') {
-        await page.mouse.move(a[0], a[1]);
-        await page.mouse.down();
-        await page.mouse.move(a[2], a[3], { steps: 8 });
-        await page.mouse.up();
-      } else if (op === 'wheel') {
-        await page.mouse.move(a[0], a[1]);
-        await page.mouse.wheel(0, a[2]);
-      } else if (op === 'type') await page.keyboard.type(a[0]);
-      else if (op === 'press') await page.keyboard.press(a[0]);
-      else if (op === 'resize') await page.setViewportSize({ width: a[0], height: a[1] });
-      else if (op === 'shot') await page.screenshot({ path: path.join(SHOTS, `${a[0]}.png`), timeout: 15000 }).catch(() => {});
-      else if (op === 'log' && process.env.KSV_SESSION_LOG) process.stderr.write(`${a[0]}\n`);
-      return true;
-    });
+    await exposeHostInput(page, SHOTS);
     // A loaded machine takes a while to start the page.
     await page.goto(`${fixtures.site.url}/`, { timeout: 120000 });
     await page.waitForFunction(() => window.KSV_actions && window.KSV_actions.getState().ui.initialLoadComplete
