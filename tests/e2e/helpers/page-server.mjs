@@ -26,9 +26,11 @@ const MAX_QUERY_BYTES = 8192;
 export const SCRIPT_SANDBOX_PATH = '/js/worker/script-sandbox-worker.js';
 export const SCRIPT_SANDBOX_POLICY = "default-src 'none'; script-src 'self' 'unsafe-eval'";
 // As the shell's asset server: the documents' policy, naming their inline scripts by digest. The
-// page's exchange and model gateway, then the loopback names every fixture listens on (the shell's
-// test harness allows the same); the page's services are its own origin here.
-export const PAGE_SERVICES = ['https://fapi.binance.com', 'wss://fstream.binance.com', 'https://openrouter.ai'];
+// page's exchange and model gateway, the account service and public site the page calls when no
+// build setting names them (the shell names its build's, which default to the same), then the
+// loopback names every fixture listens on (the shell's test harness allows the same).
+export const PAGE_SERVICES = ['https://fapi.binance.com', 'wss://fstream.binance.com', 'https://openrouter.ai',
+  'https://account.kestrova.invalid', 'https://www.kestrova.invalid'];
 export const LOOPBACK_SOURCES = [
   'http://127.0.0.1:*', 'https://127.0.0.1:*', 'ws://127.0.0.1:*', 'wss://127.0.0.1:*',
   'http://localhost:*', 'https://localhost:*', 'ws://localhost:*', 'wss://localhost:*',
