@@ -9,6 +9,7 @@ import path from 'node:path';
 import { launchChromium } from './helpers/browser.mjs';
 import { startPageServer } from './helpers/page-server.mjs';
 import { startExchangeFake } from '../fixtures/exchange-fake.mjs';
+import { startAccountServer } from '../fixtures/account-server.mjs';
 import { marketHandler, graphtideCandlesReply, candles as fixtureCandles, TIMEFRAME_SECONDS } from '../fixtures/market-data.mjs';
 
 const FAILURE_TOAST = 'Failed to load data. Try switching exchange/timeframe.';
@@ -45,6 +46,8 @@ async function openTerminal({ query = '', graphtide, refuse, storage, beforeLoad
   if (refuse) ex.refuse(refuse, { times: 1 });
   const overrides = graphtide ? { 'graphtide-candles': graphtide } : {};
   const site = await startPageServer({ marketHandler: marketHandler({ overrides }) });
+  // Signed out, the page still asks the account service for its public lists.
+  const account = await startAccountServer({ tls: false, origins: [new URL(site.url).origin] });
   const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
   // Waits end on their event or with the test's time limit, not on a default 30 s.
   context.setDefaultTimeout(0);
@@ -58,8 +61,9 @@ async function openTerminal({ query = '', graphtide, refuse, storage, beforeLoad
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  await page.addInitScript(({ rest, stream, seed }) => {
+  await page.addInitScript(({ rest, stream, seed, wp }) => {
     window.BINANCE_FUTURES_REST_BASE = rest;
+    window.WP_BASE = wp;
     window.BINANCE_FUTURES_STREAM_BASE = stream;
     window.__ready = 0;
     window.addEventListener('ksv:workspace-ready', () => { window.__ready += 1; });
@@ -67,7 +71,7 @@ async function openTerminal({ query = '', graphtide, refuse, storage, beforeLoad
       sessionStorage.setItem('__seeded', '1');
       Object.entries(seed).forEach(([k, v]) => localStorage.setItem(k, v));
     }
-  }, { rest: ex.restBase, stream: ex.streamBase, seed: storage || null });
+  }, { rest: ex.restBase, stream: ex.streamBase, seed: storage || null, wp: account.base });
   if (beforeLoad) await beforeLoad({ page, ex, site });
   await page.goto(`${site.url}/${query}`);
   return {
@@ -76,6 +80,7 @@ async function openTerminal({ query = '', graphtide, refuse, storage, beforeLoad
       await context.close();
       await site.close();
       await ex.close();
+      await account.close();
       assert.deepEqual(outside, [], 'no request left the loopback');
     },
   };
