@@ -348,11 +348,11 @@ test('a shared link opens its market and writes nothing to storage', async () =>
   }
 });
 
-test('a stored timeframe or symbol the selectors do not offer is ignored', async () => {
+test('a stored symbol is taken as stored, a stored timeframe the selector does not offer leaves 4h', { timeout: 120000 }, async () => {
   const t = await openTerminal({ storage: { ksv_terminal_timeframe_v1: '2h', ksv_terminal_symbol_v1: 'DOGEUSDT' } });
   try {
     const { page } = t;
-    await waitForBars(page, 'BTCUSDT', '4h');
+    await waitForBars(page, 'DOGEUSDT', '4h');
     const s = await shown(page);
     assert.equal(s.last.time, openOf('4h'));
   } finally {

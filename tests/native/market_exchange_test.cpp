@@ -302,7 +302,12 @@ TEST(MarketExchange, BodyAboveTheBoundIsAnInvalidResponse) {
     EXPECT_EQ(relay_error(settings, "orderbook-heatmap", query), "Invalid market response") << query;
   }
   // The bound, not the 300 MB reply, sets what a call may hold (with the buffer's growth).
+  // AddressSanitizer keeps freed blocks in quarantine, so the peak says nothing in such a build.
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(peak_rss_kib() - before, static_cast<long>(3 * kMaxBodyBytes / 1024));
+#else
+  (void)before;
+#endif
 }
 
 // A stalled call must not hold up the others: they all finish while it still waits.
