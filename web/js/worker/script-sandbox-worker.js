@@ -17,6 +17,8 @@
   var join = uncurry(Array.prototype.join);
   var defineProperty = Object.defineProperty;
   var getProto = Object.getPrototypeOf;
+  var setProto = Object.setPrototypeOf;
+  var createObject = Object.create;
   var keysOf = Object.keys;
   var isArray = Array.isArray;
   var ArrayProto = Array.prototype;
@@ -158,17 +160,20 @@
         // A proxy can claim any length: only a whole count keeps the budget a number.
         if (typeof n !== 'number' || !(n >= 0) || n % 1 !== 0) throw new Refusal(NOT_PLAIN);
         spend(2 + n);
-        out = [];
-        for (i = 0; i < n; i++) put(out, i, copy(v[i]));
+        // Without a prototype no setter can sit on the chain, so plain writes are safe, and a
+        // million of them cost a tenth of as many defineProperty calls; the clone that reaches
+        // the page is an ordinary list again.
+        out = setProto([], null);
+        for (i = 0; i < n; i++) out[i] = copy(v[i]);
       } else if (proto === ObjectProto || proto === null) {
         var keys = keysOf(v);
         n = keys.length;
         spend(2 + n);
-        out = {};
+        out = createObject(null);
         for (i = 0; i < n; i++) {
           var key = keys[i];
           spend(key.length + 3);
-          put(out, key, copy(v[key]));
+          out[key] = copy(v[key]);
         }
       } else {
         throw new Refusal(NOT_PLAIN);
