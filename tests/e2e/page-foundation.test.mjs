@@ -58,6 +58,9 @@ test('the page loads every present module without a console error and nothing fr
         origin: location.origin,
         scripts,
         resourceOrigins: [...new Set(entries.map((e) => new URL(e.name).origin))],
+        // The account service is the page's own (a build setting, its placeholder here): signed
+        // out the page still asks it for the public lists.
+        services: [window.WP_BASE || 'https://account.kestrova.invalid'].map((u) => new URL(u).origin),
         fontsReady: ['400 16px Inter', '700 16px Inter', '500 16px "Space Grotesk"', '700 16px "Space Grotesk"'].map((f) => document.fonts.check(f)),
         loadedFaces: [...document.fonts].filter((f) => f.status === 'loaded').map((f) => `${f.family} ${f.weight}`),
         library: typeof window.LightweightCharts?.createChart,
@@ -69,7 +72,8 @@ test('the page loads every present module without a console error and nothing fr
     assert.deepEqual(state.globals, []);
     assert.deepEqual(state.fontsReady, [true, true, true, true]);
     for (const face of ['Inter 400', 'Inter 700', 'Space Grotesk 500', 'Space Grotesk 700']) assert.ok(state.loadedFaces.includes(face), face);
-    const fromOutside = state.resourceOrigins.filter((o) => o !== state.origin && !exchangeOrigins().includes(o) && o !== LIVE_BOOK_ORIGIN);
+    const fromOutside = state.resourceOrigins.filter((o) => o !== state.origin && !exchangeOrigins().includes(o) && o !== LIVE_BOOK_ORIGIN
+      && !state.services.includes(o));
     assert.deepEqual(fromOutside, []);
 
     // Every script element was fetched from this server (the file list itself is checked in tests/web).
