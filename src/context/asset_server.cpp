@@ -119,9 +119,15 @@ std::string document_policy(std::span<const std::string_view> inline_script_dige
   std::string scripts = "'self'";
   for (std::string_view digest : inline_script_digests) (scripts += ' ') += digest;
   std::string connect = "'self'";
-  for (const std::string& source : connect_sources) (connect += ' ') += source;
+  // Images come from the same services the page talks to (the assistant's journal image from
+  // the site), which need not be https in a loopback setup.
+  std::string images = "'self' data: blob: https:";
+  for (const std::string& source : connect_sources) {
+    (connect += ' ') += source;
+    if (source.starts_with("http:")) (images += ' ') += source;
+  }
   return "default-src 'self'; script-src " + scripts + "; style-src 'self' 'unsafe-inline'; " +
-         "img-src 'self' data: blob: https:; font-src 'self'; connect-src " + connect +
+         "img-src " + images + "; font-src 'self'; connect-src " + connect +
          "; worker-src 'self'; frame-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; " +
          "frame-ancestors 'self'";
 }

@@ -130,6 +130,9 @@ struct BuildOptions {
   // Test-only: fixture servers' certificates accepted for their host; the shipped program keeps
   // the default TLS policy.
   std::vector<TrustedCertificate> trusted_test_certificates;
+  // Test-only: addresses of the app's origin the main view may show besides the terminal page (a
+  // light document for relay tests); the shipped program shows the terminal page alone.
+  std::vector<std::string> test_pages;
 };
 
 class Builder {

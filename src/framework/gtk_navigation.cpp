@@ -20,6 +20,14 @@ static void open_in_default_browser(const AppImpl* impl, GtkWindow* parent, cons
   if (launch != nullptr) g_object_unref(launch);
 }
 
+static bool is_test_page(const AppImpl* impl, std::string_view uri) {
+  const std::string_view path = uri.substr(0, uri.find_first_of("?#"));
+  for (const std::string& page : impl->options.test_pages) {
+    if (path == std::string(assets::kAssetOrigin) + "/" + page) return true;
+  }
+  return false;
+}
+
 GtkWindow* toplevel_of(WebKitWebView* view) {
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
   return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
@@ -34,7 +42,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    if (uri != nullptr && main_view_may_show(uri)) return FALSE;
+    if (uri != nullptr && (main_view_may_show(uri) || is_test_page(impl, uri))) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -52,7 +60,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   const NavigationVerdict verdict = decide_navigation(
       {uri, webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
        webkit_navigation_action_is_user_gesture(action) != FALSE});
-  if (verdict == NavigationVerdict::Allow) return FALSE;
+  if (verdict == NavigationVerdict::Allow || is_test_page(impl, uri)) return FALSE;
   if (verdict == NavigationVerdict::RefuseAndOpenInBrowser) open_in_default_browser(impl, toplevel_of(view), uri.c_str());
   webkit_policy_decision_ignore(decision);
   return TRUE;

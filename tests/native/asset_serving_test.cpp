@@ -188,15 +188,15 @@ std::string digest_of(const std::string& text) {
 }
 
 TEST(AssetServing, DocumentsNameTheirInlineScriptsAndWhereTheyMayConnect) {
-  const std::vector<std::string> connect{"https://acct.example", "wss://stream.example"};
+  const std::vector<std::string> connect{"https://acct.example", "wss://stream.example", "http://127.0.0.1:8080"};
   // Only elements without src count, CR LF is hashed as the parser leaves it (LF).
   const std::string scripts = "script-src 'self' " + digest_of("run(1);") + " " + digest_of("a();\nb();") + ";";
   const auto callback = policy_of(ksv::assets::serve_asset(table(), "/social-callback?error=x", connect));
   EXPECT_NE(callback.find(scripts), std::string::npos) << callback;
   const auto page = policy_of(ksv::assets::serve_asset(table(), "/api/assistant", connect));  // the page, as fallback
   EXPECT_EQ(page, ksv::assets::document_policy({}, connect));
-  for (const char* part : {"default-src 'self';", "script-src 'self';", "connect-src 'self' https://acct.example wss://stream.example;",
-                           "img-src 'self' data: blob: https:;", "worker-src 'self';", "object-src 'none';",
+  for (const char* part : {"default-src 'self';", "script-src 'self';", "connect-src 'self' https://acct.example wss://stream.example http://127.0.0.1:8080;",
+                           "img-src 'self' data: blob: https: http://127.0.0.1:8080;", "worker-src 'self';", "object-src 'none';",
                            "frame-ancestors 'self'"}) {
     EXPECT_NE(page.find(part), std::string::npos) << part << " in " << page;
   }

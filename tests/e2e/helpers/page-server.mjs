@@ -63,7 +63,7 @@ export function documentPolicy(html, connectSources = [...PAGE_SERVICES, ...LOOP
   const digests = inlineScripts(html).map((s) => `'sha256-${crypto.createHash('sha256').update(s, 'utf8').digest('base64')}'`);
   return [
     "default-src 'self'", `script-src ${["'self'", ...digests].join(' ')}`, "style-src 'self' 'unsafe-inline'",
-    "img-src 'self' data: blob: https:", "font-src 'self'", `connect-src ${["'self'", ...connectSources].join(' ')}`,
+    `img-src ${["'self' data: blob: https:", ...connectSources.filter((c) => c.startsWith('http:'))].join(' ')}`, "font-src 'self'", `connect-src ${["'self'", ...connectSources].join(' ')}`,
     "worker-src 'self'", "frame-src 'self'", "object-src 'none'", "base-uri 'none'", "form-action 'none'",
     "frame-ancestors 'self'",
   ].join('; ');

@@ -243,6 +243,11 @@ int main(int argc, char** argv) {
     options.framework.trusted_test_certificates.push_back(
         {host, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())});
   }
+  // A page other than the terminal (a light document for relay tests) must be one the view may show.
+  if (const char* url = std::getenv("KSV_TEST_PAGE_URL")) {
+    const std::string page(url);
+    options.framework.test_pages.push_back(page.substr(0, page.find_first_of("?#")));
+  }
   options.build_context = [](ksv::assets::AssetTableData table) {
     auto ctx = ksv::context::build_generated_context(table);
     if (const char* base = std::getenv("KSV_TEST_FRONTEND_BASE")) ctx.config.frontend_base = base;

@@ -30,6 +30,11 @@
     return (id && presets[id]) || presets.dark || {};
   }
 
+  // The date label, or the time of day for a mark the library puts inside a day.
+  function tickLabel(time, type, dateLabel) {
+    var f = global.KSV_fmt;
+    return f && typeof f.tickMarkLabel === 'function' ? f.tickMarkLabel(time, type, dateLabel) : dateLabel(time);
+  }
   function isEmbed() {
     return global.KSV_embedMode === true;
   }
@@ -43,7 +48,7 @@
     var minWidth = Number.isFinite(a.axisMinWidth) ? a.axisMinWidth : DEFAULT_AXIS_MIN_WIDTH;
     var fmt = typeof a.formatTimeToDateLabel === 'function' ? a.formatTimeToDateLabel : null;
     var timeScale = { borderColor: border, timeVisible: false, secondsVisible: false };
-    if (fmt) timeScale.tickMarkFormatter = function (time) { return fmt(time); };
+    if (fmt) timeScale.tickMarkFormatter = function (time, type) { return tickLabel(time, type, fmt); };
     return {
       autoSize: true,
       layout: {

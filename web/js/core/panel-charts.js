@@ -406,10 +406,15 @@
       }) || '';
     }
 
+    // The date label, or the time of day for a mark the library puts inside a day.
+    function tickLabel(time, type, dateLabel) {
+      var f = global.KSV_fmt;
+      return f && typeof f.tickMarkLabel === 'function' ? f.tickMarkLabel(time, type, dateLabel) : dateLabel(time);
+    }
     function baseChartOptions(textColor, gridColor, showTime) {
       var fmt = dateLabel();
       var timeScale = { visible: showTime, timeVisible: false, secondsVisible: false, borderColor: 'rgba(255,255,255,0.10)' };
-      if (typeof fmt === 'function') timeScale.tickMarkFormatter = function (t) { return fmt(t); };
+      if (typeof fmt === 'function') timeScale.tickMarkFormatter = function (t, type) { return tickLabel(t, type, fmt); };
       return {
         autoSize: true,
         layout: { background: { type: 'solid', color: 'transparent' }, textColor: textColor, fontFamily: fontFamily() },

@@ -41,6 +41,20 @@
     }
   }
 
+  // The charts' tick marks read as dates; a mark the library places inside a day (its tick
+  // types 3 and 4) reads as the time of day instead, or an intraday axis would repeat one date.
+  var TIME_TICKS = { 3: true, 4: true };
+  function formatTimeOfDayTick(time, tickMarkType) {
+    if (!TIME_TICKS[tickMarkType]) return '';
+    var sec = normalizeTimeToSec(time);
+    if (sec == null || !Number.isFinite(sec)) return '';
+    var d = new Date(sec * 1000);
+    return pad2(d.getHours()) + ':' + pad2(d.getMinutes());
+  }
+  function tickMarkLabel(time, tickMarkType, dateLabel) {
+    return formatTimeOfDayTick(time, tickMarkType) || (dateLabel || formatTimeToDateLabel)(time);
+  }
+
   function getIntervalSecFromTimeframe(tf) {
     return Object.prototype.hasOwnProperty.call(INTERVAL_SEC, tf) ? INTERVAL_SEC[tf] : 3600;
   }
@@ -85,6 +99,7 @@
 
   global.KSV_fmt = {
     formatTimeToDateLabel: formatTimeToDateLabel,
+    tickMarkLabel: tickMarkLabel,
     normalizeTimeToSec: normalizeTimeToSec,
     getIntervalSecFromTimeframe: getIntervalSecFromTimeframe,
     formatCrosshairTimeLabel: formatCrosshairTimeLabel,
