@@ -255,6 +255,25 @@ test('a new lowest panel without data leaves the labels where they were until it
   assert.deepEqual(shown(), { main: false, volume: false, rsi: true });
 });
 
+test('an extra slot below the panels takes the labels two paints after its chart has data', () => {
+  const t = setup({ volumeEnabled: false, panels: ['rsi'] });
+  t.reg.volumePanel.style.display = 'none';
+  t.reg.mainChart.userMove({ from: 10, to: 60 });
+  t.mgr.applySharedTimeAxisVisibility();
+  t.flushFrames();
+  const slot = { chart: fakeChart('slot'), el: panelEl('slotPanel') };
+  slot.chart.range = { from: 10, to: 60 };
+  t.w.KSV_communityPanels = {
+    getBottomAxisCandidates: () => [{ key: 'slot:0', enabled: true, el: slot.el, chart: slot.chart }],
+    applySharedTimeAxisVisibility: (owner) => { slot.chart.timeVisible = owner === 'slot:0'; },
+  };
+  t.stack.push(slot.el);
+  t.mgr.applySharedTimeAxisVisibility();
+  assert.equal(t.reg.rsiChart.timeVisible, true, 'RSI keeps its labels until the slot has painted');
+  for (let i = 0; i < 3; i++) t.frame();
+  assert.deepEqual([t.reg.rsiChart.timeVisible, slot.chart.timeVisible], [false, true], 'one axis once the slot has painted');
+});
+
 test('time labels fall back to the candidate order when the stack does not answer', () => {
   const t = setup({ panels: ['rsi', 'oi'] });
   t.state.indicators.openInterest = true;

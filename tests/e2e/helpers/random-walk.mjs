@@ -473,6 +473,12 @@ export async function randomWalk(opts, kit) {
     const preset = pick(['covid-crash', 'ftx-collapse', 'luna-collapse']);
     const wanted = pick(['1h', '4h', '1d']);
     current.kind += ` ${preset} ${wanted}`;
+    // Historic moments are BTCUSDT's history: on another market the drawer asks for it first.
+    if (A().getCurrentSymbol() !== 'BTCUSDT') {
+      await selectValue('symbolSelect', 'BTCUSDT');
+      await sleepUntil(symbolLoaded('BTCUSDT'), 15000);
+      await settle();
+    }
     await clickSel('#btnReplay');
     await clickSel(`[data-historic-preset="${preset}"]`);
     // The preset's timeframes show once it is picked.

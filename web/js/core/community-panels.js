@@ -479,7 +479,7 @@
     }
 
     function getBottomAxisCandidates() {
-      return slots.filter((s) => s.id !== null).map((s) => ({ key: slotKey(s.index), enabled: true, el: s.panelEl }));
+      return slots.filter((s) => s.id !== null).map((s) => ({ key: slotKey(s.index), enabled: true, el: s.panelEl, chart: s.chart || null }));
     }
 
     function applySharedTimeAxisVisibility(ownerKey) {

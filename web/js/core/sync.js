@@ -294,6 +294,8 @@
       }
     }
 
+    // The extra slots' charts by owner key, as the last owner lookup found them.
+    let slotCharts = new Map();
     function getBottomTimeAxisOwner() {
       const state = getState() || {};
       const indicators = state.indicators || {};
@@ -306,9 +308,12 @@
         candidates.push({ key, enabled: !!indicators[stateKeyOf(key)], el: reg[key + 'Panel'] });
       }
       const slots = communityCall('getBottomAxisCandidates');
+      slotCharts = new Map();
       if (Array.isArray(slots)) {
         for (const slot of slots) {
-          if (slot && slot.key) candidates.push({ key: slot.key, enabled: slot.enabled !== false, el: slot.el });
+          if (!slot || !slot.key) continue;
+          candidates.push({ key: slot.key, enabled: slot.enabled !== false, el: slot.el });
+          if (slot.chart) slotCharts.set(slot.key, slot.chart);
         }
       }
       const eligible = candidates.filter((c) => c.enabled && c.el && visibleTest(c.el));
@@ -339,7 +344,7 @@
       if (key === 'main') return reg.mainChart;
       if (key === 'volume') return reg.volumeChart;
       const p = catalogue().find((x) => x.key === key);
-      return p ? reg[p.chartHandle] : null;
+      return p ? reg[p.chartHandle] : slotCharts.get(key) || null;
     }
     function hasRange(chart) {
       try {
