@@ -255,6 +255,32 @@ test('a new lowest panel without data leaves the labels where they were until it
   assert.deepEqual(shown(), { main: false, volume: false, rsi: true });
 });
 
+test('a lowest panel whose data never comes leaves the labels on the panel above, and takes them when its data does', async () => {
+  const t = setup({ volumeEnabled: true, panels: ['rsi'] });
+  t.reg.mainChart.userMove({ from: 10, to: 60 });
+  t.reg.rsiPanel.style.display = 'none';
+  t.state.indicators.rsi = false;
+  t.mgr.applySharedTimeAxisVisibility();
+  const shown = () => Object.fromEntries(t.charts.map((c) => [c.name, c.timeVisible]));
+  const move = t.reg.rsiChart.userMove;
+  t.reg.rsiChart.userMove = () => {};
+  t.reg.rsiChart.range = null;
+  t.reg.rsiPanel.style.display = '';
+  t.state.indicators.rsi = true;
+  t.mgr.applySharedTimeAxisVisibility();
+  for (let i = 0; i < 5; i++) t.frame();
+  t.advance(11000);
+  t.frame();
+  await new Promise((r) => setTimeout(r, 600));
+  assert.deepEqual(shown(), { main: false, volume: true, rsi: false }, 'an empty lowest panel never takes the labels, nor shows a blank axis');
+  t.reg.rsiChart.userMove = move;
+  t.reg.rsiChart.range = { from: 10, to: 60 };
+  await new Promise((r) => setTimeout(r, 600));
+  t.frame();
+  t.frame();
+  assert.deepEqual(shown(), { main: false, volume: false, rsi: true });
+});
+
 test('an extra slot below the panels takes the labels two paints after its chart has data', () => {
   const t = setup({ volumeEnabled: false, panels: ['rsi'] });
   t.reg.volumePanel.style.display = 'none';

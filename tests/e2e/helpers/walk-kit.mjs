@@ -384,7 +384,8 @@ export function walkKit(options) {
       if (r === main) continue;
       const dw = plot(r) - plot(main);
       if (Math.abs(dw) > 1) fail('plot width', `${name}: ${r.id} plot ${plot(r).toFixed(0)} px, price chart ${plot(main).toFixed(0)} px`);
-      if (bar !== null) {
+      // A chart without data has no bars to place (an instrument without that series).
+      if (bar !== null && hasData(r)) {
         const dx = xOf(r) - xOf(main);
         if (!(Math.abs(dx) <= 1)) fail('bar x', `${name}: bar ${bar} at x ${xOf(r).toFixed(1)} on ${r.id}, ${xOf(main).toFixed(1)} on the price chart`);
       }
@@ -459,9 +460,13 @@ export function walkKit(options) {
       const inCell = lowest.box.getBoundingClientRect().bottom;
       if (inCell > win.innerHeight + 0.5) fail('lowest panel', `${name}: ${lowest.id} ends at ${inCell.toFixed(0)} in a cell ${win.innerHeight} px high`);
     }
+    // The time labels sit on the lowest panel with bars to label: an empty panel below it (an
+    // instrument without that series) has none to give.
     const owners = charts.filter((r) => r.chart.options().timeScale.visible);
-    if (owners.length !== 1 || owners[0] !== lowest) fail('time axis', `${name}: time axis on ${owners.map((r) => r.id).join(', ') || 'no chart'}, lowest panel ${lowest.id}`);
-    else if (!(lowest.chart.timeScale().height() > 10)) fail('time axis', `${name}: ${lowest.id} time axis ${lowest.chart.timeScale().height()} px high`);
+    const labelled = charts.filter((r) => r === main || hasData(r))
+      .reduce((a, r) => (r.box.getBoundingClientRect().bottom > a.box.getBoundingClientRect().bottom ? r : a), main);
+    if (owners.length !== 1 || owners[0] !== labelled) fail('time axis', `${name}: time axis on ${owners.map((r) => r.id).join(', ') || 'no chart'}, lowest panel with data ${labelled.id}`);
+    else if (!(labelled.chart.timeScale().height() > 10)) fail('time axis', `${name}: ${labelled.id} time axis ${labelled.chart.timeScale().height()} px high`);
     // The crosshair line at one x in every panel.
     // The price chart's line sits on the bar under the pointer; every panel's line on the
     // price chart's.
@@ -470,7 +475,7 @@ export function walkKit(options) {
       if (mainX === null) fail('crosshair', `${name}: no crosshair line on chartMain`);
       else if (Math.abs(mainX - crosshairAt.x) > crosshairAt.spacing + 1) fail('crosshair', `${name}: crosshair line at x ${mainX.toFixed(1)} on chartMain, the pointer's bar at ${crosshairAt.x.toFixed(1)}`);
       for (const r of charts) {
-        if (r === main || mainX === null) continue;
+        if (r === main || mainX === null || !hasData(r)) continue;
         const x = crosshairColumn(win, r.box, offsetX);
         if (x === null) fail('crosshair', `${name}: no crosshair line on ${r.id}`);
         else if (Math.abs(x - mainX) > 1.5) fail('crosshair', `${name}: crosshair line at x ${x.toFixed(1)} on ${r.id}, ${mainX.toFixed(1)} on the price chart`);

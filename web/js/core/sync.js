@@ -338,25 +338,32 @@
     // blank between two owners.
     let labelsOwner = null;
     let handoverPending = false;
-    // About ten seconds of frames: a panel whose data never comes takes the labels anyway.
-    const HANDOVER_LIMIT_FRAMES = 600;
+    let stalledOwner = null;
+    // Every frame for ten seconds, then twice a second, so a panel whose data never comes (an
+    // instrument without that series) leaves the labels where they are read.
+    const HANDOVER_EAGER_MS = 10000;
+    const HANDOVER_IDLE_MS = 500;
     function chartOfOwner(reg, key) {
       if (key === 'main') return reg.mainChart;
       if (key === 'volume') return reg.volumeChart;
       const p = catalogue().find((x) => x.key === key);
       return p ? reg[p.chartHandle] : slotCharts.get(key) || null;
     }
+    // A time range needs bars; a logical one outlives the data of an instrument left behind.
     function hasRange(chart) {
       try {
-        return !!(chart && chart.timeScale().getVisibleLogicalRange());
+        const ts = chart && chart.timeScale();
+        return !!(ts && (typeof ts.getVisibleRange === 'function' ? ts.getVisibleRange() : ts.getVisibleLogicalRange()));
       } catch (_) {
         return false;
       }
     }
-    function handOver(owner, framesLeft) {
+    function handOver(owner, eagerUntil) {
       if (handoverPending) return;
       handoverPending = true;
-      raf(() => {
+      const eager = nowMs() < eagerUntil;
+      const later = eager ? raf : (fn) => setTimeout(fn, HANDOVER_IDLE_MS);
+      later(() => {
         handoverPending = false;
         const current = getBottomTimeAxisOwner();
         if (current !== owner) {
@@ -364,12 +371,19 @@
           return;
         }
         // Two paints after the new owner has data its labels are drawn.
-        if (!hasRange(chartOfOwner(registry(), owner)) && framesLeft > 0) {
-          handOver(owner, framesLeft - 1);
+        if (!hasRange(chartOfOwner(registry(), owner))) {
+          if (!eager && stalledOwner !== owner) {
+            // Its axis would stay blank: the former owner's alone shows meanwhile.
+            stalledOwner = owner;
+            applySharedTimeAxisVisibility();
+            return;
+          }
+          handOver(owner, eagerUntil);
           return;
         }
         raf(() => {
           if (getBottomTimeAxisOwner() === owner) labelsOwner = owner;
+          stalledOwner = null;
           applySharedTimeAxisVisibility();
         });
       });
@@ -386,9 +400,10 @@
         const previous = labelsOwner;
         const enabled = (key) => key === 'main' || (key === 'volume' ? volumeOn : catalogue().some((p) => p.key === key && indicators[p.stateKey]));
         const keep = previous && previous !== owner && enabled(previous) && !!chartOfOwner(reg, previous);
-        if (keep) handOver(owner, HANDOVER_LIMIT_FRAMES);
+        const stalled = !!keep && stalledOwner === owner;
+        if (keep) handOver(owner, stalled ? 0 : nowMs() + HANDOVER_EAGER_MS);
         else labelsOwner = owner;
-        const shows = (key) => key === owner || (!!keep && key === previous);
+        const shows = (key) => (key === owner && !stalled) || (!!keep && key === previous);
         setTimeScaleVisible(reg.mainChart, shows('main'));
         setTimeScaleVisible(reg.volumeChart, shows('volume') && volumeOn);
         if (reg.chartMainAxisBg && reg.chartMainAxisBg.style) {
@@ -407,7 +422,7 @@
         }
         if (created) reg = registry();
         for (const p of catalogue()) setTimeScaleVisible(reg[p.chartHandle], shows(p.key));
-        communityCall('applySharedTimeAxisVisibility', owner);
+        communityCall('applySharedTimeAxisVisibility', stalled ? previous : owner);
       } catch (_) { /* ignored */ }
       scheduleAxisWidthPass();
     }
