@@ -30,7 +30,7 @@ async function forward(context, pattern, base) {
       const response = await route.fetch({ url: new URL(u.pathname + u.search, base).toString() });
       await route.fulfill({ response });
     } catch {
-      await route.abort('connectionrefused');
+      await route.abort('connectionrefused').catch(() => {});
     }
   });
 }

@@ -22,7 +22,7 @@ export async function routeHostedAssistant(context, siteOrigin, assistant) {
       const response = await route.fetch({ url: `${assistant.url}${u.pathname}${u.search}` });
       await route.fulfill({ response });
     } catch {
-      await route.abort('connectionrefused');
+      await route.abort('connectionrefused').catch(() => {});
     }
   });
 }

@@ -52,12 +52,14 @@ export async function guardNetwork(context, { forward = {} } = {}) {
     if (u.hostname === 'invalid' || u.hostname.endsWith('.invalid')) return route.abort('namenotresolved');
     const target = findForward(forward, u);
     if (target) {
+      let response;
       try {
-        const response = await route.fetch({ url: target });
-        return route.fulfill({ response });
+        response = await route.fetch({ url: target });
       } catch {
-        return route.abort('connectionrefused');
+        return route.abort('connectionrefused').catch(() => {});
       }
+      // The page may have gone (a reload, a closed page) while the fake answered: nobody waits.
+      return route.fulfill({ response }).catch(() => {});
     }
     violations.push(`${route.request().method()} ${u.href}`);
     return route.abort('blockedbyclient');

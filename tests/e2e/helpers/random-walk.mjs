@@ -226,7 +226,8 @@ export async function randomWalk(opts, kit) {
     const tickColor = String(norm.fillStyle);
     const near = tags.filter((t) => t.color !== tickColor && Math.abs(t.y - y) < 10).sort((a, b) => Math.abs(a.y - y) - Math.abs(b.y - y))[0];
     if (!near || !Number.isFinite(y)) return;
-    const shownValue = parseFloat(near.text.replace(/[^\d.+-]/g, ''));
+    // The library writes a negative percentage with a minus sign (U+2212).
+    const shownValue = parseFloat(near.text.replace(/\u2212/g, '-').replace(/[^\d.+-]/g, ''));
     let expected = lastClose;
     if (percent) {
       const base = bars[Math.min(bars.length - 1, Math.max(0, Math.ceil(range.from)))].close;
