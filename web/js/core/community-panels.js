@@ -145,7 +145,8 @@
       } catch (_) {
         s.chart = null;
       }
-      if (s.chart) call('registerChartForTimeSync', s.chart, slotKey(s.index));
+      // The time axis reads the container's box to keep the series below the title chip.
+      if (s.chart) call('registerChartForTimeSync', s.chart, s.containerEl);
       return s.chart;
     }
 

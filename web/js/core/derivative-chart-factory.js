@@ -123,6 +123,29 @@
         return Object.assign({}, info, { priceRange: fitted });
       };
     }
+    // A guide just above the data would be drawn in the top margin, under the title chip: the
+    // fitted range reaches up to each guide the margin would show, so the guide sits below it.
+    function reachingGuides(chart, guides) {
+      var ascending = guides.slice().sort(function (a, b) { return a - b; });
+      return function (original) {
+        var info = typeof original === 'function' ? original() : null;
+        var range = info && info.priceRange;
+        if (!range || !finite(range.minValue) || !finite(range.maxValue) || !(range.maxValue > range.minValue)) return info;
+        var margins = null;
+        try {
+          margins = chart.priceScale('right').options().scaleMargins;
+        } catch (_) { /* the chart is still being made */ }
+        var top = margins && finite(margins.top) ? margins.top : 0;
+        var inner = 1 - top - (margins && finite(margins.bottom) ? margins.bottom : 0);
+        if (!(top > 0) || !(inner > 0)) return info;
+        var max = range.maxValue;
+        for (var i = 0; i < ascending.length; i++) {
+          if (ascending[i] > max && ascending[i] <= max + (max - range.minValue) * top / inner) max = ascending[i];
+        }
+        if (max === range.maxValue) return info;
+        return Object.assign({}, info, { priceRange: { minValue: range.minValue, maxValue: max } });
+      };
+    }
     function guide(series, price, color, title) {
       try {
         series.createPriceLine({ price: price, color: color, lineWidth: 1, lineStyle: DASHED, axisLabelVisible: true, title: title });
@@ -193,7 +216,7 @@
         };
       },
       MayerMultiple: function (c) {
-        var series = line(c, 'rgba(236,201,97,0.90)', true, custom(fixed(2, '×')));
+        var series = line(c, 'rgba(236,201,97,0.90)', true, custom(fixed(2, '×')), { autoscaleInfoProvider: reachingGuides(c, [1, 2.4]) });
         guide(series, 1, 'rgba(255,255,255,0.35)', '1.0');
         guide(series, 2.4, 'rgba(255,90,90,0.55)', '2.4');
         return { series: series };
