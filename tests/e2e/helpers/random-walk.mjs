@@ -650,13 +650,25 @@ export async function randomWalk(opts, kit) {
     const ladder = magnifierTexts();
     if (ladder.length) await later('pointer', `the order-book magnifier (${JSON.stringify(ladder.slice(0, 4))}) stays after the pointer left the chart for the ${to}`);
   }, { crosshair: false });
-  // The exported image: the share menu's "Copy chart image" composes the panels' canvases.
+  // The exported image: the share menu's "Copy chart image" composes the panels' canvases as
+  // they are while the capture paints (the page repaints its overlays for it), so what the
+  // overlays hold then is what the image holds.
   const composed = [];
   if (top.KSV_chartImage && !top.KSV_chartImage.__walked) {
     const compose = top.KSV_chartImage.compose;
+    const actions = A();
+    const capture = actions && actions.paintForCapture;
     top.KSV_chartImage.compose = function (...args) {
-      composed.push(pointerDecoration());
-      return compose.apply(this, args);
+      let seen = null;
+      if (typeof capture === 'function') {
+        actions.paintForCapture = (draw) => capture.call(actions, () => { seen = pointerDecoration(); return draw(); });
+      } else seen = pointerDecoration();
+      try {
+        return compose.apply(this, args);
+      } finally {
+        if (typeof capture === 'function') actions.paintForCapture = capture;
+        composed.push(seen);
+      }
     };
     top.KSV_chartImage.__walked = true;
   }
