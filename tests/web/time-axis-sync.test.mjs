@@ -298,6 +298,24 @@ test('an extra slot below the panels takes the labels two paints after its chart
   assert.equal(t.reg.rsiChart.timeVisible, true, 'RSI keeps its labels until the slot has painted');
   for (let i = 0; i < 3; i++) t.frame();
   assert.deepEqual([t.reg.rsiChart.timeVisible, slot.chart.timeVisible], [false, true], 'one axis once the slot has painted');
+  // A second slot below the first: the first keeps its labels until the second has data.
+  const second = { chart: fakeChart('slot1'), el: panelEl('slot1Panel') };
+  second.chart.range = null;
+  const slots = [{ key: 'slot:0', enabled: true, el: slot.el, chart: slot.chart }, { key: 'slot:1', enabled: true, el: second.el, chart: second.chart }];
+  t.w.KSV_communityPanels = {
+    getBottomAxisCandidates: () => slots,
+    applySharedTimeAxisVisibility: (owner, kept) => {
+      slot.chart.timeVisible = owner === 'slot:0' || kept === 'slot:0';
+      second.chart.timeVisible = owner === 'slot:1' || kept === 'slot:1';
+    },
+  };
+  t.stack.push(second.el);
+  t.mgr.applySharedTimeAxisVisibility();
+  for (let i = 0; i < 3; i++) t.frame();
+  assert.equal(slot.chart.timeVisible, true, 'the first slot keeps its labels while the second has none');
+  second.chart.range = { from: 10, to: 60 };
+  for (let i = 0; i < 3; i++) t.frame();
+  assert.deepEqual([slot.chart.timeVisible, second.chart.timeVisible], [false, true]);
 });
 
 test('time labels fall back to the candidate order when the stack does not answer', () => {

@@ -483,11 +483,13 @@
       return slots.filter((s) => s.id !== null).map((s) => ({ key: slotKey(s.index), enabled: true, el: s.panelEl, chart: s.chart || null }));
     }
 
-    function applySharedTimeAxisVisibility(ownerKey) {
+    // `keptKey`: the former owner, which keeps its labels until the new one has painted.
+    function applySharedTimeAxisVisibility(ownerKey, keptKey) {
       for (const s of slots) {
         if (!s.chart) continue;
+        const key = slotKey(s.index);
         try {
-          s.chart.applyOptions({ timeScale: { visible: slotKey(s.index) === ownerKey } });
+          s.chart.applyOptions({ timeScale: { visible: key === ownerKey || (!!keptKey && key === keptKey) } });
         } catch (_) { /* skipped */ }
       }
     }

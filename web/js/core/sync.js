@@ -398,7 +398,8 @@
         const volumeOn = !!(state.layout && state.layout.volumeEnabled);
         // The former owner keeps its labels while it is still shown, until the new one has painted.
         const previous = labelsOwner;
-        const enabled = (key) => key === 'main' || (key === 'volume' ? volumeOn : catalogue().some((p) => p.key === key && indicators[p.stateKey]));
+        const enabled = (key) => key === 'main' || (key === 'volume' ? volumeOn : catalogue().some((p) => p.key === key && indicators[p.stateKey]))
+          || slotCharts.has(key);
         const keep = previous && previous !== owner && enabled(previous) && !!chartOfOwner(reg, previous);
         const stalled = !!keep && stalledOwner === owner;
         if (keep) handOver(owner, stalled ? 0 : nowMs() + HANDOVER_EAGER_MS);
@@ -422,7 +423,7 @@
         }
         if (created) reg = registry();
         for (const p of catalogue()) setTimeScaleVisible(reg[p.chartHandle], shows(p.key));
-        communityCall('applySharedTimeAxisVisibility', stalled ? previous : owner);
+        communityCall('applySharedTimeAxisVisibility', stalled ? previous : owner, keep && !stalled ? previous : null);
       } catch (_) { /* ignored */ }
       scheduleAxisWidthPass();
     }
