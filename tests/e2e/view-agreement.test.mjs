@@ -162,6 +162,66 @@ test('a replay episode shows its own bars on every panel and time label, and the
   }
 });
 
+// Each shown panel against the price chart: its visible logical range, the x of the bar 60% into
+// the view, and the candle time at every index in view (a panel holding other times than the
+// candles puts its bars beside theirs).
+const BAR_REPORT = (ids) => {
+  const main = window.__charts.find((r) => r.id === 'chartMain');
+  const mts = main.chart.timeScale();
+  const range = mts.getVisibleLogicalRange();
+  const bar = Math.round(range.from + (range.to - range.from) * 0.6);
+  const timeAt = (ts, i) => { const x = ts.logicalToCoordinate(i); return x === null ? null : ts.coordinateToTime(x); };
+  const off = [];
+  for (const id of ids) {
+    const r = window.__charts.find((c) => c.id === id);
+    if (!r) { off.push(`${id}: no chart`); continue; }
+    const ts = r.chart.timeScale();
+    const own = ts.getVisibleLogicalRange();
+    const dx = ts.logicalToCoordinate(bar) - mts.logicalToCoordinate(bar);
+    if (!own || Math.abs(own.from - range.from) > 0.001 || Math.abs(own.to - range.to) > 0.001 || !(Math.abs(dx) <= 1)) {
+      off.push(`${id}: range ${JSON.stringify(own)}, price chart ${JSON.stringify(range)}, bar ${bar} ${dx.toFixed(1)} px off`);
+    }
+    let wrong = 0;
+    for (let i = Math.max(0, Math.ceil(range.from)); i <= Math.floor(range.to); i++) if (timeAt(ts, i) !== timeAt(mts, i)) wrong++;
+    if (wrong) off.push(`${id}: ${wrong} indices in view hold another time than the candle's`);
+  }
+  return off;
+};
+
+test('panels without data in a replay episode keep every bar at its candle, and keep none of the episode\'s times after it', async () => {
+  const { page, errors } = await openTerminal();
+  const ids = ['chartEtf', 'chartMayerMultipleContainer'];
+  const agree = async () => {
+    const ok = await page.waitForFunction((list) => window.__barReport(list).length === 0, ids, { timeout: 5000 }).then(() => true, () => false);
+    return ok ? [] : page.evaluate((list) => window.__barReport(list), ids);
+  };
+  try {
+    await page.evaluate(`window.__barReport = ${BAR_REPORT}`);
+    await page.click('#btnReplay');
+    await page.click('[data-historic-preset="covid-crash"]');
+    await page.click('[data-historic-timeframe="1d"]');
+    await page.click('#replayStartBtn');
+    await page.waitForFunction(() => window.KSV_actions.getState().replay.active, null, { timeout: 15000 });
+    // Switched on inside the episode: no ETF flows yet, fewer candles than the 200 of the Mayer Multiple.
+    await page.evaluate(() => ['toggleEtf', 'toggleMayerMultiple'].forEach((id) => document.getElementById(id).click()));
+    await page.waitForFunction(() => document.getElementById('etfPanel').hasAttribute('data-replay-unavailable')
+      && window.__charts.some((r) => r.id === 'chartMayerMultipleContainer'), null, { timeout: 15000 });
+    await frames(page, 3);
+    const episode = await page.evaluate(() => window.KSV_state.state.market.candles.length);
+    assert.ok(episode < 200, `the episode shows fewer candles than the Mayer Multiple's period (${episode})`);
+    assert.deepEqual(await agree(), [], 'in the episode');
+
+    await page.click('#replayExitBtn');
+    await page.waitForFunction(() => !window.KSV_actions.getState().replay.active
+      && window.__charts.find((r) => r.id === 'chartEtf').series.some((x) => x.data().some((p) => Number.isFinite(p.value))), null, { timeout: 15000 });
+    await frames(page, 3);
+    assert.deepEqual(await agree(), [], 'back on the live chart');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
 const percentNumber = (text) => Number(String(text).replace('\u2212', '-').replace('%', ''));
 
 test('comparing in percent: the last-price tag, the countdown and the crosshair tag speak percent and match the candles', async () => {

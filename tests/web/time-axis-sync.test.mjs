@@ -503,20 +503,23 @@ test('while the times are laid out ahead, time lookups on the charts see only th
   assert.equal(ts.timeToCoordinate(9000), 900, 'the end of the replay ends the clipping');
 });
 
-test('an empty panel needs no copy of the revealed closes while the replay times are laid out on its chart', () => {
+test('a panel of gaps keeps its copy of the revealed closes while the replay times are laid out on its chart', () => {
+  // Whitespace times mark no last bar, and the library places a range from the last bar with a value.
   const t = setup();
   const rsi = t.reg.rsiChart;
   const made = [];
   const removed = [];
-  rsi.addLineSeries = (opts) => { const s = { opts, sets: 0, setData() { s.sets += 1; } }; made.push(s); return s; };
+  rsi.addLineSeries = (opts) => { const s = { opts, data: null, setData(d) { s.data = d; } }; made.push(s); return s; };
   rsi.removeSeries = (s) => removed.push(s);
   const candles = [{ time: 60, close: 1 }, { time: 120, close: 2 }];
   t.mgr.syncReplayTimeline(rsi, candles, true);
-  assert.equal(made.length, 1, 'without the laid-out times the panel gets a reference of the closes');
-  t.mgr.setReplayTimeAxis([60, 120, 180]);
+  assert.equal(made.length, 1, 'the panel gets a reference of the closes');
   const reference = made[0];
-  t.mgr.syncReplayTimeline(rsi, candles, true);
-  assert.deepEqual(removed, [reference], 'the reference goes');
+  t.mgr.setReplayTimeAxis([60, 120, 180]);
+  t.mgr.syncReplayTimeline(rsi, candles.concat({ time: 180, close: 3 }), true);
+  assert.deepEqual(removed, [], 'the reference stays');
   assert.equal(made.length, 2, 'only the axis series was added');
-  assert.equal(reference.sets, 1);
+  assert.deepEqual([reference.data.at(-1).time, reference.data.at(-1).value], [180, 3], 'it ends on the last revealed candle');
+  t.mgr.syncReplayTimeline(rsi, null, false);
+  assert.deepEqual(removed, [reference], 'off takes it away');
 });

@@ -164,6 +164,11 @@
         return { line: lib.mayerMultiple(candles, period) };
       }, false, true);
       pushTail(series, r.out.line, r.start);
+      // Gaps alone (a replay short of a period) give the library no last bar to place the range from.
+      var last = r.out.line[r.out.line.length - 1];
+      var s = api.state();
+      var bare = !!(s && s.replay && s.replay.active) && !(last && Number.isFinite(last.value));
+      api.call('syncReplayTimeline', api.get('mayerMultipleChart'), bare ? api.displayedCandles() : null, bare);
       followMainRange();
     }
 

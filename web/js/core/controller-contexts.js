@@ -386,6 +386,7 @@
         snapToLatest: snapToLatest,
         getBottomTimeAxisOwner: getBottomTimeAxisOwner,
         setReplayTimeAxis: via('sync', 'setReplayTimeAxis'),
+        syncReplayTimeline: via('sync', 'syncReplayTimeline'),
       };
       return withHandles(ctx);
     }

@@ -652,9 +652,9 @@
           if (unavailable) el.setAttribute('data-replay-unavailable', '1');
           else el.removeAttribute('data-replay-unavailable');
         }
-        if (!replay) return;
         var chart = chartOf(panel);
-        call('syncReplayTimeline', chart, view.full(), unavailable);
+        // Outside a replay this takes away the episode's closes, whose times the candles lack.
+        call('syncReplayTimeline', chart, unavailable ? view.full() : null, unavailable);
         if (!unavailable) return;
         var gaps = gapsFor(view.full());
         (PANEL_SERIES[panel] || []).forEach(function (name) { push(read(name), gaps); });

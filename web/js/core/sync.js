@@ -490,8 +490,8 @@
     function syncReplayTimeline(chart, candles, on) {
       if (!chart) return;
       try {
-        // A chart with the replay's times laid out already has every revealed time.
-        if (!on || replayAxes.has(chart)) {
+        // Laid-out whitespace times give no last bar to measure the range from, so the closes stay.
+        if (!on) {
           const existing = replayReferences.get(chart);
           if (existing) {
             replayReferences.delete(chart);
