@@ -251,6 +251,15 @@ test('a row click selects its contract, a price click copies, the % cell cycles 
   assert.deepEqual(rowKeys(t.doc).slice(0, 3), ['btc', 'eth', 'sol']);
 });
 
+test('a macro row that names no contract (BTC.D) leaves the chart on its market', async () => {
+  const t = panel({ context: { rows: [serviceRow('btc.d', 'BTC.D', { label: 'Bitcoin dominance' })], updatedAt: '2026-12-15T12:00:00Z' } });
+  t.w.KSV_marketContext.init();
+  await t.clock.settle();
+  t.doc.querySelector('tr[data-row-key="btc.d"] .market-context__symbol').click();
+  assert.deepEqual(t.changes, []);
+  assert.equal([...t.doc.getElementById('symbolSelect').options].some((o) => o.value.includes('.')), false);
+});
+
 test('a failing service leaves the list working; hiding closes the socket and stores the choice', async () => {
   const t = panel({ contextStatus: 503 });
   const warnings = [];

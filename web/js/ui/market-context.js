@@ -572,9 +572,11 @@
     if (!global.KSV_clipboard) return;
     global.KSV_clipboard.copyText(text, doc()).then(function (ok) { if (ok) mark(); });
   }
+  // A macro row of the market service (BTC.D) names no contract: the chart would go empty.
+  var CONTRACT_NAME = /^[A-Z0-9]{2,32}$/;
   function selectMarket(contract) {
     var sel = byId('symbolSelect');
-    if (!sel) return;
+    if (!sel || !CONTRACT_NAME.test(String(contract || ''))) return;
     var offered = Array.prototype.some.call(sel.options || [], function (o) { return o.value === contract; });
     if (!offered) {
       var opt = doc().createElement('option');
