@@ -589,12 +589,7 @@
         getState: function () { return state; },
         rebuildDerivedSeries: rebuildDerivedSeries,
         onReachedLive: function () { moduleCall('KSV_ui', 'onReplayReachedLive'); },
-        onStep: function () {
-          // A step appends a bar to every chart, and a follower's own scroll for it can land
-          // after it took the leader's range: once the step has painted it takes it again.
-          if (global.KSV_engineContext) global.KSV_engineContext.frame(null, function () { syncFollowersToMainRange(); });
-          moduleCall('KSV_ui', 'onReplayStep');
-        },
+        onStep: function () { moduleCall('KSV_ui', 'onReplayStep'); },
         onError: function (err) {
           console.error('[Replay] step failed, pausing', err);
           moduleCall('KSV_ui', 'onReplayError', err);
