@@ -307,12 +307,16 @@ test('a page that fails to load does not end history; the next scroll back after
     ex.failRest('/fapi/v1/klines', { status: 500, times: 1 });
     const before = await page.evaluate(() => window.KSV_state.state.market.candles.length);
     await scrollToLeftEdge(page);
-    await page.waitForFunction(() => window.KSV_state.state.history.lastFetchAt > 0 && !window.KSV_state.state.history.loading);
-    const failed = await page.evaluate(() => ({
-      n: window.KSV_state.state.market.candles.length,
-      hasMore: window.KSV_state.state.history.hasMore,
-      toast: document.getElementById('toast').textContent,
-    }));
+    // Read in the evaluation that sees the failed page end: on a busy machine a later read could
+    // come after the pager's 3 s floor, when the view still at the edge asks again.
+    const failed = await (await page.waitForFunction(() => {
+      const h = window.KSV_state.state.history;
+      return h.lastFetchAt > 0 && !h.loading && {
+        n: window.KSV_state.state.market.candles.length,
+        hasMore: h.hasMore,
+        toast: document.getElementById('toast').textContent,
+      };
+    })).jsonValue();
     assert.deepEqual(failed, { n: before, hasMore: true, toast: 'Failed to load data. Try switching exchange/timeframe.' });
     failing = false;
     // The pager asks at most once in 3 s: wait on the page's own clock for that floor to pass.

@@ -146,7 +146,7 @@
         s.chart = null;
       }
       // The time axis reads the container's box to keep the series below the title chip.
-      if (s.chart) call('registerChartForTimeSync', s.chart, s.containerEl);
+      if (s.chart) call('registerChartForTimeSync', s.chart, slotKey(s.index), s.containerEl);
       return s.chart;
     }
 

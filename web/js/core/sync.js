@@ -246,10 +246,12 @@
       } catch (_) { /* the look after each data change still runs */ }
     }
 
-    function registerChartForTimeSync(chart, container) {
+    // `titleBox`: the element whose panel holds the chart's title chip, for a chart registered
+    // under a key instead of its container (an extra slot, which never leads).
+    function registerChartForTimeSync(chart, container, titleBox) {
       if (!chart || registered.has(chart) || chart.__ksvTimeSync) return;
       registered.add(chart);
-      axisCharts.push({ chart, container: container || null });
+      axisCharts.push({ chart, container: container || null, titleBox: titleBox || null });
       try {
         chart.__ksvTimeSync = true;
       } catch (_) { /* frozen handle: the weak set still guards */ }
@@ -737,7 +739,7 @@
     const MAX_TITLE_MARGIN = 0.7;
     const madeMargins = new WeakMap();
     function fitTitleMargin(entry) {
-      const el = entry.container;
+      const el = entry.titleBox || entry.container;
       if (!el || typeof el.closest !== 'function' || typeof el.getBoundingClientRect !== 'function') return;
       try {
         const panel = el.closest('.panel');

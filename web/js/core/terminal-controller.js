@@ -713,7 +713,7 @@
           getThemeState: function () { return state.theme; },
           get axisMinWidth() { return getAxisWidth(); },
           formatTimeToDateLabel: global.KSV_fmt ? global.KSV_fmt.formatTimeToDateLabel : undefined,
-          registerChartForTimeSync: function (chart, container) { return registerChartForTimeSync(chart, container); },
+          registerChartForTimeSync: function (chart, container, titleBox) { return registerChartForTimeSync(chart, container, titleBox); },
           getMainVisibleLogicalRange: getMainVisibleLogicalRange,
           syncFollowersToMainRange: function (range) { return syncFollowersToMainRange(range); },
           getState: function () { return state; },
