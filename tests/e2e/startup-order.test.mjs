@@ -67,19 +67,19 @@ async function openStartup({ overrides, failKlines } = {}) {
   return { t, page };
 }
 
-// Waits until every feature has started and returns when each did.
+// Waits until every feature has started and returns when each did. The log is matched here, not
+// in the page: the page's policy allows no eval.
 async function startsOf(page) {
-  const sources = FEATURES.map(([name, match]) => [name, match.toString()]);
-  try {
-    await page.waitForFunction((list) => list.every(([, src]) => window.__starts.some((0, eval)(src))), sources, { timeout: 90000 });
-  } catch (err) {
-    const missing = await page.evaluate((list) => list.filter(([, src]) => !window.__starts.some((0, eval)(src))).map(([n]) => n), sources);
-    throw new Error(`not started: ${missing.join(', ')}`);
+  const deadline = Date.now() + 90000;
+  for (;;) {
+    const log = await page.evaluate(() => window.__starts || []);
+    const found = FEATURES.map(([name, match]) => [name, log.find(match)]);
+    if (found.every(([, hit]) => hit)) return Object.fromEntries(found.map(([name, hit]) => [name, hit.at]));
+    if (Date.now() > deadline) throw new Error(`not started: ${found.filter(([, hit]) => !hit).map(([n]) => n).join(', ')}`);
+    // Until the page logs something new (or the deadline passes).
+    await page.waitForFunction((n) => (window.__starts || []).length > n, log.length, { timeout: Math.max(1, deadline - Date.now()) })
+      .catch(() => {});
   }
-  return page.evaluate((list) => Object.fromEntries(list.map(([name, src]) => {
-    const hit = window.__starts.find((0, eval)(src));
-    return [name, hit.at];
-  })), sources);
 }
 
 test('the session check and the chat start in their steps, the deferred features after the first chart has painted', async () => {
