@@ -57,7 +57,8 @@ struct CommandReply {
   // without a JSON text to parse, so a long string costs one copy there.
   std::optional<std::vector<ReplyField>> record;
   std::shared_ptr<const void> hold;  // kept until the reply has gone to the page
-  // Runs on the main thread when the reply never reaches the page (its call was cancelled).
+  // Runs when the reply never reaches the page: on the main thread when its call was cancelled,
+  // on the answering thread when the app has gone.
   std::function<void()> on_dropped;
 };
 // Answers one call; may be called on any thread, once.

@@ -32,7 +32,10 @@ std::string storage_folder(std::string_view identifier) {
 
 // ---- App / Builder --------------------------------------------------------------------
 
-App::App(std::unique_ptr<AppImpl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
+App::App(std::unique_ptr<AppImpl> impl) : impl_(std::move(impl)) {
+  impl_->owner = this;
+  impl_->replies->app = impl_.get();
+}
 App::~App() = default;
 
 const context::GeneratedContext& App::context() const { return impl_->ctx; }

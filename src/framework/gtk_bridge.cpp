@@ -103,6 +103,7 @@ static void answer_call(AppImpl* impl, const std::shared_ptr<PendingCall>& call,
     running->second.erase(call);
     if (running->second.empty()) impl->calls_by_document.erase(running);
   }
+  impl->unanswered.erase(call->id);
   const auto started = std::chrono::steady_clock::now();
   send_reply(call->reply, call->js, result);
   if (startup_trace_enabled()) {
@@ -113,32 +114,51 @@ static void answer_call(AppImpl* impl, const std::shared_ptr<PendingCall>& call,
 }
 
 static gboolean deliver_one_reply(gpointer p) {
-  auto* impl = static_cast<AppImpl*>(p);
+  ReplyQueue& queue = **static_cast<std::shared_ptr<ReplyQueue>*>(p);
   std::optional<ReplyQueue::Delivery> next;
   bool more = false;
   {
-    const std::lock_guard lock(impl->replies->mutex);
-    if (!impl->replies->waiting.empty()) {
-      next.emplace(std::move(impl->replies->waiting.front()));
-      impl->replies->waiting.pop_front();
+    const std::lock_guard lock(queue.mutex);
+    if (!queue.waiting.empty()) {
+      next.emplace(std::move(queue.waiting.front()));
+      queue.waiting.pop_front();
     }
-    more = !impl->replies->waiting.empty();
-    if (!more) impl->replies->scheduled = false;
+    more = !queue.waiting.empty();
+    if (!more) queue.scheduled = false;
   }
-  if (next) answer_call(impl, next->call, std::move(next->result));
+  if (next) {
+    AppImpl* impl = queue.app;
+    std::shared_ptr<PendingCall> call;
+    if (impl != nullptr) {
+      if (const auto found = impl->unanswered.find(next->call); found != impl->unanswered.end()) call = found->second;
+    }
+    if (call) answer_call(impl, call, std::move(next->result));
+    else if (next->result.on_dropped) next->result.on_dropped();  // answered already, as cancelled
+  }
   return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 // Any thread.
-static void queue_reply(AppImpl* impl, std::shared_ptr<PendingCall> call, CommandReply result) {
+static void queue_reply(const std::shared_ptr<ReplyQueue>& queue, std::uint64_t call, CommandReply result) {
   bool schedule = false;
+  bool gone = false;
   {
-    const std::lock_guard lock(impl->replies->mutex);
-    impl->replies->waiting.push_back({std::move(call), std::move(result)});
-    schedule = !impl->replies->scheduled;
-    impl->replies->scheduled = true;
+    const std::lock_guard lock(queue->mutex);
+    gone = queue->closed;
+    if (!gone) {
+      queue->waiting.push_back({call, std::move(result)});
+      schedule = !queue->scheduled;
+      queue->scheduled = true;
+    }
   }
-  if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, deliver_one_reply, impl, nullptr);
+  if (gone) {
+    if (result.on_dropped) result.on_dropped();  // nobody is left to take it
+    return;
+  }
+  if (schedule) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, deliver_one_reply, new std::shared_ptr<ReplyQueue>(queue),
+                    [](gpointer p) { delete static_cast<std::shared_ptr<ReplyQueue>*>(p); });
+  }
 }
 
 static WindowRecord* record_for_view(AppImpl* impl, WebKitWebView* view) {
@@ -339,13 +359,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     return TRUE;
   }
   // The command answers later, from whichever thread it finishes on; the main thread only starts it.
-  auto call = std::make_shared<PendingCall>(reply, jsc_value_get_context(message), cmd, document_name(*record));
+  auto call = std::make_shared<PendingCall>(impl->next_call++, reply, jsc_value_get_context(message), cmd,
+                                            document_name(*record));
   impl->calls_by_document[call->document].insert(call);
+  impl->unanswered.emplace(call->id, call);
   startup_trace("command-queued", cmd);
   CancelCommand cancel;
   try {
     cancel = impl->dispatcher(CommandCall{cmd, *args, call->document},
-                              [impl, call](CommandReply result) { queue_reply(impl, call, std::move(result)); });
+                              [queue = impl->replies, id = call->id](CommandReply result) {
+                                queue_reply(queue, id, std::move(result));
+                              });
   } catch (...) {
     answer_call(impl, call, {false, printable("Command " + cmd + " failed")});
     return TRUE;

@@ -38,8 +38,10 @@ inline bool same_origin(std::string_view uri) {
           uri[origin.size()] == '#');
 }
 
-// A command call waiting for its answer; main thread only.
+// A command call waiting for its answer; main thread only, so its WebKit references are never
+// dropped on a command's own thread.
 struct PendingCall {
+  std::uint64_t id;
   WebKitScriptMessageReply* reply;
   JSCContext* js;
   std::string command;
@@ -48,8 +50,9 @@ struct PendingCall {
   bool answered = false;
   CancelCommand cancel;
 
-  PendingCall(WebKitScriptMessageReply* r, JSCContext* context, std::string name, std::string doc)
-      : reply(webkit_script_message_reply_ref(r)),
+  PendingCall(std::uint64_t number, WebKitScriptMessageReply* r, JSCContext* context, std::string name, std::string doc)
+      : id(number),
+        reply(webkit_script_message_reply_ref(r)),
         js(static_cast<JSCContext*>(g_object_ref(context))),
         command(std::move(name)),
         document(std::move(doc)) {}
@@ -62,15 +65,18 @@ struct PendingCall {
 };
 
 // Answers on their way to the main thread. They go to the page one per main-loop turn, so a few
-// large replies that land together never hold the loop for the sum of their costs.
+// large replies that land together never hold the loop for the sum of their costs. Commands hold
+// the queue, not the app: an answer that comes after the app has gone is dropped.
 struct ReplyQueue {
   struct Delivery {
-    std::shared_ptr<PendingCall> call;
+    std::uint64_t call;
     CommandReply result;
   };
   std::mutex mutex;
   std::deque<Delivery> waiting;
   bool scheduled = false;
+  bool closed = false;
+  struct AppImpl* app = nullptr;  // main thread only; none once the app has gone
 };
 
 struct WindowRecord {
@@ -85,6 +91,8 @@ struct AppImpl {
   CommandDispatcher dispatcher;
   std::map<std::string, std::shared_ptr<struct PendingCall>> cancellable;  // by view and the page's call id
   std::map<std::string, std::set<std::shared_ptr<struct PendingCall>>> calls_by_document;
+  std::map<std::uint64_t, std::shared_ptr<struct PendingCall>> unanswered;  // by id
+  std::uint64_t next_call = 1;
   DocumentGoneHook document_gone;
   std::shared_ptr<struct ReplyQueue> replies = std::make_shared<ReplyQueue>();
   SetupHook setup;
@@ -103,6 +111,16 @@ struct AppImpl {
   int exit_status = 0;  // what run returns
 
   ~AppImpl() {
+    std::deque<ReplyQueue::Delivery> late;
+    {
+      const std::lock_guard lock(replies->mutex);
+      replies->closed = true;
+      replies->app = nullptr;
+      late.swap(replies->waiting);
+    }
+    for (auto& delivery : late) {
+      if (delivery.result.on_dropped) delivery.result.on_dropped();
+    }
     if (web_context != nullptr) g_object_unref(web_context);
   }
 };
