@@ -5,7 +5,7 @@ import { loadPageModules, plain, fakeSeries, makeCandles, HOUR, DAY } from '../f
 const SERIES = ['oiSeries', 'netLongsSeries', 'netShortsSeries', 'fundingSeries', 'fearGreedSeries', 'etfSeries',
   'etfLabelSeries', 'liquidationsShortSeries', 'liquidationsLongSeries', 'nuplSeries', 'oiAggregatedSeries', 'mvrvSeries'];
 
-function setup({ indicators = {}, candles, tf = '1h', replay = false, symbol = 'BTCUSDT' } = {}) {
+function setup({ indicators = {}, candles, tf = '1h', replay = false, symbol = 'BTCUSDT', extra = {} } = {}) {
   const w = loadPageModules(['js/core/series-alignment.js', 'js/core/open-interest-aggregated.js', 'js/utils/colors.js',
     'js/core/series-push.js', 'js/core/engine-context.js', 'js/core/derivatives-alignment.js']);
   const state = {
@@ -30,6 +30,7 @@ function setup({ indicators = {}, candles, tf = '1h', replay = false, symbol = '
     syncReplayTimeline: (chart, c, unavailable) => calls.timelines.push(unavailable),
     persistMarketCache: () => calls.persisted++,
     getCandleColors: () => ({ up: '#ffffff', down: '#ff0000' }),
+    ...extra,
   };
   const engine = w.KSV_derivativesAlignment.createDerivativesAlignment(ctx);
   return { w, state, engine, series, elements, calls, d: state.derivatives };
@@ -148,6 +149,31 @@ test('a live tick pushes only the changed tail to the charts', () => {
   series.oiSeries.setData([]);
   engine.applyAlignedDerivativesFromCurrentCandles({});
   assert.equal(series.oiSeries.data.length, 1001);
+});
+
+test('candles of a load that the price chart does not draw yet leave the panels as they are until it does', () => {
+  const hourly = makeCandles(48, HOUR, { start: 1704067200 });
+  const quarter = makeCandles(96, HOUR / 4, { start: 1704067200 + 24 * HOUR });
+  let shown = quarter;
+  const candleSeries = { data: () => shown };
+  const { engine, d, state, series } = setup({ indicators: { openInterest: true }, extra: { candleSeries } });
+  state.market.candles = quarter;
+  d.openInterestRaw = hourly.map((c, i) => ({ time: c.time, value: 1000 + i }));
+  engine.applyAlignedDerivativesFromCurrentCandles({});
+  assert.equal(series.oiSeries.data.length, 96);
+  // The hourly page is in, the chart still draws quarter hours: under the chart's range the
+  // panel would show bars of another spacing, or none.
+  engine.applyAlignedDerivativesFromCurrentCandles({ candles: hourly, ahead: true });
+  assert.equal(series.oiSeries.data.length, 96);
+  assert.equal(series.oiSeries.data.at(-1).time, quarter.at(-1).time);
+  // Drawn now: the same call aligns the panel.
+  shown = hourly;
+  engine.applyAlignedDerivativesFromCurrentCandles({ candles: hourly, ahead: true });
+  assert.equal(series.oiSeries.data.length, 48);
+  // A first load has nothing drawn to wait for.
+  shown = [];
+  engine.applyAlignedDerivativesFromCurrentCandles({ candles: quarter, ahead: true });
+  assert.equal(series.oiSeries.data.length, 96);
 });
 
 test('at most one scheduled pass per frame', () => {

@@ -389,6 +389,17 @@
       return point ? { seen: isFiniteNumber(point.value), previous: point.value } : null;
     }
 
+    // Whether the price chart draws the bars of `view`: the same count and first and last bar,
+    // or nothing yet.
+    function chartShows(view) {
+      var series = read('candleSeries');
+      if (!series || typeof series.data !== 'function') return true;
+      var shown;
+      try { shown = series.data(); } catch (_) { return true; }
+      if (!shown || !shown.length) return true;
+      return shown.length === view.n && shown[0].time === view.at(0).time && shown[shown.length - 1].time === view.at(view.n - 1).time;
+    }
+
     // A move made here must not lead the other charts: flag it as the code's.
     function followMain(chart, range) {
       if (!chart || !range) return;
@@ -443,7 +454,11 @@
       var base = replay ? s.market && s.market.candles
         : (Array.isArray(o.candles) && o.candles.length ? o.candles : s.market && s.market.candles);
       if (!Array.isArray(base) || !base.length) return;
+      // Candles not on the price chart yet (a timeframe or market change in flight): the panels
+      // would take the new bars under the old range and show nothing until the chart has them, so
+      // they keep their picture; the chart's rebuild aligns them in the same frame.
       var view = candleView(base, replay ? null : s.live && s.live.currentCandle);
+      if (o.ahead && !replay && !chartShows(view)) return;
       var on = s.indicators || {};
       var panels = root.KSV_communityPanels;
       var slots = 0;

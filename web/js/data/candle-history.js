@@ -378,7 +378,7 @@
       if (hasIndicators) takeIndicators(reply, query, split.confirmedCandles, req);
       if (!split.confirmedCandles.length && !split.liveCandle) return null; // no candle: exchange klines instead
       if (hasIndicators && !req.recovery && !req.resume) {
-        call('applyAlignedDerivativesFromCurrentCandles', { candles: split.confirmedCandles, syncViewport: false });
+        call('applyAlignedDerivativesFromCurrentCandles', { candles: split.confirmedCandles, syncViewport: false, ahead: true });
       }
       return split.confirmedCandles;
     }
