@@ -307,6 +307,38 @@ test('heatmap: nothing but a clear when off, empty or without a visible range', 
   }
 });
 
+test('heatmap: while columns for new candles are built, the last picture stands in for columns off the range or of another timeframe', () => {
+  // The painter keeps its last picture on a canvas of its own.
+  page.document = { createElement: () => ({ width: 0, height: 0, getContext: () => ({ setTransform() {}, drawImage() {} }) }) };
+  try {
+    const rows = [
+      ['another timeframe', (s) => {
+        s.state.market.candles = Array.from({ length: 10 }, (_, i) => ({ time: i * 6 * H4, open: 100, high: 110, low: 90, close: 100, volume: 1 }));
+      }],
+      ['off the range', (s) => { s.ctx.getMainTimeScale().getVisibleRange = () => ({ from: 100 * H4, to: 120 * H4 }); }],
+    ];
+    for (const [name, change] of rows) {
+      const s = scene();
+      s.heat.g.drawImage = () => {};
+      s.state.market.heatmapPerCandle = plainColumns([[1 * H4, 100, 1], [2 * H4, 110, 2], [3 * H4, 120, 3]]);
+      s.state.market.heatmapMeta.rangeStep = 10;
+      s.state.market.maxHeatmapValue = 3;
+      s.r.drawHeatmap();
+      assert.ok(s.heat.log.rects.length > 0, name);
+      const painted = { clears: s.heat.log.clears, rects: s.heat.log.rects.length };
+      change(s);
+      s.state.heatmap.building = true;
+      s.r.drawHeatmap();
+      assert.deepEqual({ clears: s.heat.log.clears, rects: s.heat.log.rects.length }, painted, `${name}: the picture is left as it was`);
+      s.state.heatmap.building = false;
+      s.r.drawHeatmap();
+      assert.ok(s.heat.log.clears > painted.clears, `${name}: painted again once built`);
+    }
+  } finally {
+    delete page.document;
+  }
+});
+
 test('heatmap: model columns paint the same cells as their point lists', () => {
   const candles = Array.from({ length: 10 }, (_, i) => {
     const p = 100 + (i % 3) * 2;

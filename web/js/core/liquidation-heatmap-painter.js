@@ -208,6 +208,11 @@
       g.restore();
     }
 
+    function lastStep(list) {
+      const n = Array.isArray(list) ? list.length : 0;
+      return n > 1 && list[n - 1] && list[n - 2] ? list[n - 1].time - list[n - 2].time : null;
+    }
+
     function drawHeatmap() {
       const s = state();
       const canvas = c.heatmap;
@@ -217,6 +222,9 @@
       const ts = s.heatmap.enabled && Array.isArray(columns) && columns.length ? callOr('getMainTimeScale', null) : null;
       const range = ts ? safe(() => ts.getVisibleRange(), null) : null;
       const vis = range ? visibleColumnRange(columns, range) : null;
+      // While the columns for new candles are being built, the last picture stands in when the
+      // old ones lie off the new range or are of another timeframe (squeezed to slivers).
+      if (range && s.heatmap.building && heatmapCache && (!vis || lastStep(columns) !== lastStep(s.market.candles))) return;
       if (!vis) {
         clear(g, canvas);
         heatmapCache = null;
