@@ -60,6 +60,22 @@ test('network path: candles installed, series rebuilt, viewport framed, live reo
   assert.equal(p.state.history.hasMore, true);
 });
 
+test('a load draws the order-flow slots with the candles, not a frame later', async () => {
+  const p = pipeline({ pages: [[c(1), c(2)]] });
+  w.KSV_orderFlow = {
+    renderActive: () => p.log.push(['order flow', p.state.market.candles.map((k) => k.time)]),
+    scheduleRecompute: () => p.log.push(['order flow later']),
+  };
+  try {
+    await p.load({ preserveViewport: false, skipNetworkIfWarmCache: false });
+  } finally {
+    delete w.KSV_orderFlow;
+  }
+  const seen = p.log.map((e) => e[0]);
+  assert.deepEqual(seen.slice(seen.indexOf('rebuild'), seen.indexOf('frame') + 1), ['rebuild', 'order flow', 'frame']);
+  assert.deepEqual(plain(p.log.find((e) => e[0] === 'order flow')[1]), [1, 2]);
+});
+
 test('an empty visible page empties the chart; an empty resume page fails the recovery', async () => {
   const visible = pipeline({ pages: [[]], state: { market: { candles: [c(1)], liveCandles: [c(1)], loadToken: 0 } } });
   await visible.load({ skipNetworkIfWarmCache: false });

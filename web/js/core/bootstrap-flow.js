@@ -156,7 +156,13 @@
         var builder = global.KSV_communityBuilder;
         if (builder && typeof builder.scheduleRecompute === 'function') builder.scheduleRecompute({ showLoading: true });
         var flow = global.KSV_orderFlow;
-        if (flow && typeof flow.scheduleRecompute === 'function') flow.scheduleRecompute();
+        if (flow && !resume && typeof flow.renderActive === 'function') {
+          // With the candles, in the same frame: a frame later the slots would hold the last
+          // load's bars under this one's range, and show nothing.
+          try { flow.renderActive(); } catch (err) { console.error('[order-flow] renderActive failed', err); }
+        } else if (flow && typeof flow.scheduleRecompute === 'function') {
+          flow.scheduleRecompute();
+        }
 
         applyAxis();
         if (!resume) r.call('applyInitialViewport');
