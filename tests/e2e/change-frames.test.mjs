@@ -87,3 +87,24 @@ test('a timeframe change keeps every shown layer painted until the new picture i
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('switching off the lowest panel leaves the time axis drawn by the panel above at once', { timeout: 90000 }, async () => {
+  const { page, errors } = await openTerminal();
+  const rows = [];
+  for (const id of ['toggleCvd', 'toggleRsi']) {
+    await flip(page, id);
+    await settled(page);
+    const before = await page.evaluate(() => window.__frames.sample().layers['time axis'] || 0);
+    // Switched off from an animation frame callback, as the library's own frame request made
+    // then waits for the frame after: what the next paint would show is read in the same turn.
+    const after = await page.evaluate((i) => new Promise((resolve) => requestAnimationFrame(() => {
+      document.getElementById(i).click();
+      resolve(window.__frames.sample().layers['time axis'] || 0);
+    })), id);
+    rows.push({ id, before: before > 0, after: after > 0 });
+    await settled(page);
+  }
+  assert.deepEqual(rows, [{ id: 'toggleCvd', before: true, after: true }, { id: 'toggleRsi', before: true, after: true }]);
+  assert.deepEqual(errors, []);
+  await page.close();
+});

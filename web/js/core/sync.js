@@ -391,6 +391,14 @@
       });
     }
 
+    // The library draws pending changes at once only for a screenshot.
+    function paintNow(chart) {
+      if (!chart || typeof chart.takeScreenshot !== 'function') return;
+      try {
+        chart.takeScreenshot();
+      } catch (_) { /* drawn at its next frame */ }
+    }
+
     function applySharedTimeAxisVisibility() {
       try {
         const state = getState() || {};
@@ -426,6 +434,9 @@
         if (created) reg = registry();
         for (const p of catalogue()) setTimeScaleVisible(reg[p.chartHandle], shows(p.key));
         communityCall('applySharedTimeAxisVisibility', stalled ? previous : owner, keep && !stalled ? previous : null);
+        // The former owner went with its panel: the new one draws its labels now, not at the
+        // library's next frame, which may come a frame after the panel has gone.
+        if (previous && previous !== owner && !keep) paintNow(chartOfOwner(reg, owner));
       } catch (_) { /* ignored */ }
       scheduleAxisWidthPass();
     }
