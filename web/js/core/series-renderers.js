@@ -350,11 +350,13 @@
         call('refreshStatus');
         return;
       }
-      var before = mainRange();
       if (s.layout) s.layout.programmaticScroll = true;
       try {
         run();
-        syncFollowers(opts.frameInitialViewport ? mainRange() : before);
+        // The range the price chart has after the bars were set: a revealed or appended bar
+        // scrolls it on by one, and the panels with it as they gain that bar. The range from
+        // before would be applied at their next paint and hold them a bar behind for a frame.
+        syncFollowers(mainRange());
       } finally {
         raf(function () {
           syncFollowers(mainRange());

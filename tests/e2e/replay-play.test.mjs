@@ -1,0 +1,111 @@
+// A replay that plays keeps every panel on the candles' time axis in every frame, not only once
+// the play has stopped: a real page over the fixture market and the exchange fake.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { openTerminalSite, stubMissingOptionalScripts, quietLiveBook } from './helpers/terminal-site.mjs';
+import { recordCharts } from './helpers/charts.mjs';
+import { OFFLINE_SERVICE_NOISE } from './helpers/browser.mjs';
+
+const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
+const STEPS = 6;
+
+let fixtures;
+
+before(async () => {
+  fixtures = await openTerminalSite({ now: () => NOW, viewport: { width: 1600, height: 1000 } });
+  await stubMissingOptionalScripts(fixtures.browser.context);
+  await quietLiveBook(fixtures.browser.context);
+});
+
+after(async () => {
+  await fixtures?.close();
+});
+
+async function openTerminal() {
+  const page = await fixtures.browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
+  page.on('console', (m) => { if (m.type() === 'error' && !OFFLINE_SERVICE_NOISE.test(m.text())) errors.push(m.text()); });
+  await page.addInitScript(() => {
+    window.KSV_ORDERBOOK_LIVE_ENABLED = false;
+    try { localStorage.clear(); sessionStorage.clear(); } catch { /* none */ }
+  });
+  await page.addInitScript(recordCharts);
+  await page.goto(`${fixtures.site.url}/`, { timeout: 90000 });
+  await page.waitForFunction(() => {
+    const a = window.KSV_actions;
+    const s = a && a.getState();
+    return s && s.ui.initialLoadComplete && !document.querySelector('.initial-loading-overlay.is-visible')
+      && a.candleSeries.data().length > 0 && !(s.transition && s.transition.active);
+  }, null, { timeout: 60000 });
+  return { page, errors };
+}
+
+// In every frame until stopped, as its first callback: each listed chart's visible logical range
+// and the x of the bar 60% into the view against the price chart's, with the replay's cursor.
+const WATCH = (ids) => {
+  const charts = () => window.__charts;
+  const main = charts().find((r) => r.id === 'chartMain');
+  const off = [];
+  let frames = 0;
+  let running = true;
+  const look = () => {
+    if (!running) return;
+    requestAnimationFrame(look);
+    frames += 1;
+    const mts = main.chart.timeScale();
+    const range = mts.getVisibleLogicalRange();
+    if (!range) return;
+    const bar = Math.round(range.from + (range.to - range.from) * 0.6);
+    for (const id of ids) {
+      const ts = charts().find((r) => r.id === id).chart.timeScale();
+      const own = ts.getVisibleLogicalRange();
+      const dx = ts.logicalToCoordinate(bar) - mts.logicalToCoordinate(bar);
+      if (!own || Math.abs(own.from - range.from) > 0.001 || !(Math.abs(dx) <= 1)) {
+        off.push(`frame ${frames}, cursor ${window.KSV_state.state.replay.cursorTimeSec}: ${id} from ${own && own.from.toFixed(2)}, price chart ${range.from.toFixed(2)}, bar ${bar} ${dx.toFixed(1)} px off`);
+      }
+    }
+  };
+  requestAnimationFrame(look);
+  window.__stopWatch = () => { running = false; return { frames, off }; };
+};
+
+test('while a replay plays, the volume and the derivative panels keep their bars at their candles in every frame', { timeout: 120000 }, async () => {
+  const { page, errors } = await openTerminal();
+  const ids = ['chartVolume', 'chartOpenInterest', 'chartFunding'];
+  try {
+    await page.evaluate(() => ['toggleOpenInterest', 'toggleFunding'].forEach((id) => document.getElementById(id).click()));
+    await page.click('#btnReplay');
+    await page.click('[data-historic-preset="covid-crash"]');
+    await page.click('[data-historic-timeframe="1d"]');
+    await page.click('#replayStartBtn');
+    const withData = (list) => list.every((id) => {
+      const r = window.__charts.find((c) => c.id === id);
+      return r && r.series.some((x) => x.data().some((p) => Number.isFinite(p.value)));
+    });
+    await page.waitForFunction(withData, ids, { timeout: 15000 });
+    await page.waitForFunction(() => window.KSV_actions.getState().replay.active && !window.KSV_actions.getState().replay.playing);
+    // The start's own framing has painted and every panel has taken it.
+    await page.waitForFunction((list) => {
+      const range = (id) => window.__charts.find((c) => c.id === id).chart.timeScale().getVisibleLogicalRange();
+      const main = range('chartMain');
+      return main && list.every((id) => { const r = range(id); return r && Math.abs(r.from - main.from) < 0.001; });
+    }, ids, { timeout: 5000 });
+
+    await page.evaluate(WATCH, ids);
+    const from = await page.evaluate(() => window.KSV_state.state.market.candles.length);
+    await page.evaluate(() => window.KSV_actions.replayEngine.setSpeed(5));
+    await page.click('#replayPlayPause');
+    await page.waitForFunction((n) => window.KSV_state.state.market.candles.length >= n, from + STEPS, { timeout: 15000 });
+    await page.click('#replayPlayPause');
+    await page.waitForFunction(() => !window.KSV_actions.getState().replay.playing);
+    // Two more frames: the last step's paint and the one after it.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const seen = await page.evaluate(() => window.__stopWatch());
+    assert.ok(seen.frames > STEPS, `frames watched: ${seen.frames}`);
+    assert.deepEqual(seen.off, [], 'every panel on the price chart\'s range in every frame of the play');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
