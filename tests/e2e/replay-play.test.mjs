@@ -70,14 +70,21 @@ const WATCH = (ids) => {
   window.__stopWatch = () => { running = false; return { frames, off }; };
 };
 
-test('while a replay plays, the volume and the derivative panels keep their bars at their candles in every frame', { timeout: 120000 }, async () => {
+// Daily bars, where every panel has a value at each step; hourly, where funding has one every
+// eight hours and so no bar of its own at most steps.
+const PLAYS = [
+  { preset: 'covid-crash', tf: '1d', toggles: ['toggleOpenInterest', 'toggleFunding'], ids: ['chartVolume', 'chartOpenInterest', 'chartFunding'] },
+  { preset: 'ftx-collapse', tf: '1h', toggles: ['toggleOpenInterest', 'toggleFunding', 'toggleLongShort'], ids: ['chartVolume', 'chartOpenInterest', 'chartFunding', 'chartLongShort'] },
+];
+
+for (const play of PLAYS) test(`while a replay plays (${play.preset} ${play.tf}), the volume and the derivative panels keep their bars at their candles in every frame`, { timeout: 120000 }, async () => {
   const { page, errors } = await openTerminal();
-  const ids = ['chartVolume', 'chartOpenInterest', 'chartFunding'];
+  const { ids } = play;
   try {
-    await page.evaluate(() => ['toggleOpenInterest', 'toggleFunding'].forEach((id) => document.getElementById(id).click()));
+    await page.evaluate((list) => list.forEach((id) => document.getElementById(id).click()), play.toggles);
     await page.click('#btnReplay');
-    await page.click('[data-historic-preset="covid-crash"]');
-    await page.click('[data-historic-timeframe="1d"]');
+    await page.click(`[data-historic-preset="${play.preset}"]`);
+    await page.click(`[data-historic-timeframe="${play.tf}"]`);
     await page.click('#replayStartBtn');
     const withData = (list) => list.every((id) => {
       const r = window.__charts.find((c) => c.id === id);

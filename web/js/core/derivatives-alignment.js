@@ -668,8 +668,12 @@
           else el.removeAttribute('data-replay-unavailable');
         }
         var chart = chartOf(panel);
-        // Outside a replay this takes away the episode's closes, whose times the candles lack.
-        call('syncReplayTimeline', chart, unavailable ? view.full() : null, unavailable);
+        // In a replay every shown panel carries the revealed closes, so each step moves its range
+        // in the step's own task as the price chart's moves; a panel whose data has no bar at the
+        // step (funding every 8 hours on hourly candles) would wait for the range copy, which the
+        // library applies a paint later. Outside a replay this takes the closes away.
+        var reference = replay && !!on[flag];
+        call('syncReplayTimeline', chart, reference ? view.full() : null, reference);
         if (!unavailable) return;
         var gaps = gapsFor(view.full());
         (PANEL_SERIES[panel] || []).forEach(function (name) { push(read(name), gaps); });
