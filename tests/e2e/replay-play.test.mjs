@@ -75,9 +75,11 @@ const WATCH = (ids) => {
 const PLAYS = [
   { preset: 'covid-crash', tf: '1d', toggles: ['toggleOpenInterest', 'toggleFunding'], ids: ['chartVolume', 'chartOpenInterest', 'chartFunding'] },
   { preset: 'ftx-collapse', tf: '1h', toggles: ['toggleOpenInterest', 'toggleFunding', 'toggleLongShort'], ids: ['chartVolume', 'chartOpenInterest', 'chartFunding', 'chartLongShort'] },
+  // Values computed a frame after the step: volatility, and CVD in an extra slot.
+  { preset: 'covid-crash', tf: '1d', toggles: ['toggleVolatility', 'toggleCvd'], ids: ['chartVolatility', 'chartCommunity6'] },
 ];
 
-for (const play of PLAYS) test(`while a replay plays (${play.preset} ${play.tf}), the volume and the derivative panels keep their bars at their candles in every frame`, { timeout: 120000 }, async () => {
+for (const play of PLAYS) test(`while a replay plays (${play.preset} ${play.tf}, ${play.ids.join(', ')}), the panels keep their bars at their candles in every frame`, { timeout: 120000 }, async () => {
   const { page, errors } = await openTerminal();
   const { ids } = play;
   try {

@@ -681,6 +681,20 @@
         dotsOff(panel);
       });
 
+      // The panels whose values come a frame after the step (computed apart, or by the extra
+      // slots' own code) carry the closes too.
+      var later = [['volatility', 'volatility'], ['confluence', 'confluence']].map(function (p) {
+        return on[p[1]] ? chartOf(p[0]) : null;
+      });
+      if (panels && typeof panels.getBottomAxisCandidates === 'function') {
+        var candidates = [];
+        try { candidates = panels.getBottomAxisCandidates() || []; } catch (_) { candidates = []; }
+        candidates.forEach(function (c) { later.push(c && c.chart); });
+      }
+      later.forEach(function (chart) {
+        if (chart) call('syncReplayTimeline', chart, replay ? view.full() : null, replay);
+      });
+
       resetPanels.forEach(function (panel) { followMain(chartOf(panel), range); });
       resetPanels = [];
       if (o.syncViewport && range) call('syncFollowersToMainRange', range);
