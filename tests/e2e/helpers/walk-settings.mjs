@@ -15,10 +15,8 @@ export const WALK = {
   get timeoutMs() { return Math.max(1200000, this.steps * 9000); },
 };
 
-// The walk still finds faults in the stack's labels and the grid cells, and takes about half an
-// hour per engine on a busy machine, so `make test` leaves it to `make walk` for now.
-export const WALK_SKIP = process.env.KSV_WALK_SEED === undefined && process.env.KSV_WALK_STEPS === undefined
-  && 'run by `make walk`: not yet part of `make test`';
+// `make test` walks the fixed CI walk in both engines; KSV_WALK=0 leaves it out (a quick local run).
+export const WALK_SKIP = process.env.KSV_WALK === '0' && 'KSV_WALK=0 leaves the walk out';
 
 /** The action kinds of the vocabulary the walk touched fewer than two times. */
 export function rarelyTouched(report) {
