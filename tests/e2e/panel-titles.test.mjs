@@ -3,9 +3,7 @@
 // extra slots as for the built-in panels. Read with the random walk's own screen check.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openTerminalSite, stubMissingOptionalScripts, quietLiveBook } from './helpers/terminal-site.mjs';
-import { recordCharts } from './helpers/charts.mjs';
-import { OFFLINE_SERVICE_NOISE } from './helpers/browser.mjs';
+import { openTerminalSite, openQuietTerminal, stubMissingOptionalScripts, quietLiveBook } from './helpers/terminal-site.mjs';
 import { walkKit } from './helpers/walk-kit.mjs';
 
 const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
@@ -33,23 +31,8 @@ const titleFailures = (page) => page.evaluate(`(() => {
 })()`);
 
 test('no series or guide line of a lower panel is painted under its title chip, the order-flow slots and the Mayer Multiple included', async () => {
-  const page = await fixtures.browser.context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
-  page.on('console', (m) => { if (m.type() === 'error' && !OFFLINE_SERVICE_NOISE.test(m.text())) errors.push(m.text()); });
-  await page.addInitScript(() => {
-    window.KSV_ORDERBOOK_LIVE_ENABLED = false;
-    try { localStorage.clear(); sessionStorage.clear(); } catch { /* none */ }
-  });
-  await page.addInitScript(recordCharts);
+  const { page, errors } = await openQuietTerminal(fixtures);
   try {
-    await page.goto(`${fixtures.site.url}/`, { timeout: 90000 });
-    await page.waitForFunction(() => {
-      const a = window.KSV_actions;
-      const s = a && a.getState();
-      return s && s.ui.initialLoadComplete && !document.querySelector('.initial-loading-overlay.is-visible')
-        && a.candleSeries.data().length > 0 && !(s.transition && s.transition.active);
-    }, null, { timeout: 60000 });
     // Panels low enough that each chip takes a third of its plot, as with many indicators on.
     await page.evaluate((orderFlow) => {
       const s = window.KSV_state.state;

@@ -2,9 +2,7 @@
 // the play has stopped: a real page over the fixture market and the exchange fake.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openTerminalSite, stubMissingOptionalScripts, quietLiveBook } from './helpers/terminal-site.mjs';
-import { recordCharts } from './helpers/charts.mjs';
-import { OFFLINE_SERVICE_NOISE } from './helpers/browser.mjs';
+import { openTerminalSite, openQuietTerminal, stubMissingOptionalScripts, quietLiveBook } from './helpers/terminal-site.mjs';
 
 const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
 const STEPS = 6;
@@ -20,26 +18,6 @@ before(async () => {
 after(async () => {
   await fixtures?.close();
 });
-
-async function openTerminal() {
-  const page = await fixtures.browser.context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
-  page.on('console', (m) => { if (m.type() === 'error' && !OFFLINE_SERVICE_NOISE.test(m.text())) errors.push(m.text()); });
-  await page.addInitScript(() => {
-    window.KSV_ORDERBOOK_LIVE_ENABLED = false;
-    try { localStorage.clear(); sessionStorage.clear(); } catch { /* none */ }
-  });
-  await page.addInitScript(recordCharts);
-  await page.goto(`${fixtures.site.url}/`, { timeout: 90000 });
-  await page.waitForFunction(() => {
-    const a = window.KSV_actions;
-    const s = a && a.getState();
-    return s && s.ui.initialLoadComplete && !document.querySelector('.initial-loading-overlay.is-visible')
-      && a.candleSeries.data().length > 0 && !(s.transition && s.transition.active);
-  }, null, { timeout: 60000 });
-  return { page, errors };
-}
 
 // In every frame until stopped, as its first callback: each listed chart's visible logical range
 // and the x of the bar 60% into the view against the price chart's, with the replay's cursor.
@@ -80,7 +58,7 @@ const PLAYS = [
 ];
 
 for (const play of PLAYS) test(`while a replay plays (${play.preset} ${play.tf}, ${play.ids.join(', ')}), the panels keep their bars at their candles in every frame`, { timeout: 120000 }, async () => {
-  const { page, errors } = await openTerminal();
+  const { page, errors } = await openQuietTerminal(fixtures);
   const { ids } = play;
   try {
     await page.evaluate((list) => list.forEach((id) => document.getElementById(id).click()), play.toggles);

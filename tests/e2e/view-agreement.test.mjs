@@ -7,9 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { openTerminalSite, stubMissingOptionalScripts, quietLiveBook } from './helpers/terminal-site.mjs';
-import { recordCharts } from './helpers/charts.mjs';
-import { OFFLINE_SERVICE_NOISE } from './helpers/browser.mjs';
+import { openTerminalSite, openQuietTerminal, stubMissingOptionalScripts, quietLiveBook } from './helpers/terminal-site.mjs';
 
 const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
 const SHOTS = path.join(os.tmpdir(), 'ksv-e2e-view-agreement');
@@ -28,15 +26,8 @@ after(async () => {
 });
 
 async function openTerminal({ storedSymbol = null } = {}) {
-  const page = await fixtures.browser.context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
-  page.on('console', (m) => { if (m.type() === 'error' && !OFFLINE_SERVICE_NOISE.test(m.text())) errors.push(m.text()); });
-  if (storedSymbol) await page.addInitScript((sym) => { window.__storedSymbol = sym; }, storedSymbol);
-  await page.addInitScript(() => {
-    window.KSV_ORDERBOOK_LIVE_ENABLED = false;
-    try { localStorage.clear(); sessionStorage.clear(); } catch { /* none */ }
-    if (window.__storedSymbol) localStorage.setItem('ksv_terminal_symbol_v1', window.__storedSymbol);
+  const { page, errors } = await openQuietTerminal(fixtures, { scripts: [[(sym) => {
+    if (sym) localStorage.setItem('ksv_terminal_symbol_v1', sym);
     // Every text painted on a canvas, by the id of the chart container holding it.
     window.__axisTexts = {};
     const fillText = CanvasRenderingContext2D.prototype.fillText;
@@ -45,15 +36,7 @@ async function openTerminal({ storedSymbol = null } = {}) {
       if (owner) (window.__axisTexts[owner.id] ||= []).push(String(text));
       return fillText.call(this, text, ...rest);
     };
-  });
-  await page.addInitScript(recordCharts);
-  await page.goto(`${fixtures.site.url}/`, { timeout: 90000 });
-  await page.waitForFunction(() => {
-    const a = window.KSV_actions;
-    const s = a && a.getState();
-    return s && s.ui.initialLoadComplete && !document.querySelector('.initial-loading-overlay.is-visible')
-      && a.candleSeries.data().length > 0 && !(s.transition && s.transition.active);
-  }, null, { timeout: 60000 });
+  }, storedSymbol]] });
   await frames(page);
   return { page, errors };
 }

@@ -9,7 +9,8 @@
 //   await t.close();
 import fs from 'node:fs';
 import path from 'node:path';
-import { openBrowser } from './browser.mjs';
+import { openBrowser, OFFLINE_SERVICE_NOISE } from './browser.mjs';
+import { recordCharts } from './charts.mjs';
 import { startPageServer } from './page-server.mjs';
 import { startExchangeFake } from '../../fixtures/exchange-fake.mjs';
 import { marketHandler } from '../../fixtures/market-data.mjs';
@@ -53,4 +54,31 @@ export function quietLiveBook(context) {
   return context.route('http://127.0.0.1:3055/**', (route) => route.fulfill({
     status: 200, contentType: 'text/event-stream', body: 'retry: 600000\n\n',
   }));
+}
+
+/**
+ * A new page of the site's context (from openTerminalSite) with empty storage, the live order
+ * book off and every chart recorded, once the first load has drawn its candles and ended its
+ * transition. `scripts`: init scripts of the test's own, each with its argument, run after the
+ * storage is emptied.
+ */
+export async function openQuietTerminal(t, { scripts = [] } = {}) {
+  const page = await t.browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
+  page.on('console', (m) => { if (m.type() === 'error' && !OFFLINE_SERVICE_NOISE.test(m.text())) errors.push(m.text()); });
+  await page.addInitScript(() => {
+    window.KSV_ORDERBOOK_LIVE_ENABLED = false;
+    try { localStorage.clear(); sessionStorage.clear(); } catch { /* none */ }
+  });
+  for (const [script, arg] of scripts) await page.addInitScript(script, arg);
+  await page.addInitScript(recordCharts);
+  await page.goto(`${t.site.url}/`, { timeout: 90000 });
+  await page.waitForFunction(() => {
+    const a = window.KSV_actions;
+    const s = a && a.getState();
+    return s && s.ui.initialLoadComplete && !document.querySelector('.initial-loading-overlay.is-visible')
+      && a.candleSeries.data().length > 0 && !(s.transition && s.transition.active);
+  }, null, { timeout: 60000 });
+  return { page, errors };
 }
