@@ -600,6 +600,9 @@ export function walkKit(options) {
           // Only where the pointer reaches the chart: a dialog or drawer over it takes the pointer.
           const under = main && hit(x, y).el;
           if (main && under && (main.box.closest('.panel') || main.box).contains(under)) {
+            // A pointer at rest where it already was gives WebKit no motion to report once a
+            // drawer over the chart has gone (Chromium makes one up): the hand moves onto the point.
+            await host.move(x - 3, y);
             await host.move(x, y);
             await frames(3);
             const ts = main.chart.timeScale();
