@@ -42,7 +42,7 @@ export const probe = (rest, stream) => `
   window.BINANCE_FUTURES_REST_BASE = ${JSON.stringify(rest)};
   window.BINANCE_FUTURES_STREAM_BASE = ${JSON.stringify(stream)};
   (function () {
-    var B = window.__bench = { painterMs: 0, painters: {}, forcedOurs: 0, forcedLibrary: 0, frameScriptMs: 0, readsOurs: {} };
+    var B = window.__bench = { painterMs: 0, painters: {}, calls: {}, forcedOurs: 0, forcedLibrary: 0, frameScriptMs: 0, readsOurs: {} };
     function timed(name, f) {
       return function () {
         var t0 = performance.now();
@@ -50,6 +50,7 @@ export const probe = (rest, stream) => `
           var d = performance.now() - t0;
           B.painterMs += d;
           B.painters[name] = (B.painters[name] || 0) + d;
+          B.calls[name] = (B.calls[name] || 0) + 1;
         }
       };
     }
@@ -171,6 +172,7 @@ export const scenario = (frames) => `
   async function panPass() {
     const painters = [], scripts = [], forcedOurs = [], forcedLibrary = [], deltas = [];
     for (const k in B.painters) B.painters[k] = 0;
+    for (const k in B.calls) B.calls[k] = 0;
     B.readsOurs = {};
     B.counting = true;
     let last = await frame();
@@ -187,7 +189,7 @@ export const scenario = (frames) => `
       forcedLibrary.push(B.forcedLibrary - l0);
     }
     B.counting = false;
-    return { painters, scripts, forcedOurs, forcedLibrary, deltas, byPainter: { ...B.painters }, readsOurs: { ...B.readsOurs } };
+    return { painters, scripts, forcedOurs, forcedLibrary, deltas, byPainter: { ...B.painters }, calls: { ...B.calls }, readsOurs: { ...B.readsOurs } };
   }
   // With the price scale auto-scaling (the default: the visible candles move it now and then),
   // then held where it is, so that every frame is a pure horizontal pan.
@@ -267,6 +269,7 @@ for (const [name, run] of Object.entries(results)) {
       `${f2(pct(r.deltas, 0.5))} / ${f2(pct(r.deltas, 0.95))}    ${f2(ours / r.forcedOurs.length)} (${Math.max(0, ...r.forcedOurs)}, ${ours})            ${f2(lib / r.forcedLibrary.length)}     ${run.panels}    ${run.bars}  ${run.dpr}   ${pass}`);
     const per = Object.entries(r.byPainter).map(([k, v]) => `${k} ${f2(v / FRAMES)}`).join(', ');
     console.log(`    painters, ms per frame on average: ${per}`);
+    if (r.calls) console.log(`    painters, calls per frame: ${Object.entries(r.calls).map(([k, v]) => `${k} ${f2(v / FRAMES)}`).join(', ')}`);
     const other = results.chromium && results.chromium.passes[pass];
     if (name === 'ours' && other) {
       const q = (k, p) => pct(r[k], p) / pct(other[k], p);

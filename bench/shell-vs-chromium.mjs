@@ -12,6 +12,11 @@
 //   xvfb-run -a -s '-screen 0 1920x1200x24' node bench/shell-vs-chromium.mjs [--runs 2] [--frames 240] [--window 1600x1000] [--only ours]
 //   KSV_BUILD_DIR=build-test (the test build: its harness is the shell with the bench's seams)
 //   KSV_BENCH_SHELL_ENV='{"WEBKIT_DISABLE_COMPOSITING_MODE":"1"}' adds environment to our runs only.
+//   KSV_BENCH_OURS_PROBE='<script text>' runs more page script in our runs only, after the probe (for
+//   experiments: what a shell script or setting costs per frame). --painters 0 leaves the painters out.
+//   --bare default|never|always (or a comma list) adds a bare WebKitGTK viewer (bench/bare-viewer.c,
+//   WebKit's default settings or that hardware acceleration policy) showing the same page as
+//   Chromium, from the loopback page server, and prints ours against it.
 //
 // After the two programs, in the same run: the four-cell grid against one chart in our window
 // (bench/grid-cells.mjs, --grid-runs, 0 leaves it out) and our painters' time and forced layouts
@@ -188,7 +193,7 @@ const scenario = `
 // ---- the two programs ----------------------------------------------------------------------
 async function runOurs(market, ex) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-bench-'));
-  fs.writeFileSync(path.join(dir, 'probe.js'), probe(ex.restBase, ex.streamBase));
+  fs.writeFileSync(path.join(dir, 'probe.js'), probe(ex.restBase, ex.streamBase) + '\n' + (process.env.KSV_BENCH_OURS_PROBE || ''));
   fs.writeFileSync(path.join(dir, 'scenario.js'), scenario);
   const started = Date.now();
   const child = spawn(harness, [path.join(dir, 'scenario.js')], {
@@ -284,6 +289,25 @@ async function runChromium(site) {
   return { ...value, startMs: value.paintEpoch - started, ...memoryFigures(mem, ended), phases: phasesFrom(started, value.phases) };
 }
 
+// A bare WebKitGTK viewer on the page server's page: no shell scripts, bridge, scheme or environment.
+async function runBare(site, policy) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-bench-bare-'));
+  fs.writeFileSync(path.join(dir, 'scenario.js'), scenario);
+  const started = Date.now();
+  const child = spawn(bareViewer, [`${site.url}/index.html?perf=1`, path.join(dir, 'scenario.js'), WINDOW,
+    ...(policy === 'default' ? [] : [policy])], { env: { ...process.env, XDG_DATA_HOME: dir, XDG_CACHE_HOME: dir },
+    stdio: ['ignore', 'pipe', 'inherit'] });
+  const mem = sampler(child.pid);
+  const line = JSON.parse(await firstLine(child));
+  const ended = Date.now();
+  mem.stop();
+  await exited(child);
+  if (!line.ok) throw new Error(JSON.stringify(line).slice(0, 2000));
+  return { ...line.value, startMs: line.value.paintEpoch - started, ...memoryFigures(mem, ended), phases: phasesFrom(started, line.value.phases) };
+}
+const barePolicies = args.bare ? args.bare.split(',') : [];
+const bareViewer = barePolicies.length ? (await import('./bare-viewer.mjs')).buildBareViewer(buildDir) : null;
+
 const ex = await startExchangeFake();
 const market = await startMarketServer({ handler: marketHandler({}) });
 // Chromium gets the same probe as our init script, as the first script of the same page.
@@ -302,6 +326,7 @@ const results = args.only === 'ours' ? { ours: [] } : { ours: [], chromium: [] }
 for (let i = 0; i < RUNS; i++) {
   results.ours.push(await runOurs(market, ex));
   if (args.only !== 'ours') results.chromium.push(await runChromium(site));
+  for (const policy of barePolicies) (results[`bare ${policy}`] ||= []).push(await runBare(site, policy));
 }
 await site.close();
 await market.close();
@@ -323,7 +348,7 @@ for (const [name, runs] of Object.entries(results)) {
 }
 const load = os.loadavg().map((v) => v.toFixed(2)).join(' ');
 console.log(`${RUNS} runs each, ${FRAMES} frames per measure, window ${WINDOW}; load average at the end ${load} (${os.cpus().length} CPUs)`);
-console.log(`our environment: ${JSON.stringify(shellEnv)}`);
+console.log(`our environment: ${JSON.stringify(shellEnv)}${process.env.KSV_BENCH_OURS_PROBE ? `; our extra page script: ${process.env.KSV_BENCH_OURS_PROBE}` : ''}`);
 console.log('              start->paint ms  pan p50/p95 ms  pan script p50/p95 ms  ticks p50/p95 ms  PSS peak/settled MiB (anon)  panels canvases viewport');
 for (const [name, s] of Object.entries(summary)) {
   console.log(`  ${name.padEnd(10)}  ${f1(s.startMs).padStart(10)}      ${f1(s.panP50)} / ${f1(s.panP95)}     ${f1(s.scriptP50)} / ${f1(s.scriptP95)}          ` +
@@ -346,6 +371,12 @@ const ratio = (k) => (summary.ours[k] / summary.chromium?.[k]).toFixed(2);
 console.log(`  ours/Chromium: start ${ratio('startMs')}, pan p50 ${ratio('panP50')}, pan p95 ${ratio('panP95')}, ` +
   `pan script per frame p50 ${ratio('scriptP50')}, p95 ${ratio('scriptP95')}, ticks p95 ${ratio('tickP95')}, ` +
   `PSS peak ${ratio('peakMiB')}, settled ${ratio('settledMiB')}, settled anon ${ratio('settledAnonMiB')}`);
+for (const policy of barePolicies) {
+  const b = summary[`bare ${policy}`];
+  const r = (k) => (summary.ours[k] / b[k]).toFixed(2);
+  console.log(`  ours/bare ${policy}: pan p50 ${r('panP50')}, pan p95 ${r('panP95')}, pan script per frame p50 ${r('scriptP50')}, ` +
+    `ticks p95 ${r('tickP95')}, start ${r('startMs')}, PSS settled ${r('settledMiB')}`);
+}
 // The page's own start-up marks, each as ours/Chromium (ms since spawn, median over runs).
 if (results.chromium) {
   const phaseOf = (runs, k) => median(runs.map((r) => r.phases[k]).filter(Number.isFinite));
@@ -368,7 +399,9 @@ if (gridRuns > 0) {
   console.log('four cells against one chart, our window (bench/grid-cells.mjs):');
   runScript('grid-cells.mjs', ['--runs', String(gridRuns), '--window', WINDOW]);
 }
-if (fs.existsSync(path.join(here, 'pan-painters.mjs'))) {
+if (args.painters === '0') {
+  console.log('our painters: left out (--painters 0)');
+} else if (fs.existsSync(path.join(here, 'pan-painters.mjs'))) {
   console.log('our painters per panned frame (bench/pan-painters.mjs):');
   runScript('pan-painters.mjs', []);
 } else {
