@@ -640,7 +640,9 @@ export async function randomWalk(opts, kit) {
     const c = onChart();
     await host.move(...c.at(0.7, 0.45));
     await frames(2);
-    const to = pick(['watchlist', 'footer', 'top bar']);
+    let to = pick(['watchlist', 'footer', 'top bar']);
+    // The cycle comparison takes the watchlist's place while it is open.
+    if (to === 'watchlist' && !visible($('#marketContextPanel'))) to = 'footer';
     current.kind += ` to the ${to}`;
     const el = to === 'watchlist' ? [...doc.querySelectorAll('#marketContextBody tr')].filter(visible)[0] || $('#marketContextPanel')
       : to === 'footer' ? $('#footerClock') || $('#systemStatusLabel') : $('#btnReplay');
