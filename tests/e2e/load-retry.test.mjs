@@ -26,25 +26,22 @@ test('a load that failed while the services were down is retried and draws once 
       await page.route(`${site.url}/${rel}`, (r) => r.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));
     }
   }
-  // Candle requests as they start, grouped into attempts: a request within a second of the
-  // attempt's first one belongs to it (the rule the assertions below count by). The services
+  // Candle requests as they start, grouped into attempts: each attempt asks the market service
+  // first, and the exchange's klines it falls back on belong to that attempt however late a busy
+  // machine starts them (the rule the assertions below count by). The services
   // are down for the first load and the first retry, whatever the machine's speed: each request
   // is refused or passed by the attempt it starts in, the other market requests by the attempts
   // seen when they start.
   const candleRequests = [];
-  const isCandles = (url) => url.includes('/api/market/graphtide-candles') || url.includes('/fapi/v1/klines');
+  const opensAttempt = (url) => url.includes('/api/market/graphtide-candles');
+  const isCandles = (url) => opensAttempt(url) || url.includes('/fapi/v1/klines');
   const DOWN_ATTEMPTS = 2;
   let attemptsSeen = 0;
-  let attemptStartAt = -Infinity;
   const downAtStart = new WeakMap();
   page.on('request', (r) => {
     if (isCandles(r.url())) {
-      const at = Date.now();
-      if (at - attemptStartAt >= 1000) {
-        attemptsSeen += 1;
-        attemptStartAt = at;
-      }
-      candleRequests.push({ url: r.url(), at });
+      if (opensAttempt(r.url()) || attemptsSeen === 0) attemptsSeen += 1;
+      candleRequests.push({ url: r.url(), at: Date.now() });
     }
     downAtStart.set(r, attemptsSeen <= DOWN_ATTEMPTS);
   });
@@ -72,7 +69,7 @@ test('a load that failed while the services were down is retried and draws once 
     const attempts = [];
     for (const r of candleRequests) {
       const last = attempts[attempts.length - 1];
-      if (last && r.at - last.at < 1000) last.count++;
+      if (last && !opensAttempt(r.url)) last.count++;
       else attempts.push({ at: r.at, count: 1 });
     }
     assert.ok(attempts.length >= 3, `first load, a retry while down and the one that drew: ${attempts.length}`);
