@@ -230,11 +230,18 @@ export async function randomWalk(opts, kit) {
     const shownValue = parseFloat(near.text.replace(/\u2212/g, '-').replace(/[^\d.+-]/g, ''));
     let expected = lastClose;
     if (percent) {
-      const base = bars[Math.min(bars.length - 1, Math.max(0, Math.ceil(range.from)))].close;
+      // The scale's base is the series' first bar in view; the axis may hold other series' times
+      // before the candles (a compared market's longer history), so it is found by time.
+      const shownFrom = m.chart.timeScale().getVisibleRange();
+      const first = shownFrom ? bars.find((b) => b.time >= shownFrom.from) : null;
+      const base = (first || bars[Math.min(bars.length - 1, Math.max(0, Math.ceil(range.from)))]).close;
       expected = (lastClose / base - 1) * 100;
     }
     const tol = percent ? Math.max(0.6, Math.abs(expected) * 0.03) : Math.abs(expected) * 0.002;
-    if (!(Math.abs(shownValue - expected) <= tol)) fail('tag value', `the last price's tag reads "${near.text}", the last close is ${percent ? expected.toFixed(2) + ' %' : expected}`);
+    // A playing replay may have set the next bar after the tag's last paint.
+    const previous = state().replay.playing && !percent && bars.length > 1 ? bars[bars.length - 2].close : null;
+    const matches = (v) => v !== null && Math.abs(shownValue - v) <= Math.abs(v) * 0.002;
+    if (!(Math.abs(shownValue - expected) <= tol) && !matches(previous)) fail('tag value', `the last price's tag reads "${near.text}", the last close is ${percent ? expected.toFixed(2) + ' %' : expected}`);
     const cd = $('#candleCountdown');
     if (cd && visible(cd) && cd.classList.contains('visible')) {
       const r = cd.getBoundingClientRect();

@@ -435,8 +435,11 @@ export function walkKit(options) {
       if (n > 4) fail('title', `${name}: the "${chip.textContent.trim()}" title covers ${n} painted pixels of ${r.id}`);
     }
     // No tick label of the price axis shows under the countdown: one it would cut is erased whole.
+    // A playing replay moves the countdown with each step at once and erases at the next paint,
+    // which a check may come between; it is checked whenever the replay rests.
     const countdown = win.document.getElementById('candleCountdown');
-    if (countdown && visible(countdown)) {
+    const playing = (() => { try { return !!win.KSV_actions.getState().replay.playing; } catch (_) { return false; } })();
+    if (countdown && visible(countdown) && !playing) {
       const k = countdown.getBoundingClientRect();
       const strip = parseFloat(win.getComputedStyle(countdown, '::after').height) || 0;
       for (const cv of chartCanvases(main).price) {
