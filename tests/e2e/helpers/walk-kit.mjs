@@ -607,6 +607,13 @@ export function walkKit(options) {
             // drawer over the chart has gone (Chromium makes one up): the hand moves onto the point.
             await host.move(x - 3, y);
             await host.move(x, y);
+            // The pointer's motion reaches the page when the machine gets to it: its crosshair
+            // record says so, then the overlays paint it.
+            const atPointer = () => {
+              const c = top.KSV_actions.getState().lastCrosshair;
+              return !!c && c.owner === 'main' && Math.abs(c.screenX - (x - b.left)) < 1.5;
+            };
+            await sleepUntil(atPointer, 3000);
             await frames(3);
             const ts = main.chart.timeScale();
             // The crosshair snaps to the bar under the pointer.
