@@ -183,6 +183,23 @@ void poll_host_ops(ksv::fw::WebView view) {
   });
 }
 
+// Tests give the page its input as DOM events. The display's own pointer starts at the screen's
+// centre, inside the window, and WebKit reports it to the page whenever the content under it
+// changes (a grid's cells going, a drawer closing): a crosshair then jumps to where no test
+// pointed. The pointer waits in the screen's far corner, off every window size the tests use.
+void park_pointer() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return;
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkMonitor* monitor = gdk_display_get_monitor(display, 0);
+  if (pointer == nullptr || monitor == nullptr) return;
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  gdk_device_warp(pointer, gdk_display_get_default_screen(display), area.x + area.width - 1, area.y + area.height - 1);
+  gdk_display_flush(display);
+}
+
 // The longest time the main loop went without running a 2 ms timer, since the last read.
 struct MainLoopProbe {
   std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
@@ -308,6 +325,7 @@ int main(int argc, char** argv) {
   static std::size_t next = 0;
   options.after_setup = [](ksv::fw::App& a) {
     app = &a;
+    park_pointer();
     if (dialog_answers != nullptr) answer_dialogs(dialog_answers);
     if (probe != nullptr) probe->start();
   };
