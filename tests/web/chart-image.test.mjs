@@ -176,16 +176,19 @@ const panels = (s, top, { k = 1, from = 0 } = {}) => [
   { id: 'c-vol', x: 0, y: r2((top + from + 280 * k) * s), w: r2(600 * k * s), h: r2(60 * k * s), alpha: 1, filter: 'none' },
   { id: 'c-oi', x: 0, y: r2((top + from + 340 * k) * s), w: r2(600 * k * s), h: r2(60 * k * s), alpha: 1, filter: 'none' },
 ];
-const label = (text, y, s, color) => ({ text, x: r2(6 * s), y: r2((y + 15) * s), px: r2(11 * s), color, align: 'start' });
+const label = (text, y, s, color) => ({ text, x: r2(6 * s), y: r2((y + 15) * s), px: r2(11 * s), color, align: 'left' });
 
 const ROWS = [
   {
     name: 'share, dark, ratio 3 renders at 2, logo missing',
     make: () => shareImage({ k: 1, light: false, dpr: 3, logo: false, win: WIDE }),
     size: [1200, 888], background: '#080a0d',
+    // The header names the price chart; the lower panels carry their titles.
+    labels: { box: '#080a0ded', from: 2 },
     texts: [
       { text: 'ETHUSDT · 15m · Binance Futures', x: 32, y: 54, px: 28, color: '#e5eaf0', align: 'start' },
       { text: 'Kestrova Graphtide', x: 1168, y: 54, px: 20, color: '#8793a2', align: 'right' },
+      label('Volume', 44 + 280, 2, '#bfc5cc'), label('OI', 44 + 340, 2, '#bfc5cc'),
     ],
     images: panels(2, 44),
   },
@@ -193,7 +196,11 @@ const ROWS = [
     name: 'share, light, ratio 0.5 renders at 1, black logo',
     make: () => shareImage({ k: 1, light: true, dpr: 0.5, logo: true, win: { innerWidth: 300, innerHeight: 200 } }),
     size: [600, 444], background: '#f7f9fc',
-    texts: [{ text: 'ETHUSDT · 15m · Binance Futures', x: 16, y: 27, px: 14, color: '#17212f', align: 'start' }],
+    labels: { box: '#f7f9fced', from: 1 },
+    texts: [
+      { text: 'ETHUSDT · 15m · Binance Futures', x: 16, y: 27, px: 14, color: '#17212f', align: 'start' },
+      label('Volume', 44 + 280, 1, '#30363d'), label('OI', 44 + 340, 1, '#30363d'),
+    ],
     images: [{ id: 'logo', x: 504, y: 12, w: 80, h: 20, alpha: 1, filter: 'brightness(0)' }, ...panels(1, 44)],
   },
   {
@@ -236,12 +243,15 @@ test('the chart image of each caller: size, background, texts and the panels dra
     const boxes = out.fills.slice(1);
     if (!row.labels) assert.deepEqual(boxes, [], `${row.name}: no label boxes`);
     else {
-      assert.equal(boxes.length, row.texts.length, row.name);
+      // The label texts follow the header's (`from`: how many texts the header wrote).
+      const labelled = row.texts.slice(row.labels.from || 0);
+      assert.equal(boxes.length, labelled.length, row.name);
       boxes.forEach((b, i) => {
         assert.equal(b.color, row.labels.box, row.name);
-        const s = row.texts[i].px / 11; // the stand-in measures half the font size per character
+        const s = labelled[i].px / 11; // the stand-in measures half the font size per character
         assert.ok(Math.abs(b.h - 23 * s) < 0.1, `${row.name}: box height`);
-        assert.ok(Math.abs(b.w - (row.texts[i].text.length * 5.5 + 12) * s) < 0.1, `${row.name}: box width`);
+        assert.ok(Math.abs(b.w - (labelled[i].text.length * 5.5 + 12) * s) < 0.1, `${row.name}: box width`);
+        assert.ok(Math.abs(b.y - (labelled[i].y - 15 * s)) < 0.1, `${row.name}: the box at its label bar`);
       });
     }
   }

@@ -153,6 +153,71 @@ test('hovering RSI: owner rsi, its value at the pointer, the close of the hovere
   assert.equal(state.lastCrosshair, kept);
 });
 
+test('the pointer\'s place: the price chart, the rest of the stack, or off the charts; a drawer opened under a resting pointer takes it off', () => {
+  const w = loadScripts(['js/core/engine-context.js', 'js/utils/formatters.js', 'js/core/crosshair.js'], {
+    dom: `<div id="panels"><div id="mainPanel"><div id="mainPlot"><div id="chartMain"></div>
+            <div id="overlayDropdown" class="overlay-dropdown"><button id="compareItem"></button></div></div></div>
+          <div id="volumePanel"><div id="chartVolume"></div></div><div id="panelGap"></div></div>
+          <aside id="drawer" class="premium-drawer open" role="dialog"><button id="inDrawer"></button></aside>
+          <footer id="footer"></footer><select id="timeframe"><option>4h</option></select>`,
+  });
+  const d = w.document;
+  const state = { market: { candles }, lastCrosshair: null, interaction: {}, raf: {} };
+  const frames = [];
+  let redraws = 0;
+  const m = w.KSV_crosshair.createCrosshairModel({
+    state, getTimeframe: () => '4h', requestAnimationFrame: (fn) => frames.push(fn),
+    scheduleOverlayRedraw: () => { redraws += 1; },
+  });
+  m.bindPointerHandlers();
+  const move = (id, x = 40, y = 40) => d.getElementById(id).dispatchEvent(new w.MouseEvent('pointermove', { bubbles: true, clientX: x, clientY: y }));
+  const place = () => [state.pointer.place, state.pointer.covered];
+  const rows = [
+    ['chartMain', 'main'], ['chartVolume', 'panels'], ['panelGap', 'panels'], ['compareItem', null],
+    ['inDrawer', null], ['footer', null], ['chartMain', 'main'],
+  ];
+  for (const [id, expected] of rows) {
+    const before = redraws;
+    const was = state.pointer && state.pointer.place;
+    move(id);
+    assert.deepEqual(place(), [expected, false], id);
+    assert.equal(redraws - before, was === expected ? 0 : 1, `${id}: a repaint only when the place changes`);
+  }
+  // A select's list has the pointer until it moves on the charts again.
+  d.getElementById('timeframe').dispatchEvent(new w.FocusEvent('focusin', { bubbles: true }));
+  assert.deepEqual(place(), ['main', true]);
+  move('footer');
+  assert.deepEqual(place(), [null, true]);
+  move('chartVolume');
+  assert.deepEqual(place(), ['panels', false]);
+  // Leaving the window.
+  d.documentElement.dispatchEvent(new w.MouseEvent('pointerleave'));
+  assert.deepEqual(place(), [null, false]);
+
+  // A key opens the drawer under the pointer at rest on the chart: looked up on the next frame.
+  move('chartMain', 700, 200);
+  let under = 'drawer';
+  d.elementFromPoint = (x, y) => (x === 700 && y === 200 ? d.getElementById(under) : null);
+  d.dispatchEvent(new w.KeyboardEvent('keydown', { key: 'i', bubbles: true }));
+  d.dispatchEvent(new w.KeyboardEvent('keyup', { key: 'i', bubbles: true }));
+  assert.equal(frames.length, 1, 'one look-up per frame');
+  assert.equal(state.pointer.place, 'main', 'not before the frame');
+  frames.shift()();
+  assert.deepEqual(place(), [null, false]);
+  // The drawer closes again: the record is from the last move, so nothing comes back until a move.
+  under = 'chartMain';
+  d.dispatchEvent(new w.MouseEvent('click', { bubbles: true }));
+  frames.shift()();
+  assert.equal(state.pointer.place, null);
+  move('chartMain', 700, 200);
+  assert.equal(state.pointer.place, 'main');
+  // From the price chart onto a lower panel without a move (the main panel went): the stack only.
+  under = 'chartVolume';
+  d.dispatchEvent(new w.KeyboardEvent('keydown', { key: 'v', bubbles: true }));
+  frames.shift()();
+  assert.equal(state.pointer.place, 'panels');
+});
+
 test('a drag on the main chart tracks pan and price-axis modes and ends on a release elsewhere', () => {
   const w = loadScripts(['js/core/engine-context.js', 'js/utils/formatters.js', 'js/core/crosshair.js'], {
     dom: '<div id="mainPlot"><div id="chartMain"></div></div>',

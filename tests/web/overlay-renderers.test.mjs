@@ -202,6 +202,33 @@ test('crosshair rules across panels', () => {
   }
 });
 
+test('nothing of the pointer is painted on any panel while the pointer is off the charts or a list has it', () => {
+  const rows = [
+    // [pointer record, crosshair painted]
+    [undefined, true], // no pointer yet: a crosshair the page set is painted
+    [{ place: 'main', covered: false }, true],
+    [{ place: 'panels', covered: false }, true],
+    [{ place: null, covered: false }, false],
+    [{ place: 'main', covered: true }, false],
+  ];
+  for (const [pointer, painted] of rows) {
+    const s = scene();
+    const name = JSON.stringify(pointer);
+    s.state.pointer = pointer;
+    s.state.lastCrosshair.owner = 'rsi';
+    s.state.alerts = [{ status: 'active', metric: 'price', threshold: 105, name: 'Top', condition: 'above' }];
+    s.r.drawOverlay();
+    s.r.drawVolumeOverlay();
+    s.r.drawDerivativeOverlays();
+    for (const [panel, log] of [['main', s.main.log], ['volume', s.volume.log], ['funding', s.funding.log], ['rsi', s.rsi.log]]) {
+      assert.equal(verticals(log).length, painted ? 1 : 0, `${name}: the crosshair's line on ${panel}`);
+    }
+    assert.deepEqual(texts(s.rsi.log), painted ? ['rsi:55'] : [], `${name}: the value tag on the owner panel`);
+    assert.deepEqual(texts(s.main.log), painted ? ['T5', 'Top'] : ['Top'], `${name}: the time tag goes, alert tags stay`);
+    assert.equal(s.state.lastCrosshair.time, 5 * H4, `${name}: the record is kept`);
+  }
+});
+
 test('a value tag wider than the price axis asks for a wider axis; the time tag does not', () => {
   // measureText gives 6 px a character: "oi:11000.00M BTC" is 96 px, 108 px with its padding.
   const asked = [];

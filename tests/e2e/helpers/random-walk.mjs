@@ -658,6 +658,11 @@ export async function randomWalk(opts, kit) {
     await frames(3);
     const ladder = magnifierTexts();
     if (ladder.length) await later('pointer', `the order-book magnifier (${JSON.stringify(ladder.slice(0, 4))}) stays after the pointer left the chart for the ${to}`);
+    else {
+      // The crosshair's record stays, but nothing of it is painted while the pointer is off the charts.
+      const deco = pointerDecoration();
+      if (deco) await later('pointer', `${deco} stays painted after the pointer left the chart for the ${to}`);
+    }
   }, { crosshair: false });
   // The exported image: the share menu's "Copy chart image" composes the panels' canvases as
   // they are while the capture paints (the page repaints its overlays for it), so what the

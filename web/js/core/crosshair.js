@@ -49,6 +49,18 @@
     'optionsOpenInterest', 'longShort', 'volatility', 'liquidations', 'etf', 'trends', 'mvrv', 'nupl',
     'dominance', 'm2', 'dxy', 'sopr', 'puell', 'hashRate', 'realizedPl', 'vdd', 'fearGreed'];
 
+  // Menus and dialogs that open inside the panel stack (the compare list, a panel's settings):
+  // the pointer on them is not on a chart.
+  const FLOATING_IN_STACK = '[role="menu"], [role="dialog"], [role="listbox"], .overlay-dropdown, .panel-indicator-settings';
+  const PLACE_RANK = { main: 2, panels: 1 };
+
+  function placeOf(el) {
+    if (!el || typeof el.closest !== 'function') return null;
+    if (el.closest(FLOATING_IN_STACK)) return null;
+    if (el.closest('#mainPlot')) return 'main';
+    return el.closest('#panels') ? 'panels' : null;
+  }
+
   function isFiniteNumber(v) {
     return typeof v === 'number' && Number.isFinite(v);
   }
@@ -107,7 +119,7 @@
     ctx = ctx || {};
     let bound = false;
 
-    const { read, element, getState, call, nowMs } = global.KSV_engineContext.create(ctx, '[pointer]');
+    const { read, element, getState, call, nowMs, raf } = global.KSV_engineContext.create(ctx, '[pointer]');
     function candles() {
       const state = getState();
       return state && state.market && Array.isArray(state.market.candles) ? state.market.candles : [];
@@ -268,20 +280,60 @@
       if (btn && btn.classList.contains('visible')) btn.classList.remove('visible');
     }
 
-    // Where the pointer is, beside the crosshair's record: on the main chart or not, and whether
-    // an open select has taken it.
-    function notePointer(overMain, covered) {
+    // Where the pointer is, beside the crosshair's record: `place` is "main" on the price chart,
+    // "panels" elsewhere on the panel stack and null anywhere else (a drawer, a menu, a dialog,
+    // the watchlist, outside the window); `covered` while an open select's list has it. Nothing
+    // of the pointer is painted without a place or while covered; the record itself stays.
+    function pointerRecord(state) {
+      return state.pointer || (state.pointer = { place: null, covered: false, clientX: null, clientY: null });
+    }
+    function notePlace(place, covered) {
       const state = getState();
       if (!state) return;
-      const p = state.pointer || (state.pointer = { overMain: false, covered: false });
-      if (p.overMain === overMain && p.covered === covered) return;
-      p.overMain = overMain;
+      const p = pointerRecord(state);
+      if (p.place === place && p.covered === covered) return;
+      p.place = place;
       p.covered = covered;
       scheduleCrosshairRedraws();
     }
+    function onDocumentPointerMove(e) {
+      const state = getState();
+      if (!state) return;
+      const p = pointerRecord(state);
+      p.clientX = finiteOrNull(e.clientX);
+      p.clientY = finiteOrNull(e.clientY);
+      const place = placeOf(e.target);
+      // A move on the charts means no select's list has the pointer any more.
+      notePlace(place, place ? false : p.covered);
+    }
+
+    // A drawer, menu or dialog opened by a key or a click can come up under a pointer at rest,
+    // and WebKit reports no move for that: what lies under the pointer is looked up again on the
+    // next frame. Found that way the place only moves off the charts, never onto them: the record
+    // is from the last move, so painting waits for the pointer to move there.
+    let placeCheckAsked = false;
+    function checkPlaceSoon() {
+      if (placeCheckAsked) return;
+      placeCheckAsked = true;
+      raf(() => {
+        placeCheckAsked = false;
+        const state = getState();
+        const p = state && state.pointer;
+        const doc = global.document;
+        if (!p || !p.place || p.clientX === null || p.clientY === null) return;
+        if (!doc || typeof doc.elementFromPoint !== 'function') return;
+        let hit = null;
+        try {
+          hit = doc.elementFromPoint(p.clientX, p.clientY);
+        } catch (_) {
+          return;
+        }
+        const place = placeOf(hit);
+        if ((PLACE_RANK[place] || 0) < PLACE_RANK[p.place]) notePlace(place, p.covered);
+      });
+    }
 
     function onMainPointerMove(e) {
-      notePointer(true, false);
       const chart = read('mainChart');
       const container = element('chartMain');
       if (!chart || !container) return;
@@ -307,7 +359,6 @@
     }
 
     function onVolumePointerMove(e) {
-      notePointer(false, false);
       const chart = read('volumeChart');
       const container = element('chartVolume');
       if (!chart || !container) return;
@@ -348,7 +399,6 @@
     }
 
     function onPanelPointerMove(e, key, containerId, seriesNames) {
-      notePointer(false, false);
       const container = element(containerId);
       if (!container) return;
       const { x, y } = localPoint(e, container);
@@ -604,18 +654,21 @@
       const doc = global.document;
       const plot = element('mainPlot');
       const chartMain = element('chartMain');
-      if (plot) {
-        plot.addEventListener('pointermove', onMainPointerMove, { passive: true });
-        plot.addEventListener('pointerleave', () => notePointer(false, false), { passive: true });
-      }
-      // A select's list opens outside the page and takes the pointer: until the pointer moves on
-      // the chart again nothing of it is painted there.
+      if (plot) plot.addEventListener('pointermove', onMainPointerMove, { passive: true });
       if (doc) {
+        // Captured before the charts' own handlers, so a crosshair redraw they ask for sees the place.
+        doc.addEventListener('pointermove', onDocumentPointerMove, { capture: true, passive: true });
+        doc.documentElement.addEventListener('pointerleave', () => notePlace(null, false), { passive: true });
+        // A select's list opens outside the page and takes the pointer: until the pointer moves on
+        // the charts again nothing of it is painted there.
         doc.addEventListener('focusin', (e) => {
           const t = e.target;
-          if (t && String(t.tagName || '').toLowerCase() === 'select') notePointer(false, true);
+          if (t && String(t.tagName || '').toLowerCase() === 'select') {
+            const state = getState();
+            notePlace(state && state.pointer ? state.pointer.place : null, true);
+          }
         }, true);
-        doc.documentElement.addEventListener('pointerleave', () => notePointer(false, false), { passive: true });
+        for (const type of ['keydown', 'keyup', 'click']) doc.addEventListener(type, checkPlaceSoon, { capture: true, passive: true });
       }
       if (chartMain) {
         chartMain.addEventListener('pointerdown', startDrag);

@@ -502,38 +502,76 @@
       if (p.type === 'ruler') label(b.x, b.y, rulerText(p.a, end, false), 'rgba(255,255,255,0.9)');
     }
 
-    // What lies over the main chart and must stay readable: the label bar with the symbol,
-    // timeframe and exchange selectors (and its overlay menu), open drawers and popovers; in
-    // the overlay canvas' pixels.
-    const MAGNIFIER_KEEP_OUT = '#mainPanelLabel, #overlayDropdown:not([hidden]), .premium-drawer.open, .tools-popover.open';
-    function magnifierKeepOut(canvas) {
+    // Drawers, popovers and menus open over the charts: nothing of the pointer is painted inside
+    // their boxes. Matched by their open markers alone, so with none open a paint reads no layout.
+    const FLOATING_OPEN = '.premium-drawer.open, .tools-popover.open, .explore-wrap.active .explore-popover, '
+      + '.chart-share-menu:not([hidden]), .overlay-dropdown:not([hidden]), .panel-indicator-settings:not([hidden]), '
+      + '.market-sessions-popover.open, .live-chat-shell.is-open .live-chat-panel, #topbarMenu.open';
+    // The magnifier also stays off the label bar with the symbol, timeframe and exchange selectors.
+    const MAGNIFIER_KEEP_OUT = '#mainPanelLabel, ' + FLOATING_OPEN;
+
+    // The boxes of `selector`'s shown elements over a canvas, in the canvas' CSS pixels.
+    function boxesOver(canvas, selector) {
       const d = global.document;
-      if (!d || !canvas || typeof canvas.getBoundingClientRect !== 'function') return [];
+      if (!d || !canvas || typeof canvas.getBoundingClientRect !== 'function' || typeof d.querySelectorAll !== 'function') return [];
+      const found = safe(() => d.querySelectorAll(selector), null);
+      if (!found || !found.length) return [];
       const box = canvas.getBoundingClientRect();
       const out = [];
-      d.querySelectorAll(MAGNIFIER_KEEP_OUT).forEach((el) => {
+      found.forEach((el) => {
         const r = el.getBoundingClientRect();
         if (!(r.width > 0 && r.height > 0)) return;
         if (r.right <= box.left || r.left >= box.right || r.bottom <= box.top || r.top >= box.bottom) return;
+        const cs = typeof global.getComputedStyle === 'function' ? safe(() => global.getComputedStyle(el), null) : null;
+        if (cs && (cs.visibility === 'hidden' || Number(cs.opacity) === 0)) return;
         out.push({ left: r.left - box.left, top: r.top - box.top, right: r.right - box.left, bottom: r.bottom - box.top });
       });
       return out;
     }
+    function magnifierKeepOut(canvas) {
+      return boxesOver(canvas, MAGNIFIER_KEEP_OUT);
+    }
 
-    // Open dialogs and menus that take the pointer away from the charts: while one is up nothing
-    // of the pointer is painted (the crosshair's record stays for when it closes).
+    // Paints the pointer's part of a canvas clipped to what no open drawer, popover or menu covers:
+    // one clip per box, each the canvas less that box, so overlapping boxes stay out as well.
+    function paintUncovered(g, size, canvas, paint) {
+      const covers = typeof g.clip === 'function' ? boxesOver(canvas, FLOATING_OPEN) : [];
+      if (!covers.length) {
+        paint();
+        return;
+      }
+      g.save();
+      try {
+        for (let i = 0; i < covers.length; i++) {
+          const r = covers[i];
+          g.beginPath();
+          g.rect(-1, -1, size.w + 2, size.h + 2);
+          g.rect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+          g.clip('evenodd');
+        }
+        paint();
+      } finally {
+        g.restore();
+      }
+    }
+
+    // Nothing of the pointer is painted while it is off the charts (its place, kept by the pointer
+    // model), while a select's list has it, or while a dialog or menu that takes it is up; the
+    // crosshair's record stays for when it is back. Without a pointer record (no pointer yet, a
+    // crosshair set by the page) the crosshair is painted.
     const POINTER_COVERS = '#textDrawModal:not([hidden]), #overlayDropdown:not([hidden]), #authOverlay[style*="flex"], '
       + '.dialog-overlay.open, #profileOverlay.open';
     function pointerShown(s) {
-      if (s.pointerHidden || (s.pointer && s.pointer.covered)) return false;
+      const p = s.pointer;
+      if (s.pointerHidden || (p && (p.covered || !p.place))) return false;
       const d = global.document;
       return !(d && typeof d.querySelector === 'function' && safe(() => d.querySelector(POINTER_COVERS), null));
     }
 
     function drawOrderbookMagnifier(s, g, size) {
       const ch = s.lastCrosshair;
-      // The ladder reads what lies under the pointer: it goes when the pointer leaves the chart.
-      if (!(s.pointer && s.pointer.overMain)) return;
+      // The ladder reads what lies under the pointer: only while the pointer is on the price chart.
+      if (!(s.pointer && s.pointer.place === 'main')) return;
       if (!orderbookPainter || !ch || !isNum(ch.time) || beyondData(s, ch.time)) return;
       const x = mainCrosshairX(s, ch);
       const y = isNum(ch.price) ? callOr('toY', null, ch.price) : null;
@@ -547,9 +585,12 @@
       if (!s || !canvas || !g) return;
       clear(g, canvas);
       const size = cssSize(canvas, g);
-      const pointer = pointerShown(s);
-      if (pointer && cursorVariant() !== 'cursor') drawMainCrosshair(s, g, size);
-      if (pointer) drawOrderbookMagnifier(s, g, size);
+      if (s.lastCrosshair && pointerShown(s)) {
+        paintUncovered(g, size, canvas, () => {
+          if (cursorVariant() !== 'cursor') drawMainCrosshair(s, g, size);
+          drawOrderbookMagnifier(s, g, size);
+        });
+      }
       drawAlertTags(s, g, size);
       drawTwoClickDrawings(s);
     }
@@ -568,6 +609,10 @@
       drawVerticalLines(g, size, ts, ownsAxis);
       const ch = s.lastCrosshair;
       if (!ch || !isNum(ch.time) || cursorVariant() === 'cursor' || !pointerShown(s)) return;
+      paintUncovered(g, size, canvas, () => drawVolumeCrosshair(s, ch, g, size, ts, ownsAxis));
+    }
+
+    function drawVolumeCrosshair(s, ch, g, size, ts, ownsAxis) {
       const x = coordOfTime(ts, ch.time, ch.logical);
       if (!isNum(x)) return;
       const color = crosshairColor();
@@ -633,6 +678,10 @@
       drawVerticalLines(g, size, ts, ownsAxis);
       const ch = s.lastCrosshair;
       if (!ch || !isNum(ch.time) || variant === 'cursor' || !pointer) return;
+      paintUncovered(g, size, canvas, () => drawPanelCrosshair(s, d, ch, g, size, ts, ownsAxis, variant, loading));
+    }
+
+    function drawPanelCrosshair(s, d, ch, g, size, ts, ownsAxis, variant, loading) {
       let x = coordOfTime(ts, ch.time, ch.logical);
       if (!isNum(x)) x = coordOfTime(callOr('getMainTimeScale', null), ch.time, ch.logical);
       if (!isNum(x)) return;

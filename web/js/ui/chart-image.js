@@ -1,6 +1,7 @@
-// One image of the chart panels, composed from their canvases: the share menu draws it under a
-// header with the chart's name and logo, the assistant writes the panel labels onto it. What the
-// two differ in (area, scale, colours, header, labels, failure texts) comes in as options.
+// One image of the chart panels, composed from their canvases with each panel's title written at
+// its label bar: the share menu draws it under a header with the chart's name and logo, the
+// assistant without one. The pointer's crosshair and magnifier are never in it. What the two
+// differ in (area, scale, colours, header, labels, failure texts) comes in as options.
 (function (global) {
   'use strict';
 
@@ -86,6 +87,7 @@
   function drawLabels(c, stack, at, top, edge, o) {
     c.font = LABEL_FONT;
     c.textBaseline = 'alphabetic';
+    c.textAlign = 'left';
     Array.prototype.forEach.call(stack.querySelectorAll('.panel-label'), function (label) {
       if (!shownStyle(label) || !inShownPanel(label)) return;
       var r = label.getBoundingClientRect();
@@ -111,7 +113,8 @@
    *   background: the fill under everything;
    *   header: {height, title, titleColor, logo (a loaded image or null), blackLogo, mark, markColor},
    *     drawn above the panels, or null;
-   *   labels: {main (the main panel's text), boxColor, textColor}, or null for none;
+   *   labels: {main (the main panel's text; empty leaves its label out), boxColor, textColor},
+   *     or null for none;
    *   failures: {area, context, empty} texts; without `empty` an image with no panel drawn is kept.
    * Returns {canvas, drawn}; throws an Error with the failure's text.
    */

@@ -109,7 +109,8 @@
           mark: 'Kestrova Graphtide',
           markColor: light ? '#66758a' : '#8793a2',
         },
-        labels: null,
+        // The panels' titles make the stack readable; the header already names the price chart.
+        labels: { main: '', boxColor: light ? '#f7f9fced' : '#080a0ded', textColor: light ? '#30363d' : '#bfc5cc' },
         failures: { area: 'Chart workspace is not visible', context: 'Canvas is unavailable' },
       });
       return global.KSV_chartImage.toBlob(made.canvas, 'Could not create chart image');
