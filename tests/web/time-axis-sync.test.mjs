@@ -169,6 +169,20 @@ test('a programmatic move neither leads the followers nor marks user input', () 
   assert.equal(t.state.interaction.lastInputAt, inputAt);
 });
 
+test('a leader that moves by itself while its move by code is under way takes the followers along once it has painted', () => {
+  const t = setup();
+  t.reg.mainChart.userMove({ from: 154, to: 363 });
+  t.flushFrames();
+  t.state.layout.programmaticScroll = true;
+  // The code's move, copied by the caller; then the price chart's own resize, in the same window.
+  t.reg.mainChart.userMove({ from: 150, to: 363 });
+  for (const c of t.charts) if (c !== t.reg.mainChart) c.userMove({ from: 150, to: 363 }, true);
+  t.reg.mainChart.userMove({ from: 149, to: 363 });
+  t.state.layout.programmaticScroll = false;
+  t.flushFrames();
+  for (const [name, r] of Object.entries(t.ranges())) assert.deepEqual(r, { from: 149, to: 363 }, name);
+});
+
 test('a follower whose range already matches within 0.001 is not set again', () => {
   const t = setup();
   t.reg.mainChart.userMove({ from: 10, to: 60 });

@@ -172,10 +172,17 @@
 
     function syncAllPanelsFrom(source, range) {
       const state = getState();
-      if (copying || isProgrammatic(state) || !range) return;
+      if (!range) return;
       const reg = registry();
       const leader = activeSource(state) || reg.mainChart || null;
       if (!source || source !== leader) return;
+      if (copying || isProgrammatic(state)) {
+        // Whoever moves the leader by code gives the followers their range, but the leader can
+        // move again by itself in that window (its own resize keeps its bar spacing), and no
+        // later event tells the followers: they look again once it has painted.
+        realignAfterNewWidth();
+        return;
+      }
       copying = true;
       try {
         for (const entry of followerEntries(reg)) {
