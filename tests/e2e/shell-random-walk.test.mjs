@@ -13,12 +13,12 @@ import { startExchangeFake } from '../fixtures/exchange-fake.mjs';
 import { HAVE_HARNESS, runShell, exchangeInitScript } from './helpers/shell-harness.mjs';
 import { recordCharts } from './helpers/charts.mjs';
 import { randomWalk, walkScript, describeWalkFailures } from './helpers/random-walk.mjs';
-import { WALK, SHELL_WALK_SKIP, rarelyTouched } from './helpers/walk-settings.mjs';
+import { WALK, WALK_SKIP, rarelyTouched } from './helpers/walk-settings.mjs';
 
 const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
 const SHOTS = path.join(process.env.KSV_SCREENSHOT_DIR || os.tmpdir(), 'ksv-walk-webkit');
 
-test(`a random walk of ${WALK.steps} actions (seed ${WALK.seed}) in the real program keeps the screen sound after every action`, { skip: SHELL_WALK_SKIP || (!HAVE_HARNESS && 'needs the test build'), timeout: WALK.timeoutMs + 60000 }, async () => {
+test(`a random walk of ${WALK.steps} actions (seed ${WALK.seed}) in the real program keeps the screen sound after every action`, { skip: WALK_SKIP || (!HAVE_HARNESS && 'needs the test build'), timeout: WALK.timeoutMs + 60000 }, async () => {
   fs.mkdirSync(SHOTS, { recursive: true });
   const [width, height] = WALK.size;
   const market = await startMarketServer({ handler: marketHandler({ now: () => NOW }) });

@@ -15,12 +15,9 @@ export const WALK = {
   get timeoutMs() { return Math.max(1200000, this.steps * 9000); },
 };
 
-// `make test` walks the fixed CI walk in Chromium; KSV_WALK=0 leaves it out (a quick local run).
+// `make test` walks the fixed CI walk in Chromium and in the real program; KSV_WALK=0 leaves
+// both out (a quick local run).
 export const WALK_SKIP = process.env.KSV_WALK === '0' && 'KSV_WALK=0 leaves the walk out';
-// In the real program some checks still race its slower frames on a busy machine, so there it
-// runs when asked: `make walk`, a seed or step count, or KSV_WALK=1.
-export const SHELL_WALK_SKIP = WALK_SKIP || (!given && process.env.KSV_WALK !== '1'
-  && 'the real program\'s walk runs with `make walk` or KSV_WALK=1');
 
 /** The action kinds of the vocabulary the walk touched fewer than two times. */
 export function rarelyTouched(report) {
