@@ -11,10 +11,19 @@ const HOSTILE_ID = '<img src=x onerror="window.__pwned=1">';
 
 // The account service's alerts route with a stored list; `readFails` breaks the next reads.
 function accountService(initial) {
-  const svc = { list: initial.map((a) => ({ ...a })), posts: [], readFails: null, saveFails: false };
+  const svc = { list: initial.map((a) => ({ ...a })), posts: [], readFails: null, saveFails: false, reads: 0, held: [] };
+  // The next read answers with the list as it was asked for, once the returned function is called.
+  svc.holdNextRead = () => new Promise((release) => svc.held.push(release));
   svc.fetch = async (url, init = {}) => {
     assert.equal(String(url), `${WP}/wp-json/ksv/v1/alerts`);
     if ((init.method || 'GET') === 'GET') {
+      svc.reads += 1;
+      const hold = svc.held.shift();
+      if (hold) {
+        const asked = JSON.stringify({ data: { alerts: svc.list } });
+        await new Promise((answer) => hold(answer));
+        return new Response(asked, { status: 200 });
+      }
       if (svc.readFails === 'network') throw new TypeError('Failed to fetch');
       if (svc.readFails === 'status') return new Response('{"code":"internal"}', { status: 500 });
       if (svc.readFails === 'body') return new Response('<html>maintenance</html>', { status: 200 });
@@ -30,11 +39,12 @@ function accountService(initial) {
   return svc;
 }
 
-function page(initial = []) {
+function page(initial = [], { signedIn = true, holdFirstRead = false } = {}) {
   const svc = accountService(initial);
+  const firstRead = holdFirstRead ? svc.holdNextRead() : null;
   const w = loadScripts(FILES, { dom: PAGE, fetch: svc.fetch, globals: { WP_BASE: WP, crypto: globalThis.crypto } });
   w.KSV_templates.mountTopbarPopovers();
-  const state = { user: { isLoggedIn: true }, alerts: [], alertsUi: { pickingPrice: false }, alertsDrawer: { open: false, side: 'right' },
+  const state = { user: { isLoggedIn: signedIn }, alerts: [], alertsUi: { pickingPrice: false }, alertsDrawer: { open: false, side: 'right' },
     market: { candles: [{ time: 1, close: 64250.5 }] }, live: { currentCandle: null }, replay: { active: false } };
   const toasts = [];
   const lines = [];
@@ -51,7 +61,7 @@ function page(initial = []) {
   w.KSV_actions.alertsPickPrice = ui.pickPrice;
   ui.bind();
   const $ = (id) => w.document.getElementById(id);
-  return { w, ui, svc, state, toasts, lines, calls, $ };
+  return { w, ui, svc, state, toasts, lines, calls, $, firstRead };
 }
 const flush = () => new Promise((r) => setTimeout(r, 0));
 const alert = (id, threshold = 60000, extra = {}) => ({ id, metric: 'price', name: id, condition: 'above', threshold, type: 'recurring', channels: { email: true }, status: 'active', ...extra });
@@ -226,4 +236,70 @@ test('Pick takes the next chart click through the key dispatch, rounded to cents
   p.$('alertPickPrice').click();
   pending.onPick({ x: 10, y: 100.001 });
   assert.equal(p.$('alertThreshold').value, '69900');
+});
+
+// What the session module does on every change of the sign-in: the state first, then the event.
+function authChanged(p, signedIn) {
+  p.state.user.isLoggedIn = signedIn;
+  p.w.dispatchEvent(new p.w.CustomEvent('ksv:auth-changed', { detail: { state: p.state, meta: { type: signedIn ? 'login' : 'clear' } } }));
+}
+const settle = async () => { for (let i = 0; i < 5; i++) await flush(); };
+const heldIds = (p) => plain(p.state.alerts.map((a) => a.id));
+
+test('the lines follow the sign-in: read once when the page learns of it, gone with the sign-out', async () => {
+  const p = page([alert('a'), alert('b', 65000, { condition: 'below' })], { signedIn: false });
+  await settle();
+  assert.equal(p.svc.reads, 0, 'signed out: nothing is read');
+  assert.deepEqual(p.lines, []);
+
+  authChanged(p, true);
+  await settle();
+  assert.equal(p.svc.reads, 1);
+  assert.deepEqual(heldIds(p), ['a', 'b']);
+  assert.deepEqual(plain(p.lines.at(-1)), ['a', 'b'], 'drawn without opening the drawer');
+  assert.deepEqual(cardIds(p), ['a', 'b'], 'and listed for the first opening');
+  assert.equal(p.state.alertsDrawer.open, false);
+  // Every confirming session check reports the sign-in again.
+  authChanged(p, true);
+  authChanged(p, true);
+  await settle();
+  assert.equal(p.svc.reads, 1, 'a confirmation reads nothing');
+
+  p.$('btnAlerts').click();
+  await settle();
+  assert.equal(p.state.alertsDrawer.open, true);
+  authChanged(p, false);
+  assert.deepEqual(heldIds(p), []);
+  assert.deepEqual(plain(p.lines.at(-1)), [], 'the lines go with the user');
+  assert.equal(p.$('alertsList').textContent, 'No alerts yet.');
+  assert.equal(p.state.alertsDrawer.open, false, 'the drawer of a signed-out user closes');
+
+  const reads = p.svc.reads;
+  authChanged(p, true);
+  await settle();
+  assert.equal(p.svc.reads, reads + 1, 'the next sign-in reads again');
+  assert.deepEqual(plain(p.lines.at(-1)), ['a', 'b']);
+});
+
+test('a list read at sign-in that ends after a newer list went in puts nothing back', async () => {
+  const cases = [
+    ['a sign-out', async (p) => { authChanged(p, false); }, []],
+    ['a created alert', async (p) => {
+      p.$('alertThreshold').value = '70000';
+      assert.equal(await p.ui.createFromForm(), true);
+    }, ['a', 'new']],
+    ['a deleted alert', async (p) => { assert.equal(await p.ui.deleteById('a'), true); }, []],
+  ];
+  for (const [name, change, expected] of cases) {
+    const p = page([alert('a')], { holdFirstRead: true });
+    const release = await p.firstRead;
+    await change(p);
+    const made = p.state.alerts.find((a) => a.id !== 'a');
+    const want = expected.map((id) => (id === 'new' ? made.id : id));
+    assert.deepEqual(heldIds(p), want, name);
+    release();
+    await settle();
+    assert.deepEqual(heldIds(p), want, `${name}: the older list stays out`);
+    assert.deepEqual(plain(p.lines.at(-1)), want, `${name}: and off the chart`);
+  }
 });

@@ -158,18 +158,29 @@
       });
     }
     function applyLines() { act('applyAlertLines'); }
+    // Counts the lists installed: a read that ends after a newer list (a save, a sign-out) went in
+    // would put back what that list replaced.
+    var installed = 0;
     function setAlerts(list) {
+      installed += 1;
       var s = state();
       if (s) s.alerts = list;
       renderList(list);
       applyLines();
+    }
+    // Resolves the service's list, or null when a newer list was installed while it was read.
+    async function readCurrent(S) {
+      var at = installed;
+      var list = await S.fetchAlerts();
+      return installed === at ? list : null;
     }
 
     async function refreshList() {
       var S = service();
       if (!S) return false;
       try {
-        setAlerts(await S.fetchAlerts());
+        var list = await readCurrent(S);
+        if (list) setAlerts(list);
         return true;
       } catch (err) {
         // The last good copy stays in the list and on the chart; the next opening reads again.
@@ -381,16 +392,34 @@
       });
       updatePickButton();
       renderList((state() || {}).alerts);
+      on(win, 'ksv:auth-changed', onAuthChanged);
+      if (signedIn()) loadForUser();
+    }
+
+    // The lines belong on the chart from the moment the page knows the user, which is often only
+    // when the first session check answers, after setup; the user's list never outlives the sign-in.
+    var loadedForUser = false;
+    function loadForUser() {
+      loadedForUser = true;
+      var S = service();
+      if (!S) return;
+      readCurrent(S).then(function (list) {
+        if (list && signedIn()) setAlerts(list);
+      }, function () { /* drawn on the next successful read */ });
+    }
+    function onAuthChanged() {
       if (signedIn()) {
-        var S = service();
-        if (S) {
-          S.fetchAlerts().then(function (list) {
-            var s = state();
-            if (s) s.alerts = list;
-            applyLines();
-          }, function () { /* drawn on the next successful read */ });
-        }
+        // Every confirming check reports a sign-in again; only a new one reads the list.
+        if (!loadedForUser) loadForUser();
+        return;
       }
+      if (!loadedForUser) return;
+      loadedForUser = false;
+      if (drawer() && drawer().classList.contains('open')) {
+        act('setAlertsDrawerOpen', false);
+        updateTabbar();
+      }
+      setAlerts([]);
     }
 
     return {

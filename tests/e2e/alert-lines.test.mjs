@@ -1,0 +1,176 @@
+// A signed-in trader's stored price alerts on the price chart, in Chromium over the fixture market
+// and the loopback account service: drawn as soon as the page knows the user, whether the sign-in
+// was restored at start, confirmed by the first session check or made in the sign-in overlay, and
+// gone again with the sign-out; the Alerts drawer is never opened.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { openTerminalSite, stubMissingOptionalScripts, quietLiveBook } from './helpers/terminal-site.mjs';
+import { settlePaints } from './helpers/charts.mjs';
+import { decodePng } from './helpers/png.mjs';
+import { startAccountServer, DEFAULT_USERS } from '../fixtures/account-server.mjs';
+
+const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
+const TRADER = DEFAULT_USERS[0];
+
+let fixtures;
+let browser;
+let account;
+let stored = [];
+
+before(async () => {
+  fixtures = await openTerminalSite({ now: () => NOW, viewport: { width: 1400, height: 900 } });
+  ({ browser } = fixtures);
+  account = await startAccountServer({
+    tls: false,
+    origins: [fixtures.site.origin],
+    routes: {
+      'GET /wp-json/ksv/v1/alerts': (req, { user }) => (user
+        ? { status: 200, body: { success: true, data: { alerts: stored } } }
+        : { status: 401, body: { code: 'rest_forbidden', message: 'Not signed in.' } }),
+    },
+  });
+  await quietLiveBook(browser.context);
+  await stubMissingOptionalScripts(browser.context);
+});
+
+after(async () => {
+  await fixtures?.close();
+  await account?.close();
+});
+
+async function openTerminal(storage = {}) {
+  const page = await browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
+  page.on('console', (m) => {
+    if (m.type() !== 'error') return;
+    const line = `${m.text()} ${m.location()?.url ?? ''}`;
+    // Services these tests do not stand in for, and a session check cut short by a busy machine.
+    if (/^Failed to load resource/.test(m.text()) && !/\/wp-json\/ksv\/v1\/alerts/.test(line)) return;
+    if (/^\[Auth\] Error checking session: AbortError/.test(m.text())) return;
+    errors.push(line);
+  });
+  await page.addInitScript(([seed, wp]) => {
+    window.WP_BASE = wp;
+    window.KSV_ORDERBOOK_LIVE_ENABLED = false;
+    localStorage.clear();
+    Object.entries(seed).forEach(([k, v]) => localStorage.setItem(k, v));
+  }, [storage, account.base]);
+  await page.goto(`${fixtures.site.url}/`, { timeout: 90000 });
+  await page.waitForFunction(() => {
+    const a = window.KSV_actions;
+    const s = a && a.getState();
+    return s && s.ui.initialLoadComplete && !document.querySelector('.initial-loading-overlay.is-visible')
+      && a.candleSeries.data().length > 0 && !(s.transition && s.transition.active);
+  }, null, { timeout: 90000 });
+  return { page, errors };
+}
+
+// Prices at two heights of the price pane, well clear of the last price's label.
+const pricesAt = (page, fractions) => page.evaluate((fs) => {
+  const a = window.KSV_actions;
+  const h = document.getElementById('chartMain').getBoundingClientRect().height;
+  return fs.map((f) => Math.round(a.candleSeries.coordinateToPrice(h * f) * 100) / 100);
+}, fractions);
+
+// How many pixels of one row of the price axis, at the price's height, carry the colour: the axis
+// label of a price line is a box filled with the line's colour.
+async function axisPixels(page, price, colour) {
+  const at = await page.evaluate((p) => {
+    const a = window.KSV_actions;
+    const box = document.getElementById('chartMain').getBoundingClientRect();
+    const width = a.mainChart.priceScale('right').width();
+    return { x: box.right - width, y: box.top + a.candleSeries.priceToCoordinate(p), width };
+  }, price);
+  const img = decodePng(await page.screenshot({ clip: { x: at.x, y: Math.round(at.y) - 1, width: at.width, height: 3 } }));
+  const want = [1, 3, 5].map((i) => parseInt(colour.slice(i, i + 2), 16));
+  let n = 0;
+  for (let x = 0; x < img.width; x++) {
+    const px = img.pixel(x, 1);
+    if (want.every((c, i) => Math.abs(px[i] - c) <= 8)) n++;
+  }
+  return n;
+}
+
+const tokens = (page) => page.evaluate(() => {
+  const css = getComputedStyle(document.documentElement);
+  return { above: css.getPropertyValue('--ok').trim(), below: css.getPropertyValue('--danger').trim() };
+});
+
+const drawerOpen = (page) => page.evaluate(() => document.getElementById('alertsDrawer').classList.contains('open'));
+
+// Once the page holds `held` alerts and has painted them: a line for each of `drawn`, none for
+// each of `hidden`.
+async function expectLines(page, { held, drawn, hidden }) {
+  const colours = await tokens(page);
+  await page.waitForFunction((n) => window.KSV_actions.getState().alerts.length === n, held, { timeout: 15000 });
+  await settlePaints(page);
+  // The workspace fades in as the start ends: colours read true once no fade is running.
+  await page.waitForFunction(() => document.getAnimations()
+    .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity), null, { polling: 'raf' });
+  for (const a of drawn) assert.ok(await axisPixels(page, a.threshold, colours[a.condition]) > 10, `the ${a.condition} line at ${a.threshold} is painted`);
+  for (const a of hidden) assert.equal(await axisPixels(page, a.threshold, colours[a.condition]), 0, `nothing is painted at ${a.threshold}`);
+}
+
+let alerts;
+async function storeAlerts() {
+  if (alerts) return alerts;
+  const { page } = await openTerminal();
+  const [high, low, spare] = await pricesAt(page, [0.25, 0.7, 0.45]);
+  await page.close();
+  const base = { metric: 'price', type: 'recurring', channels: { email: true } };
+  alerts = {
+    above: { ...base, id: 'above', condition: 'above', threshold: high, status: 'active' },
+    below: { ...base, id: 'below', condition: 'below', threshold: low, status: 'active' },
+    triggered: { ...base, id: 'triggered', condition: 'above', threshold: spare, status: 'triggered' },
+  };
+  stored = [alerts.above, alerts.below, alerts.triggered, { id: 'funding', metric: 'funding', condition: 'above', threshold: 0.05, channels: ['email'] }];
+  return alerts;
+}
+
+test('stored alerts are drawn at start without opening the drawer, however the page learns of the sign-in', async () => {
+  const { above, below, triggered } = await storeAlerts();
+  const cases = [
+    ['the first session check confirms a session the page did not know', {}],
+    ['a sign-in restored from the last run', { ksv_logged_in: '1', ksv_display_name: 'Ada Trader', ksv_auth_last_confirmed_at: String(Date.now()) }],
+  ];
+  for (const [name, storage] of cases) {
+    const session = account.createSession(TRADER.user);
+    await browser.context.addCookies([account.browserCookie(session)]);
+    const { page, errors } = await openTerminal(storage);
+    try {
+      await page.waitForFunction(() => window.KSV_actions.getState().user.isLoggedIn, null, { timeout: 20000 });
+      await expectLines(page, { held: stored.length, drawn: [above, below], hidden: [triggered] });
+      assert.equal(await drawerOpen(page), false, name);
+      assert.deepEqual(errors, [], name);
+    } finally {
+      await page.close();
+      await browser.context.clearCookies();
+    }
+  }
+});
+
+test('a sign-in in the overlay draws the stored alerts, and the sign-out takes them off the chart', async () => {
+  const { above, below, triggered } = await storeAlerts();
+  await browser.context.clearCookies();
+  const { page, errors } = await openTerminal();
+  try {
+    await expectLines(page, { held: 0, drawn: [], hidden: [above, below] });
+    await page.click('#loginBtnTopbar');
+    await page.waitForSelector('#authOverlay .auth-modal', { state: 'visible' });
+    await page.fill('#authEmail', TRADER.email);
+    await page.fill('#authPassword', TRADER.password);
+    await page.click('#authSubmitBtn');
+    await page.waitForSelector('#authOverlay', { state: 'hidden' });
+    await expectLines(page, { held: stored.length, drawn: [above, below], hidden: [triggered] });
+    assert.equal(await drawerOpen(page), false);
+
+    await page.click('#userProfileTopbar');
+    await page.click('#userLogoutLink');
+    await page.waitForSelector('#loginBtnTopbar', { state: 'visible' });
+    await expectLines(page, { held: 0, drawn: [], hidden: [above, below] });
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
