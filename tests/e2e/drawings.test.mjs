@@ -145,7 +145,9 @@ test('from the sidebar: a trend line recoloured from the toolbar keeps colour an
     // a horizontal line added and undone
     await page.keyboard.press('Shift+H');
     assert.equal(await page.evaluate(() => window.KSV_drawingManager.getTool()), 'horizontal');
-    const h = await at(page, 30, close * 0.95);
+    // A price inside the plot: 5 % under the close can lie below it when the range is narrow.
+    const low = await page.evaluate(() => window.KSV_actions.candleSeries.coordinateToPrice(document.getElementById('chartMain').clientHeight * 0.75));
+    const h = await at(page, 30, low);
     await page.mouse.click(h.x, h.y);
     assert.equal((await stored(page)).length, 2);
     await page.keyboard.press('Control+z');
