@@ -332,9 +332,20 @@ test('the market-context watchlist shows rows, moves with a ticker frame, and a 
   await fixtures.exchange.waitForStream('nvdausdt@ticker');
   const conn = await fixtures.exchange.waitForStream('btcusdt@ticker');
   assert.match(conn.path, /^\/market\/stream\?streams=nvdausdt@ticker\/googlusdt@ticker\//);
+  // The frame rewrites the row's cells in place: every row keeps its element, no node comes in.
+  await page.evaluate(() => {
+    window.__rowsBefore = [...document.querySelectorAll('#marketContextBody tr')];
+    window.__bodyAdded = 0;
+    new MutationObserver((list) => { for (const m of list) window.__bodyAdded += m.addedNodes.length; })
+      .observe(document.getElementById('marketContextBody'), { childList: true, subtree: true });
+  });
   fixtures.exchange.pushTicker('NVDAUSDT', { c: '1234.5', P: '-0.250' });
   await page.waitForFunction(() => document.querySelector('tr[data-row-key="nvda"] .market-context__last').textContent === '1,234.50', null, { timeout: 10000 });
   assert.equal(await page.textContent('tr[data-row-key="nvda"] .market-context__change'), '-0.25%');
+  assert.deepEqual(await page.evaluate(() => ({
+    added: window.__bodyAdded,
+    kept: [...document.querySelectorAll('#marketContextBody tr')].every((tr, i) => tr === window.__rowsBefore[i]),
+  })), { added: 0, kept: true });
   assert.ok(await page.$eval('tr[data-row-key="btc"]', (r) => r.classList.contains('is-active')));
   // The loading overlay fades out over the workspace after it is revealed.
   await page.waitForFunction(() => getComputedStyle(document.getElementById('initialLoadingOverlay')).visibility === 'hidden', null, { timeout: 15000 });

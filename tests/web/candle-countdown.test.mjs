@@ -204,6 +204,41 @@ test('the chart box is read once per size of the chart and the plot, not on ever
   assert.ok(w);
 });
 
+test('a tick writes only what changed: the text into its one text node, the place and colour when they move', () => {
+  const start = at('2024-03-01T09:30:00Z');
+  const candle = bar(sec('2024-03-01T08:00:00Z'), 100, 10000);
+  const { w, c, label, clock } = countdown({ candles: [candle], now: start });
+  c.updateCandleCountdown();
+  const text = label.firstChild;
+  const observer = new w.MutationObserver(() => {});
+  observer.observe(label, { attributes: true, childList: true, characterData: true, subtree: true });
+  const writes = () => [...new Set(observer.takeRecords().map((m) => (m.type === 'attributes' ? m.attributeName : m.type)))];
+  const rows = [
+    // [what happens, what the label gets, top, text]
+    ['a second passes', () => { clock.now += 1000; }, ['characterData'], '339px', '06:29:59'],
+    ['the same second again', () => {}, [], '339px', '06:29:59'],
+    ['the price moves', () => { candle.close = 10100; }, ['style'], '338px', '06:29:59'],
+    ['the candle turns down and a second passes', () => { candle.close = 90; clock.now += 1000; }, ['style', 'characterData'], '438.1px', '06:29:58'],
+  ];
+  for (const [name, change, want, top, shown] of rows) {
+    change();
+    c.updateCandleCountdown();
+    assert.deepEqual(writes(), want, name);
+    assert.equal(label.firstChild, text, `${name}: the same text node`);
+    assert.equal(label.style.top, top, name);
+    assert.equal(label.textContent, shown, name);
+  }
+  assert.equal(label.style.color, 'white');
+  // Nobody sees the label of a hidden page: the tick does nothing until it shows again.
+  Object.defineProperty(w.document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+  clock.now += 1000;
+  c.updateCandleCountdown();
+  assert.deepEqual(writes(), []);
+  delete w.document.visibilityState;
+  c.updateCandleCountdown();
+  assert.equal(label.textContent, '06:29:57');
+});
+
 // An axis canvas of w by h bitmap px whose border column and the given label rows are painted.
 function axisCanvas(w, h, labels) {
   const alpha = new Uint8ClampedArray(w * h * 4);

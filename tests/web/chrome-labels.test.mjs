@@ -241,6 +241,27 @@ test('the footer clock ticks every second on a 24-hour clock', (t) => {
   assert.equal(p.byId('footerTz').getAttribute('title'), 'UTC');
   t.mock.timers.tick(1000);
   assert.equal(p.byId('footerClock').textContent, '21:04:06');
+  // A second rewrites the clock's one text node; unseen, the clock is not written at all.
+  const clock = p.byId('footerClock');
+  const text = clock.firstChild;
+  const observer = new p.w.MutationObserver(() => {});
+  observer.observe(clock, { childList: true, characterData: true, subtree: true });
+  const writes = () => observer.takeRecords().map((m) => m.type);
+  t.mock.timers.tick(1000);
+  assert.deepEqual(writes(), ['characterData']);
+  assert.equal(clock.firstChild, text);
+  assert.equal(clock.textContent, '21:04:07');
+  p.doc.documentElement.classList.add('is-embed');
+  t.mock.timers.tick(3000);
+  assert.deepEqual(writes(), [], 'an embedded chart shows no footer');
+  p.doc.documentElement.classList.remove('is-embed');
+  Object.defineProperty(p.doc, 'visibilityState', { configurable: true, get: () => 'hidden' });
+  t.mock.timers.tick(1000);
+  assert.deepEqual(writes(), [], 'a hidden page');
+  delete p.doc.visibilityState;
+  t.mock.timers.tick(1000);
+  assert.deepEqual(writes(), ['characterData']);
+  assert.equal(clock.textContent, '21:04:12');
 });
 
 test('the footer status says on hover what it cannot reach: the live stream, the market service', async () => {

@@ -6,7 +6,7 @@ import { loadScripts, memoryStorage, plain } from './helpers/load-scripts.mjs';
 import { fakeClock } from './helpers/fake-clock.mjs';
 import { fakeActions } from './helpers/fake-actions.mjs';
 
-const model = () => loadScripts(['js/core/constants.js', 'js/utils/formatters.js', 'js/core/engine-context.js', 'js/core/lifecycle.js', 'js/ui/market-context-model.js', 'js/ui/market-context.js']).KSV_marketContext.model;
+const model = () => loadScripts(['js/core/constants.js', 'js/utils/formatters.js', 'js/core/engine-context.js', 'js/core/lifecycle.js', 'js/ui/market-context-model.js', 'js/ui/market-context-rows.js', 'js/ui/market-context.js']).KSV_marketContext.model;
 const serviceRow = (key, symbol, extra = {}) => ({
   key, symbol, label: symbol, group: 'macro', last: 1, changePercent: 0, changeBasis: '24h', marketState: 'continuous', source: 'svc', stale: false, ...extra,
 });
@@ -109,6 +109,39 @@ test('a row flashes when its change crosses zero or 3 % upwards', () => {
   for (const [a, b, want] of cases) assert.equal(m.flashFor(a, b), want, `${a} -> ${b}`);
 });
 
+test('the body takes the list\'s order moving the fewest rows', () => {
+  const w = loadScripts(['js/core/engine-context.js', 'js/ui/market-context-model.js', 'js/ui/market-context-rows.js'], { dom: '<table><tbody id="b"></tbody></table>' });
+  const R = w.KSV_marketContextRows;
+  const cases = [
+    // [rows on screen, rows wanted, how many of the kept rows move]
+    ['abcd', 'abcd', 0],
+    ['abcd', 'bacd', 1],
+    ['abcd', 'bcda', 1],
+    ['abcd', 'dabc', 1],
+    ['abcd', 'dcba', 3],
+    ['abcd', 'acbd', 1],
+    ['abcd', 'abxcd', 0],
+    ['abxcd', 'abcd', 0],
+    ['abcd', 'cxa', 1],
+    ['', 'abc', 0],
+  ];
+  for (const [from, to, moves] of cases) {
+    const body = w.document.getElementById('b');
+    body.textContent = '';
+    const rows = new Map([...new Set(from + to)].map((k) => {
+      const tr = w.document.createElement('tr');
+      tr.setAttribute('data-row-key', k);
+      return [k, tr];
+    }));
+    for (const k of from) body.appendChild(rows.get(k));
+    const moved = R.placeRows(body, [...to].map((k) => rows.get(k)));
+    assert.equal([...body.children].map((tr) => tr.getAttribute('data-row-key')).join(''), to, `${from} -> ${to}`);
+    assert.equal(moved.length, moves, `${from} -> ${to}: rows moved`);
+  }
+  const stay = R.steadyRows([2, -1, 0, 1, 3]);
+  assert.deepEqual([0, 1, 2, 3, 4].map((i) => !!stay[i]), [false, false, true, true, true], 'a new row never stays');
+});
+
 // ---- the panel in jsdom ----
 
 const PAGE = `<!DOCTYPE html><html><head></head><body><div class="main">
@@ -138,7 +171,7 @@ function panel({ stored = {}, context = { rows: [serviceRow('<b>x</b>', '<i>SPX<
     const sym = new URL(url).searchParams.get('symbol');
     return { status: 200, ok: true, json: async () => ({ symbol: sym, lastPrice: '100', priceChangePercent: '1.5' }) };
   };
-  const w = loadScripts(['js/core/constants.js', 'js/core/storage-policy.js', 'js/utils/api.js', 'js/utils/formatters.js', 'js/utils/clipboard.js', 'js/data/live-connection.js', 'js/core/engine-context.js', 'js/core/lifecycle.js', 'js/core/render-schedulers.js', 'js/ui/market-context-model.js', 'js/ui/market-context.js'], {
+  const w = loadScripts(['js/core/constants.js', 'js/core/storage-policy.js', 'js/utils/api.js', 'js/utils/formatters.js', 'js/utils/clipboard.js', 'js/data/live-connection.js', 'js/core/engine-context.js', 'js/core/lifecycle.js', 'js/core/render-schedulers.js', 'js/ui/market-context-model.js', 'js/ui/market-context-rows.js', 'js/ui/market-context.js'], {
     dom: PAGE, localStorage: memoryStorage({ initial: stored }), fetch,
     globals: { ...clock.globals(), WebSocket: FakeSocket, BINANCE_FUTURES_STREAM_BASE: 'ws://127.0.0.1:9', BINANCE_FUTURES_REST_BASE: 'http://127.0.0.1:9' },
   });
@@ -193,18 +226,184 @@ test('the panel shows service rows as text and moves with a ticker frame', async
   assert.equal(t.doc.querySelector('tr[data-row-key="btc"] .market-context__change').textContent, '-0.50%');
   assert.equal(t.doc.querySelector('tr[data-row-key="eth"] .market-context__last').textContent, '3,900.00');
   const afterBatch = writes();
-  // Three frames, one redraw, and only the two rows they moved are new elements.
+  // Three frames, one redraw, and the two rows they moved keep their elements.
   const rowsAfter = [...t.doc.getElementById('marketContextBody').children];
   assert.equal(rowsAfter.length, rowsBefore.length);
   const replaced = rowsAfter.filter((tr, i) => tr !== rowsBefore[i]).map((tr) => tr.getAttribute('data-row-key'));
-  assert.deepEqual(replaced.sort(), ['btc', 'eth']);
-  assert.equal(afterBatch, 4, 'each moved row out and its new element in');
+  assert.deepEqual(replaced, []);
+  assert.equal(afterBatch, 0, 'no row goes out or comes in');
   t.sockets[0].onmessage({ data: JSON.stringify({ data: { s: 'UNKNOWNUSDT', c: '2', P: '1' } }) });
   await nextFrame();
   assert.equal(writes(), afterBatch, 'a frame for a contract the list lacks redraws nothing');
   t.sockets[0].onmessage({ data: JSON.stringify({ data: { s: 'NVDAUSDT', c: '152', P: '-0.2' } }) });
   await nextFrame();
   assert.ok(t.doc.querySelector('tr[data-row-key="nvda"]').classList.contains('is-flash-down'));
+});
+
+// What changed under the body, as "<row key>:<part>:<change>" ("body:+key" for a row in,
+// "body:-key" for a row out), for the mutations of one step.
+function recordBody(t) {
+  const body = t.doc.getElementById('marketContextBody');
+  const seen = new Set();
+  const records = [];
+  const observer = new t.w.MutationObserver((list) => records.push(...list));
+  observer.observe(body, { childList: true, subtree: true, characterData: true, attributes: true });
+  return () => {
+    records.push(...observer.takeRecords());
+    observer.disconnect();
+    for (const m of records) {
+      if (m.type === 'childList' && m.target === body) {
+        for (const n of m.addedNodes) seen.add(`body:+${n.getAttribute('data-row-key')}`);
+        for (const n of m.removedNodes) seen.add(`body:-${n.getAttribute('data-row-key')}`);
+        continue;
+      }
+      const el = m.target.nodeType === 1 ? m.target : m.target.parentElement;
+      const row = el.closest('tr');
+      const part = el === row ? 'row' : el.closest('td').className.split(' ')[0].replace('market-context__', '');
+      const change = m.type === 'characterData' ? 'text' : m.type === 'attributes' ? `attr/${m.attributeName}` : 'nodes';
+      seen.add(`${row.getAttribute('data-row-key')}:${part}:${change}`);
+    }
+    return [...seen].sort();
+  };
+}
+const rowsByKey = (doc) => new Map([...doc.querySelectorAll('#marketContextBody tr')].map((tr) => [tr.getAttribute('data-row-key'), tr]));
+const cellTexts = (doc, key) => [...doc.querySelectorAll(`tr[data-row-key="${key}"] td`)].slice(1).map((td) => td.textContent);
+const tick = (t, s, c, P) => t.sockets[0].onmessage({ data: JSON.stringify({ data: { s, c, P } }) });
+
+test('a ticker frame rewrites in place only the cells it changed; a new market or a new order moves only its rows', async () => {
+  const frame = (t) => new Promise((r) => t.w.requestAnimationFrame(() => setTimeout(r, 0)));
+  const cases = [
+    // [name, before the step, the step, what changed, cells of the row after it]
+    ['price up', null, (t) => tick(t, 'NVDAUSDT', '152.5', '3.9'),
+      ['nvda:change:text', 'nvda:last:attr/data-copy', 'nvda:last:text'], ['nvda', '152.50', '+3.90%']],
+    ['price down across zero: the colour class and the flash change too', null, (t) => tick(t, 'NVDAUSDT', '150', '-0.8'),
+      ['nvda:change:attr/class', 'nvda:change:text', 'nvda:last:attr/data-copy', 'nvda:last:text', 'nvda:row:attr/class', 'nvda:row:attr/style'],
+      ['nvda', '150.00', '-0.80%']],
+    ['the same price and change', null, (t) => tick(t, 'NVDAUSDT', '151.2', '3.4'), [], ['nvda', '151.20', '+3.40%']],
+    ['only the change moved', null, (t) => tick(t, 'NVDAUSDT', '151.2', '3.5'), ['nvda:change:text'], ['nvda', '151.20', '+3.50%']],
+    ['a first quote makes the price copyable', null, (t) => tick(t, 'ETHUSDT', '3900', '1.1'),
+      ['eth:change:attr/class', 'eth:change:text', 'eth:last:attr/data-copy', 'eth:last:attr/title', 'eth:last:text'], ['eth', '3,900.00', '+1.10%']],
+    ['the chart\'s live candle moves the BTC row', null, (t) => {
+      t.state.live.currentCandle = { time: 2, close: 97100.5 };
+      t.w.KSV_marketContext.updateBtcFromState();
+    }, ['btc:last:attr/data-copy', 'btc:last:text'], ['btc', '97,100.50', '-']],
+    ['a new market of the service comes in beside the kept rows', null, (t) => {
+      t.context.rows.push(serviceRow('gold', 'GOLD', { last: 2650.25, changePercent: 0.5 }));
+      return t.w.KSV_marketContext.refreshNow();
+    }, ['body:+gold'], ['gold', '2,650.25', '+0.50%']],
+    ['sorted, a row whose change drops moves alone to its new place', (t) => t.doc.getElementById('marketContextSortPercent').click(),
+      (t) => tick(t, 'NVDAUSDT', '150', '-0.8'),
+      ['body:+nvda', 'body:-nvda', 'nvda:change:attr/class', 'nvda:change:text', 'nvda:last:attr/data-copy', 'nvda:last:text',
+        'nvda:row:attr/class', 'nvda:row:attr/style'], ['nvda', '150.00', '-0.80%']],
+  ];
+  for (const [name, prepare, step, changed, [key, last, change]] of cases) {
+    const context = { rows: [serviceRow('spx', 'SPX', { last: 5000, changePercent: 0 })], updatedAt: '2026-12-15T12:00:00Z' };
+    const t = panel({ context });
+    t.context = context;
+    t.w.KSV_marketContext.init();
+    await t.clock.settle();
+    tick(t, 'NVDAUSDT', '151.2', '3.4');
+    await frame(t);
+    if (prepare) prepare(t);
+    await frame(t);
+    const body = t.doc.getElementById('marketContextBody');
+    const before = rowsByKey(t.doc);
+    const done = recordBody(t);
+    await step(t);
+    await frame(t);
+    assert.deepEqual(done(), changed, name);
+    assert.equal(t.doc.getElementById('marketContextBody'), body, `${name}: the same body`);
+    for (const [k, tr] of rowsByKey(t.doc)) if (before.has(k)) assert.equal(tr, before.get(k), `${name}: the row ${k} is kept`);
+    assert.deepEqual(cellTexts(t.doc, key), [last, change], name);
+    // The rows read as the list would be drawn anew: same keys in the same order.
+    const drawn = rowKeys(t.doc);
+    const ctx = t.w.KSV_actions.getState().context;
+    const expected = t.w.KSV_marketContext.model.visibleRows({ ...ctx, chartLiveClose: t.state.live.currentCandle?.close ?? null, chartLastClose: 97000 });
+    assert.deepEqual(drawn, plain(expected.map((r) => r.key)), `${name}: order`);
+  }
+});
+
+test('a flash shows for its 1.1 s on the kept row; a new flash of the same side starts its animation anew', async () => {
+  const frame = (t) => new Promise((r) => t.w.requestAnimationFrame(() => setTimeout(r, 0)));
+  const t = panel();
+  t.w.Date.now = t.clock.now;
+  t.w.KSV_marketContext.init();
+  await t.clock.settle();
+  const row = () => t.doc.querySelector('tr[data-row-key="nvda"]');
+  const flashes = () => [...row().classList].filter((c) => c.startsWith('is-flash'));
+  const steps = [
+    // [ms waited first, the next change or null, the row's flash classes after it]
+    [0, '-0.5', []],
+    [0, '0.2', ['is-flash-up']],
+    [1100, null, []],
+    [0, '-0.1', ['is-flash-down']],
+    [500, '-3.2', ['is-flash-down', 'is-flash-again']],
+    [300, '0.5', ['is-flash-up']],
+    [300, '0.6', ['is-flash-up']],
+    [800, null, []],
+  ];
+  let first = null;
+  for (const [ms, change, want] of steps) {
+    await t.clock.advance(ms);
+    await frame(t);
+    if (change !== null) {
+      tick(t, 'NVDAUSDT', '150', change);
+      await frame(t);
+    }
+    assert.deepEqual(flashes(), want, `${ms} ms, then ${change}`);
+    first = first || row();
+    assert.equal(row(), first, 'the same row throughout');
+  }
+});
+
+test('sorted, a flashing row that moves keeps its element and continues its flash where it was', async () => {
+  const frame = (t) => new Promise((r) => t.w.requestAnimationFrame(() => setTimeout(r, 0)));
+  const t = panel();
+  t.w.Date.now = t.clock.now;
+  t.w.KSV_marketContext.init();
+  await t.clock.settle();
+  t.doc.getElementById('marketContextSortPercent').click();
+  for (const change of ['-0.5', '0.2']) {
+    tick(t, 'NVDAUSDT', '150', change);
+    await frame(t);
+  }
+  const row = t.doc.querySelector('tr[data-row-key="nvda"]');
+  assert.ok(row.classList.contains('is-flash-up'));
+  assert.equal(row.style.animationDelay, '-0ms');
+  assert.notEqual(rowKeys(t.doc)[0], 'nvda');
+  await t.clock.advance(400);
+  tick(t, 'NVDAUSDT', '150', '2');
+  await frame(t);
+  assert.equal(rowKeys(t.doc)[0], 'nvda', 'moved to the top');
+  assert.equal(t.doc.querySelector('tr[data-row-key="nvda"]'), row);
+  assert.ok(row.classList.contains('is-flash-up'));
+  assert.equal(row.style.animationDelay, '-400ms', 'a moved row restarts its animation: it starts 400 ms in');
+});
+
+test('a list off screen is not drawn: hidden, or under the cycle comparison; back on screen it catches up', async () => {
+  const frame = (t) => new Promise((r) => t.w.requestAnimationFrame(() => setTimeout(r, 0)));
+  const t = panel();
+  t.w.KSV_marketContext.init();
+  await t.clock.settle();
+  const main = t.doc.querySelector('.main');
+  const btcLast = () => t.doc.querySelector('tr[data-row-key="btc"] .market-context__last').textContent;
+  for (const [hide, show] of [
+    [() => t.w.KSV_marketContext.setVisible(false), () => t.w.KSV_marketContext.setVisible(true)],
+    [() => main.classList.add('has-cycles-panel'), () => main.classList.remove('has-cycles-panel')],
+  ]) {
+    hide();
+    await t.clock.settle();
+    const done = recordBody(t);
+    t.state.live.currentCandle = { time: 2, close: t.state.live.currentCandle ? t.state.live.currentCandle.close + 1 : 97001 };
+    t.w.KSV_marketContext.updateBtcFromState();
+    await t.clock.advance(2000);
+    await frame(t);
+    assert.deepEqual(done(), [], 'nothing drawn off screen');
+    show();
+    await t.clock.settle();
+    await frame(t);
+    assert.equal(btcLast(), t.state.live.currentCandle.close.toLocaleString('en-US', { minimumFractionDigits: 2 }));
+  }
 });
 
 test('a steady list keeps its row elements: the BTC second timer and a sort create no row', async () => {
@@ -220,7 +419,8 @@ test('a steady list keeps its row elements: the BTC second timer and a sort crea
   t.doc.getElementById('marketContextSortPercent').click();
   await t.clock.settle();
   assert.ok([...body.children].every((tr) => before.has(tr)), 'a sort moves the rows it had');
-  assert.notDeepEqual([...body.children], [...before]);
+  const unsorted = [...before];
+  assert.ok([...body.children].some((tr, i) => tr !== unsorted[i]), 'in another order');
 });
 
 test('a row click selects its contract, a price click copies, the % cell cycles the sort', async () => {
@@ -294,7 +494,7 @@ test('a closed stream reconnects after 5 s while shown; embed with marketContext
   // A cell of the multi-chart grid starts hidden too: the page around the grid shows the list.
   for (const [query, shown] of [['?embed=1&marketContext=0', false], ['?embed=1&cell=1&tf=1h', false], ['?embed=1', true], ['?cell=1', true]]) {
     const clock = fakeClock();
-    const w = loadScripts(['js/core/constants.js', 'js/core/storage-policy.js', 'js/utils/clipboard.js', 'js/data/live-connection.js', 'js/core/engine-context.js', 'js/core/lifecycle.js', 'js/core/render-schedulers.js', 'js/ui/market-context-model.js', 'js/ui/market-context.js'], {
+    const w = loadScripts(['js/core/constants.js', 'js/core/storage-policy.js', 'js/utils/clipboard.js', 'js/data/live-connection.js', 'js/core/engine-context.js', 'js/core/lifecycle.js', 'js/core/render-schedulers.js', 'js/ui/market-context-model.js', 'js/ui/market-context-rows.js', 'js/ui/market-context.js'], {
       dom: PAGE, url: `http://127.0.0.1:8765/${query}`, globals: { ...clock.globals(), WebSocket: class { close() {} } },
     });
     Object.defineProperty(w, 'innerWidth', { configurable: true, value: 1400 });

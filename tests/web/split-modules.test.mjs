@@ -55,7 +55,7 @@ const MODULES = [
     members: ['createCanvasPrimitives', 'createOverlayRenderers', 'installRoundRectFallback'],
   },
   {
-    file: 'js/ui/market-context.js', global: 'KSV_marketContext', siblings: ['js/ui/market-context-model.js'],
+    file: 'js/ui/market-context.js', global: 'KSV_marketContext', siblings: ['js/ui/market-context-model.js', 'js/ui/market-context-rows.js'],
     members: ['init', 'isVisible', 'model', 'refreshNow', 'setVisible', 'syncActiveRow', 'syncUi', 'toggleVisibility',
       'updateBtcFromState'],
   },

@@ -200,8 +200,27 @@
     }
 
     function hide(el) {
-      el.classList.remove('visible');
+      if (el.classList.contains('visible')) el.classList.remove('visible');
       return null;
+    }
+
+    // What was last written to the label: it is placed on every overlay paint and every second,
+    // and an unchanged place, colour or text is not written again (each write restyles it).
+    var written = { el: null };
+    function setStyle(el, name, value) {
+      if (written.el !== el) written = { el: el };
+      if (written[name] === value) return;
+      el.style[name] = value;
+      written[name] = value;
+    }
+    var text = null;
+    function setText(el, value) {
+      if (text && text.parentNode === el) {
+        if (text.data !== value) text.data = value;
+        return;
+      }
+      el.textContent = value;
+      text = el.firstChild;
     }
 
     // Where the chart sits in the plot, read once per size: the label moves on every frame of a
@@ -294,14 +313,14 @@
       var box = boxOf(chartMain, plot);
       var w = Number(call('getMainRightPriceScaleWidth'));
       var axisW = w > 0 ? w : FALLBACK_AXIS_WIDTH;
-      el.style.top = (y + box.top + OFFSET_Y_PX) + 'px';
-      el.style.left = (box.width - axisW + box.left + OFFSET_X_PX) + 'px';
-      el.style.minWidth = isEmbed(el) ? axisW + 'px' : '';
+      setStyle(el, 'top', (y + box.top + OFFSET_Y_PX) + 'px');
+      setStyle(el, 'left', (box.width - axisW + box.left + OFFSET_X_PX) + 'px');
+      setStyle(el, 'minWidth', isEmbed(el) ? axisW + 'px' : '');
       var colors = candleColors(s);
       var bg = anchor.candle.close >= anchor.candle.open ? colors.up : colors.down;
-      el.style.background = bg;
-      el.style.color = readableTextColor(bg);
-      el.classList.add('visible');
+      setStyle(el, 'background', bg);
+      setStyle(el, 'color', readableTextColor(bg));
+      if (!el.classList.contains('visible')) el.classList.add('visible');
       watchTicks(series);
       extentOf(el);
       return anchor;
@@ -325,13 +344,15 @@
     }
 
     function updateCandleCountdown() {
+      var d = root.document;
+      if (d && d.visibilityState === 'hidden') return;
       var anchor = positionAnchor();
       if (!anchor) return;
       var el = get('candleCountdown');
       var nowFn = get('now');
       var now = typeof nowFn === 'function' ? nowFn() : Date.now();
       var tf = call('getTimeframe') || constants().TIMEFRAME;
-      el.textContent = formatCountdown(remainingSeconds(anchor.candle.time, anchor.live, tf, now));
+      setText(el, formatCountdown(remainingSeconds(anchor.candle.time, anchor.live, tf, now)));
     }
 
     var instance = {

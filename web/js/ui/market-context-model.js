@@ -116,6 +116,19 @@
     return p.macro !== false;
   }
 
+  // The first row of the watchlist, which the chart's own candles can stand in for.
+  function btcRow(ctx) {
+    var c = ctx || {};
+    var last = finite(c.btcLast);
+    if (last === null) last = finite(c.chartLiveClose);
+    if (last === null) last = finite(c.chartLastClose);
+    return {
+      key: 'btc', symbol: 'BTC', label: CRYPTO_LABEL, group: 'context', last: last,
+      changePercent: finite(c.btcChangePercent), changeBasis: '24h', marketState: 'continuous',
+      source: 'local_state+binance_24hr', stale: false,
+    };
+  }
+
   // The watchlist in its natural order, before the preferences and the sort.
   // ctx: the `state.context` record plus {chartSymbol, chartLiveClose, chartLastClose}.
   function buildRows(ctx) {
@@ -125,15 +138,8 @@
     var service = Array.isArray(c.rows) ? c.rows.filter(function (r) { return isPlainObject(r) && r.symbol != null; }) : [];
     var hasPaxg = service.some(function (r) { return String(r.symbol).toUpperCase() === 'PAXG'; });
     if (hasPaxg) service = service.filter(function (r) { return String(r.symbol).toUpperCase() !== 'ETH'; });
-    var btcLast = finite(c.btcLast);
-    if (btcLast === null) btcLast = finite(c.chartLiveClose);
-    if (btcLast === null) btcLast = finite(c.chartLastClose);
     var rows = [
-      {
-        key: 'btc', symbol: 'BTC', label: CRYPTO_LABEL, group: 'context', last: btcLast,
-        changePercent: finite(c.btcChangePercent), changeBasis: '24h', marketState: 'continuous',
-        source: 'local_state+binance_24hr', stale: false,
-      },
+      btcRow(c),
       {
         key: 'eth', symbol: 'ETH', label: CRYPTO_LABEL, group: 'context', last: finite(c.ethLast),
         changePercent: finite(c.ethChangePercent), changeBasis: '24h', marketState: 'continuous',
@@ -195,7 +201,7 @@
     STREAM_SOURCE: STREAM_SOURCE, DASH: DASH, EQUITIES: EQUITIES, CRYPTO: CRYPTO, EQUITIES_2: EQUITIES_2,
     DIVIDER_SYMBOLS: DIVIDER_SYMBOLS, contractOf: contractOf, symbolOfContract: symbolOfContract, groupOf: groupOf,
     emptyRow: emptyRow, tickerRow: tickerRow, parseTicker: parseTicker, defaultPreferences: defaultPreferences,
-    normalizePreferences: normalizePreferences, isShown: isShown, buildRows: buildRows, visibleRows: visibleRows,
+    normalizePreferences: normalizePreferences, isShown: isShown, btcRow: btcRow, buildRows: buildRows, visibleRows: visibleRows,
     formatLast: formatLast, formatChange: formatChange, flashFor: flashFor,
   };
 })(typeof window !== 'undefined' ? window : globalThis);

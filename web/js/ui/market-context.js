@@ -45,11 +45,9 @@
     ? global.KSV_engineContext.sibling('KSV_marketContextModel', '[KSV_marketContext]')
     : function () { return function () { return undefined; }; };
   var STREAM_SOURCE = listed.STREAM_SOURCE;
-  var DASH = listed.DASH;
   var EQUITIES = listed.EQUITIES || [];
   var CRYPTO = listed.CRYPTO || [];
   var EQUITIES_2 = listed.EQUITIES_2 || [];
-  var DIVIDER_SYMBOLS = listed.DIVIDER_SYMBOLS || {};
   var contractOf = fromModel('contractOf');
   var symbolOfContract = fromModel('symbolOfContract');
   var groupOf = fromModel('groupOf');
@@ -59,34 +57,16 @@
   var defaultPreferences = fromModel('defaultPreferences');
   var normalizePreferences = fromModel('normalizePreferences');
   var isShown = fromModel('isShown');
+  var btcRow = fromModel('btcRow');
   var buildRows = fromModel('buildRows');
   var visibleRows = fromModel('visibleRows');
   var formatLast = fromModel('formatLast');
   var formatChange = fromModel('formatChange');
   var flashFor = fromModel('flashFor');
 
-  // ---- logos ------------------------------------------------------------------------------------
-  var DISCS = {
-    BTC: ['#f7931a', '\u20bf'], 'BTC.D': ['#f7931a', '\u20bf'], SPX: ['#ec1c24', 'SPX'], DXY: ['#12a594', '$'],
-  };
-  function logoEl(d, symbol) {
-    var s = String(symbol || '').toUpperCase();
-    var el = d.createElement('span');
-    el.className = 'market-context__logo';
-    el.setAttribute('aria-hidden', 'true');
-    if (s === 'ETH') {
-      el.classList.add('is-eth');
-      var diamond = d.createElement('span');
-      diamond.className = 'market-context__diamond';
-      el.appendChild(diamond);
-      return el;
-    }
-    var disc = own(DISCS, s) ? DISCS[s] : null;
-    var letters = (s.match(/[A-Z0-9]/g) || []).slice(0, 2).join('');
-    el.style.background = disc ? disc[0] : '#526174';
-    el.textContent = disc ? disc[1] : letters || '\u2022';
-    return el;
-  }
+  // ---- the rows on screen (ui/market-context-rows.js) --------------------------------------------
+  // Without the file the list is not drawn.
+  var drawing = global.KSV_marketContextRows || null;
 
   // ---- the module -------------------------------------------------------------------------------
   var ctx = null;
@@ -173,7 +153,12 @@
     var change = finite(row.changePercent);
     if (change !== null) {
       var cls = flashFor(lastChanges.has(key) ? lastChanges.get(key) : NaN, change);
-      if (cls) flashes.set(key, { cls: cls, until: Date.now() + FLASH_MS });
+      if (cls) {
+        var now = Date.now();
+        flashes.set(key, { cls: cls, startedAt: now, until: now + FLASH_MS });
+        // The class goes when the flash ends, not at whichever frame comes next.
+        if (shown) shown.timeout(scheduleRender, FLASH_MS);
+      }
       lastChanges.set(key, change);
     }
     var flash = flashes.get(key);
@@ -183,76 +168,11 @@
     }
     return flash || null;
   }
-  // Everything a row's element shows: an unchanged row keeps its element, so a ticker frame
-  // replaces only the rows it moved.
-  function rowSignature(row, active, flash) {
-    return [row.key, row.symbol, row.label, !!row.stale, !!active, formatLast(row), formatChange(row),
-      finite(row.changePercent), row.changeBasis, flash ? flash.cls + '@' + flash.until : ''].join('\u0001');
-  }
-  function rowElement(d, row, active, flash) {
-    var tr = d.createElement('tr');
-    tr.className = 'market-context__row';
-    var key = String(row.key == null ? '' : row.key);
-    var symbol = String(row.symbol == null ? '' : row.symbol);
-    tr.setAttribute('data-row-key', key);
-    if (row.stale) tr.classList.add('is-stale');
-    if (own(DIVIDER_SYMBOLS, symbol.toUpperCase())) tr.classList.add('has-divider');
-    if (active) tr.classList.add('is-active');
 
-    var change = finite(row.changePercent);
-    if (flash) {
-      tr.classList.add(flash.cls);
-      // A row rebuilt mid-flash continues the animation instead of restarting it.
-      tr.style.animationDelay = '-' + Math.max(0, FLASH_MS - (flash.until - Date.now())) + 'ms';
-    }
-
-    var sym = d.createElement('td');
-    sym.className = 'market-context__symbol';
-    var cellBox = d.createElement('span');
-    cellBox.className = 'market-context__symbol-box';
-    cellBox.appendChild(logoEl(d, symbol));
-    var names = d.createElement('span');
-    names.className = 'market-context__names';
-    var strong = d.createElement('span');
-    strong.className = 'market-context__ticker';
-    strong.textContent = symbol;
-    names.appendChild(strong);
-    if (row.label != null && row.label !== '') {
-      var label = d.createElement('span');
-      label.className = 'market-context__label';
-      label.textContent = String(row.label);
-      names.appendChild(label);
-    }
-    cellBox.appendChild(names);
-    sym.appendChild(cellBox);
-    tr.appendChild(sym);
-
-    var last = d.createElement('td');
-    last.className = 'market-context__last';
-    var text = formatLast(row);
-    last.textContent = text;
-    if (text !== DASH) {
-      last.title = 'Click to copy';
-      last.setAttribute('data-copy', text);
-    }
-    tr.appendChild(last);
-
-    var ch = d.createElement('td');
-    ch.className = 'market-context__change ' + (change === null ? 'is-flat' : change > 0 ? 'is-up' : change < 0 ? 'is-down' : 'is-flat');
-    ch.textContent = formatChange(row);
-    if (row.changeBasis) ch.title = 'Change basis: ' + String(row.changeBasis);
-    if (row.stale) {
-      var dot = d.createElement('span');
-      dot.className = 'market-context__stale-dot';
-      dot.setAttribute('aria-hidden', 'true');
-      ch.appendChild(dot);
-    }
-    tr.appendChild(ch);
-    return tr;
-  }
-
-  // key -> { sig, tr } of the rows on screen.
+  // Slot "<key> <n>": the n-th row of that key in the list, so that two service rows with one key
+  // are two rows on screen.
   var drawnRows = new Map();
+  function slotOf(key, n) { return key + ' ' + n; }
   function renderSkeleton() {
     var body = byId('marketContextBody');
     var d = doc();
@@ -272,16 +192,21 @@
       body.appendChild(tr);
     }
   }
-  // The element for a row: the drawn one while nothing it shows changed, else a new one.
-  function rowFor(d, body, row, active) {
-    var key = String(row.key == null ? '' : row.key);
-    var flash = flashOf(row);
-    var sig = rowSignature(row, active, flash);
-    var drawn = drawnRows.get(key);
-    if (drawn && drawn.sig === sig && drawn.tr.parentNode === body) return drawn.tr;
-    var tr = rowElement(d, row, active, flash);
-    drawnRows.set(key, { sig: sig, tr: tr });
-    return tr;
+  function drawRow(d, slot, row, active) {
+    var view = drawnRows.get(slot);
+    if (!view) {
+      view = drawing.createRowView(d, String(row.key == null ? '' : row.key));
+      drawnRows.set(slot, view);
+    }
+    drawing.updateRowView(d, view, row, active, flashOf(row));
+    return view;
+  }
+
+  // Whether the list is on screen: the panel shown, the page visible and the cycle comparison not
+  // in its place. Off screen the data is kept and drawn when the list shows again.
+  var covered = false;
+  function onScreen() {
+    return !!ctx && ctx.visible !== false && pageVisible() && !covered;
   }
 
   function render() {
@@ -290,33 +215,38 @@
     if (!started || !body || !d) return;
     ensureContext();
     if (ctx.visible !== false && pageVisible()) ensureFeeds();
+    if (covered || !drawing) return;
     var active = chartSymbol();
-    var wanted = visibleRows(rowsContext()).map(function (row) {
-      return rowFor(d, body, row, contractOf(row.symbol) === active);
+    var seen = {};
+    var views = visibleRows(rowsContext()).map(function (row) {
+      var key = String(row.key == null ? '' : row.key);
+      var n = own(seen, key) ? seen[key] + 1 : 0;
+      seen[key] = n;
+      return drawRow(d, slotOf(key, n), row, contractOf(row.symbol) === active);
     });
-    var keep = new Set(wanted);
-    for (var node = body.firstChild; node;) {
-      var next = node.nextSibling;
-      if (!keep.has(node)) body.removeChild(node);
-      node = next;
+    var moved = drawing.placeRows(body, views.map(function (view) { return view.tr; }));
+    if (moved.length) {
+      views.forEach(function (view) { if (view.flash && moved.indexOf(view.tr) !== -1) drawing.continueFlash(view, view.flash); });
     }
-    // Moves only the rows that are out of place, so a steady list touches no node.
-    var at = body.firstChild;
-    wanted.forEach(function (tr) {
-      if (tr === at) { at = at.nextSibling; return; }
-      body.insertBefore(tr, at);
-    });
-    drawnRows.forEach(function (drawn, key) { if (drawn.tr.parentNode !== body) drawnRows.delete(key); });
+    drawnRows.forEach(function (view, slot) { if (view.tr.parentNode !== body) drawnRows.delete(slot); });
   }
 
+  // The BTC row follows the chart's candles between tickers: redrawn on its own, at the next frame.
   function updateBtcFromState() {
+    if (!started || !onScreen()) return;
+    global.KSV_engineContext.frame('market-context-btc', drawBtcRow);
+  }
+  function drawBtcRow() {
     var body = byId('marketContextBody');
     var d = doc();
-    if (!started || !body || !d || !ctx) return;
-    var current = body.querySelector('tr[data-row-key="btc"]');
-    if (!current) { render(); return; }
-    var next = rowFor(d, body, buildRows(rowsContext())[0], chartSymbol() === 'BTCUSDT');
-    if (next !== current) current.parentNode.replaceChild(next, current);
+    if (!body || !d || !drawing || !onScreen()) return;
+    var view = drawnRows.get(slotOf('btc', 0));
+    var row = btcRow(rowsContext());
+    if (!view || view.tr.parentNode !== body) {
+      if (isShown(row, ctx.preferences)) render();
+      return;
+    }
+    drawing.updateRowView(d, view, row, chartSymbol() === 'BTCUSDT', flashOf(row));
   }
 
   function syncSortUi() {
@@ -390,11 +320,11 @@
       return;
     }
     ensureContext();
-    if (applyTicker(parseTicker(msg), STREAM_SOURCE)) scheduleStreamRender();
+    if (applyTicker(parseTicker(msg), STREAM_SOURCE)) scheduleRender();
   }
   // The stream sends a frame per contract, a few dozen a second: the list is redrawn once per
   // painted frame with every ticker that came in before it.
-  function scheduleStreamRender() {
+  function scheduleRender() {
     global.KSV_engineContext.frame('market-context-list', render);
   }
 
@@ -449,8 +379,8 @@
     closeStream();
     stopPoll();
   }
-  // What runs only while the panel is shown: the BTC row timer, the page-visibility rule and the
-  // feeds; hiding the panel disposes it.
+  // What runs only while the panel is shown: the BTC row timer, the page-visibility rule, the
+  // watch on the cycle comparison and the feeds; hiding the panel disposes it.
   var shown = null;
   function openShownScope() {
     if (shown) return;
@@ -459,6 +389,22 @@
     ctx.btcTimer = shown.everySecond(updateBtcFromState);
     shown.add(function () { if (ctx) ctx.btcTimer = null; });
     shown.add(stopFeeds);
+    watchCycles(shown);
+  }
+  // The cycle comparison takes the list's place (the stylesheet hides the panel under it).
+  function watchCycles(scope) {
+    var panel = byId('marketContextPanel');
+    var main = panel && panel.closest ? panel.closest('.main') : null;
+    var isCovered = function () { return !!main && main.classList.contains('has-cycles-panel'); };
+    covered = isCovered();
+    scope.add(function () { covered = false; });
+    if (!main || typeof global.MutationObserver !== 'function') return;
+    scope.observe(new global.MutationObserver(function () {
+      var now = isCovered();
+      if (now === covered) return;
+      covered = now;
+      if (!covered) scheduleRender();
+    })).observe(main, { attributes: true, attributeFilter: ['class'] });
   }
 
   // ---- service rows ------------------------------------------------------------------------------
@@ -525,6 +471,8 @@
   function startShown() {
     var body = byId('marketContextBody');
     if (body && !body.firstChild) renderSkeleton();
+    // Rows drawn before the panel was hidden catch up with what came in since.
+    else if (drawnRows.size) scheduleRender();
     openShownScope();
     if (pageVisible()) ensureFeeds();
     refreshNow();

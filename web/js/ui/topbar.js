@@ -155,7 +155,20 @@
       }
       var clock = byId('footerClock');
       if (!clock || clockTimer) return;
-      var tick = function () { clock.textContent = clockText(new Date()); };
+      // One text node for the clock's life, rewritten only when the text differs, and left alone
+      // while nobody sees it (a hidden page, an embedded chart without the footer).
+      var text = null;
+      var tick = function () {
+        var d = global.document;
+        if (d && (d.visibilityState === 'hidden' || d.documentElement.classList.contains('is-embed'))) return;
+        var next = clockText(new Date());
+        if (text && text.parentNode === clock) {
+          if (text.data !== next) text.data = next;
+          return;
+        }
+        clock.textContent = next;
+        text = clock.firstChild;
+      };
       tick();
       var L = global.KSV_lifecycle;
       clockTimer = L && typeof L.everySecond === 'function' ? L.everySecond(tick) : setInterval(tick, CLOCK_MS);
