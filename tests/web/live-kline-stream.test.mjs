@@ -241,35 +241,177 @@ test('a socket that cannot be made on a retry is reported and tried again after 
   assert.equal(state.live.ws, made[1]);
 });
 
-test('while a reload replaces an open stream the status stays live; a failed or abandoned replacement reads offline', (t) => {
+// The footer's label as the controller draws it: refreshStatus hands the stream's open flag and
+// the replay flag to the top bar's showLiveStatus; every label drawn is recorded.
+function footer({ makeFails } = {}) {
+  const w = loadScripts(['js/core/engine-context.js', 'js/data/live-connection.js', 'js/data/live-kline-stream.js', 'js/ui/topbar.js']);
+  const { FakeSocket, made } = socketClass();
+  const fail = { now: !!makeFails };
+  class Socket extends FakeSocket {
+    constructor(url) {
+      if (fail.now) throw new Error('no sockets now');
+      super(url);
+    }
+  }
+  Socket.OPEN = 1;
+  const element = () => {
+    const attrs = new Map();
+    const classes = new Set();
+    return {
+      textContent: 'Offline',
+      classList: { toggle: (c, on) => (on ? classes.add(c) : classes.delete(c)), contains: (c) => classes.has(c) },
+      setAttribute: (k, v) => attrs.set(k, String(v)),
+      getAttribute: (k) => (attrs.has(k) ? attrs.get(k) : null),
+      hasAttribute: (k) => attrs.has(k),
+      removeAttribute: (k) => attrs.delete(k),
+    };
+  };
+  const els = { systemDot: element(), systemStatusLabel: element() };
+  const chrome = w.KSV_topbar.createTopbar({ byId: (id) => els[id] || null, getStreamBase: () => 'ws://stream.test' });
+  const state = { market: { candles: [], liveCandles: [] }, replay: { active: false }, live: { enabled: true, ws: null, reconnectTimer: null, pendingCandles: [], processedCount: 0, currentCandle: null } };
+  const sel = { timeframe: '4h' };
+  const labels = [];
+  const refreshStatus = () => {
+    chrome.showLiveStatus(stream.isOpen(), state.replay.active);
+    labels.push(els.systemStatusLabel.textContent);
+  };
+  const stream = w.KSV_liveKlineStream.createLiveKlineStream({
+    state,
+    refreshStatus,
+    getCurrentSymbol: () => 'BTCUSDT',
+    getTimeframe: () => sel.timeframe,
+    getStreamBase: () => 'ws://stream.test',
+    WebSocket: Socket,
+    showToast: () => {},
+  });
+  const label = () => els.systemStatusLabel.textContent;
+  // Live on 4h; then the page replaces the stream as a timeframe change does: closed to be
+  // replaced before the new data load, reopened on 1h after it.
+  const live = () => {
+    stream.connectLive();
+    made.at(-1).open();
+  };
+  // (The load refreshes the status while it runs.)
+  const replace = () => {
+    stream.disconnectLive({ replacing: true });
+    refreshStatus();
+    sel.timeframe = '1h';
+    refreshStatus();
+    stream.connectLive();
+  };
+  return { stream, made, state, labels, label, live, replace, fail };
+}
+
+test('the footer never reads Offline while the page replaces an open stream, and does when the replacement truly fails', (t) => {
   quiet();
   t.mock.timers.enable({ apis: ['setTimeout'] });
+  const urls = (x) => x.made.slice(1).map((s) => s.url.replace('ws://stream.test', ''));
   const cases = [
-    ['replaced and opened', (x) => { x.made[1].open(); }, true, ['Live data', 'Live data']],
-    ['the new stream is refused', (x) => { x.made[1].refuse(); }, false, ['Live data', 'Offline']],
-    ['no new stream within 20 s', (x) => { x.made[1].close(); x.stream.disconnectLive({ replacing: true }); t.mock.timers.tick(20000); }, false, ['Live data', 'Offline']],
+    ['the new stream opens', (x) => { x.made.at(-1).open(); }, 'Live data'],
+    ['its first form is refused, the second opens 300 ms later', (x) => {
+      x.made.at(-1).refuse();
+      t.mock.timers.tick(300);
+      assert.deepEqual(urls(x), ['/market/ws/btcusdt@kline_1h', '/stream?streams=btcusdt@kline_1h']);
+      x.made.at(-1).open();
+    }, 'Live data'],
+    ['two forms refused, the third opens', (x) => {
+      for (let i = 0; i < 2; i++) { x.made.at(-1).refuse(); t.mock.timers.tick(300); }
+      x.made.at(-1).open();
+    }, 'Live data'],
+    ['the new stream opens 7.9 s after its connect', (x) => { t.mock.timers.tick(7900); x.made.at(-1).open(); }, 'Live data'],
+    ['the load takes 19 s before it reconnects', (x) => {
+      x.stream.disconnectLive({ replacing: true });
+      t.mock.timers.tick(19000);
+      x.stream.connectLive();
+      x.made.at(-1).open();
+    }, 'Live data'],
   ];
-  for (const [name, then, live, statuses] of cases) {
-    const x = setup();
-    x.stream.connectLive();
-    x.made[0].open();
-    x.stream.disconnectLive({ replacing: true });
-    assert.equal(x.stream.isOpen(), true, `${name}: closed to be replaced`);
-    x.sel.timeframe = '1h';
-    x.stream.connectLive();
-    assert.equal(x.stream.isOpen(), true, `${name}: the new stream is connecting`);
+  for (const [name, then, want] of cases) {
+    const x = footer();
+    x.live();
+    assert.equal(x.label(), 'Live data', `${name}: live before`);
+    x.replace();
     then(x);
-    assert.equal(x.stream.isOpen(), live, name);
-    assert.deepEqual(x.statuses, statuses, name);
+    assert.equal(x.label(), want, name);
+    assert.deepEqual(x.labels.filter((l) => l !== 'Live data'), [], `${name}: no label but "Live data" was ever drawn`);
   }
-  // Closed for good (the grid parks the chart), or never open: offline at once.
-  const parked = setup();
-  parked.stream.connectLive();
-  parked.made[0].open();
-  parked.stream.disconnectLive();
-  assert.equal(parked.stream.isOpen(), false);
-  const never = setup();
+
+  // Truly lost: Offline, and only from the moment it is.
+  const lost = [
+    ['every form refused', (x) => {
+      for (let i = 0; i < 2; i++) {
+        x.made.at(-1).refuse();
+        assert.equal(x.label(), 'Live data', `form ${i} refused, another is left`);
+        t.mock.timers.tick(300);
+      }
+      x.made.at(-1).refuse();
+    }],
+    ['the new stream does not open within 8 s of its connect', (x) => {
+      t.mock.timers.tick(7999);
+      assert.equal(x.label(), 'Live data', 'not yet');
+      t.mock.timers.tick(1);
+    }],
+    ['no new connect within 20 s of the close', (x) => {
+      x.made.at(-1).open();
+      x.stream.disconnectLive({ replacing: true });
+      t.mock.timers.tick(19999);
+      assert.equal(x.stream.isOpen(), true, 'not yet');
+      t.mock.timers.tick(1);
+    }],
+    ['the new socket cannot be made', (x) => {
+      x.stream.disconnectLive({ replacing: true });
+      x.fail.now = true;
+      x.stream.connectLive();
+    }],
+    ['the feed is switched off meanwhile', (x) => {
+      x.state.live.enabled = false;
+      x.made.at(-1).refuse();
+    }],
+  ];
+  for (const [name, then] of lost) {
+    const x = footer();
+    x.live();
+    x.replace();
+    then(x);
+    assert.equal(x.stream.isOpen(), false, name);
+    assert.equal(x.label(), 'Offline', name);
+  }
+
+  // A drop the page did not ask for: Offline at once, through the reconnect, until it opens.
+  const d = footer();
+  d.live();
+  d.made[0].drop();
+  assert.equal(d.label(), 'Offline', 'dropped');
+  t.mock.timers.tick(1500);
+  assert.equal(d.made.length, 2, 'reconnecting');
+  assert.equal(d.label(), 'Offline', 'while the reconnect connects');
+  d.made[1].open();
+  assert.equal(d.label(), 'Live data');
+
+  // A replacement that was not live is no replacement: the stream never opened, or it was closed
+  // for good (the grid parks the chart).
+  const never = footer();
   never.stream.connectLive();
   never.stream.disconnectLive({ replacing: true });
   assert.equal(never.stream.isOpen(), false);
+  const parked = footer();
+  parked.live();
+  parked.stream.disconnectLive();
+  assert.equal(parked.stream.isOpen(), false);
+
+  // A replay reads "Replay" whatever the stream does.
+  const r = footer();
+  r.live();
+  r.state.replay.active = true;
+  r.replace();
+  r.made.at(-1).refuse();
+  assert.equal(r.label(), 'Replay');
+  t.mock.timers.tick(300);
+  r.made.at(-1).open();
+  r.made.at(-1).drop();
+  assert.equal(r.label(), 'Replay', 'dropped during a replay');
+  r.state.replay.active = false;
+  t.mock.timers.tick(1500);
+  r.made.at(-1).open();
+  assert.equal(r.label(), 'Live data');
 });

@@ -51,6 +51,49 @@ test('a superseded 4h load never installs its candles, yet ends the overlay and 
   assert.equal(p.state.market.loadToken, 2);
 });
 
+test('a load superseded while a newer one still runs leaves the overlay and the transition to that one', async () => {
+  let releaseFirst;
+  let releaseSecond;
+  const p = pipeline({ pages: [
+    () => new Promise((r) => { releaseFirst = () => r([c(1), c(2)]); }),
+    () => new Promise((r) => { releaseSecond = () => r([c(10), c(20)]); }),
+  ] });
+  const first = p.load({ preserveViewport: false, skipNetworkIfWarmCache: false });
+  const second = p.load({ preserveViewport: false, skipNetworkIfWarmCache: false });
+  releaseFirst();
+  await first;
+  assert.deepEqual(p.log.filter((e) => e[0] === 'complete' || e[0] === 'end'), [], 'the chart has no candles yet: the overlay stays');
+  releaseSecond();
+  await second;
+  assert.deepEqual(p.log.filter((e) => ['install', 'complete', 'end'].includes(e[0])), [['install', [10, 20]], ['complete'], ['end']]);
+});
+
+test('a visible load that stops without reopening the stream it closed ends that stream: the status reads it lost', async () => {
+  const rows = [
+    ['an empty page', [[]]],
+    ['a failed step', [() => { throw new Error('down'); }]],
+  ];
+  for (const [name, pages] of rows) {
+    const calls = [];
+    const p = pipeline({ pages, ctx: {
+      disconnectLive: (o) => calls.push(['disconnect', plain(o) || null]),
+      connectLive: () => calls.push(['connect']),
+      refreshStatus: () => calls.push(['status']),
+    } });
+    mock.method(console, 'warn', () => {});
+    await p.load({ skipNetworkIfWarmCache: false });
+    const seen = calls.filter((e, i) => e[0] !== 'status' || (calls[i - 1] || [])[0] !== 'status');
+    assert.deepEqual(seen.filter((e) => e[0] === 'disconnect'), [['disconnect', { replacing: true }], ['disconnect', null]], name);
+    assert.deepEqual(seen.slice(-2), [['disconnect', null], ['status']], `${name}: closed for good, then the status drawn`);
+    assert.ok(!calls.some((e) => e[0] === 'connect'), name);
+  }
+  // Reopened, or superseded by a newer load (which replaces the stream itself): nothing more.
+  const calls = [];
+  const ok = pipeline({ pages: [[c(1)]], ctx: { disconnectLive: (o) => calls.push(plain(o) || null) } });
+  await ok.load({ skipNetworkIfWarmCache: false });
+  assert.deepEqual(calls, [{ replacing: true }]);
+});
+
 test('network path: candles installed, series rebuilt, viewport framed, live reopened', async () => {
   const p = pipeline({ pages: [[c(1), c(2)]] });
   await p.load({ preserveViewport: false, skipNetworkIfWarmCache: false });

@@ -108,6 +108,48 @@ test('with reduced motion the workspace is revealed without the timed steps', (t
   assert.ok(!overlay.classList.contains('is-locking'));
 });
 
+test('completion waits for the chart to be painted: never revealed before, however fast the load', (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  let clock = 1000;
+  for (const reduced of [false, true]) {
+    const w = overlayPage({ performance: { now: () => clock }, matchMedia: () => ({ matches: reduced }) });
+    const L = w.KSV_initialLoader;
+    const overlay = w.document.getElementById('initialLoadingOverlay');
+    L.show();
+    clock += 2000; // the load took longer than the minimum display
+    let painted = null;
+    const revealed = [];
+    L.complete({ onReveal: () => revealed.push('reveal'), afterPaint: (done) => { painted = done; } });
+    L.complete({ onReveal: () => revealed.push('late'), afterPaint: () => { throw new Error('only the first wait counts'); } });
+    t.mock.timers.tick(5000);
+    assert.deepEqual(revealed, [], `${reduced}: not before the paint`);
+    assert.ok(overlay.classList.contains('is-visible') && !overlay.classList.contains('is-ready'), `${reduced}: still loading`);
+    painted();
+    t.mock.timers.tick(reduced ? 0 : 760);
+    assert.deepEqual(revealed, ['reveal', 'late'], `${reduced}: revealed after the paint`);
+    assert.ok(overlay.classList.contains('is-complete'), `${reduced}: hidden`);
+  }
+  // A paint that comes after the overlay was hidden (or shown again) changes nothing.
+  const w = overlayPage({ performance: { now: () => clock } });
+  const L = w.KSV_initialLoader;
+  const overlay = w.document.getElementById('initialLoadingOverlay');
+  L.show();
+  let late = null;
+  L.complete({ afterPaint: (done) => { late = done; } });
+  L.show();
+  t.mock.timers.tick(5000);
+  late();
+  t.mock.timers.tick(5000);
+  assert.ok(overlay.classList.contains('is-visible') && !overlay.classList.contains('is-ready'), 'the new showing runs on');
+  // Within the minimum display time the paint does not shorten it.
+  L.show();
+  L.complete({ afterPaint: (done) => done() });
+  t.mock.timers.tick(699);
+  assert.ok(!overlay.classList.contains('is-ready'));
+  t.mock.timers.tick(1);
+  assert.ok(overlay.classList.contains('is-ready'));
+});
+
 function stackPage() {
   const w = loadScripts(['js/core/constants.js', 'js/core/panel-registry.js'], { dom: PAGE });
   w.KSV_panelRegistry.mountPanelStack(w.document);

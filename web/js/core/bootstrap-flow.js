@@ -54,8 +54,14 @@
     }
     function openLive() {
       var s = state();
-      if (s.live && s.live.enabled) r.call('connectLive');
+      if (!s.live || !s.live.enabled) return false;
+      r.call('connectLive');
+      return true;
     }
+    // The visible network loads running, by start order: a newer one takes over the overlay
+    // and the transition from an older one it superseded.
+    var visibleLoads = [];
+    var visibleSeq = 0;
     function applyAxis() {
       r.call('applyTimeScaleOptions');
       r.call('applySharedTimeAxisVisibility');
@@ -83,7 +89,13 @@
       var resume = !!o.resume;
       var preserveViewport = o.preserveViewport !== false;
       mark('bootstrap-network-path');
+      var seq = 0;
+      var token = null;
+      var reopened = false;
+      var isCurrent = function () { return token !== null && state().market.loadToken === token; };
       if (!silent) {
+        seq = ++visibleSeq;
+        visibleLoads.push(seq);
         r.call('beginReloadTransition');
         phase(silent, 'feed', 'Opening realtime channels', 12);
         appClass('is-loading', true);
@@ -95,9 +107,8 @@
         r.call('disconnectLive', { replacing: true });
 
         s.market.loadToken = (s.market.loadToken || 0) + 1;
-        var token = s.market.loadToken;
+        token = s.market.loadToken;
         if (s.history) s.history.hasMore = true;
-        var current = function () { return state().market.loadToken === token; };
 
         if (!silent) {
           DATA_PANEL_DOTS.forEach(function (p) { if (isOn(p[1])) r.call('setLoadingIndicator', p[0], true); });
@@ -113,7 +124,7 @@
         var page = (await r.call('fetchCandlesPage', pageArgs)) || [];
         mark('bootstrap-candles-fetch-complete');
 
-        if (!current()) {
+        if (!isCurrent()) {
           if (resume) throw new Error('Superseded recovery');
           return;
         }
@@ -133,7 +144,7 @@
 
         phase(silent, 'derivatives', 'Streaming derivatives data', 68);
         await r.call('ensureDerivativesCoverageForCandles', { candles: candles, force: resume, recovery: resume });
-        if (!current()) {
+        if (!isCurrent()) {
           if (resume) throw new Error('Superseded recovery');
           return;
         }
@@ -167,14 +178,26 @@
         applyAxis();
         if (!resume) r.call('applyInitialViewport');
         r.call('refreshStatus');
-        if (!resume) openLive();
+        if (!resume) reopened = openLive();
         r.call('updateExtendedHistoryButtonVisibility');
       } finally {
         if (resume) openLive();
+        else if (!reopened && isCurrent()) {
+          // Stopped (an empty page, a failure) with the stream it closed to replace: that stream
+          // is not reopened, so it is lost now, not when the replacement's limit passes.
+          r.call('disconnectLive');
+          r.call('refreshStatus');
+        }
         if (!silent) {
-          r.call('markInitialLoadComplete');
-          appClass('is-loading', false);
-          r.call('endReloadTransition');
+          visibleLoads = visibleLoads.filter(function (n) { return n !== seq; });
+          // Superseded while a newer visible load runs: that one completes the overlay with its
+          // candles; completed here, the overlay would reveal a chart still without them.
+          var newer = !isCurrent() && visibleLoads.some(function (n) { return n > seq; });
+          if (!newer) {
+            r.call('markInitialLoadComplete');
+            appClass('is-loading', false);
+            r.call('endReloadTransition');
+          }
         }
       }
     }

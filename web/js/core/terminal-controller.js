@@ -159,6 +159,23 @@
       global.dispatchEvent(new global.Event('ksv:workspace-ready'));
     } catch (_) { /* a listener failure is not ours */ }
   }
+  // Calls done once the chart has painted what the load just set: the library paints in the next
+  // frame (its frame was asked before this one), and the frame after it has been shown. A page
+  // that runs no frames (hidden) shows nothing either: after 1 s it goes on without them.
+  var CHART_PAINT_WAIT_MS = 1000;
+  function afterChartPaint(done) {
+    var finished = false;
+    var finish = function () {
+      if (finished) return;
+      finished = true;
+      clearTimeout(timer);
+      done();
+    };
+    var timer = setTimeout(finish, CHART_PAINT_WAIT_MS);
+    var W = global.KSV_engineContext;
+    var frame = W && fn(W, 'create') ? W.create({}, '[startup]').raf : null;
+    if (frame) frame(function () { frame(finish); });
+  }
   function markInitialLoadComplete() {
     state.ui.initialLoading = false;
     state.ui.initialLoadComplete = true;
@@ -167,7 +184,7 @@
     deferredStart().release();
     var loader = global.KSV_initialLoader;
     if (fn(loader, 'complete')) {
-      loader.complete({ onReveal: revealWorkspace });
+      loader.complete({ onReveal: revealWorkspace, afterPaint: afterChartPaint });
       return;
     }
     revealWorkspace();

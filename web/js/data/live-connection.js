@@ -6,8 +6,11 @@
 // purpose, or stopped because the feed may not connect now).
 //
 // An open connection closed to be opened again at once (a new stream address, a reload) is being
-// replaced, not lost: isLive() stays true from that close until the new transport opens, or until
-// it fails, a plain close comes, or no new connect follows within the replacement limit.
+// replaced, not lost: isLive() stays true from that close until the new transport opens. It is
+// lost when the replacement truly fails: every address form closed without opening (one form: that
+// one), the transport cannot be made, the feed may not connect, a plain close comes, no new
+// connect follows within delays.replaceLimit (20 s) or the new connect does not open within
+// delays.replaceOpenLimit (8 s).
 (function (global) {
   'use strict';
 
@@ -25,7 +28,9 @@
   //   errorDrops       an error is the end (transports without a close event): closed and retried
   //   setTimeout, clearTimeout  the feed's timers (the page's by default)
   //   onOpen, onError, onClose(event, opened), onExhausted(), onSetupFailed(err): the feed's side
-  //   effects (status, logs); onSocket(transport|null), onTimer(id|null) mirror the feed's fields.
+  //   effects (status, logs); onLost(): a replacement that was still reported live is lost (by
+  //   default onClose(null, false)); onSocket(transport|null), onTimer(id|null) mirror the feed's
+  //   fields.
   function createLiveConnection(opts) {
     var o = opts || {};
     var delays = o.delays || {};
@@ -35,7 +40,10 @@
     var forms = [];
     var replacing = false;
     var replaceTimer = null;
+    // From the close to the new connect (the page reloading its data in between), and from that
+    // connect to the new transport's open.
     var REPLACE_LIMIT_MS = Number.isFinite(delays.replaceLimit) ? delays.replaceLimit : 20000;
+    var REPLACE_OPEN_LIMIT_MS = Number.isFinite(delays.replaceOpenLimit) ? delays.replaceOpenLimit : 8000;
 
     function hook(name) {
       var fn = o[name];
@@ -88,7 +96,7 @@
       return new Socket(address);
     }
 
-    // Ends a replacement; a connection that was still reported live is reported lost.
+    // Ends a replacement; with report, a connection that was still reported live is reported lost.
     function endReplacement(report) {
       if (replaceTimer !== null) {
         clearT(replaceTimer);
@@ -96,28 +104,37 @@
       }
       if (!replacing) return;
       replacing = false;
-      if (report) hook('onClose', null, false);
+      if (!report) return;
+      if (typeof o.onLost === 'function') hook('onLost');
+      else hook('onClose', null, false);
     }
-    function startReplacement() {
-      replacing = true;
+    // The replacement's one bound: whatever has not opened when it passes is lost.
+    function boundReplacement(ms) {
       if (replaceTimer !== null) clearT(replaceTimer);
       replaceTimer = setT(function () {
         replaceTimer = null;
-        if (replacing && state !== 'open' && state !== 'connecting') endReplacement(true);
-      }, REPLACE_LIMIT_MS);
+        if (replacing && state !== 'open') endReplacement(true);
+      }, ms);
+    }
+    function startReplacement() {
+      replacing = true;
+      boundReplacement(REPLACE_LIMIT_MS);
     }
 
     function retryAfterDrop(i, opened) {
-      if (!allowed()) { state = 'closed'; return; }
+      if (!allowed()) { state = 'closed'; endReplacement(true); return; }
       if (o.rereadOnRetry) wait(connect, opened ? delays.afterOpen : delays.nextAddress);
       else if (opened) wait(function () { attempt(0); }, delays.afterOpen);
       else wait(function () { attempt(i + 1); }, delays.nextAddress);
     }
 
     function attempt(i) {
-      if (!allowed()) { state = 'closed'; return; }
+      if (!allowed()) { state = 'closed'; endReplacement(true); return; }
       if (i >= forms.length) {
         if (forms.length > 1) {
+          // Every form failed: a replacement has failed with them.
+          state = 'closed';
+          endReplacement(true);
           hook('onExhausted');
           wait(function () { attempt(0); }, delays.allFailed);
           return;
@@ -158,7 +175,9 @@
         if (transport !== t) return;
         setTransport(null);
         state = 'closed';
-        endReplacement(false);
+        // A form that closed before opening while another form of this round is left is only one
+        // candidate of the replacement; a drop, or the last candidate, ends it.
+        if (opened || o.rereadOnRetry || i + 1 >= forms.length) endReplacement(false);
         hook('onClose', ev, opened);
         retryAfterDrop(i, opened);
       };
@@ -182,6 +201,8 @@
       } catch (err) {
         setupFailed(err);
       }
+      // The new connect of a replacement has its own, shorter bound to open.
+      if (replacing && state !== 'open') boundReplacement(REPLACE_OPEN_LIMIT_MS);
     }
 
     function setupFailed(err) {

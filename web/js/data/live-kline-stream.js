@@ -138,6 +138,12 @@
       onExhausted: function () {
         console.error('[Live][Binance] All connection candidates failed');
       },
+      // A stream closed only to be replaced (a new market, a reload) read live until now: the
+      // replacement failed or did not open in time.
+      onLost: function () {
+        console.warn('[Live][Binance] The replaced stream did not open');
+        call('refreshStatus');
+      },
       onSetupFailed: function (err) {
         console.error('[Live] connect failed', err);
         call('showToast', 'Failed to start live updates.', 2600);

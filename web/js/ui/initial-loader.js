@@ -17,6 +17,8 @@
   var shownPercent = 0;
   var timers = [];
   var revealQueue = [];
+  // Bumped by show, hide and each completion: a paint callback of an earlier one is let go.
+  var generation = 0;
 
   function doc() {
     return global.document || null;
@@ -116,6 +118,7 @@
   function show() {
     var el = elements();
     if (!el) return false;
+    generation++;
     clearTimers();
     completing = false;
     revealQueue = [];
@@ -135,6 +138,7 @@
 
   function hide() {
     var el = elements();
+    generation++;
     clearTimers();
     runRevealQueue();
     completing = false;
@@ -155,35 +159,65 @@
     timers.push(setTimeout(fn, ms));
   }
 
-  function startCompletion(el) {
+  // afterPaint(done): calls done once the page has painted what the finished load set (the first
+  // chart); the completion's steps start when that and the minimum display time are both done, so
+  // the overlay never reveals a chart that has not been painted yet.
+  function startCompletion(el, afterPaint) {
     completing = true;
+    var gen = ++generation;
     var reduced = prefersReducedMotion();
     var wait = reduced ? 0 : Math.max(0, MIN_DISPLAY_MS - (clock() - shownAt));
-    at(wait, function () {
-      applyPhase(el, 'ready', 'Data stream locked', 100);
-      if (reduced) {
-        runRevealQueue();
-        setHiddenState(el);
-        completing = false;
-        return;
+    var painted = typeof afterPaint !== 'function';
+    var waited = false;
+    var started = false;
+    function go() {
+      if (started || !painted || !waited || gen !== generation) return;
+      started = true;
+      steps(el, reduced);
+    }
+    if (!painted) {
+      try {
+        afterPaint(function () {
+          painted = true;
+          go();
+        });
+      } catch (err) {
+        console.warn('[initial-loader] paint wait failed', err);
+        painted = true;
       }
-      at(LOCK_AT_MS, function () { el.overlay.classList.add('is-locking'); });
-      at(CRT_AT_MS, function () { el.overlay.classList.add('is-crt-closing'); });
-      at(REVEAL_AT_MS, function () {
-        mark('initial-loader-reveal-fired');
-        runRevealQueue();
-      });
-      at(HIDE_AT_MS, function () {
-        mark('initial-loader-hide-fired');
-        runRevealQueue();
-        setHiddenState(el);
-        completing = false;
-      });
+    }
+    at(wait, function () {
+      waited = true;
+      go();
     });
   }
 
+  function steps(el, reduced) {
+    applyPhase(el, 'ready', 'Data stream locked', 100);
+    if (reduced) {
+      runRevealQueue();
+      setHiddenState(el);
+      completing = false;
+      return;
+    }
+    at(LOCK_AT_MS, function () { el.overlay.classList.add('is-locking'); });
+    at(CRT_AT_MS, function () { el.overlay.classList.add('is-crt-closing'); });
+    at(REVEAL_AT_MS, function () {
+      mark('initial-loader-reveal-fired');
+      runRevealQueue();
+    });
+    at(HIDE_AT_MS, function () {
+      mark('initial-loader-hide-fired');
+      runRevealQueue();
+      setHiddenState(el);
+      completing = false;
+    });
+  }
+
+  // options: onReveal(), afterPaint(done) (see startCompletion; only the first request's counts).
   function complete(options) {
     var onReveal = options && typeof options.onReveal === 'function' ? options.onReveal : null;
+    var afterPaint = options && typeof options.afterPaint === 'function' ? options.afterPaint : null;
     mark('initial-loader-complete-start');
     var el = elements();
     if (!el || !isVisible(el)) {
@@ -192,7 +226,7 @@
     }
     if (onReveal) revealQueue.push(onReveal);
     if (completing) return true;
-    startCompletion(el);
+    startCompletion(el, afterPaint);
     return true;
   }
 
