@@ -267,6 +267,8 @@
           return null;
         }
         var record = BUILDERS[idPart](chart, roles());
+        var tickGuard = global.KSV_axisTickGuard;
+        if (tickGuard) tickGuard.guard(chart, record.series || record.macdSeries || record.shortSeries);
         try {
           chart.priceScale('right').applyOptions({ minimumWidth: axisMinWidth(), scaleMargins: { top: 0.12, bottom: 0.12 } });
         } catch (_) { /* options are cosmetic */ }
