@@ -6,7 +6,7 @@ import { loadScripts, plain } from './helpers/load-scripts.mjs';
 
 const D = (s) => Date.parse(`${s}T00:00:00Z`);
 const DAY = 86400000;
-const SCRIPTS = ['js/core/constants.js', 'js/core/lifecycle.js', 'js/utils/api.js', 'js/ui/cycles-panel.js'];
+const SCRIPTS = ['js/core/constants.js', 'js/core/lifecycle.js', 'js/utils/api.js', 'js/core/value-formats.js', 'js/ui/cycles-panel.js'];
 
 function reply(status, body) {
   const text = typeof body === 'string' ? body : JSON.stringify(body);
@@ -184,6 +184,10 @@ test('the panel opens up to two comparisons, toggles on a second click and retri
   assert.equal(lib.made.length, 1);
   assert.equal(lib.made[0].series.length, 4);
   assert.deepEqual(lib.made[0].series.map((s) => s.o.lineWidth), [1, 1, 1, 2]);
+  // The axis and the crosshair label read dollars; a price is never below zero.
+  const format = lib.made[0].series[0].o.priceFormat;
+  assert.equal(format.type, 'custom');
+  assert.deepEqual([0.3, 850, 63850, 4334893.63, 0, -10000].map(format.formatter), ['$0.30', '$850.00', '$63.85K', '$4.33M', '$0.00', '']);
   assert.equal(doc.querySelectorAll('.cycles-legend__item.is-visible').length, 4);
 
   P.open('after-halving-comparison');

@@ -74,3 +74,47 @@ test('the Confluence panel fits a range that holds its +50 and -50 guide lines, 
     if (own) assert.deepEqual(JSON.parse(JSON.stringify(info.margins)), { above: 2, below: 2 }, 'the series margins stay');
   }
 });
+
+test('each panel\'s axis labels the values its series can take and leaves ticks beyond them blank', () => {
+  let made = [];
+  const add = (opts) => { const s = { opts, createPriceLine() {}, applyOptions() {} }; made.push(s); return s; };
+  const chart = { addLineSeries: add, addHistogramSeries: add, priceScale: () => ({ applyOptions() {} }) };
+  const w = loadScripts(['js/core/engine-context.js', 'js/core/value-formats.js', 'js/core/derivative-chart-factory.js'], {
+    dom: true, globals: { LightweightCharts: { createChart: () => chart } },
+  });
+  const body = w.document.body;
+  const containers = {};
+  for (const name of ['Rsi', 'FearGreed', 'Trends', 'Dominance', 'LongShort', 'Volatility', 'OpenInterest', 'OptionsOpenInterest', 'Mvrv', 'Nupl',
+    'Sopr', 'Puell', 'HashRate', 'M2', 'Dxy', 'Vdd', 'MayerMultiple', 'Confluence', 'Funding', 'Macd', 'NetLongs']) {
+    containers[`chart${name}Container`] = body;
+  }
+  const factory = w.KSV_derivativeChartFactory.create(containers);
+  const rows = [
+    // [panel, a value inside, its label, values beyond the series' reach]
+    ['Rsi', 100, '100.0%', [102, -2]],
+    ['FearGreed', 0, '0 pts', [110, -10]],
+    ['Trends', 50, '50.00', [120, -5]],
+    ['Dominance', 54.3, '54.3%', [100.5, -1]],
+    ['LongShort', 0, '0.00', [-0.02]],
+    ['Volatility', 42, '42.00%', [-5]],
+    ['Oi', 85432.1, '85.43K BTC', [-1000]],
+    ['Mvrv', 2.5, '2.50', [-0.5]],
+    ['Nupl', -0.4, '-0.40', [1.2]],
+    ['Sopr', 1.002, '1.002', [-0.1]],
+    ['HashRate', 6.5e20, '650.00 EH/s', [-1e20]],
+    ['M2', 2e13, '$20.00T', [-1e12]],
+    ['MayerMultiple', 1, '1.00\u00d7', [-0.2]],
+    ['Confluence', -100, '-100', [-110, 120]],
+    // Signed series keep every label.
+    ['Funding', -0.005, '-0.0050%', []],
+    ['NetLongs', -1.69, '-1.69%', []],
+  ];
+  for (const [panel, inside, label, beyond] of rows) {
+    made = [];
+    factory[`create${panel}Chart`]();
+    const format = made[0].opts.priceFormat;
+    assert.equal(format.type, 'custom', panel);
+    assert.equal(format.formatter(inside), label, `${panel}: ${inside}`);
+    for (const v of beyond) assert.equal(format.formatter(v), '', `${panel}: ${v}`);
+  }
+});

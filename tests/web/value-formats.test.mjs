@@ -95,3 +95,20 @@ test('an order-flow slot without the order-flow module falls back to the plain s
   const { f } = page({ slotIds: { 5: 'orderflow:takerDelta' } });
   assert.equal(f.formatDerivativeCrosshairValue('communitySlot6', 0.12345), '0.1235');
 });
+
+test('an axis limited to a domain labels the values inside it and leaves ticks beyond it blank', () => {
+  const { w } = page();
+  const pct = (v) => (Number.isFinite(v) ? v.toFixed(1) + '%' : DASH);
+  const rows = [
+    // [low, high, value, text]
+    [0, 100, 0, '0.0%'], [0, 100, 100, '100.0%'], [0, 100, 50, '50.0%'], [0, 100, 100.00000000001, '100.0%'],
+    [0, 100, 102, ''], [0, 100, 120, ''], [0, 100, -2, ''], [0, 100, -0.1, ''],
+    [0, null, 1e12, '1000000000000.0%'], [0, null, -0.02, ''],
+    [null, 1, -50, '-50.0%'], [null, 1, 1.5, ''],
+    [-100, 100, -100, '-100.0%'], [-100, 100, -110, ''],
+    [0, 100, NaN, DASH],
+  ];
+  for (const [low, high, value, text] of rows) {
+    assert.equal(w.KSV_valueFormats.withinDomain(pct, low, high)(value), text, `${low}..${high}: ${value}`);
+  }
+});

@@ -356,6 +356,9 @@
         meta.lastTime = last;
         meta.needsFullDataRefresh = false;
       }
+      // Its value tags keep the tick labels clear; a series made anew takes the guard over.
+      const tickGuard = global.KSV_axisTickGuard;
+      if (tickGuard && s.seriesList[0]) tickGuard.guard(chart, s.seriesList[0]);
       scheduleFollowerSync();
       registerDrawingTarget(s);
     }

@@ -55,6 +55,16 @@
   function custom(formatter, minMove) {
     return { type: 'custom', formatter: formatter, minMove: minMove || 0.0001 };
   }
+  // The axis labels only the values the panel's series can take (low and high; null is open).
+  function within(low, high, formatter) {
+    var f = global.KSV_valueFormats;
+    return f && typeof f.withinDomain === 'function' ? f.withinDomain(formatter, low, high) : formatter;
+  }
+  var POSITIVE = [0, null];
+  var HUNDRED = [0, 100];
+  function bounded(domain, formatter, minMove) {
+    return custom(within(domain[0], domain[1], formatter), minMove);
+  }
 
   function create(ctx) {
     function get(name) {
@@ -162,15 +172,15 @@
 
     // Series builders per panel: (chart, colour roles) -> the record the create function returns.
     var BUILDERS = {
-      Oi: function (c, r) { return { series: line(c, r.openInterest, true, custom(fmt('formatOpenInterest', localOpenInterest))) }; },
-      OiAggregated: function (c, r) { return { series: line(c, r.openInterest, true, custom(oiAggregatedFormat)) }; },
+      Oi: function (c, r) { return { series: line(c, r.openInterest, true, bounded(POSITIVE, fmt('formatOpenInterest', localOpenInterest))) }; },
+      OiAggregated: function (c, r) { return { series: line(c, r.openInterest, true, bounded(POSITIVE, oiAggregatedFormat)) }; },
       NetLongs: function (c, r) { return { series: line(c, r.netLongs, true, custom(fixed(2, '%'))) }; },
       NetShorts: function (c, r) { return { series: line(c, r.netShorts, true, custom(fixed(2, '%'))) }; },
       Funding: function (c, r) { return { series: histogram(c, r.fundingNeutral, custom(fundingFormat)) }; },
       FundingExchange: function (c, r) { return { series: histogram(c, r.fundingNeutral, custom(fundingFormat)) }; },
-      OptionsOpenInterest: function (c, r) { return { series: line(c, r.openInterest, true, custom(fmt('formatUsd', localUsd))) }; },
-      LongShort: function (c, r) { return { series: line(c, r.longShortRatio, true, custom(fixed(2))) }; },
-      Volatility: function (c, r) { return { series: line(c, r.volatility, true, custom(fixed(2, '%'))) }; },
+      OptionsOpenInterest: function (c, r) { return { series: line(c, r.openInterest, true, bounded(POSITIVE, fmt('formatUsd', localUsd))) }; },
+      LongShort: function (c, r) { return { series: line(c, r.longShortRatio, true, bounded(POSITIVE, fixed(2))) }; },
+      Volatility: function (c, r) { return { series: line(c, r.volatility, true, bounded(POSITIVE, fixed(2, '%'))) }; },
       Liquidations: function (c, r) {
         var usdAbs = function (v) { return finite(v) ? fmt('formatUsd', localUsd)(Math.abs(v)) : DASH; };
         return {
@@ -184,12 +194,14 @@
           labelSeries: histogram(c, 'rgba(0,0,0,0)', custom(etfLabelFormat), { lastValueVisible: true }),
         };
       },
-      FearGreed: function (c, r) { return { series: histogram(c, r.fearGreed, custom(fixed(0, ' pts'))) }; },
-      Trends: function (c, r) { return { series: line(c, r.fearGreed || '#ccc', false, null) }; },
-      Mvrv: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, custom(fixed(2))) }; },
-      Nupl: function (c, r) { return { series: line(c, r.nupl || r.etfNeutral || '#62a9ff', false, custom(fixed(2))) }; },
+      FearGreed: function (c, r) { return { series: histogram(c, r.fearGreed, bounded(HUNDRED, fixed(0, ' pts'))) }; },
+      // The library's own price format (two decimals), limited to the 0 to 100 of a search-interest score.
+      Trends: function (c, r) { return { series: line(c, r.fearGreed || '#ccc', false, bounded(HUNDRED, fixed(2), 0.01)) }; },
+      Mvrv: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, bounded(POSITIVE, fixed(2))) }; },
+      // Unrealised profit over market value: never above 1.
+      Nupl: function (c, r) { return { series: line(c, r.nupl || r.etfNeutral || '#62a9ff', false, bounded([null, 1], fixed(2))) }; },
       Dominance: function (c, r) {
-        var pf = custom(fixed(1, '%'));
+        var pf = bounded(HUNDRED, fixed(1, '%'));
         var byMetric = {
           btc: line(c, r.dominance || '#62a9ff', false, pf),
           altcoins: line(c, '#b58cff', false, pf),
@@ -199,14 +211,14 @@
         };
         return { series: byMetric.btc, seriesByMetric: byMetric };
       },
-      M2: function (c, r) { return { series: line(c, r.m2 || r.etfNeutral || '#62a9ff', false, custom(m2Format)) }; },
-      Dxy: function (c, r) { return { series: line(c, r.dxy || r.etfNeutral || '#62a9ff', false, custom(fixed(1))) }; },
-      Sopr: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, custom(fixed(3))) }; },
-      Puell: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, custom(fixed(2))) }; },
-      HashRate: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, custom(hashRateFormat)) }; },
+      M2: function (c, r) { return { series: line(c, r.m2 || r.etfNeutral || '#62a9ff', false, bounded(POSITIVE, m2Format)) }; },
+      Dxy: function (c, r) { return { series: line(c, r.dxy || r.etfNeutral || '#62a9ff', false, bounded(POSITIVE, fixed(1))) }; },
+      Sopr: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, bounded(POSITIVE, fixed(3))) }; },
+      Puell: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, bounded(POSITIVE, fixed(2))) }; },
+      HashRate: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, bounded(POSITIVE, hashRateFormat)) }; },
       RealizedPl: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, custom(fixed(2))) }; },
-      Vdd: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, custom(fixed(2))) }; },
-      Rsi: function (c, r) { return { series: line(c, r.rsi || 'rgba(98,169,255,0.90)', true, custom(fixed(1, '%'))) }; },
+      Vdd: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, bounded(POSITIVE, fixed(2))) }; },
+      Rsi: function (c, r) { return { series: line(c, r.rsi || 'rgba(98,169,255,0.90)', true, bounded(HUNDRED, fixed(1, '%'))) }; },
       Macd: function (c, r) {
         var pf = { type: 'price', precision: 4, minMove: 0.0001 };
         return {
@@ -216,13 +228,13 @@
         };
       },
       MayerMultiple: function (c) {
-        var series = line(c, 'rgba(236,201,97,0.90)', true, custom(fixed(2, '×')), { autoscaleInfoProvider: reachingGuides(c, [1, 2.4]) });
+        var series = line(c, 'rgba(236,201,97,0.90)', true, bounded(POSITIVE, fixed(2, '×')), { autoscaleInfoProvider: reachingGuides(c, [1, 2.4]) });
         guide(series, 1, 'rgba(255,255,255,0.35)', '1.0');
         guide(series, 2.4, 'rgba(255,90,90,0.55)', '2.4');
         return { series: series };
       },
       Confluence: function (c) {
-        var series = histogram(c, 'rgba(150,160,175,0.55)', custom(fixed(0), 1), { autoscaleInfoProvider: withinRange(-50, 50) });
+        var series = histogram(c, 'rgba(150,160,175,0.55)', bounded([-100, 100], fixed(0), 1), { autoscaleInfoProvider: withinRange(-50, 50) });
         guide(series, 50, 'rgba(90,220,140,0.45)', '+50');
         guide(series, -50, 'rgba(255,90,90,0.45)', '-50');
         return { series: series };
@@ -255,6 +267,8 @@
           return null;
         }
         var record = BUILDERS[idPart](chart, roles());
+        var tickGuard = global.KSV_axisTickGuard;
+        if (tickGuard) tickGuard.guard(chart, record.series || record.macdSeries || record.shortSeries);
         try {
           chart.priceScale('right').applyOptions({ minimumWidth: axisMinWidth(), scaleMargins: { top: 0.12, bottom: 0.12 } });
         } catch (_) { /* options are cosmetic */ }

@@ -108,6 +108,15 @@
     return compact(value);
   }
 
+  // A share and a percentile have fixed bounds: the axis labels no tick beyond them.
+  var AXIS_DOMAIN = { takerBuyRatio: [0, 1], takerDeltaPctl: [0, 100] };
+  function axisFormat(key) {
+    var format = function (v) { return formatValue(key, v); };
+    var f = global.KSV_valueFormats;
+    var d = AXIS_DOMAIN[key];
+    return d && f && typeof f.withinDomain === 'function' ? f.withinDomain(format, d[0], d[1]) : format;
+  }
+
   var context = null;
   var active = new Set();
   var wired = false;
@@ -172,7 +181,7 @@
         type: SERIES_TYPE_BY_KEY[key],
         color: colors[key] || DEFAULT_COLOR,
         data: result[FIELD_BY_KEY[key]],
-        priceFormat: { type: 'custom', formatter: function (v) { return formatValue(key, v); } },
+        priceFormat: { type: 'custom', formatter: axisFormat(key) },
       }], candles);
     });
   }

@@ -430,6 +430,12 @@
       };
     }
 
+    // The value tags of a chart's axis keep its tick labels clear.
+    function guardTicks(chart, series) {
+      var g = global.KSV_axisTickGuard;
+      if (g) safe(function () { g.guard(chart, series); });
+    }
+
     function createMainChart() {
       var L = lib();
       var container = byId('chartMain');
@@ -440,6 +446,7 @@
         upColor: '#ffffff', borderUpColor: '#ffffff', wickUpColor: '#ffffff',
         downColor: '#ff3b63', borderDownColor: '#ff3b63', wickDownColor: '#ff3b63',
       });
+      guardTicks(chart, handles.candleSeries);
       return chart;
     }
 
@@ -455,6 +462,7 @@
       handles.volumeSeries = addSplitSeries(chart, 'addHistogramSeries', {
         priceScaleId: 'right', priceFormat: { type: 'volume' }, color: 'rgba(98,169,255,0.45)', priceLineVisible: false,
       });
+      guardTicks(chart, handles.volumeSeries);
       safe(function () {
         chart.priceScale('right').applyOptions({
           scaleMargins: { top: 0.15, bottom: 0.05 }, ticksVisible: true, borderVisible: true,

@@ -117,6 +117,17 @@
     return slotNumber(value);
   }
 
+  // An axis format that labels only values the series can take. The library also puts ticks in
+  // the margins beyond the data (air above and below, room for the title chip), where an RSI
+  // would read 120.0% or a ratio -0.50; those ticks keep their grid line and lose their label.
+  function withinDomain(format, low, high) {
+    var lo = isNum(low) ? low - 1e-9 * Math.max(1, Math.abs(low)) : -Infinity;
+    var hi = isNum(high) ? high + 1e-9 * Math.max(1, Math.abs(high)) : Infinity;
+    return function (value) {
+      return isNum(value) && (value < lo || value > hi) ? '' : format(value);
+    };
+  }
+
   // ctx: getState() (the aggregated open interest unit is read on every call).
   function createValueFormats(ctx) {
     var c = ctx || {};
@@ -156,5 +167,6 @@
     formatPct: formatPct,
     formatVolumeValue: formatVolumeValue,
     formatBitcoinQuantity: formatBitcoinQuantity,
+    withinDomain: withinDomain,
   };
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -197,6 +197,19 @@
   function signedPct(v) {
     return Number.isFinite(v) ? (v > 0 ? '+' : '') + v.toFixed(1) + '%' : '\u2014';
   }
+  // The axis, the crosshair's price label and anything else the library writes for a cycle line
+  // read in dollars: every line is a price, the cycle's own or scaled onto the shared baseline,
+  // so a tick below zero (in the margin of a normal scale) has no label.
+  function dollars(v) {
+    var f = global.KSV_valueFormats;
+    if (f && typeof f.formatUsd === 'function') return f.formatUsd(v);
+    return Number.isFinite(v) ? '$' + v.toFixed(2) : '\u2014';
+  }
+  function axisDollars(v) {
+    return Number.isFinite(v) && v < 0 ? '' : dollars(v);
+  }
+  var DOLLAR_FORMAT = { type: 'custom', formatter: axisDollars, minMove: 0.01 };
+
   function dayLabel(sec) {
     var days = Math.round((sec - REF_SEC) / 86400);
     return (days > 0 ? '+' : '') + days + ' days';
@@ -483,7 +496,7 @@
     cycles.forEach(function (c, i) {
       var series = chart.addLineSeries({
         color: COLORS[i % COLORS.length], lineWidth: i === cycles.length - 1 ? 2 : 1,
-        lastValueVisible: false, priceLineVisible: false, title: c.name,
+        lastValueVisible: false, priceLineVisible: false, title: c.name, priceFormat: DOLLAR_FORMAT,
       });
       series.setData(c.points.map(function (p) { return { time: plotTime(p.x), value: p.y }; }));
       slot.series.push(series);

@@ -1,0 +1,446 @@
+// What a trader reads on the price axes in Chromium: the cycle comparison speaks dollars; a
+// bounded indicator's axis labels only values it can take, in its own format; no tick label
+// shows cut beside a value tag; and on the main chart the last-price tag, the countdown and the
+// crosshair tag agree with the scale in price, logarithmic and percent modes. Texts are read
+// from the canvases' own fillText calls, pixels from the canvases.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { openTerminalSite, openQuietTerminal, stubMissingOptionalScripts, quietLiveBook } from './helpers/terminal-site.mjs';
+import { settlePaints } from './helpers/charts.mjs';
+
+const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
+const SHOTS = path.join(os.tmpdir(), 'ksv-e2e-axis-labels');
+
+let fixtures;
+before(async () => {
+  fixtures = await openTerminalSite({ now: () => NOW, viewport: { width: 1600, height: 1000 } });
+  await stubMissingOptionalScripts(fixtures.browser.context);
+  await quietLiveBook(fixtures.browser.context);
+  fs.mkdirSync(SHOTS, { recursive: true });
+});
+after(async () => { await fixtures?.close(); });
+
+// Every text painted on a canvas since the last reset, with its place in bitmap px and its colour.
+function recordTexts() {
+  window.__texts = new Map();
+  const fillText = CanvasRenderingContext2D.prototype.fillText;
+  CanvasRenderingContext2D.prototype.fillText = function (text, x, y, ...rest) {
+    const m = this.getTransform();
+    const list = window.__texts.get(this.canvas) || [];
+    list.push({ text: String(text), x: m.a * x + m.e, y: m.d * y + m.f, style: String(this.fillStyle), font: this.font });
+    window.__texts.set(this.canvas, list);
+    return fillText.call(this, text, x, y, ...rest);
+  };
+}
+
+// In the page: the price axis of a recorded chart, its painted texts split into tick labels (in
+// the chart's text colour) and tags (the library writes a tag in black or white on its box).
+function pageHelpers() {
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const normal = (c) => { const g = document.createElement('canvas').getContext('2d'); g.fillStyle = c; return g.fillStyle; };
+  // The newest chart made in that container (a cycle comparison makes a new one on each rebuild).
+  const chartOf = (id) => window.__charts.findLast((r) => r.id === id);
+  const axisCanvases = (rec) => {
+    const row = rec.chart.chartElement().querySelector('table').rows[0];
+    return [...row.cells[row.cells.length - 1].querySelectorAll('canvas')];
+  };
+  // Repaints the chart whole with the text record emptied first.
+  async function repaint(id) {
+    const rec = chartOf(id);
+    window.__texts = new Map();
+    const scale = rec.chart.priceScale('right');
+    const border = scale.options().borderVisible;
+    scale.applyOptions({ borderVisible: !border });
+    scale.applyOptions({ borderVisible: border });
+    await frame();
+    await frame();
+  }
+  function axisTexts(id) {
+    const rec = chartOf(id);
+    const [axis, top] = axisCanvases(rec);
+    const text = normal(rec.chart.options().layout.textColor);
+    // The last paint's texts: a paint writes its tick labels, then its tags. An empty text paints nothing.
+    const paints = [[]];
+    for (const t of window.__texts.get(axis) || []) {
+      if (t.text === '') continue;
+      const current = paints[paints.length - 1];
+      const tick = t.style === text;
+      if (tick && current.some((p) => p.style !== text || p.text === t.text)) paints.push([t]);
+      else current.push(t);
+    }
+    const painted = paints[paints.length - 1];
+    return {
+      ticks: painted.filter((t) => t.style === text),
+      tags: painted.filter((t) => t.style !== text),
+      top: window.__texts.get(top) || [],
+      ratio: axis.width / axis.getBoundingClientRect().width,
+      fontSize: rec.chart.options().layout.fontSize,
+    };
+  }
+  // Painted pixels (alpha above 40) of the axis canvas in bitmap rows [y0, y1), right of its border.
+  function paintedIn(id, y0, y1) {
+    const [axis] = axisCanvases(chartOf(id));
+    const g = axis.getContext('2d');
+    const from = Math.max(0, Math.floor(y0));
+    const to = Math.min(axis.height, Math.ceil(y1));
+    if (to <= from) return 0;
+    const d = g.getImageData(0, from, axis.width, to - from).data;
+    let n = 0;
+    const left = Math.ceil(2 * (axis.width / axis.getBoundingClientRect().width));
+    for (let y = 0; y < to - from; y++) for (let x = left; x < axis.width; x++) if (d[(y * axis.width + x) * 4 + 3] > 40) n++;
+    return n;
+  }
+  // The bitmap rows [top, bottom) of the opaque box the library painted a tag in, found from a
+  // row inside it: the column just right of the axis border.
+  function boxAround(id, y) {
+    const [axis] = axisCanvases(chartOf(id));
+    const x = Math.round(3 * (axis.width / axis.getBoundingClientRect().width));
+    const d = axis.getContext('2d').getImageData(x, 0, 1, axis.height).data;
+    const opaque = (row) => row >= 0 && row < axis.height && d[row * 4 + 3] >= 250;
+    let top = Math.round(y);
+    if (!opaque(top)) return null;
+    let bottom = top;
+    while (opaque(top - 1)) top--;
+    while (opaque(bottom)) bottom++;
+    return [top, bottom];
+  }
+  window.__axis = { frame, chartOf, axisCanvases, repaint, axisTexts, paintedIn, boxAround };
+}
+
+async function openTerminal() {
+  const { page, errors } = await openQuietTerminal(fixtures, { scripts: [[recordTexts, null], [pageHelpers, null]] });
+  return { page, errors };
+}
+
+const frames = (page, n = 2) => page.evaluate((k) => new Promise((r) => {
+  const step = (i) => (i ? requestAnimationFrame(() => step(i - 1)) : r());
+  step(k);
+}), n);
+
+async function switchOn(page, keys, orderFlow = []) {
+  await page.evaluate(({ list, flow }) => {
+    const s = window.KSV_state.state;
+    for (const key of [...list, ...flow]) s.indicators[key] = true;
+    window.KSV_actions.applyIndicatorsUi();
+    window.KSV_actions.applyDerivativePanelsVisibility();
+    for (const key of flow) window.KSV_orderFlow.setActive(key, true);
+    return window.KSV_actions.refreshDerivativesData();
+  }, { list: keys, flow: orderFlow });
+}
+
+const hasData = (page, id) => page.waitForFunction((cid) => {
+  const r = window.__charts.find((c) => c.id === cid);
+  return r && r.series.some((x) => x.data().some((p) => Number.isFinite(p.value)));
+}, id, { timeout: 20000 });
+
+test('the cycle comparison reads in dollars on its axis and its crosshair, in every data mode and scale', async () => {
+  const { page, errors } = await openTerminal();
+  // formatUsd: "$0.30", "$850.00", "$63.85K", "$4.33M", "$1.20B".
+  const dollars = /^\$\d{1,3}\.\d{2}[KMB]?$/;
+  const cases = [
+    ['from-low-to-low-comparison', 'normalized', 'log'],
+    ['after-halving-comparison', 'real', 'log'],
+    ['bear-market-phase-chart', 'normalized', 'normal'],
+    ['price-trajectories-around-halving', 'real', 'normal'],
+  ];
+  try {
+    for (const [slug, mode, scale] of cases) {
+      const name = `${slug} ${mode} ${scale}`;
+      await page.click('#btnCycles');
+      await page.click(`.cycles-item[data-cycle-slug="${slug}"]`);
+      await page.waitForFunction((s) => { const st = document.querySelector(`.cycles-slot[data-cycle-slug="${s}"] .cycles-slot__state`); return st && st.hidden; }, slug);
+      await page.click('#btnCyclesDrawerClose');
+      const slot = `.cycles-slot[data-cycle-slug="${slug}"]`;
+      await page.click(`${slot} .cycles-slot__settings`);
+      await page.selectOption(`${slot} select[data-cycle-setting="dataMode"]`, mode);
+      await page.waitForFunction((s) => { const st = document.querySelector(`.cycles-slot[data-cycle-slug="${s}"] .cycles-slot__state`); return st && st.hidden; }, slug);
+      if (!(await page.isVisible(`${slot} .cycles-slot__menu`))) await page.click(`${slot} .cycles-slot__settings`);
+      await page.selectOption(`${slot} select[data-cycle-setting="scale"]`, scale);
+      await page.click(`${slot} .cycles-slot__settings`);
+      const id = `cyclesChart-${slug}`;
+      await frames(page, 2);
+      await page.evaluate((cid) => window.__axis.repaint(cid), id);
+      const read = await page.evaluate((cid) => {
+        const rec = window.__axis.chartOf(cid);
+        const t = window.__axis.axisTexts(cid);
+        return { ticks: t.ticks.map((x) => x.text), mode: rec.chart.priceScale('right').options().mode };
+      }, id);
+      assert.equal(read.mode, scale === 'log' ? 1 : 0, `${name}: the scale`);
+      assert.ok(read.ticks.length >= 3, `${name}: tick labels ${JSON.stringify(read.ticks)}`);
+      assert.deepEqual(read.ticks.filter((t) => !dollars.test(t)), [], `${name}: every tick label in dollars ${JSON.stringify(read.ticks)}`);
+
+      // The crosshair's label on the axis.
+      const box = await page.locator(`${slot} .cycles-slot__chart`).boundingBox();
+      await page.evaluate(() => { window.__texts = new Map(); });
+      await page.mouse.move(box.x + box.width * 0.45, box.y + box.height * 0.5);
+      await page.waitForFunction((cid) => window.__axis.axisTexts(cid).top.length > 0, id, { timeout: 5000 }).catch(() => {});
+      const crosshair = await page.evaluate((cid) => window.__axis.axisTexts(cid).top.map((x) => x.text), id);
+      assert.ok(crosshair.length > 0 && crosshair.every((t) => dollars.test(t)), `${name}: the crosshair label ${JSON.stringify(crosshair)}`);
+      await page.mouse.move(5, 500);
+      await page.click(`${slot} .cycles-slot__close`);
+      await page.waitForFunction((s) => !document.querySelector(`.cycles-slot[data-cycle-slug="${s}"]`), slug);
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+// Values of a series swinging between `low` and `high` over the candles in view.
+const swing = (low, high) => ({ low, high });
+
+test('a bounded indicator\'s axis labels only values it can take, in its own format, also with its data at a bound', async () => {
+  const { page, errors } = await openTerminal();
+  const cases = [
+    // [name, indicator, container, panel height variable and height (tall enough that its
+    // margins hold more than a tick step beyond the data), data, domain, format of a label, its number]
+    ['RSI near 100', 'rsi', 'chartRsiContainer', ['--rsiH', 380], swing(85, 99.9), [0, 100], /^\d{1,3}\.\d%$/, parseFloat],
+    ['RSI near 0', 'rsi', 'chartRsiContainer', ['--rsiH', 380], swing(0.1, 14), [0, 100], /^\d{1,3}\.\d%$/, parseFloat],
+    ['Fear & Greed near 100', 'fearGreed', 'chartFearGreed', ['--fearGreedH', 560], swing(88, 100), [0, 100], /^\d{1,3} pts$/, parseFloat],
+    ['Long/Short ratio near 0', 'longShortRatio', 'chartLongShort', ['--longShortH', 500], swing(0.005, 0.2), [0, Infinity], /^\d+\.\d{2}$/, parseFloat],
+    ['Taker buy ratio near 1', 'takerBuyRatio', 'chartCommunity7', ['--communityPanel7H', 380], swing(0.9, 0.999), [0, 100], /^\d{1,3}\.\d%$/, parseFloat],
+  ];
+  try {
+    // A tall window, so that each panel gets the height it is given.
+    await page.setViewportSize({ width: 1600, height: 1700 });
+    // In slot order: the taker buy ratio takes the second order-flow slot.
+    await switchOn(page, ['rsi', 'fearGreed', 'longShortRatio'], ['takerDelta', 'takerBuyRatio']);
+    for (const [name, , id] of cases) await hasData(page, id).catch((e) => { throw new Error(`${name}: ${e.message}`); });
+    const wrong = [];
+    for (const [name, , id, [heightVar, height], data, [lo, hi], format, number] of cases) {
+      await page.evaluate(({ v, px }) => {
+        document.getElementById('shell').style.setProperty(v, `${px}px`);
+        window.KSV_actions.resizeChartsToContainers();
+      }, { v: heightVar, px: height });
+      await frames(page, 3);
+      await page.evaluate(({ cid, low, high }) => {
+        const rec = window.__axis.chartOf(cid);
+        const candles = window.KSV_state.state.market.candles;
+        const series = rec.series.find((s) => s.data().some((p) => Number.isFinite(p.value)));
+        series.setData(candles.map((c, i) => ({ time: c.time, value: low + (high - low) * (0.5 + 0.5 * Math.sin(i / 7)) })));
+      }, { cid: id, low: data.low, high: data.high });
+      await frames(page, 3);
+      await page.evaluate((cid) => window.__axis.repaint(cid), id);
+      const ticks = await page.evaluate((cid) => [...new Set(window.__axis.axisTexts(cid).ticks.map((t) => t.text))], id);
+      if (ticks.length < 2) wrong.push(`${name}: tick labels ${JSON.stringify(ticks)}`);
+      const foreign = ticks.filter((t) => !format.test(t));
+      if (foreign.length) wrong.push(`${name}: ${JSON.stringify(foreign)} not in the indicator's format`);
+      const outside = ticks.filter((t) => !(number(t) >= lo && number(t) <= hi));
+      if (outside.length) wrong.push(`${name}: ${JSON.stringify(outside)} outside ${lo}..${hi}`);
+      await page.evaluate(({ v }) => document.getElementById('shell').style.removeProperty(v), { v: heightVar });
+    }
+    await page.screenshot({ path: path.join(SHOTS, 'bounded.png') });
+    assert.deepEqual(wrong, []);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('no tick label shows cut beside a value tag: the library\'s tags on the lower panels keep the tick labels they reach clear', async () => {
+  const { page, errors } = await openTerminal();
+  const cases = [
+    // [name, container, which tagged series (by creation order), the tag's distance from a tick label in px]
+    ['RSI, its tag just below a tick label', 'chartRsiContainer', 0, 8],
+    ['RSI, its tag just above a tick label', 'chartRsiContainer', 0, -8],
+    ['MACD histogram', 'chartMacdContainer', 2, 7],
+    ['MACD line', 'chartMacdContainer', 0, -7],
+    // The library stacks tags that meet: both stay whole, the wider one too.
+    ['MACD histogram and line, their tags stacked', 'chartMacdContainer', 2, 'stack'],
+    ['Volume', 'chartVolume', 0, 8],
+    ['Fear & Greed', 'chartFearGreed', 0, -8],
+    ['Taker buy ratio, in an extra slot', 'chartCommunity7', 0, 8],
+  ];
+  try {
+    await page.setViewportSize({ width: 1600, height: 1500 });
+    await switchOn(page, ['rsi', 'macd', 'fearGreed'], ['takerDelta', 'takerBuyRatio']);
+    for (const [, id] of cases) await hasData(page, id);
+    // Panels high enough for several tick labels each.
+    await page.evaluate(() => {
+      for (const v of ['--volumeH', '--rsiH', '--macdH', '--fearGreedH', '--communityPanel7H']) document.getElementById('shell').style.setProperty(v, '200px');
+      window.KSV_actions.resizeChartsToContainers();
+    });
+    await frames(page, 3);
+    const wrong = [];
+    for (const [name, id, which, offset] of cases) {
+      // Nothing of the page's own left to repaint, so the value set below stays.
+      await settlePaints(page);
+      await page.evaluate((cid) => window.__axis.repaint(cid), id);
+      // A tick label in the middle of the plot, the tagged series' last value moved beside it.
+      const setup = await page.evaluate(({ cid, index, dy }) => {
+        const rec = window.__axis.chartOf(cid);
+        const tagged = rec.series.filter((s) => s.options().visible !== false && s.options().lastValueVisible !== false && s.data().some((p) => Number.isFinite(p.value)));
+        const series = tagged[index];
+        const t = window.__axis.axisTexts(cid);
+        const [axis] = window.__axis.axisCanvases(rec);
+        const h = axis.height / t.ratio;
+        const tick = t.ticks.map((x) => ({ text: x.text, y: x.y / t.ratio }))
+          .filter((x) => x.y > h * 0.25 && x.y < h * 0.75 && t.tags.every((g) => Math.abs(g.y / t.ratio - x.y) > 30))
+          .sort((a, b) => Math.abs(a.y - h / 2) - Math.abs(b.y - h / 2))[0];
+        if (!series || (!tick && dy !== 'stack')) return { error: `no tagged series or free tick: ${JSON.stringify({ tagged: tagged.length, ticks: t.ticks.map((x) => x.text), tags: t.tags.map((x) => x.text) })}` };
+        const data = series.data();
+        const last = data[data.length - 1];
+        if (dy === 'stack') {
+          // Either side of zero, so that the two texts differ in width ("−…" against "…").
+          const zero = series.priceToCoordinate(0);
+          const line = tagged[0].data().at(-1);
+          tagged[0].update({ ...line, value: series.coordinateToPrice(zero - 5) });
+          series.update({ ...last, value: series.coordinateToPrice(zero + 5) });
+        } else {
+          series.update({ ...last, value: series.coordinateToPrice(tick.y + dy) });
+        }
+        return { tick, stacked: dy === 'stack' };
+      }, { cid: id, index: which, dy: offset });
+      if (setup.error) { wrong.push(`${name}: ${setup.error}`); continue; }
+      await page.evaluate((cid) => window.__axis.repaint(cid), id);
+      const read = await page.evaluate(({ cid, tickText }) => {
+        const t = window.__axis.axisTexts(cid);
+        const r = t.ratio;
+        const fs = t.fontSize;
+        // Every tag keeps its box out to the end of its text.
+        const [axis] = window.__axis.axisCanvases(window.__axis.chartOf(cid));
+        const c2d = axis.getContext('2d');
+        const cut = t.tags.filter((x) => {
+          c2d.save();
+          c2d.font = x.font;
+          const end = Math.floor(x.x + c2d.measureText(x.text).width * r) - 1;
+          c2d.restore();
+          const row = c2d.getImageData(0, Math.round(x.y), axis.width, 1).data;
+          for (let i = Math.round(3 * r); i <= end; i++) if (row[i * 4 + 3] < 250) return true;
+          return false;
+        }).map((x) => x.text);
+        const stacked = t.tags.map((x) => x.y / r).sort((a, b) => a - b).some((y, i, all) => i > 0 && y - all[i - 1] < fs + fs * 5 / 12 + 1);
+        if (tickText === null) return { cut, stacked };
+        const tick = t.ticks.find((x) => x.text === tickText);
+        const ticks = t.ticks.filter((x) => x !== tick);
+        const tags = t.tags.map((x) => ({ text: x.text, y: x.y / r }));
+        if (!tick) return { error: `the tick label ${tickText} moved: ${JSON.stringify(t.ticks.map((x) => x.text))}` };
+        const y = tick.y / r;
+        const tag = tags.sort((a, b) => Math.abs(a.y - y) - Math.abs(b.y - y))[0];
+        // The tag's box and the tick label's glyph rows.
+        const box = window.__axis.boxAround(cid, tag.y * r);
+        if (!box) return { error: `no box painted under the tag ${tag.text}` };
+        const glyphs = [y - 0.42 * fs, y + 0.42 * fs];
+        const outside = window.__axis.paintedIn(cid, glyphs[0] * r, box[0]) + window.__axis.paintedIn(cid, box[1], glyphs[1] * r);
+        // A tick label far from every tag keeps its pixels.
+        const far = ticks.map((x) => x.y / r).find((fy) => tags.every((g) => Math.abs(g.y - fy) > 2 * fs));
+        const farPixels = far === undefined ? null : window.__axis.paintedIn(cid, (far - 0.42 * fs) * r, (far + 0.42 * fs) * r);
+        return { gap: tag.y - y, outside, farPixels, tag: tag.text, cut };
+      }, { cid: id, tickText: setup.tick ? setup.tick.text : null });
+      if (read.error) { wrong.push(`${name}: ${read.error}`); continue; }
+      if (read.cut.length) wrong.push(`${name}: the tags ${JSON.stringify(read.cut)} lost part of their box`);
+      if (setup.stacked) {
+        if (!read.stacked) wrong.push(`${name}: the tags did not stack`);
+        continue;
+      }
+      if (!(Math.abs(read.gap) >= 4 && Math.abs(read.gap) <= 12)) wrong.push(`${name}: the tag ${read.tag} sits ${read.gap.toFixed(1)} px from the tick label ${setup.tick.text}, not half over it`);
+      if (read.outside) wrong.push(`${name}: ${read.outside} pixels of the tick label ${setup.tick.text} show beside the tag ${read.tag}`);
+      if (read.farPixels === 0) wrong.push(`${name}: a tick label clear of every tag was erased`);
+    }
+    await page.screenshot({ path: path.join(SHOTS, 'tags.png') });
+    assert.deepEqual(wrong, []);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+// The main chart as its axis reads now: the tick labels, the last-price tag (the library's tag
+// on the candles) and what it should say, the countdown's place and a pixel's worth of value.
+const MAIN_READ = () => {
+  const a = window.KSV_actions;
+  const t = window.__axis.axisTexts('chartMain');
+  const r = t.ratio;
+  const series = a.candleSeries;
+  const range = a.mainChart.timeScale().getVisibleLogicalRange();
+  const bars = series.data();
+  const last = bars.at(-1).close;
+  const mode = a.mainChart.priceScale('right').options().mode;
+  const base = series.dataByIndex(Math.max(0, Math.floor(range.from)), 1).close;
+  const percent = mode === 2;
+  const signed = (v) => (v < 0 ? '\u2212' : '') + Math.abs(v).toFixed(2);
+  const expected = percent ? `${signed(100 * (last - base) / base)}%` : last.toFixed(2);
+  const y = series.priceToCoordinate(last);
+  const unit = percent ? 100 / base : 1;
+  const onePx = Math.abs(series.coordinateToPrice(y + 1) - series.coordinateToPrice(y)) * unit;
+  const chart = document.getElementById('chartMain').getBoundingClientRect();
+  const cd = document.getElementById('candleCountdown');
+  return {
+    mode, expected, onePx, y, chart: { left: chart.left, top: chart.top, width: chart.width },
+    ticks: t.ticks.map((x) => x.text),
+    tags: t.tags.map((x) => ({ text: x.text, y: x.y / r, box: (window.__axis.boxAround('chartMain', x.y) || []).map((v) => v / r) })),
+    countdown: cd.classList.contains('visible') ? cd.getBoundingClientRect().top - chart.top : null,
+  };
+};
+
+const axisNumber = (text) => Number(String(text).replace('\u2212', '-').replace('%', ''));
+
+test('the main chart\'s last-price tag, countdown and crosshair tag agree with its scale in price, logarithmic and percent modes', async () => {
+  const { page, errors } = await openTerminal();
+  const cases = [
+    // [scale, bars in view (the first of them is the percent scale's base)]
+    ['price', 90], ['price', 40],
+    ['log', 90], ['log', 40],
+    ['percent', 90], ['percent', 40],
+  ];
+  try {
+    const wrong = [];
+    for (const [scale, span] of cases) {
+      const name = `${scale}, ${span} bars`;
+      const mode = await page.evaluate(() => window.KSV_actions.mainChart.priceScale('right').options().mode);
+      if (scale === 'log' && mode !== 1) await page.evaluate(() => document.getElementById('togglePriceScaleMode').click());
+      if (scale === 'percent' && mode !== 2) {
+        if (mode === 1) await page.evaluate(() => document.getElementById('togglePriceScaleMode').click());
+        await page.click('#addOverlayBtn');
+        await page.click('.overlay-dropdown-item[data-symbol="ETHUSDT"]');
+        await page.waitForFunction(() => {
+          const e = window.KSV_state.state.overlays.entries[0];
+          return e && e.aligned.length > 0 && window.KSV_actions.mainChart.priceScale('right').options().mode === 2;
+        });
+      }
+      await page.evaluate((n) => {
+        const a = window.KSV_actions;
+        const count = a.candleSeries.data().length;
+        a.mainChart.timeScale().setVisibleLogicalRange({ from: count - n, to: count + 3 });
+      }, span);
+      await settlePaints(page);
+      await page.evaluate((cid) => window.__axis.repaint(cid), 'chartMain');
+      const read = await page.evaluate(MAIN_READ);
+      const unit = read.ticks.filter((t) => (scale === 'percent') !== /%$/.test(t));
+      if (!read.ticks.length || unit.length) wrong.push(`${name}: tick labels ${JSON.stringify(unit.length ? unit : read.ticks)} in another unit than the scale's`);
+      const tag = read.tags.find((g) => Math.abs(g.y - read.y) < 3);
+      if (!tag || tag.text !== read.expected) wrong.push(`${name}: the last-price tag reads ${tag && tag.text}, the last close on this scale is ${read.expected} (tags ${JSON.stringify(read.tags)})`);
+      if (read.countdown === null) wrong.push(`${name}: no countdown`);
+      // Just below the tag's box.
+      else if (tag && !(Math.abs(read.countdown - tag.box[1]) <= 1.5)) wrong.push(`${name}: the countdown's top at ${read.countdown.toFixed(1)}, the last-price tag's box ${JSON.stringify(tag.box)}`);
+
+      // The crosshair at the last close's height reads what the tag reads.
+      await page.evaluate(() => {
+        window.__overlayTexts = [];
+        const g = document.getElementById('overlay').getContext('2d');
+        if (!g.__watched) {
+          const fill = g.fillText;
+          g.fillText = function (text, ...rest) { window.__overlayTexts.push(String(text)); return fill.call(this, text, ...rest); };
+          g.__watched = true;
+        }
+      });
+      await page.mouse.move(read.chart.left + read.chart.width * 0.4, read.chart.top + read.y);
+      const painted = await page.waitForFunction(() => window.__overlayTexts.find((t) => /^[\u2212-]?\d+\.\d{2}%?$/.test(t)), null, { timeout: 5000 })
+        .then((h) => h.jsonValue(), () => null);
+      if (!painted) wrong.push(`${name}: no crosshair tag on the price axis`);
+      else {
+        if (/%$/.test(painted) !== (scale === 'percent')) wrong.push(`${name}: the crosshair tag ${painted} in another unit than the scale's`);
+        if (!(Math.abs(axisNumber(painted) - axisNumber(read.expected)) <= read.onePx + 0.011)) wrong.push(`${name}: the crosshair tag ${painted} at the last close (${read.expected})`);
+      }
+      await page.mouse.move(5, 5);
+      await page.screenshot({ path: path.join(SHOTS, `main-${scale}-${span}.png`) });
+    }
+    assert.deepEqual(wrong, []);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
