@@ -135,6 +135,25 @@ test('the live candle anchors the label when it has a time', () => {
   assert.equal(label.style.color, 'white', 'the live candle is a down candle');
 });
 
+test('during a replay the last revealed bar anchors the label, never the forming live candle', () => {
+  // The revealed episode bar opened at 08:00 (a 4h rise to 10000, y 300); the live candle of the
+  // real history is a fall at 20000 -> 1000 (y 390) that the replay does not show.
+  const revealed = bar(sec('2024-03-01T08:00:00Z'), 5000, 10000);
+  const live = bar(sec('2024-03-01T12:00:00Z'), 20000, 1000);
+  const rows = [
+    // [replay, top, text colour, text at 13:30]
+    [{ active: false }, '429px', 'white', '02:30:00'],
+    [{ active: true }, '339px', 'black', '02:30:00'],
+    [{ active: true, playing: true }, '339px', 'black', '02:30:00'],
+  ];
+  for (const [replay, top, color, text] of rows) {
+    const { c, label, state } = countdown({ candles: [revealed], live, now: at('2024-03-01T13:30:00Z') });
+    state.replay = replay;
+    c.updateCandleCountdown();
+    assert.deepEqual([label.style.top, label.style.color, label.textContent], [top, color, text], JSON.stringify(replay));
+  }
+});
+
 test('the label hides without an anchor, with the switch off, off the scale, or when anything fails', () => {
   const rows = [
     ['no candles', { candles: [] }],

@@ -160,6 +160,40 @@ test('a 2-day range loads blocks, a 5-day range one sampled window; the same opt
   svc.stop();
 });
 
+test('options asked again while their load runs do not re-emit the rows of the options before', async () => {
+  const w = load();
+  const fake = fakeService();
+  let release = null;
+  const held = new Promise((r) => { release = r; });
+  // The second range's replies wait until the test lets them through.
+  const fetchJson = async (url, init) => {
+    if (Number(new URL(url, 'http://x').searchParams.get('from')) > NOW - 3 * 86400) await held;
+    return fake.fetchJson(url, init);
+  };
+  const svc = service(w, { fetchJson });
+  const emits = [];
+  const earlier = { from: NOW - 20 * 86400, to: NOW - 15 * 86400, maxPoints: 300 };
+  const later = { from: NOW - 2 * 86400, to: NOW - 3600, maxPoints: 300 };
+  const range = (rows) => [rows[0].time, rows[rows.length - 1].time];
+  try {
+    svc.start(earlier, (rows, meta) => emits.push({ span: rows.length ? range(rows) : null, cached: !!meta.cached }));
+    await until(() => emits.length > 0 && plain(svc.getDiagnostics()).loadsCompleted >= 1, 'the first range');
+    svc.start(later);
+    const before = emits.length;
+    svc.start(later);
+    svc.start(later);
+    assert.deepEqual(emits.slice(before), [], 'nothing emitted while the new range loads');
+    release();
+    await until(() => plain(svc.getDiagnostics()).loadsCompleted >= 2, 'the second range');
+    assert.ok(emits.slice(before).every((e) => e.span[0] >= later.from - 900), `only rows of the new range: ${JSON.stringify(emits.slice(before))}`);
+    svc.start(later);
+    assert.equal(emits.at(-1).cached, true, 'its own rows are re-emitted once loaded');
+  } finally {
+    release();
+    svc.stop();
+  }
+});
+
 test('a failed load reports the service error and keeps the rows shown', async () => {
   const w = load();
   const fake = fakeService({ fail: true });

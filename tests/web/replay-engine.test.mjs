@@ -374,6 +374,29 @@ test('stop returns to the real history and restores the indicator data held for 
   assert.equal(engine.jumpToLive, engine.stop);
 });
 
+test('the crosshair record of the other history goes when the shown history changes, not within it', () => {
+  const episode = bars(5, 1000);
+  const other = bars(5, 2000);
+  const rows = [
+    // [what is done after a live-history crosshair was recorded, crosshair kept]
+    ['start on the live history', (e) => e.start(5 * H4), false],
+    ['start an episode', (e) => e.startFromPreset(episode, 1002 * H4), false],
+    ['stop an episode', (e) => e.stop(), false, (e) => e.startFromPreset(episode, 1002 * H4)],
+    ['another episode', (e) => e.startFromPreset(other, 2002 * H4), false, (e) => e.startFromPreset(episode, 1002 * H4)],
+    ['step, seek and step back', (e) => { e.stepForward(); e.seek(1001 * H4); e.stepBackward(); }, true, (e) => e.startFromPreset(episode, 1002 * H4)],
+    ['the loop back to the start', (e) => { e.stepForward(); e.stepForward(); e.stepForward(); }, true, (e) => e.startFromPreset(episode, 1002 * H4)],
+    ['stop without a replay', (e) => e.stop(), true],
+  ];
+  for (const [name, act, kept, before] of rows) {
+    const { engine, state } = rig({ replay: { loopOnReachLive: true } });
+    if (before) before(engine);
+    const crosshair = { time: 7 * H4, logical: 7, price: 108, owner: 'main' };
+    state.lastCrosshair = crosshair;
+    act(engine);
+    assert.equal(state.lastCrosshair, kept ? crosshair : null, name);
+  }
+});
+
 test('an episode walks its own candles and loops within them', () => {
   const episode = bars(5, 1000);
   const { engine, state, timers } = rig({ replay: { loopOnReachLive: true } });

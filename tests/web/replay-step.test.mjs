@@ -204,6 +204,33 @@ test('the confluence score after 50 steps equals a full pass, with dense and wit
   }
 });
 
+test('a replay start, seek and stop draw the volatility panel from the new candles before any frame', () => {
+  const log = [];
+  const volatilitySeries = countingSeries(log);
+  const t = rig(600, {
+    extra: () => ({
+      volatilitySeries,
+      ensureVolatilityChart() {},
+      computeVolatilitySeriesFromCandles: (list) => spread(list),
+      // A recompute asked for a frame that does not come within the change.
+      scheduleVolatilityRecompute: () => {},
+    }),
+  });
+  const episode = history(300).map((c) => ({ ...c, time: c.time - 1e8 }));
+  const rows = [
+    // [change, candles the panel must show at once]
+    ['start on the history', () => t.engine.start(t.candles[500].time), () => t.candles.slice(0, 501)],
+    ['seek', () => t.engine.seek(t.candles[520].time), () => t.candles.slice(0, 521)],
+    ['stop', () => t.engine.stop(), () => t.candles],
+    ['start an episode', () => t.engine.startFromPreset(episode, episode[150].time), () => episode.slice(0, 151)],
+    ['stop the episode', () => t.engine.stop(), () => t.candles],
+  ];
+  for (const [name, change, shown] of rows) {
+    change();
+    sameSeries(volatilitySeries.data, spread(shown()), name);
+  }
+});
+
 test('ten steps within one frame send the volatility panel only their tail, and equal a full pass', () => {
   const log = [];
   const volatilitySeries = countingSeries(log);

@@ -104,6 +104,12 @@ test('charts, candles and volume bars take the preset colours', () => {
   assert.deepEqual(volumeData.map((b) => [b.time, b.value, b.color]), [[60, 10, up], [120, 5, down], [180, 0, down]],
     'a later live candle appends one bar');
 
+  // A replay's bars end at the revealed one: the live candle of the real history stays out.
+  state.replay = { active: true };
+  T.applyTheme('royal', { state, volumeSeries, buildVolumeDataFromCandles: (l) => T.buildVolumeDataFromCandles(l, opts()) });
+  assert.deepEqual(volumeData.map((b) => b.time), [60, 120], 'no live bar during a replay');
+  state.replay = null;
+
   volumeData = null;
   T.applyTheme('royal', { state: { market: { candles: [] } }, volumeSeries, buildVolumeDataFromCandles: () => [] });
   assert.equal(volumeData, null, 'no candles: the bars are left alone');

@@ -537,3 +537,71 @@ test('a panel of gaps keeps its copy of the revealed closes while the replay tim
   t.mgr.syncReplayTimeline(rsi, null, false);
   assert.deepEqual(removed, [reference], 'off takes it away');
 });
+
+// A chart as the library is: a range it is given is applied (and reported) at its next paint.
+function paintingChart(name, range) {
+  const listeners = [];
+  let shown = range;
+  let pending = null;
+  const ts = {
+    getVisibleLogicalRange: () => (shown ? { ...shown } : null),
+    setVisibleLogicalRange: (r) => { pending = { from: r.from, to: r.to }; },
+    subscribeVisibleLogicalRangeChange: (fn) => listeners.push(fn),
+    options: () => ({ barSpacing: 6, visible: true }),
+    applyOptions() {},
+    // Scrolled to the newest bar, past whatever was asked.
+    scrollToRealTime: () => { pending = { from: 60, to: 110 }; },
+  };
+  return {
+    name,
+    timeScale: () => ts,
+    applyOptions() {},
+    priceScale: () => ({ width: () => 90, applyOptions() {} }),
+    paint() {
+      if (!pending || !shown) return;
+      shown = pending;
+      pending = null;
+      for (const fn of listeners) fn({ ...shown });
+    },
+    shown: () => shown && plain(shown),
+  };
+}
+
+test('a range asked of a chart is what it reports until its paint applies it, so its followers get that range', () => {
+  const w = loadScripts(['js/core/constants.js', 'js/core/engine-context.js', 'js/core/viewport-policy.js', 'js/core/sync.js', 'js/core/panel-registry.js'], {
+    globals: { getComputedStyle: () => ({ display: 'block', visibility: 'visible' }) },
+  });
+  const frames = [];
+  const state = { market: { candles: [] }, layout: { programmaticScroll: false, volumeEnabled: true }, interaction: { lastInputAt: 0 }, sync: {}, indicators: {} };
+  const reg = { mainChart: paintingChart('main', { from: 0, to: 50 }), volumeChart: paintingChart('volume', { from: 0, to: 50 }) };
+  const mgr = w.KSV_sync.create({ state, nowMs: () => 0, getCharts: () => reg, requestAnimationFrame: (cb) => frames.push(cb) });
+  mgr.registerChartForTimeSync(reg.mainChart, null);
+  mgr.registerChartForTimeSync(reg.volumeChart, null);
+  const main = reg.mainChart.timeScale();
+  const volume = reg.volumeChart.timeScale();
+  // A frame: the library paints, then the page's frame callbacks run.
+  const frame = () => { reg.mainChart.paint(); reg.volumeChart.paint(); frames.splice(0).forEach((cb) => cb()); };
+
+  // A new history framed on the price chart and handed to the followers in one task.
+  main.setVisibleLogicalRange({ from: 100, to: 150 });
+  mgr.syncFollowersToMainRange();
+  assert.deepEqual(plain(main.getVisibleLogicalRange()), { from: 100, to: 150 }, 'the asked range before the paint');
+  assert.deepEqual(plain(volume.getVisibleLogicalRange()), { from: 100, to: 150 });
+  frame();
+  assert.deepEqual([reg.mainChart.shown(), reg.volumeChart.shown()], [{ from: 100, to: 150 }, { from: 100, to: 150 }], 'both paint the new range');
+  assert.deepEqual(plain(main.getVisibleLogicalRange()), { from: 100, to: 150 });
+
+  // Another move after the ask leaves the answer to the library.
+  main.setVisibleLogicalRange({ from: 20, to: 70 });
+  main.scrollToRealTime();
+  assert.deepEqual(plain(main.getVisibleLogicalRange()), { from: 100, to: 150 }, 'the range shown until the scroll is painted');
+  frame();
+  assert.deepEqual(plain(main.getVisibleLogicalRange()), { from: 60, to: 110 });
+
+  // A chart without bars has no range, whatever it was asked.
+  const bare = paintingChart('bare', null);
+  reg.rsiChart = bare;
+  mgr.registerChartForTimeSync(bare, null);
+  bare.timeScale().setVisibleLogicalRange({ from: 1, to: 2 });
+  assert.equal(bare.timeScale().getVisibleLogicalRange(), null);
+});

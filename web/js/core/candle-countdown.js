@@ -177,8 +177,10 @@
       return get('state') || call('getState') || null;
     }
 
+    // A replay shows no forming candle: the label counts on from the last revealed bar, at its
+    // close, not at the live price on the episode's scale.
     function anchorOf(s) {
-      var live = s.live && s.live.currentCandle;
+      var live = s.replay && s.replay.active ? null : s.live && s.live.currentCandle;
       if (live && isNum(live.time)) return { candle: live, live: true };
       var list = s.market && s.market.candles;
       var last = Array.isArray(list) && list.length ? list[list.length - 1] : null;

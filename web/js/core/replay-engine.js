@@ -134,10 +134,17 @@
       r.cursorTimeSec = source[index].time;
     }
 
+    // The crosshair's record holds a time and price of the history shown before: drawn over
+    // the other one, its tags would read that history's date until the pointer moves again.
+    function forgetCrosshair(s) {
+      if (s.lastCrosshair) s.lastCrosshair = null;
+    }
+
     function startOver(s, source, timeSec, kind) {
       var i = resolveIndexForTime(source, timeSec);
       if (i < 0) return;
       var r = s.replay;
+      if (!r.active || getReplaySourceCandles(s) !== source) forgetCrosshair(s);
       pause();
       r.source = kind;
       r.presetCandles = kind === 'preset' ? source : null;
@@ -243,6 +250,7 @@
       if (!s) return;
       var r = s.replay;
       pause();
+      if (r.active) forgetCrosshair(s);
       s.market.candles = s.market.liveCandles;
       r.active = false;
       r.candles = null;

@@ -192,9 +192,10 @@
         if (isOn('macd')) applyMacdFromCurrentCandles();
         if (isOn('confluence')) applyConfluenceFromCurrentCandles();
       } else {
-        // A replay's start and stop swap the candle list under the panel without a load to
-        // recompute it; the request is shared with the load's within the frame.
-        if (isOn('volatility')) { call('ensureVolatilityChart'); call('scheduleVolatilityRecompute'); }
+        // Drawn in this task with the candles and the other panels: a frame later the panel
+        // would show the history before (a replay's start or stop swaps it whole) under the new
+        // range, or nothing.
+        if (isOn('volatility')) { call('ensureVolatilityChart'); applyVolatilityFromCurrentCandles(); }
         if (anyDataPanelOn()) call('applyAlignedDerivativesFromCurrentCandles', { candles: s.market.candles, syncViewport: syncViewport });
         if (isOn('rsi')) { call('ensureRsiChart'); applyRsiFromCurrentCandles(); }
         if (isOn('mayerMultiple')) applyMayerMultipleFromCurrentCandles();

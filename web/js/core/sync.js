@@ -253,12 +253,49 @@
       } catch (_) { /* the look after each data change still runs */ }
     }
 
+    // The library applies a range it is given at its next paint and reports the range it shows
+    // until then. Read in the same task (to hand it to the followers, or to keep it across a
+    // rebuild), that is the range the chart is about to leave: a follower given it paints a
+    // frame on another range than the price chart, a panel left on its old range next to a new
+    // history. So each chart's time scale reports the range asked of it until the paint that
+    // applies it; another move of the view (a scroll, a fit) leaves the answer to the library.
+    const MOVERS = ['setVisibleRange', 'scrollToPosition', 'scrollToRealTime', 'fitContent', 'resetTimeScale'];
+    function reportAskedRange(ts) {
+      if (!ts || ts.__ksvAskedRange || typeof ts.setVisibleLogicalRange !== 'function' || typeof ts.getVisibleLogicalRange !== 'function') return;
+      const own = { set: ts.setVisibleLogicalRange, get: ts.getVisibleLogicalRange };
+      let asked = null;
+      ts.__ksvAskedRange = own;
+      ts.setVisibleLogicalRange = function (range) {
+        const out = own.set.call(this, range);
+        const mine = { from: Number(range.from), to: Number(range.to) };
+        asked = mine;
+        raf(() => { if (asked === mine) asked = null; });
+        return out;
+      };
+      // A chart without bars keeps no range, whatever it was asked.
+      ts.getVisibleLogicalRange = function () {
+        const shown = own.get.call(this);
+        return shown && asked ? { from: asked.from, to: asked.to } : shown;
+      };
+      for (const name of MOVERS) {
+        const move = ts[name];
+        if (typeof move !== 'function') continue;
+        ts[name] = function (...args) {
+          asked = null;
+          return move.apply(this, args);
+        };
+      }
+    }
+
     // `titleBox`: the element whose panel holds the chart's title chip, for a chart registered
     // under a key instead of its container (an extra slot, which never leads).
     function registerChartForTimeSync(chart, container, titleBox) {
       if (!chart || registered.has(chart) || chart.__ksvTimeSync) return;
       registered.add(chart);
       axisCharts.push({ chart, container: container || null, titleBox: titleBox || null });
+      try {
+        reportAskedRange(chart.timeScale());
+      } catch (_) { /* the library's own answers stay */ }
       try {
         chart.__ksvTimeSync = true;
       } catch (_) { /* frozen handle: the weak set still guards */ }

@@ -309,10 +309,11 @@
     };
   }
 
-  // The forming candle lives outside the history until it closes; the bars must include it.
+  // The forming candle lives outside the history until it closes; the bars must include it,
+  // except in a replay, whose bars end at the revealed one.
   function candlesWithLive(state) {
     var candles = state.market.candles.slice();
-    var live = state.live && state.live.currentCandle;
+    var live = state.replay && state.replay.active ? null : state.live && state.live.currentCandle;
     if (live && Number.isFinite(live.time)) {
       var last = candles[candles.length - 1];
       if (last && last.time === live.time) candles[candles.length - 1] = live;

@@ -342,6 +342,8 @@
     var live = true;
     var callback = null;
     var rows = [];
+    // The options the rows were last emitted for.
+    var rowsKey = null;
     var loadSeq = 0;
     var loadAbort = null;
     var activeRequest = null;
@@ -389,6 +391,7 @@
     var lastEmitError = '';
     function emit(list, flags, extra) {
       rows = Array.isArray(list) ? list : [];
+      rowsKey = optionsKey(options);
       setDiag('lastEmittedRows', rows.length);
       if (extra && extra.progressive) count('progressiveEmits');
       if (typeof callback !== 'function') return;
@@ -803,8 +806,10 @@
         if (changed) {
           runLoad({ forced: true });
           if (!pollTimer) armPoll();
-        } else if (rows.length && typeof callback === 'function') {
-          // The same rows again, with the outcome they came with.
+        } else if (rows.length && typeof callback === 'function' && rowsKey === optionsKey(options)) {
+          // The same rows again, with the outcome they came with. Rows of the options before,
+          // whose successor's load has not answered yet, are not sent as these options' rows:
+          // the caller keeps what it shows until that load emits.
           emit(rows, {}, { cached: true, error: lastEmitError });
         }
         return;

@@ -126,11 +126,14 @@
     return s && s.market && s.market.symbol ? String(s.market.symbol).toUpperCase() : K().SYMBOL;
   }
   function chartCloses() {
-    // The chart's candles stand in for BTC only while the chart shows BTC.
+    // The chart's candles stand in for BTC only while the chart shows BTC, and only its real
+    // history: a replay's bars are a past price, and the row is the market's.
     var s = terminalState();
     if (!s || chartSymbol() !== 'BTCUSDT') return {};
     var live = s.live && s.live.currentCandle;
-    var list = s.market && Array.isArray(s.market.candles) ? s.market.candles : [];
+    var replay = !!(s.replay && s.replay.active);
+    var history = s.market && (replay ? s.market.liveCandles : s.market.candles);
+    var list = Array.isArray(history) ? history : [];
     var last = list.length ? list[list.length - 1] : null;
     return { chartLiveClose: live ? live.close : null, chartLastClose: last ? last.close : null };
   }

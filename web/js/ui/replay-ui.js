@@ -93,6 +93,7 @@
       manualTime: NaN,
       picking: false,
       previousTimeframe: null,
+      liveOrderbookRows: null,
       lastSaveAt: 0,
       contextBusy: false,
       restored: false,
@@ -251,6 +252,22 @@
       });
       held.lastQuery = s.derivatives.lastQuery;
       s.replay.derivativesBeforePreset = held;
+    }
+    // The order-book rows of the live view too: they come back with it on the exit, while its
+    // rows load again, instead of no order book for the frames of that load (the episode's rows
+    // lie outside the live range).
+    function holdLiveOrderbookRows() {
+      var s = state();
+      if (!s || !s.market || section.liveOrderbookRows) return;
+      section.liveOrderbookRows = Array.isArray(s.market.orderbookHeatmapRows) ? s.market.orderbookHeatmapRows : [];
+    }
+    function restoreLiveOrderbookRows() {
+      var s = state();
+      var rows = section.liveOrderbookRows;
+      section.liveOrderbookRows = null;
+      if (!rows || !s || !s.market) return;
+      s.market.orderbookHeatmapRows = rows;
+      if (s.orderbookHeatmap) s.orderbookHeatmap.hasLoaded = rows.length > 0;
     }
 
     // ---- drawer --------------------------------------------------------------------------
@@ -486,6 +503,7 @@
       if (!section.previousTimeframe) section.previousTimeframe = currentTimeframe();
       setTimeframeQuietly(timeframe);
       holdLiveDerivatives();
+      holdLiveOrderbookRows();
       try {
         await loadCoverage(candles);
       } catch (_) { /* the episode plays without indicator data */ }
@@ -508,6 +526,7 @@
       var e = engine();
       if (section.previousTimeframe) setTimeframeQuietly(section.previousTimeframe);
       section.previousTimeframe = null;
+      if (isActive()) restoreLiveOrderbookRows();
       if (e) e.stop();
       sessionRemove();
       closeToolbar();
@@ -521,6 +540,7 @@
     function followSelectionStop() {
       if (isActive()) return;
       section.previousTimeframe = null;
+      section.liveOrderbookRows = null;
       section.presetId = null;
       section.presetTf = null;
       closeToolbar();
@@ -722,6 +742,7 @@
           section.presetId = preset.id;
           section.presetTf = record.timeframe;
           holdLiveDerivatives();
+          holdLiveOrderbookRows();
         }
         setTimeframeQuietly(record.timeframe);
         try {
@@ -773,7 +794,7 @@
       }
       return {
         timeframe: currentTimeframe(),
-        section: { mode: section.mode, presetId: section.presetId, presetTf: section.presetTf, previousTimeframe: section.previousTimeframe },
+        section: { mode: section.mode, presetId: section.presetId, presetTf: section.presetTf, previousTimeframe: section.previousTimeframe, liveOrderbookRows: section.liveOrderbookRows },
         held: !!(s && s.replay && s.replay.derivativesBeforePreset),
         derivatives: d ? lists : null,
         liveCandles: s && s.market ? s.market.liveCandles : null,
