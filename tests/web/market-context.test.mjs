@@ -575,6 +575,8 @@ test('quotes the terminal cannot show are left out at intake with a console note
 test('during a replay the BTC row keeps to the real history, not the revealed past bars, and a ticker still moves it', async () => {
   const t = panel();
   const btcLast = () => t.doc.querySelector('tr[data-row-key="btc"] .market-context__last').textContent;
+  // The row is redrawn at the frame after the second timer or the push asked for it.
+  const frame = () => new Promise((r) => t.w.requestAnimationFrame(() => setTimeout(r, 0)));
   t.state.market.liveCandles = t.state.market.candles;
   t.w.KSV_marketContext.init();
   await t.clock.settle();
@@ -583,11 +585,14 @@ test('during a replay the BTC row keeps to the real history, not the revealed pa
   t.state.market.candles = [{ time: 1, close: 16500 }];
   t.state.replay = { active: true };
   await t.clock.advance(1000);
+  await frame();
   assert.equal(btcLast(), '97,000.00', 'the second timer redraws the row from the real history');
   t.state.live.currentCandle = { time: 2, close: 97100 };
   await t.clock.advance(1000);
+  await frame();
   assert.equal(btcLast(), '97,100.00', 'the forming live candle');
   t.sockets[0].onmessage({ data: JSON.stringify({ data: { s: 'BTCUSDT', c: '98000', P: '-0.5' } }) });
   await t.clock.advance(1000);
+  await frame();
   assert.equal(btcLast(), '98,000.00', 'the stream price');
 });
