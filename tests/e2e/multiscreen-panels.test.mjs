@@ -1,6 +1,7 @@
 // The grid's cells in the smallest window, in Chromium: each keeps every panel its trader
-// switched on at a readable height (the cell's stack scrolls when they do not fit), and one
-// chart again shows the set that was on when the grid was opened.
+// switched on at a readable height (the cell's stack scrolls when they do not fit), one chart
+// again shows the set that was on when the grid was opened, and a grid back at start shows its
+// cells while the window's own chart, hidden behind them, is still loading.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { openTerminalSite } from './helpers/terminal-site.mjs';
@@ -187,6 +188,52 @@ test('one chart again shows the set that was on when the grid was opened; a chan
   assert.deepEqual(back.shown, before.shown, 'the same panels, in the same order');
   assertReadable(back, wanted, 'one chart again');
   assert.equal(await page.evaluate(() => localStorage.getItem('ksv_terminal_layout_v1')), storedBefore, 'the window\'s stored workspace is its own');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a grid back at start shows its cells, undimmed and usable, while the window\'s own chart behind them still loads', async () => {
+  // The window's own market requests wait until the cells are checked; the cells' go through.
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  const { page, errors } = await openPage({
+    stored: { ksv_terminal_multiscreen_v1: JSON.stringify({ mode: 4, tfs: ['4h', '1h', '15m', '1d'] }) },
+    wait: false,
+    before: (p) => p.route(/\/api\/market\/|fapi\.binance\.com/, async (route) => {
+      if (route.request().frame() === p.mainFrame()) await held;
+      await route.fallback();
+    }),
+  });
+  try {
+    await cellsShown(page, 4);
+    const seen = await page.evaluate(() => {
+      const style = (sel) => {
+        const cs = getComputedStyle(document.querySelector(sel));
+        return { opacity: cs.opacity, filter: cs.filter, pointerEvents: cs.pointerEvents };
+      };
+      const cell = document.querySelector('#multiGrid .multi-cell').getBoundingClientRect();
+      const hit = document.elementFromPoint(cell.left + cell.width / 2, cell.top + cell.height / 2);
+      return {
+        ownLoadDone: window.KSV_state.state.ui.initialLoadComplete,
+        main: style('.app > .main'),
+        topbar: style('.app > .topbar'),
+        workspace: style('.workspace'),
+        hit: hit && hit.tagName,
+        switch: document.elementFromPoint(...(() => {
+          const r = document.querySelector('#layoutSwitch .layout-opt[data-layout="1"]').getBoundingClientRect();
+          return [r.left + r.width / 2, r.top + r.height / 2];
+        })()).closest('.layout-opt') !== null,
+      };
+    });
+    assert.equal(seen.ownLoadDone, false, 'the window\'s own first load is still under way');
+    const clear = { opacity: '1', filter: 'none', pointerEvents: 'auto' };
+    assert.deepEqual({ main: seen.main, topbar: seen.topbar, workspace: seen.workspace }, { main: clear, topbar: clear, workspace: clear });
+    assert.equal(seen.hit, 'IFRAME', 'a cell takes the pointer');
+    assert.equal(seen.switch, true, 'the layout switch takes the pointer');
+  } finally {
+    release();
+  }
+  await page.waitForFunction(() => window.KSV_state.state.ui.initialLoadComplete, null, { timeout: 60000 });
   assert.deepEqual(errors, []);
   await page.close();
 });
