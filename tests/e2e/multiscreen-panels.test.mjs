@@ -11,8 +11,9 @@ const SHOTS = process.env.KSV_SHOTS_DIR || '/tmp';
 // RSI, MACD and the two CVD panels of the order flow, as their switches turn them on.
 const SWITCHES = ['toggleRsi', 'toggleMacd', 'toggleCvd', 'toggleCvdChange'];
 const FLAGS = ['rsi', 'macd', 'cvd', 'cvdChange'];
-// A panel's least height: its 18 px title chip 4 px from the top and a plot strip under it; the
-// panel with the time labels holds their 28 px as well.
+// A panel's least height holds its title chip (18 px, 4 px from the top) and a strip of plot
+// below it, which the cells' caps never go under; the panel with the time labels holds their
+// 28 px below that as well.
 const LEAST_PX = 44;
 const LEAST_WITH_AXIS_PX = 70;
 
@@ -136,17 +137,20 @@ const switchOn = (target) => target.evaluate((ids) => {
 
 const flagsOf = (target) => target.evaluate((keys) => keys.filter((k) => window.KSV_state.state.indicators[k]), FLAGS);
 
+// The window's switches on and its workspace saved with them, which the grid's first cell starts from.
+async function switchOnAndSave(page) {
+  await switchOn(page);
+  await page.waitForFunction((keys) => {
+    const v = localStorage.getItem('ksv_terminal_layout_v1');
+    return v && keys.every((k) => JSON.parse(v).indicators[k] === true);
+  }, FLAGS);
+}
+
 test('four cells keep every panel switched on, each readable, their stacks scrolling when the panels do not fit', async () => {
   const { page, errors } = await openPage();
-  await switchOn(page);
-  await page.waitForFunction(() => {
-    const v = localStorage.getItem('ksv_terminal_layout_v1');
-    return v && ['rsi', 'macd', 'cvd', 'cvdChange'].every((k) => JSON.parse(v).indicators[k] === true);
-  });
+  await switchOnAndSave(page);
   await page.click('#layoutSwitch .layout-opt[data-layout="4"]');
   await cellsShown(page, 4);
-
-
   const cells = cellFrames(page);
   assert.equal(cells.length, 4);
   assert.deepEqual(await flagsOf(cells[0]), FLAGS, 'the first cell starts with the set switched on');
@@ -163,11 +167,7 @@ test('four cells keep every panel switched on, each readable, their stacks scrol
 
 test('one chart again shows the set that was on when the grid was opened; a change in the first cell stays the cell\'s', async () => {
   const { page, errors } = await openPage();
-  await switchOn(page);
-  await page.waitForFunction(() => {
-    const v = localStorage.getItem('ksv_terminal_layout_v1');
-    return v && ['rsi', 'macd', 'cvd', 'cvdChange'].every((k) => JSON.parse(v).indicators[k] === true);
-  });
+  await switchOnAndSave(page);
   const wanted = await page.evaluate(wantedPanelsInPage);
   const before = await page.evaluate(panelsInPage, { wanted });
   const storedBefore = await page.evaluate(() => localStorage.getItem('ksv_terminal_layout_v1'));
@@ -211,25 +211,25 @@ test('a grid back at start shows its cells, undimmed and usable, while the windo
         const cs = getComputedStyle(document.querySelector(sel));
         return { opacity: cs.opacity, filter: cs.filter, pointerEvents: cs.pointerEvents };
       };
-      const cell = document.querySelector('#multiGrid .multi-cell').getBoundingClientRect();
-      const hit = document.elementFromPoint(cell.left + cell.width / 2, cell.top + cell.height / 2);
+      // What a press at the middle of the element lands on.
+      const hitAt = (sel) => {
+        const r = document.querySelector(sel).getBoundingClientRect();
+        return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      };
       return {
         ownLoadDone: window.KSV_state.state.ui.initialLoadComplete,
         main: style('.app > .main'),
         topbar: style('.app > .topbar'),
         workspace: style('.workspace'),
-        hit: hit && hit.tagName,
-        switch: document.elementFromPoint(...(() => {
-          const r = document.querySelector('#layoutSwitch .layout-opt[data-layout="1"]').getBoundingClientRect();
-          return [r.left + r.width / 2, r.top + r.height / 2];
-        })()).closest('.layout-opt') !== null,
+        cell: hitAt('#multiGrid .multi-cell').tagName,
+        layoutSwitch: !!hitAt('#layoutSwitch .layout-opt[data-layout="1"]').closest('.layout-opt'),
       };
     });
     assert.equal(seen.ownLoadDone, false, 'the window\'s own first load is still under way');
     const clear = { opacity: '1', filter: 'none', pointerEvents: 'auto' };
     assert.deepEqual({ main: seen.main, topbar: seen.topbar, workspace: seen.workspace }, { main: clear, topbar: clear, workspace: clear });
-    assert.equal(seen.hit, 'IFRAME', 'a cell takes the pointer');
-    assert.equal(seen.switch, true, 'the layout switch takes the pointer');
+    assert.equal(seen.cell, 'IFRAME', 'a cell takes the pointer');
+    assert.equal(seen.layoutSwitch, true, 'the layout switch takes the pointer');
   } finally {
     release();
   }
