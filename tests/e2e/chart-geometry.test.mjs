@@ -252,3 +252,68 @@ test('at the smallest window the lowest panel and its time axis stay inside the 
     }
   }
 });
+
+test('at the smallest window with many panels each keeps a readable height, the lowest its time labels clear of its title; a wheel over the price axis scrolls to it', async () => {
+  const t = await openTerminal({ viewport: { width: 1024, height: 640 } });
+  try {
+    const { page } = t;
+    await page.waitForFunction(() => window.KSV_actions && window.KSV_state.state.market.candles.length > 0
+      && document.getElementById('initialLoadingOverlay').classList.contains('is-complete'), null, { timeout: 90000 });
+    const orderFlow = ['cvd', 'cvdChange'];
+    await page.evaluate(async (flow) => {
+      const a = window.KSV_actions;
+      const s = window.KSV_state.state;
+      for (const k of ['openInterest', 'fundingRate', 'rsi', 'macd', 'mayerMultiple', 'confluence', ...flow]) s.indicators[k] = true;
+      a.applyIndicatorsUi();
+      a.applyDerivativePanelsVisibility();
+      for (const k of flow) window.KSV_orderFlow.setActive(k, true);
+      await a.refreshDerivativesData({ force: true });
+    }, orderFlow);
+    // The order-flow slots come last, CVD Change % lowest.
+    await page.waitForFunction(() => ['chartOpenInterest', 'chartRsiContainer', 'chartConfluenceContainer', 'chartCommunity6', 'chartCommunity7']
+      .every((id) => window.__charts.some((r) => r.id === id && r.series.some((x) => x.data().some((p) => Number.isFinite(p.value))))), null, { timeout: 30000 });
+    await frames(page, 4);
+    const read = () => page.evaluate(() => {
+      const stack = document.querySelector('#shell .panels');
+      const shown = Array.from(stack.children).filter((el) => el.classList.contains('panel') && el.id !== 'mainPanel' && getComputedStyle(el).display !== 'none');
+      const lowest = shown[shown.length - 1];
+      const rec = window.__charts.find((r) => r.id && lowest.contains(document.getElementById(r.id)));
+      const lb = lowest.getBoundingClientRect();
+      const sb = stack.getBoundingClientRect();
+      return {
+        heights: shown.map((el) => [el.id, Math.round(el.getBoundingClientRect().height)]),
+        lowest: lowest.id,
+        title: lowest.querySelector('.panel-label').textContent.trim(),
+        axis: rec.chart.options().timeScale.visible,
+        chipBottom: lowest.querySelector('.panel-label').getBoundingClientRect().bottom - lb.top,
+        axisTop: rec.chart.chartElement().getBoundingClientRect().top - lb.top + rec.chart.paneSize().height,
+        axisRight: sb.right - rec.chart.priceScale('right').width() / 2,
+        overflow: stack.scrollHeight - stack.clientHeight,
+        lowestBottom: lb.bottom,
+        stackBottom: sb.bottom,
+        stackTop: sb.top,
+      };
+    });
+    const box = await read();
+    const label = JSON.stringify(box);
+    assert.equal(box.lowest, 'communityPanel7', label);
+    assert.match(box.title, /CVD Change/, label);
+    for (const [id, h] of box.heights) assert.ok(h >= (id === box.lowest ? 70 : 44), `${id} is ${h} px high: ${label}`);
+    assert.ok(box.axis, `the lowest panel has the time labels: ${label}`);
+    assert.ok(box.chipBottom + 4 <= box.axisTop, `its title sits above its time labels: ${label}`);
+    assert.ok(box.overflow > 1, `more panels than fit: the stack scrolls: ${label}`);
+
+    // The hidden scroll bar's strip: over the price axis of a lower panel the wheel scrolls the stack.
+    await page.mouse.move(box.axisRight, box.stackTop + 300);
+    for (let i = 0; i < 4; i++) await page.mouse.wheel(0, 120);
+    await page.waitForFunction(() => {
+      const stack = document.querySelector('#shell .panels');
+      return stack.scrollTop >= stack.scrollHeight - stack.clientHeight - 1;
+    });
+    const end = await read();
+    assert.ok(end.lowestBottom <= end.stackBottom + 0.5, `scrolled to its end the lowest panel is in view: ${JSON.stringify(end)}`);
+    await page.screenshot({ path: `${SHOTS}/chart-geometry-1024x640-many.png` });
+  } finally {
+    await t.close();
+  }
+});

@@ -131,10 +131,11 @@ test.describe('one stack, one time axis', () => {
       .find((el) => el.dataset.ksvPrev === 'rsiPanel').id);
     const before = await heights(page);
     const c = await centreOf(page, split);
-    await drag(page, c, { x: c.x, y: c.y + 30 });
+    // Upwards: the lowest panel, MACD, keeps the room its time labels take.
+    await drag(page, c, { x: c.x, y: c.y - 30 });
     await frames(page);
     const after = await heights(page);
-    assert.deepEqual(after, { ...before, rsiPanel: before.rsiPanel + 30, macdPanel: before.macdPanel - 30 });
+    assert.deepEqual(after, { ...before, rsiPanel: before.rsiPanel - 30, macdPanel: before.macdPanel + 30 });
 
     // Below the main panel only the lower panel changes; the main panel absorbs the difference.
     const m = await centreOf(page, 'splitter');

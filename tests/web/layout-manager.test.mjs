@@ -280,3 +280,40 @@ test('charts are resized to their containers unless they size themselves; canvas
   assert.deepEqual(plain(transforms), [[2, 0, 0, 2, 0, 0]]);
   assert.equal(t.d.getElementById('overlayVolume').height, 280);
 });
+
+test('over the price axes a vertical wheel scrolls a stack taller than the shell, and the chart below never sees it', () => {
+  const t = setup({ mainChart: { priceScale: () => ({ width: () => 70 }) } });
+  const stack = t.d.querySelector('.panels');
+  stack.getBoundingClientRect = () => ({ left: 0, right: 800, top: 0, bottom: 500, width: 800, height: 500 });
+  let content = 700;
+  Object.defineProperty(stack, 'clientHeight', { get: () => 500 });
+  Object.defineProperty(stack, 'scrollHeight', { get: () => content });
+  t.lm.bindStackScroll();
+  t.lm.bindStackScroll(); // a second bind is ignored
+  // The wheel lands on a panel, as on its chart; a chart that sees it zooms.
+  const panel = t.d.getElementById('oiPanel');
+  let zoomed = 0;
+  panel.addEventListener('wheel', () => { zoomed += 1; });
+  const rows = [
+    // [stack content px, wheel {clientX, deltaX, deltaY, deltaMode, ctrlKey}, scrollTop after, the chart's wheel]
+    [700, { clientX: 760, deltaY: 120 }, 120, 0],
+    [700, { clientX: 731, deltaY: -40 }, 80, 0],
+    [700, { clientX: 760, deltaY: 3, deltaMode: 1 }, 128, 0],
+    [700, { clientX: 729, deltaY: 120 }, 128, 1],
+    [700, { clientX: 760, deltaY: 120, ctrlKey: true }, 128, 1],
+    [700, { clientX: 760, deltaX: 200, deltaY: 120 }, 128, 1],
+    [500, { clientX: 760, deltaY: 120 }, 128, 1],
+  ];
+  let scrollTop = 0;
+  Object.defineProperty(stack, 'scrollTop', { get: () => scrollTop, set: (v) => { scrollTop = v; } });
+  for (const [px, init, expected, reached] of rows) {
+    content = px;
+    zoomed = 0;
+    const e = new t.w.WheelEvent('wheel', { bubbles: true, cancelable: true, ...init });
+    panel.dispatchEvent(e);
+    const label = `${px} px ${JSON.stringify(init)}`;
+    assert.equal(scrollTop, expected, label);
+    assert.equal(zoomed, reached, label);
+    assert.equal(e.defaultPrevented, reached === 0, label);
+  }
+});

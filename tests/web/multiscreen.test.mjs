@@ -125,63 +125,38 @@ test('the floating toolbar stays 4 px inside the window and sits beside the labe
   assert.deepEqual(plain(T.defaultPosition(box, null, 800)), { left: 582, top: 10 });
 });
 
-test('in a small cell the lower panels that do not fit under the price panel give way, the lowest first', () => {
-  const plan = page().w.KSV_embedPanels.planPanels;
-  const rows = [
-    // [stack px, price panel minimum, natural heights top to bottom, panels kept, their caps]
-    [265, 220, [140, 90, 80, 90], 0, null],
-    [446, 220, [140, 90, 80, 90], 4, [44, 44, 44, 70]],
-    [446, 220, [140], 1, [133 + 26]],
-    // Fewer panels get more each: one would not fit here, two do.
-    [360, 220, [140, 90, 80], 2, [54, 80]],
-    [900, 220, [140, 90], 2, null],
-    [500, 220, [], 0, null],
-  ];
-  for (const [H, mainMin, natural, kept, caps] of rows) {
-    assert.deepEqual(plain(plan(H, mainMin, natural)), { kept, caps }, `${H} ${natural}`);
-  }
-});
-
-test('a cell that shrinks hides its lowest panels and names the new time-axis owner; grown again they come back', () => {
+test('in a small cell every lower panel switched on stays, each capped no lower than its least height', () => {
   const html = PAGE.replace('<html>', '<html class="is-embed">').replace('<div class="panels"></div>',
     '<div class="panels"><div id="mainPanel" class="panel panel-main" style="min-height:220px"></div>' +
     ['volumePanel', 'oiPanel', 'rsiPanel'].map((id) => `<div class="splitter-indicator"></div><div id="${id}" class="panel"></div>`).join('') +
     '<div id="macdPanel" class="panel" style="display:none"></div></div>');
-  const calls = [];
   const w = loadScripts(['js/core/constants.js', 'js/ui/embed-panels.js'], {
     dom: html,
-    globals: {
-      KSV_engineContext: { frame: (name, fn) => fn() },
-      KSV_actions: { updateSplittersVisibility: () => calls.push('splitters'), applySharedTimeAxisVisibility: () => calls.push('time axis') },
-    },
+    globals: { KSV_engineContext: { frame: (name, fn) => fn() } },
   });
   const d = w.document;
-  let H = 265;
+  let H = 0;
   const natural = { volumePanel: 140, oiPanel: 90, rsiPanel: 90, macdPanel: 90 };
   d.querySelector('.panels').getBoundingClientRect = () => ({ height: H });
   for (const [id, h] of Object.entries(natural)) {
     const el = d.getElementById(id);
-    // Laid out as a flex column would: capped by max-height, nothing when hidden.
-    el.getBoundingClientRect = () => ({ height: el.classList.contains('gives-way') ? 0 : Math.min(h, parseFloat(el.style.maxHeight) || Infinity) });
+    // Laid out as a flex column would: capped by max-height.
+    el.getBoundingClientRect = () => ({ height: Math.min(h, parseFloat(el.style.maxHeight) || Infinity) });
   }
-  const gaveWay = () => [...d.querySelectorAll('.panel.gives-way')].map((p) => p.id);
-  const caps = () => ['volumePanel', 'oiPanel', 'rsiPanel'].map((id) => d.getElementById(id).style.maxHeight);
-
-  w.KSV_embedPanels.init();
-  assert.deepEqual(gaveWay(), ['volumePanel', 'oiPanel', 'rsiPanel']);
-  assert.deepEqual(calls.splice(0), ['splitters', 'time axis']);
-
-  H = 446;
-  w.KSV_embedPanels.refresh();
-  assert.deepEqual(gaveWay(), []);
-  assert.deepEqual(caps(), ['44px', '44px', '70px']);
-  assert.deepEqual(calls.splice(0), ['splitters', 'time axis']);
-
-  H = 360;
-  w.KSV_embedPanels.refresh();
-  assert.deepEqual(gaveWay(), ['rsiPanel'], 'the lowest goes first');
-  assert.deepEqual(caps(), ['54px', '80px', '']);
-  w.KSV_embedPanels.refresh();
-  assert.deepEqual(calls.splice(0), ['splitters', 'time axis'], 'an unchanged pass names no owner again');
-  assert.equal(d.getElementById('macdPanel').classList.contains('gives-way'), false, 'a hidden panel is not part of it');
+  const lower = ['volumePanel', 'oiPanel', 'rsiPanel'].map((id) => d.getElementById(id));
+  const rows = [
+    // [stack px, caps top to bottom]: four cells of the smallest window, two cells, a tall cell, one that fits.
+    [265, ['44px', '44px', '70px']],
+    [446, ['44px', '44px', '70px']],
+    [600, ['60px', '60px', '86px']],
+    [1200, ['', '', '']],
+  ];
+  for (const [i, [stackPx, caps]] of rows.entries()) {
+    H = stackPx;
+    if (i === 0) w.KSV_embedPanels.init();
+    else w.KSV_embedPanels.refresh();
+    assert.deepEqual(lower.map((el) => el.style.maxHeight), caps, `${stackPx} px`);
+    assert.deepEqual(lower.filter((el) => el.style.display === 'none' || el.className !== 'panel').map((el) => el.id), [], `${stackPx} px: every panel stays as the page shows it`);
+    assert.equal(d.getElementById('macdPanel').style.maxHeight, '', 'a hidden panel is not part of it');
+  }
 });

@@ -60,7 +60,12 @@ class FakeMutationObserver {
   observe(el) { if (el && el.styleWatchers) el.styleWatchers.push(this.fn); }
 }
 function panelEl(id) {
-  return { id, style: { display: '' } };
+  const classes = new Set();
+  return {
+    id,
+    style: { display: '' },
+    classList: { add: (c) => classes.add(c), remove: (c) => classes.delete(c), contains: (c) => classes.has(c) },
+  };
 }
 
 function setup({ panels = ['rsi', 'macd'], volumeEnabled = true } = {}) {
@@ -330,6 +335,44 @@ test('an extra slot below the panels takes the labels two paints after its chart
   second.chart.range = { from: 10, to: 60 };
   for (let i = 0; i < 3; i++) t.frame();
   assert.deepEqual([slot.chart.timeVisible, second.chart.timeVisible], [false, true]);
+});
+
+test('the panels that show the time labels are marked for the room they take, a slot given back too', () => {
+  const t = setup({ volumeEnabled: true, panels: ['rsi', 'macd'] });
+  t.reg.mainChart.userMove({ from: 10, to: 60 });
+  const marked = () => [t.reg.volumePanel, t.reg.rsiPanel, t.reg.macdPanel, slot.el]
+    .filter((el) => el.classList.contains('has-time-axis')).map((el) => el.id);
+  const slot = { chart: fakeChart('slot'), el: panelEl('communityPanel6') };
+  slot.chart.range = { from: 10, to: 60 };
+  let slots = [];
+  t.w.KSV_communityPanels = {
+    getBottomAxisCandidates: () => slots,
+    applySharedTimeAxisVisibility: (owner, kept) => { slot.chart.timeVisible = owner === 'communitySlot6' || kept === 'communitySlot6'; },
+  };
+  t.mgr.applySharedTimeAxisVisibility();
+  t.flushFrames();
+  assert.deepEqual(marked(), ['macdPanel']);
+  // A slot below: both carry labels until the slot has painted, then the slot alone.
+  slots = [{ key: 'communitySlot6', enabled: true, el: slot.el, chart: slot.chart }];
+  t.stack.push(slot.el);
+  t.mgr.applySharedTimeAxisVisibility();
+  assert.deepEqual(marked(), ['macdPanel', 'communityPanel6']);
+  t.flushFrames();
+  assert.deepEqual(marked(), ['communityPanel6']);
+  // The slot given back: the panel above takes the labels and the slot keeps no mark.
+  slots = [];
+  t.stack.pop();
+  t.mgr.applySharedTimeAxisVisibility();
+  t.flushFrames();
+  assert.deepEqual(marked(), ['macdPanel']);
+  // With the volume the only lower panel, the volume.
+  for (const key of ['rsi', 'macd']) {
+    t.state.indicators[key] = false;
+    t.reg[key + 'Panel'].style.display = 'none';
+  }
+  t.mgr.applySharedTimeAxisVisibility();
+  t.flushFrames();
+  assert.deepEqual(marked(), ['volumePanel']);
 });
 
 test('time labels fall back to the candidate order when the stack does not answer', () => {

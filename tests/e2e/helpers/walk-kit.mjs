@@ -458,15 +458,15 @@ export function walkKit(options) {
     // The lowest panel and the time axis inside the window, and inside its cell.
     const lowest = charts.reduce((a, r) => (r.box.getBoundingClientRect().bottom > a.box.getBoundingClientRect().bottom ? r : a), main);
     const bottom = offsetY + lowest.box.getBoundingClientRect().bottom;
-    // More panels than fit at their least height: the stack scrolls, and its last panel ends
-    // where its scrolled content does.
+    // More panels than fit at their least height (in a window or a grid cell): the stack
+    // scrolls, and its last panel ends where its scrolled content does.
     const stackEl = win.document.querySelector('#shell .panels');
     const scrolls = !!stackEl && stackEl.scrollHeight > stackEl.clientHeight + 1;
     if (scrolls) {
       const end = stackEl.getBoundingClientRect().top - stackEl.scrollTop + stackEl.scrollHeight;
       if (lowest.box.getBoundingClientRect().bottom > end + 1) fail('lowest panel', `${name}: ${lowest.id} ends below the stack's scrolled content`);
     } else if (bottom > top.innerHeight + 0.5) fail('lowest panel', `${name}: ${lowest.id} ends at ${bottom.toFixed(0)}, window ${top.innerHeight}`);
-    if (win !== top) {
+    if (win !== top && !scrolls) {
       const inCell = lowest.box.getBoundingClientRect().bottom;
       if (inCell > win.innerHeight + 0.5) fail('lowest panel', `${name}: ${lowest.id} ends at ${inCell.toFixed(0)} in a cell ${win.innerHeight} px high`);
     }

@@ -476,6 +476,33 @@
       }
     }
 
+    // The stack's scroll bar is hidden and a wheel over a chart zooms it. Over the price axes, the
+    // strip at the right where a scroll bar would be, a vertical wheel scrolls a stack taller than
+    // the shell instead, so the panels below the fold can be reached.
+    function priceAxisWidth() {
+      try {
+        const chart = read('mainChart');
+        return chart ? chart.priceScale('right').width() : 0;
+      } catch (_) {
+        return 0;
+      }
+    }
+    function bindStackScroll() {
+      const container = panelsContainer();
+      if (!container || container.__ksvBoundStackScroll) return;
+      container.__ksvBoundStackScroll = true;
+      container.addEventListener('wheel', (e) => {
+        if (e.ctrlKey || !(Math.abs(e.deltaY) > Math.abs(e.deltaX))) return;
+        if (container.scrollHeight <= container.clientHeight + 1) return;
+        const axis = priceAxisWidth();
+        if (!(axis > 0) || e.clientX < container.getBoundingClientRect().right - axis) return;
+        const unit = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? container.clientHeight : 1;
+        container.scrollTop += e.deltaY * unit;
+        e.preventDefault();
+        e.stopPropagation();
+      }, { capture: true, passive: false });
+    }
+
     function bindPanelButtons() {
       const rows = [['volume', 'Volume']].concat(catalogue().map((p) => [p.key, p.idPart]));
       for (const [key, part] of rows) {
@@ -498,6 +525,7 @@
       swapPanelWithNeighbor,
       equalizePanels,
       bindStackSplitters,
+      bindStackScroll,
       bindPanelButtons,
     };
   }

@@ -340,8 +340,9 @@
       }
     }
 
-    // The extra slots' charts by owner key, as the last owner lookup found them.
+    // The extra slots' charts and panels by owner key, as the last owner lookup found them.
     let slotCharts = new Map();
+    let slotPanels = new Map();
     function getBottomTimeAxisOwner() {
       const state = getState() || {};
       const indicators = state.indicators || {};
@@ -355,11 +356,13 @@
       }
       const slots = communityCall('getBottomAxisCandidates');
       slotCharts = new Map();
+      slotPanels = new Map();
       if (Array.isArray(slots)) {
         for (const slot of slots) {
           if (!slot || !slot.key) continue;
           candidates.push({ key: slot.key, enabled: slot.enabled !== false, el: slot.el });
           if (slot.chart) slotCharts.set(slot.key, slot.chart);
+          if (slot.el) slotPanels.set(slot.key, slot.el);
         }
       }
       const eligible = candidates.filter((c) => c.enabled && c.el && visibleTest(c.el));
@@ -443,6 +446,20 @@
       } catch (_) { /* drawn at its next frame */ }
     }
 
+    // The stylesheet gives a panel that carries the time labels the room for them; a slot given
+    // back since keeps no mark.
+    let axisPanels = new Set();
+    function markTimeAxisPanels(reg, shows) {
+      const panels = [['volume', reg.volumePanel]];
+      for (const p of catalogue()) panels.push([p.key, reg[p.key + 'Panel']]);
+      for (const [key, el] of slotPanels) panels.push([key, el]);
+      const marked = new Set();
+      for (const [key, el] of panels) if (el && el.classList && shows(key)) marked.add(el);
+      for (const el of axisPanels) if (!marked.has(el)) el.classList.remove('has-time-axis');
+      for (const el of marked) el.classList.add('has-time-axis');
+      axisPanels = marked;
+    }
+
     function applySharedTimeAxisVisibility() {
       try {
         const state = getState() || {};
@@ -478,6 +495,7 @@
         if (created) reg = registry();
         for (const p of catalogue()) setTimeScaleVisible(reg[p.chartHandle], shows(p.key));
         communityCall('applySharedTimeAxisVisibility', stalled ? previous : owner, keep && !stalled ? previous : null);
+        markTimeAxisPanels(reg, (key) => shows(key) && (key !== 'volume' || volumeOn));
         // The former owner went with its panel: the new one draws its labels now, not at the
         // library's next frame, which may come a frame after the panel has gone.
         if (previous && previous !== owner && !keep) paintNow(chartOfOwner(reg, owner));

@@ -673,6 +673,7 @@
     if (fn(global.KSV_layoutManager, 'createLayoutManager')) {
       E.layout = global.KSV_layoutManager.createLayoutManager(contexts.layoutContext());
       E.layout.bindStackSplitters();
+      E.layout.bindStackScroll();
       E.layout.bindPanelButtons();
     }
     if (fn(global.KSV_workspace, 'createWorkspace')) {
