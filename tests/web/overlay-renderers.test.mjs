@@ -119,6 +119,26 @@ test('main crosshair: vertical line, price tag, time tag on the axis owner', () 
   assert.equal(h[0][2], 800 - 60 - 1, 'the price line ends at the price axis');
 });
 
+test('crosshair lines lie on the pixel grid at a fractional bar x and price y, on the price chart and the panels', () => {
+  // Zoomed out, bars sit at fractional x: a line at x + 0.5 smeared over two columns.
+  for (const [price, shift] of [[100.3, 0.37], [99.77, 0.62]]) {
+    const s = scene();
+    const ts = s.ctx.getMainTimeScale();
+    const at = ts.timeToCoordinate;
+    ts.timeToCoordinate = (t) => at(t) + shift;
+    s.state.lastCrosshair = { ...s.state.lastCrosshair, price };
+    s.r.drawOverlay();
+    s.r.drawVolumeOverlay();
+    for (const [name, log] of [['main', s.main.log], ['volume', s.volume.log]]) {
+      const [v] = verticals(log);
+      assert.ok(v, `${name}: a vertical line`);
+      assert.equal(v[0] % 1, 0.5, `${name}: x ${v[0]} on the grid`);
+    }
+    const [h] = horizontals(s.main.log);
+    assert.equal(h[1] % 1, 0.5, `y ${h[1]} on the grid`);
+  }
+});
+
 test('crosshair rules across panels', () => {
   const rows = [
     ['the cursor style paints no crosshair but keeps alert tags', (s) => {

@@ -318,14 +318,20 @@
       g.restore();
     }
 
+    // A 1 px line on the pixel grid: at a bar's fractional x (zoomed out, bar spacing under a
+    // pixel's multiple) it was smeared over two columns at under half its faint colour each.
+    function crisp(v) {
+      return Math.round(v) + 0.5;
+    }
+
     function hline(g, y, right, color) {
       g.save();
       g.strokeStyle = color;
       g.lineWidth = 1;
       g.setLineDash([]);
       g.beginPath();
-      g.moveTo(0, y + 0.5);
-      g.lineTo(right, y + 0.5);
+      g.moveTo(0, crisp(y));
+      g.lineTo(right, crisp(y));
       g.stroke();
       g.restore();
     }
@@ -418,7 +424,7 @@
       if (!isNum(x)) return;
       const ownsAxis = timeAxisOwner() === 'main';
       const color = crosshairColor();
-      vline(g, x + 0.5, ownsAxis ? size.h - TIME_STRIP_PX : size.h, color, 1);
+      vline(g, crisp(x), ownsAxis ? size.h - TIME_STRIP_PX : size.h, color, 1);
       let y = null;
       if ((!ch.owner || ch.owner === 'main') && isNum(ch.price)) {
         const py = callOr('toY', null, ch.price);
@@ -616,7 +622,7 @@
       const x = coordOfTime(ts, ch.time, ch.logical);
       if (!isNum(x)) return;
       const color = crosshairColor();
-      vline(g, x + 0.5, ownsAxis ? size.h - TIME_STRIP_PX : size.h, color, 1);
+      vline(g, crisp(x), ownsAxis ? size.h - TIME_STRIP_PX : size.h, color, 1);
       let y = null;
       if (ch.owner === 'volume' && isNum(ch.ownerYFrac)) {
         const py = ch.ownerYFrac * size.h;
@@ -686,7 +692,7 @@
       if (!isNum(x)) x = coordOfTime(callOr('getMainTimeScale', null), ch.time, ch.logical);
       if (!isNum(x)) return;
       const color = crosshairColor();
-      vline(g, x + 0.5, ownsAxis ? size.h - TIME_STRIP_PX : size.h, color, 1);
+      vline(g, crisp(x), ownsAxis ? size.h - TIME_STRIP_PX : size.h, color, 1);
       const axisW = minAxisWidth();
       let y = null;
       if (d.key === 'funding' && !fundingValueAt(s, ch.time)) {
