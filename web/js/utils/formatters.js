@@ -41,13 +41,17 @@
     }
   }
 
-  // The charts' tick marks read as dates; a mark the library places inside a day (its tick
-  // types 3 and 4) reads as the time of day instead, or an intraday axis would repeat one date.
+  // The charts' tick marks read as dates; a mark the library places inside a day reads as the
+  // time of day instead, or an intraday axis would repeat one date. With the time hidden on the
+  // axes the library hands those marks over as day marks (type 2), so a day mark off a UTC
+  // midnight (where the library starts its days) is one too.
   var TIME_TICKS = { 3: true, 4: true };
+  var DAY_TICK = 2;
   function formatTimeOfDayTick(time, tickMarkType) {
-    if (!TIME_TICKS[tickMarkType]) return '';
+    if (!TIME_TICKS[tickMarkType] && tickMarkType !== DAY_TICK) return '';
     var sec = normalizeTimeToSec(time);
     if (sec == null || !Number.isFinite(sec)) return '';
+    if (tickMarkType === DAY_TICK && sec % 86400 === 0) return '';
     var d = new Date(sec * 1000);
     return pad2(d.getHours()) + ':' + pad2(d.getMinutes());
   }
