@@ -97,6 +97,44 @@ test('bucketed sums per candle interval with their fill modes', () => {
   assert.equal(A.alignBucketedExact(series, candlesAt(candles), {}).length, 0);
 });
 
+test('a held (previous) fill starts with the value a longer candle list holds there, not a gap before the next sample', () => {
+  const D = 24 * H;
+  const thursday = 1583366400; // 2020-03-05 00:00 UTC, a weekly sample
+  const weekly = pts(every(thursday - 4 * 7 * D, 7 * D, 6).map((t, i) => [t, 10 + i]));
+  const daily = pts(every(thursday - 40 * D, D, 60).map((t, i) => [t, i % 5]));
+  const monday = 1583107200; // 2020-03-02
+  const quarterly = pts([0, 3, 6, 9].map((m) => [Date.UTC(2019, m, 1) / 1000 + 5 * D, m + 1]));
+  // [name, series, timeframe, candle times, first candle of the shorter list]
+  const rows = [
+    ['weekly on hourly candles, cut between two samples', weekly, '1h', every(thursday - 300 * H, H, 400), 160],
+    ['weekly on 15m candles, cut just after a sample', weekly, '15m', every(thursday - 200 * 900, 900, 400), 201],
+    ['daily on weekly candles: the carried total is the whole week\'s', daily, '1w', every(monday - 4 * 7 * D, 7 * D, 6), 2],
+    ['daily on hourly candles, cut at 18:00', daily, '1h', every(thursday - 30 * H, H, 60), 12],
+    ['quarterly on monthly candles', quarterly, '1M', every(0, 1, 12).map((m) => Date.UTC(2019, m, 1) / 1000), 4],
+  ];
+  for (const [name, series, tf, times, cut] of rows) {
+    const opts = { timeframeToInterval: () => tf, fillMode: 'previous' };
+    const long = A.alignBucketedExact(series, candlesAt(times), opts);
+    const short = A.alignBucketedExact(series, candlesAt(times.slice(cut)), opts);
+    assert.ok(long.slice(0, cut).some((p) => 'value' in p), `${name}: the longer list holds values before the cut`);
+    assert.deepEqual(values(short), values(long.slice(cut)), name);
+  }
+  // No carry-in where a sample older than two of the series' spacings is the last one, with a
+  // seed of the caller's, or for the other fill modes.
+  const candles = candlesAt(every(thursday + 15 * D, H, 4));
+  const tf = () => '1h';
+  const stopped = pts([[thursday - 7 * D, 1], [thursday, 2], [thursday + 15 * D + 2 * H, 3]]);
+  const cases = [
+    ['a series stopped for more than two weeks', stopped, { fillMode: 'previous' }, [null, null, 3, 3]],
+    ['the caller\'s seed', pts([[thursday + 14 * D, 2], [thursday + 15 * D + 2 * H, 3]]), { fillMode: 'previous', seed: { seen: false } }, [null, null, 3, 3]],
+    ['zero fill', pts([[thursday + 14 * D, 2], [thursday + 15 * D + 2 * H, 3]]), { fillValue: 0 }, [null, null, 3, 0]],
+    ['a recent sample carries in', pts([[thursday + 14 * D, 2], [thursday + 15 * D + 2 * H, 3]]), { fillMode: 'previous' }, [2, 2, 3, 3]],
+  ];
+  for (const [name, series, opts, expected] of cases) {
+    assert.deepEqual(values(A.alignBucketedExact(series, candles, { timeframeToInterval: tf, ...opts })), expected, name);
+  }
+});
+
 test('liquidations at 12:00 and 13:00 sum into the 12:00 4h candle', () => {
   const day = 1704067200; // 2024-01-01 00:00 UTC
   const candles = candlesAt(every(day, 4 * H, 6));

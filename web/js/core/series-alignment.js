@@ -233,6 +233,47 @@
     return Date.UTC(d.getUTCFullYear(), d.getUTCMonth() + 1, 1) / 1000;
   }
 
+  // The total a "previous" fill carries into the first candle, as a longer
+  // candle list would hold it there: that of the bar-long bucket (on the
+  // candles' grid) of the last point before the candle. Without it a weekly
+  // series on a short hourly list (a replay's lead-in) showed nothing until its
+  // next sample. None when that point is older than two of the series' own
+  // sample spacings: the series had stopped.
+  function carriedIn(points, firstIndex, firstTime, interval, length) {
+    var at = firstIndex - 1;
+    while (at >= 0 && (timeOf(points[at]) === null || num(points[at].value) === null)) at--;
+    if (at < 0) return null;
+    var seedTime = timeOf(points[at]);
+    var spacing = null;
+    for (var b = at - 1; b >= 0 && spacing === null; b--) {
+      var tb = timeOf(points[b]);
+      if (tb !== null && tb < seedTime && num(points[b].value) !== null) spacing = seedTime - tb;
+    }
+    for (var f = firstIndex; f < points.length && spacing === null; f++) {
+      var tf = timeOf(points[f]);
+      if (tf !== null && num(points[f].value) !== null) spacing = tf - seedTime;
+    }
+    if (!(spacing > 0) || firstTime - seedTime > 2 * spacing) return null;
+    var start, end;
+    if (interval === MONTH) {
+      var d = new Date(seedTime * 1000);
+      start = Date.UTC(d.getUTCFullYear(), d.getUTCMonth(), 1) / 1000;
+      end = Math.min(monthEnd(seedTime), firstTime);
+    } else {
+      start = firstTime - Math.ceil((firstTime - seedTime) / length) * length;
+      end = start + length;
+    }
+    var total = 0;
+    for (var k = at; k >= 0; k--) {
+      var tk = timeOf(points[k]);
+      if (tk === null) continue;
+      if (tk < start) break;
+      var v = num(points[k].value);
+      if (v !== null && tk < end) total += v;
+    }
+    return total;
+  }
+
   // Sums every point into the candle whose interval [open, next open) holds
   // it, capped at the bar's own length so that a missing candle does not
   // collect its neighbour's samples. Buckets follow the candles themselves:
@@ -275,6 +316,10 @@
     var seed = o.seed || null;
     var seen = !!(seed && seed.seen);
     var previous = seed && seed.previous !== undefined ? seed.previous : null;
+    if (!seed && fillMode === 'previous' && firstTime !== null) {
+      var before = carriedIn(points, lowerBound(points, firstTime), firstTime, interval, bar || fallbackStep);
+      if (before !== null) { seen = true; previous = before; }
+    }
     for (var j = 0; j < n; j++) {
       var t = timeOf(candles[j]);
       if (hits[j]) {
