@@ -1,8 +1,9 @@
 // What a trader reads on the price axes in Chromium: the cycle comparison speaks dollars; a
 // bounded indicator's axis labels only values it can take, in its own format; no tick label
 // shows cut beside a value tag; and on the main chart the last-price tag, the countdown and the
-// crosshair tag agree with the scale in price, logarithmic and percent modes. Texts are read
-// from the canvases' own fillText calls, pixels from the canvases.
+// crosshair tag agree with the scale in price, logarithmic and percent modes, and read a market
+// under a few dollars in its own decimals. Texts are read from the canvases' own fillText calls,
+// pixels from the canvases.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -437,6 +438,118 @@ test('the main chart\'s last-price tag, countdown and crosshair tag agree with i
       }
       await page.mouse.move(5, 5);
       await page.screenshot({ path: path.join(SHOTS, `main-${scale}-${span}.png`) });
+    }
+    assert.deepEqual(wrong, []);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+// A market's prices as the main chart reads them: its tick labels, the library's last-price tag,
+// the countdown under it and the candles' price format.
+const MARKET_READ = () => {
+  const a = window.KSV_actions;
+  const t = window.__axis.axisTexts('chartMain');
+  const r = t.ratio;
+  const series = a.candleSeries;
+  const last = series.data().at(-1).close;
+  const y = series.priceToCoordinate(last);
+  const onePx = Math.abs(series.coordinateToPrice(y + 1) - series.coordinateToPrice(y));
+  const chart = document.getElementById('chartMain').getBoundingClientRect();
+  const cd = document.getElementById('candleCountdown');
+  return {
+    last, y, onePx, chart: { left: chart.left, top: chart.top, width: chart.width },
+    format: series.options().priceFormat,
+    ticks: t.ticks.map((x) => x.text),
+    tags: t.tags.map((x) => ({ text: x.text, y: x.y / r, box: (window.__axis.boxAround('chartMain', x.y) || []).map((v) => v / r) })),
+    countdown: cd.classList.contains('visible') ? cd.getBoundingClientRect().top - chart.top : null,
+  };
+};
+
+test('a market under a few dollars reads its prices in its own decimals on the axis, the last-price tag and the crosshair; BTC reads as before', async () => {
+  const { page, errors } = await openTerminal();
+  try {
+    await page.waitForSelector('#marketContextPanel:not([hidden]) tr[data-row-key="doge"]', { timeout: 15000 });
+    // The library's own format of a candle series, which BTC's axis has always read in.
+    const libraryFormat = await page.evaluate(() => {
+      const el = document.createElement('div');
+      document.body.append(el);
+      const chart = window.LightweightCharts.createChart(el, { width: 50, height: 50 });
+      const format = chart.addCandlestickSeries().options().priceFormat;
+      chart.remove();
+      el.remove();
+      return format;
+    });
+    assert.deepEqual(libraryFormat, { type: 'price', precision: 2, minMove: 0.01 });
+    const wrong = [];
+    const cases = [
+      // [watchlist row, market, decimals]
+      ['btc', 'BTCUSDT', 2], ['ada', 'ADAUSDT', 4], ['doge', 'DOGEUSDT', 4], ['xrp', 'XRPUSDT', 4], ['btc', 'BTCUSDT', 2],
+    ];
+    for (const [row, symbol, decimals] of cases) {
+      const current = await page.evaluate(() => document.getElementById('symbolSelect').value);
+      if (current !== symbol) await page.click(`tr[data-row-key="${row}"] .market-context__symbol`);
+      await page.waitForFunction((sym) => {
+        const s = window.KSV_state.state;
+        const shown = window.KSV_actions.candleSeries.data();
+        return document.getElementById('symbolSelect').value === sym && s.market.candles.length > 100 && shown.length > 100
+          && shown.at(-1).close === s.market.candles.at(-1).close && !(s.transition && s.transition.active);
+      }, symbol, { timeout: 20000 });
+      await settlePaints(page);
+      const readAxis = async () => {
+        await page.evaluate((cid) => window.__axis.repaint(cid), 'chartMain');
+        return page.evaluate(MARKET_READ);
+      };
+      let read = await readAxis();
+      const decimalsOf = new RegExp(`^\\d+\\.\\d{${decimals}}$`);
+      if (symbol === 'BTCUSDT') {
+        if (JSON.stringify(read.format) !== JSON.stringify(libraryFormat)) wrong.push(`${symbol}: the candles read ${JSON.stringify(read.format)}, not the library's own format`);
+      } else if (read.format.precision !== decimals || read.format.minMove !== Number(`1e-${decimals}`)) {
+        wrong.push(`${symbol}: the candles' price format ${JSON.stringify(read.format)}`);
+      }
+      const odd = read.ticks.filter((x) => !decimalsOf.test(x));
+      if (read.ticks.length < 3 || odd.length) wrong.push(`${symbol}: tick labels ${JSON.stringify(read.ticks)} not all with ${decimals} decimals`);
+      if (new Set(read.ticks).size !== read.ticks.length) wrong.push(`${symbol}: two tick labels read the same ${JSON.stringify(read.ticks)}`);
+      // The last close rounded to the market's decimals (a DOGE close has five).
+      const tagReads = (r) => {
+        const tag = r.tags.find((g) => Math.abs(g.y - r.y) < 3);
+        return tag && decimalsOf.test(tag.text) && Math.abs(Number(tag.text) - r.last) <= 0.5 * 10 ** -decimals + 1e-12 ? tag : null;
+      };
+      const tag = tagReads(read);
+      if (!tag) wrong.push(`${symbol}: the last-price tag reads other than the last close ${read.last} (tags ${JSON.stringify(read.tags)})`);
+      else if (read.countdown === null || !(Math.abs(read.countdown - tag.box[1]) <= 1.5)) wrong.push(`${symbol}: the countdown at ${read.countdown}, the tag's box ${JSON.stringify(tag.box)}`);
+
+      // The crosshair at the last close's height reads in the same decimals.
+      await page.evaluate(() => {
+        window.__overlayTexts = [];
+        const g = document.getElementById('overlay').getContext('2d');
+        if (!g.__watched) {
+          const fill = g.fillText;
+          g.fillText = function (text, ...rest) { window.__overlayTexts.push(String(text)); return fill.call(this, text, ...rest); };
+          g.__watched = true;
+        }
+      });
+      await page.mouse.move(read.chart.left + read.chart.width * 0.4, read.chart.top + read.y);
+      const painted = await page.waitForFunction((d) => window.__overlayTexts.find((x) => new RegExp(`^\\d+\\.\\d{${d}}$`).test(x)), decimals, { timeout: 5000 })
+        .then((h) => h.jsonValue(), () => null);
+      if (!painted) wrong.push(`${symbol}: no crosshair tag with ${decimals} decimals (painted ${JSON.stringify(await page.evaluate(() => window.__overlayTexts))})`);
+      else if (!(Math.abs(Number(painted) - read.last) <= read.onePx + 10 ** -decimals)) wrong.push(`${symbol}: the crosshair tag ${painted} at the last close ${read.last}`);
+      await page.mouse.move(5, 5);
+
+      // A live tick moves the tag and keeps the format.
+      if (symbol === 'ADAUSDT') {
+        await fixtures.exchange.waitForStream('adausdt@kline_4h');
+        const bar = await page.evaluate(() => window.KSV_state.state.market.candles.at(-1));
+        const tick = { ...bar, close: Number((bar.close + 0.0007).toFixed(4)), high: Number((Math.max(bar.high, bar.close + 0.0007)).toFixed(4)) };
+        fixtures.exchange.pushKline('ADAUSDT', '4h', tick, { isFinal: false });
+        await page.waitForFunction((c) => window.KSV_actions.candleSeries.data().at(-1).close === c, tick.close);
+        await settlePaints(page);
+        read = await readAxis();
+        if (read.format.precision !== decimals) wrong.push(`${symbol}: a live tick changed the format to ${JSON.stringify(read.format)}`);
+        if (!tagReads(read)) wrong.push(`${symbol}: after a live tick the last-price tag reads other than ${read.last} (tags ${JSON.stringify(read.tags)})`);
+      }
+      await page.screenshot({ path: path.join(SHOTS, `market-${symbol}.png`) });
     }
     assert.deepEqual(wrong, []);
     assert.deepEqual(errors, []);

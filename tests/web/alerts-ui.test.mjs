@@ -39,10 +39,10 @@ function accountService(initial) {
   return svc;
 }
 
-function page(initial = [], { signedIn = true, holdFirstRead = false } = {}) {
+function page(initial = [], { signedIn = true, holdFirstRead = false, files = FILES } = {}) {
   const svc = accountService(initial);
   const firstRead = holdFirstRead ? svc.holdNextRead() : null;
-  const w = loadScripts(FILES, { dom: PAGE, fetch: svc.fetch, globals: { WP_BASE: WP, crypto: globalThis.crypto } });
+  const w = loadScripts(files, { dom: PAGE, fetch: svc.fetch, globals: { WP_BASE: WP, crypto: globalThis.crypto } });
   w.KSV_templates.mountTopbarPopovers();
   const state = { user: { isLoggedIn: signedIn }, alerts: [], alertsUi: { pickingPrice: false }, alertsDrawer: { open: false, side: 'right' },
     market: { candles: [{ time: 1, close: 64250.5 }] }, live: { currentCandle: null }, replay: { active: false } };
@@ -236,6 +236,22 @@ test('Pick takes the next chart click through the key dispatch, rounded to cents
   p.$('alertPickPrice').click();
   pending.onPick({ x: 10, y: 100.001 });
   assert.equal(p.$('alertThreshold').value, '69900');
+});
+
+test('a picked price keeps the decimals the price chart reads the market with', () => {
+  const rows = [
+    // [decimals of the market, picked price, field]
+    [undefined, 65432.1049, '65432.1'], [2, 91683.456, '91683.46'], [4, 0.84712345, '0.8471'], [5, 0.298714, '0.29871'], [8, 0.0000123456, '0.00001235'],
+  ];
+  for (const [decimals, price, field] of rows) {
+    const p = page([], { files: [...FILES, 'js/core/price-precision.js'] });
+    if (decimals !== undefined) p.state.market.pricePrecision = decimals;
+    let pending = null;
+    p.w.KSV_keyDispatch = { setPendingPick: (spec) => { pending = spec; }, hasPendingPick: () => !!pending, takeChartClick() {} };
+    p.$('alertPickPrice').click();
+    pending.onPick({ time: 1, price, x: 10, y: 20 });
+    assert.equal(p.$('alertThreshold').value, field, `${decimals} decimals`);
+  }
 });
 
 // What the session module does on every change of the sign-in: the state first, then the event.

@@ -93,6 +93,29 @@ test('Fibonacci levels run from p1 (level 0) to p2 and label level and price', (
   assert.equal(log.texts[0].y, toY(49000) - 3, 'level 0 at p1: a high drawn first stays at the top');
 });
 
+test('on the candles a drawing\'s price labels read the market\'s decimals; on an indicator panel two', () => {
+  const rows = [
+    // [series type, its price format, horizontal line price, its tag, Fibonacci 0.5 label, ruler label]
+    ['Candlestick', { type: 'price', precision: 2, minMove: 0.01 }, 48123.456, '48123.46', '0.500  48500', '2.50% (+1000.00)'],
+    ['Candlestick', { type: 'price', precision: 4, minMove: 0.0001 }, 0.84712, '0.8471', '0.500  0.8235', '2.50% (+0.0200)'],
+    ['Candlestick', { type: 'price', precision: 5, minMove: 0.00001 }, 0.298714, '0.29871', '0.500  0.8235', '2.50% (+0.02000)'],
+    ['Line', { type: 'price', precision: 4, minMove: 0.0001 }, 0.84712, '0.85', '0.500  0.82', '2.50% (+0.02)'],
+    ['Histogram', { type: 'custom', minMove: 0.01 }, 0.84712, '0.85', '0.500  0.82', '2.50% (+0.02)'],
+  ];
+  const { P } = kit();
+  for (const [type, priceFormat, price, tag, fib, ruler] of rows) {
+    const chart = fakeChart();
+    const series = { ...fakeSeries(chart), seriesType: () => type, options: () => ({ priceFormat }), priceToCoordinate: () => 200 };
+    const on = (prim) => { prim.attached({ chart, series, requestUpdate() {} }); return prim; };
+    const big = priceFormat.precision === 2 && type === 'Candlestick';
+    assert.deepEqual(paint(on(new P.HorizontalLinePrimitive(pt(10, price)))).texts.map((t) => t.text), [tag], `${type} ${priceFormat.precision}`);
+    const fibo = on(new P.FibonacciPrimitive(pt(10, big ? 49000 : 0.847), pt(30, big ? 48000 : 0.8)));
+    assert.equal(paint(fibo).texts[3].text, fib, `${type} ${priceFormat.precision}`);
+    const r = on(new P.RulerPrimitive({ time: T0, logical: 0, price: big ? 40000 : 0.8 }, { time: T0 + 10 * BAR, logical: 10, price: big ? 41000 : 0.82 }));
+    assert.equal(paint(r).texts.find((t) => t.text.includes('%')).text, ruler, `${type} ${priceFormat.precision}`);
+  }
+});
+
 test('a parallel channel offsets by times, else logical indices, else the plain price gap', () => {
   const { P } = kit();
   const rows = [

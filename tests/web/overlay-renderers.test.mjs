@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 const WEB = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../web');
 const page = vm.createContext({ console, Map, WeakMap, Math });
 page.window = page;
-for (const file of ['js/utils/colors.js', 'js/core/engine-context.js', 'js/core/liquidation-heatmap-model.js', 'js/draw/heatmap.js',
+for (const file of ['js/utils/colors.js', 'js/core/engine-context.js', 'js/core/price-precision.js', 'js/core/liquidation-heatmap-model.js', 'js/draw/heatmap.js',
   'js/core/liquidation-heatmap-painter.js', 'js/core/overlay-renderers.js']) {
   vm.runInContext(fs.readFileSync(path.join(WEB, file), 'utf8'), page, { filename: file });
 }
@@ -136,6 +136,24 @@ test('crosshair lines lie on the pixel grid at a fractional bar x and price y, o
     }
     const [h] = horizontals(s.main.log);
     assert.equal(h[1] % 1, 0.5, `y ${h[1]} on the grid`);
+  }
+});
+
+test('the crosshair\'s price tag and a ruler\'s two prices read the market\'s decimals; the ruler\'s percent and dollar difference keep theirs', () => {
+  const rows = [
+    // [decimals of the market, price at the pointer, its tag, ruler from, to, the ruler's label]
+    [undefined, 100, '100.00', 100, 101, 'P1.00 | $1.00 | A 100.00 \u2192 B 101.00'],
+    [2, 91683.004, '91683.00', 91000, 91683, 'P0.75 | $683.00 | A 91000.00 \u2192 B 91683.00'],
+    [4, 0.847, '0.8470', 0.8, 0.847, 'P5.87 | $0.05 | A 0.8000 \u2192 B 0.8470'],
+    [5, 0.30123, '0.30123', 0.3, 0.29871, 'P-0.43 | $-0.00 | A 0.30000 \u2192 B 0.29871'],
+  ];
+  for (const [decimals, price, tag, from, to, ruler] of rows) {
+    const s = scene({ toY: () => 200, formatPct: (v) => 'P' + v.toFixed(2), formatUsd: (v) => '$' + v.toFixed(2) });
+    if (decimals !== undefined) s.state.market.pricePrecision = decimals;
+    s.state.lastCrosshair.price = price;
+    s.state.drawings = [{ type: 'ruler', a: { time: 2 * H4, price: from }, b: { time: 4 * H4, price: to } }];
+    s.r.drawOverlay();
+    assert.deepEqual(texts(s.main.log), [tag, 'T5', ruler], `${decimals} decimals`);
   }
 });
 

@@ -19,6 +19,12 @@
     return typeof v === 'number' && Number.isFinite(v);
   }
 
+  // A market price in the decimals the price chart reads it with.
+  function marketPrice(s, price) {
+    const P = global.KSV_pricePrecision;
+    return Number(price).toFixed(P ? P.precisionOf(s) : 2);
+  }
+
   function clampLocal(v, lo, hi) {
     return v < lo ? lo : v > hi ? hi : v;
   }
@@ -433,7 +439,7 @@
           y = py;
           const axisW = mainAxisWidth();
           hline(g, y, size.w - axisW - 1, color);
-          drawAxisTag(g, size, size.w - axisW, y, callOr('formatMainPriceTag', ch.price.toFixed(2), ch.price), { anchor: 'left', padding: 6, size: 12, onAxis: true });
+          drawAxisTag(g, size, size.w - axisW, y, callOr('formatMainPriceTag', marketPrice(s, ch.price), ch.price), { anchor: 'left', padding: 6, size: 12, onAxis: true });
         }
       }
       if (ownsAxis && isNum(ch.time)) drawAxisTag(g, size, x, size.h - 6, timeLabel(ch.time), { anchor: 'bottom' });
@@ -469,12 +475,12 @@
       return isNum(x) && isNum(y) ? { x, y } : null;
     }
 
-    function rulerText(a, b, full) {
+    function rulerText(s, a, b, full) {
       const change = a.price ? (b.price - a.price) / a.price * 100 : NaN;
       const pct = callOr('formatPct', isNum(change) ? change.toFixed(2) + '%' : DASH, change);
       const diff = callOr('formatUsd', String(b.price - a.price), b.price - a.price);
       if (!full) return pct + ' | ' + diff;
-      return pct + ' | ' + diff + ' | A ' + Number(a.price).toFixed(2) + ' \u2192 B ' + Number(b.price).toFixed(2);
+      return pct + ' | ' + diff + ' | A ' + marketPrice(s, a.price) + ' \u2192 B ' + marketPrice(s, b.price);
     }
 
     function drawTwoClickDrawings(s) {
@@ -492,7 +498,7 @@
         line(a.x, a.y, b.x, b.y, color);
         handle(a.x, a.y, color);
         handle(b.x, b.y, color);
-        if (d.type === 'ruler') label(b.x, b.y, rulerText(d.a, d.b, true));
+        if (d.type === 'ruler') label(b.x, b.y, rulerText(s, d.a, d.b, true));
       }
       const p = s.inProgress;
       const ch = s.lastCrosshair;
@@ -505,7 +511,7 @@
       line(a.x, a.y, b.x, b.y, color);
       handle(a.x, a.y, color);
       handle(b.x, b.y, color);
-      if (p.type === 'ruler') label(b.x, b.y, rulerText(p.a, end, false), 'rgba(255,255,255,0.9)');
+      if (p.type === 'ruler') label(b.x, b.y, rulerText(s, p.a, end, false), 'rgba(255,255,255,0.9)');
     }
 
     // Drawers, popovers and menus open over the charts: nothing of the pointer is painted inside

@@ -716,11 +716,15 @@
       var base = bar && Number(bar.close !== undefined ? bar.close : bar.value);
       return Number.isFinite(base) && base !== 0 ? base : null;
     }
+    function marketDecimals() {
+      var P = global.KSV_pricePrecision;
+      return P ? P.precisionOf(state()) : 2;
+    }
     // The text of a main-chart price as its axis reads it.
     function formatMainAxisPrice(price) {
       if (!Number.isFinite(price)) return '\u2014';
       var mode = mainScaleMode();
-      if (mode !== 2 && mode !== 3) return price.toFixed(2);
+      if (mode !== 2 && mode !== 3) return price.toFixed(marketDecimals());
       var base = mainPercentBase();
       if (base === null) return '\u2014';
       var pct = 100 * (price - base) / base;

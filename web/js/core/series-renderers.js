@@ -149,6 +149,33 @@
       if (s.heatmap) s.heatmap.building = false;
     }
 
+    // The candles' price format (the axis, the last-value tag and the price lines read it) follows
+    // the market's magnitude; state.market.pricePrecision mirrors it for the page's own price
+    // tags. A new market is read afresh, the same one keeps its decimals near a band's edge.
+    var formatted = { series: null, symbol: null, precision: null };
+    function lastClose(candles) {
+      for (var i = candles.length - 1; i >= 0; i--) {
+        var close = candles[i] && Number(candles[i].close);
+        if (Number.isFinite(close) && close > 0) return close;
+      }
+      return null;
+    }
+    function fitPriceFormat(candles) {
+      var P = global.KSV_pricePrecision;
+      var series = get('candleSeries');
+      var s = state();
+      var price = Array.isArray(candles) ? lastClose(candles) : null;
+      if (!P || !series || typeof series.applyOptions !== 'function' || !s || !s.market || price === null) return false;
+      var symbol = s.market.symbol || null;
+      var same = formatted.series === series && formatted.symbol === symbol;
+      var next = P.followPrecision(same ? formatted.precision : null, price);
+      if (same && next === formatted.precision) return false;
+      formatted = { series: series, symbol: symbol, precision: next };
+      s.market.pricePrecision = next;
+      safe(function () { series.applyOptions({ priceFormat: P.priceFormat(next) }); });
+      return true;
+    }
+
     var computed = createComputedSeries({
       get: get, op: op, call: call, state: state, isOn: isOn, timeframe: timeframe,
       displayedCandles: displayedCandles, mainRange: mainRange, syncFollowers: syncFollowers, raf: raf,
@@ -267,6 +294,7 @@
         candleSeries.update(fresh[i]);
         volumeSeries.update(volumePoint(fresh[i], colors));
       }
+      fitPriceFormat(fresh);
       applyDerivedAfterCandles(false, fresh);
     }
 
@@ -302,6 +330,8 @@
         clearHeatmapState(s);
         return;
       }
+      // Before the bars, so their first paint already reads in the market's decimals.
+      fitPriceFormat(displayed);
       setData(candleSeries, displayed);
       var chart = get('mainChart');
       if (opts.resetPriceScale && chart) safe(function () { chart.priceScale('right').applyOptions({ autoScale: true }); });
@@ -423,6 +453,8 @@
         if (candleSeries) safe(function () { candleSeries.update(candle); });
         if (volumeSeries) safe(function () { volumeSeries.update(volumePoint(candle, volumeColors())); });
       }
+      // The crosshair's tag reads the new decimals at once, not at the pointer's next move.
+      if (fitPriceFormat([candle])) call('scheduleRedraw');
 
       if (isFinal) {
         try {

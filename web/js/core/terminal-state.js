@@ -78,6 +78,8 @@
         heatmapMeta: { rangeStep: 0, minRange: 0, maxRange: 0 },
         heatmapPersistentBins: null,
         loadToken: 0,
+        // Decimals the price chart reads the market's prices with, set with its candles.
+        pricePrecision: 2,
       },
       replay: {
         active: false, candles: null, cursorTimeSec: null, startTimeSec: null, playing: false,

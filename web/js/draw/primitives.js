@@ -31,7 +31,19 @@
   function dashFor(style) {
     return style === 'dashed' ? [6, 4] : style === 'dotted' ? [2, 3] : [];
   }
-  function roundPrice(v) { return String(Number(v.toFixed(2))); }
+  // Decimals of a drawing's price labels: on the candles a market price, read as the price
+  // chart reads it; on the indicator panels two.
+  function labelDecimals(series) {
+    var f = null;
+    try {
+      f = series && series.seriesType() === 'Candlestick' ? series.options().priceFormat : null;
+    } catch (_) {
+      f = null;
+    }
+    return f && f.type === 'price' && isNum(f.precision) ? f.precision : 2;
+  }
+  // At most `decimals` decimals, trailing zeros dropped.
+  function roundPrice(v, decimals) { return String(Number(v.toFixed(isNum(decimals) ? decimals : 2))); }
 
   // CSS pixels of a point in a pane: x from the time when known (else from the logical index),
   // y from the price; null when either is missing.
@@ -348,10 +360,10 @@
     }
   }
 
-  function rulerText(p1, p2) {
+  function rulerText(p1, p2, decimals) {
     var diff = p2.price - p1.price;
     var pct = p1.price !== 0 ? (diff / p1.price) * 100 : 0;
-    return pct.toFixed(2) + '% (' + (diff > 0 ? '+' : '') + diff.toFixed(2) + ')';
+    return pct.toFixed(2) + '% (' + (diff > 0 ? '+' : '') + diff.toFixed(isNum(decimals) ? decimals : 2) + ')';
   }
 
   class RulerPrimitive extends TwoPointPrimitive {
@@ -370,7 +382,7 @@
       segment(g, a, b);
       var box = null;
       try { box = this._chart.container ? this._chart.container() : null; } catch (_) { box = null; }
-      drawLabel(g, b.x, b.y, rulerText(this.p1, this.p2), tone.line, box ? box.clientWidth : undefined, box ? box.clientHeight : undefined);
+      drawLabel(g, b.x, b.y, rulerText(this.p1, this.p2, labelDecimals(this._series)), tone.line, box ? box.clientWidth : undefined, box ? box.clientHeight : undefined);
       this._paintHandles(g, ab);
     }
     _hit(x, y) {
@@ -455,7 +467,7 @@
       var y = this._y();
       if (y === null) return;
       segment(g, { x: 0, y: y }, { x: size.width, y: y });
-      this._tag(g, roundPrice(this.p.price), size.width - 4, y - 8, 'right');
+      this._tag(g, roundPrice(this.p.price, labelDecimals(this._series)), size.width - 4, y - 8, 'right');
       var hx = this._x();
       this._paintHandles(g, [{ x: hx === null ? size.width / 2 : hx, y: y }]);
     }
@@ -516,12 +528,13 @@
       }
       strokeStyled(g, o.color, o.lineWidth || 1, o.lineStyle);
       var levels = this.levels();
+      var decimals = labelDecimals(this._series);
       g.font = '10px ' + FONT_FAMILY;
       g.textBaseline = 'alphabetic';
       for (var k = 0; k < geo.ys.length; k++) {
         segment(g, { x: geo.left, y: geo.ys[k] }, { x: geo.right, y: geo.ys[k] });
         g.fillStyle = o.color;
-        try { g.fillText(levels[k].level.toFixed(3) + '  ' + roundPrice(levels[k].price), geo.left + 4, geo.ys[k] - 3); } catch (_) { /* skipped */ }
+        try { g.fillText(levels[k].level.toFixed(3) + '  ' + roundPrice(levels[k].price, decimals), geo.left + 4, geo.ys[k] - 3); } catch (_) { /* skipped */ }
       }
       this._paintHandles(g, geo.ab);
     }

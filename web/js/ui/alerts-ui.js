@@ -21,9 +21,6 @@
   function isNum(v) {
     return typeof v === 'number' && isFinite(v);
   }
-  function round2(v) {
-    return Math.round(v * 100) / 100;
-  }
 
   // ctx (every member optional, read when used): getActions(), getState(), document, window,
   // service (the alerts service), fmt, keyDispatch(), updateTabbarActive().
@@ -245,9 +242,12 @@
       return !!(btn && btn.classList.contains('active'));
     }
 
+    // A picked price in the decimals the price chart reads the market with.
     function fillPrice(price) {
       var input = thresholdInput();
-      if (input && isNum(price)) input.value = String(round2(price));
+      if (!input || !isNum(price)) return;
+      var P = win.KSV_pricePrecision;
+      input.value = String(P ? P.roundPrice(price, P.precisionOf(state())) : Math.round(price * 100) / 100);
     }
     function pricePicked(point) {
       var s = state();
