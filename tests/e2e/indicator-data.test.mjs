@@ -248,12 +248,15 @@ test('a reload with a warm cache draws candles and series before any network rep
 test('values that arrive after a panel is shown and widen its price labels re-align every chart', async () => {
   const g = gate();
   // Open interest far past any real figure ("90000.00M BTC"): wider than the width every axis
-  // keeps from the start for the panels' usual labels.
+  // keeps from the start for the panels' usual labels. Only the replies held back carry it: a
+  // panel shows the values the page already has as soon as it is shown.
+  let widen = false;
   const t = await openTerminal({
     graphtide: async (r) => {
+      const wide = widen;
       await g.pass();
       const reply = graphtideCandlesReply(new URLSearchParams(r.query));
-      for (const p of reply.indicators?.openInterest || []) p.value *= 1e6;
+      if (wide) for (const p of reply.indicators?.openInterest || []) p.value *= 1e6;
       return json(reply);
     },
   });
@@ -263,7 +266,8 @@ test('values that arrive after a panel is shown and widen its price labels re-al
   try {
     const { page } = t;
     g.hold();
-    // Shown while its values are held back: the equal-width pass runs over an empty panel.
+    widen = true;
+    // Shown while its wide values are held back: the equal-width pass runs over the usual ones.
     const switched = switchOn(page, ['openInterest']);
     await page.waitForFunction(() => window.__charts.some((r) => r.id === 'chartOpenInterest'), null, { timeout: 10000 });
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r)))));

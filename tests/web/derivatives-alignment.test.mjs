@@ -93,6 +93,49 @@ test('panels that are off are not aligned unless forced; forced computes every l
   assert.equal(d.netLongsAligned.length, 24);
 });
 
+test('a switched-off panel is given nothing; shown again it gets the current list, or nothing without data', () => {
+  const { engine, d, state, series, elements } = setup({ indicators: { openInterest: true, fundingRate: true } });
+  const panel = () => ({ style: { display: 'none' }, attrs: {}, setAttribute() {}, removeAttribute() {} });
+  elements.oi = panel();
+  elements.funding = panel();
+  d.openInterestRaw = state.market.candles.map((c, i) => ({ time: c.time, value: 100 + i }));
+  // What the funding chart held when it was switched off, on other candles.
+  series.fundingSeries.setData([{ time: 1600000000, value: 0.01 }]);
+  engine.applyAlignedDerivativesFromCurrentCandles({});
+  assert.deepEqual([series.oiSeries.setDataCalls, series.oiSeries.updates.length], [0, 0]);
+  assert.equal(d.openInterestAligned.length, 24, 'the store is kept up to date for the price panel and the score');
+  elements.oi.style.display = '';
+  elements.funding.style.display = '';
+  engine.applyAlignedDerivativesFromCurrentCandles({ revealed: ['oi', 'funding'] });
+  assert.deepEqual(values(series.oiSeries.data).slice(-2), [122, 123]);
+  assert.equal(series.fundingSeries.data.length, 0);
+});
+
+test('a panel shown again after ticks it missed holds exactly the aligned list', () => {
+  const { engine, d, state, series, elements } = setup({ indicators: { netLongs: true } });
+  const el = elements.netLongs = { style: { display: '' }, attrs: {}, setAttribute() {}, removeAttribute() {} };
+  const candles = state.market.candles;
+  d.openInterestRaw = candles.map((c, i) => ({ time: c.time, value: 100 + 3 * i }));
+  const last = candles.at(-1);
+  state.live.currentCandle = { ...last, time: last.time + HOUR, open: last.close, high: last.close + 300, low: last.close, close: last.close + 250 };
+  d.openInterestRaw = d.openInterestRaw.concat([{ time: last.time + HOUR, value: 500 }]);
+  engine.applyAlignedDerivativesFromCurrentCandles({});
+  el.style.display = 'none';
+  // Switched off: twice the forming candle falls, closes and the next one opens; the net longs of
+  // the bars it closed change.
+  for (let i = 0; i < 2; i++) {
+    const forming = state.live.currentCandle;
+    state.live.currentCandle = { ...forming, high: forming.open, close: forming.open - 5000, low: forming.open - 5000 };
+    engine.applyAlignedDerivativesFromCurrentCandles({});
+    candles.push(state.live.currentCandle);
+    state.live.currentCandle = { ...forming, time: forming.time + HOUR, open: forming.open - 20, close: forming.open - 10 };
+    engine.applyAlignedDerivativesFromCurrentCandles({});
+  }
+  el.style.display = '';
+  engine.applyAlignedDerivativesFromCurrentCandles({ revealed: ['netLongs'] });
+  assert.deepEqual(values(series.netLongsSeries.data), values(d.netLongsAligned));
+});
+
 test('aggregated OI: coverage texts and BTCUSDT only', () => {
   const rows = [
     ['BTCUSDT', [{ time: 1704067200, value: 5, missing: [] }], 'All selected sources available'],

@@ -28,11 +28,17 @@ function frames() {
       }
       return n;
     },
+    // The frames due now, without the ones they ask for.
+    step() {
+      const due = queue;
+      queue = [];
+      due.forEach((fn) => fn());
+    },
     get pending() { return queue.length; },
   };
 }
 
-function visibilityPage() {
+function visibilityPage(extra = {}) {
   const w = loadScripts(['js/core/constants.js', 'js/core/engine-context.js', 'js/core/panel-registry.js', 'js/core/ui-orchestrator.js'], { dom: PAGE });
   w.KSV_panelRegistry.mountPanelStack(w.document);
   const f = frames();
@@ -51,7 +57,7 @@ function visibilityPage() {
     ctx[name] = () => calls.push(name);
   }
   for (const row of w.KSV_panelRegistry.PANEL_CATALOGUE) ctx[row.ensureName] = () => calls.push(row.ensureName);
-  const o = w.KSV_uiOrchestrator.createUiOrchestrator(ctx);
+  const o = w.KSV_uiOrchestrator.createUiOrchestrator(Object.assign(ctx, extra));
   const el = (id) => w.document.getElementById(id);
   const shown = (key) => el(key + 'Panel').style.display !== 'none';
   const apply = () => {
@@ -175,6 +181,41 @@ test('volume switch shows and hides the volume panel at once', () => {
   p.o.applyVolumeUi();
   assert.equal(p.el('volumePanel').style.display, 'block');
   assert.ok(p.calls.includes('scheduleRedraw'));
+});
+
+test('a panel shown again gets its data and the main range in the pass that shows it; a switched-off one gets neither', () => {
+  const ranges = [];
+  const calls = [];
+  const chart = (id) => ({ timeScale: () => ({ setVisibleLogicalRange: (r) => ranges.push(`${id} set ${r.from}-${r.to}`) }) });
+  const charts = { oiChart: chart('oi'), rsiChart: chart('rsi'), macdChart: chart('macd'), volumeChart: chart('volume') };
+  const p = visibilityPage({
+    ...charts,
+    getMainVisibleLogicalRange: () => ({ from: 10, to: 60 }),
+    syncLogicalRangeFromRange: (c) => ranges.push(`${Object.keys(charts).find((k) => charts[k] === c).replace('Chart', '')} copy`),
+    applyAlignedDerivativesFromCurrentCandles: (o) => calls.push(`align ${o.revealed.join(',')}`),
+    applyRsiFromCurrentCandles: () => calls.push('rsi data'),
+    applyMacdFromCurrentCandles: () => calls.push('macd data'),
+    refreshVolumeSeries: () => calls.push('volume data'),
+  });
+  Object.assign(p.state.indicators, { openInterest: true, rsi: true, macd: true });
+  p.apply();
+  Object.assign(p.state.indicators, { openInterest: false, rsi: false, macd: false });
+  p.apply();
+  p.state.layout.volumeEnabled = false;
+  p.o.applyVolumeUi();
+  calls.length = 0;
+  ranges.length = 0;
+  Object.assign(p.state.indicators, { openInterest: true, rsi: true });
+  p.o.applyDerivativePanelsVisibility();
+  p.f.step();
+  assert.deepEqual(calls, ['align oi', 'rsi data']);
+  // Set even where the copy finds it matching: it is applied once the chart has its new width.
+  assert.deepEqual(ranges.filter((r) => r.includes('set')), ['oi set 10-60', 'rsi set 10-60']);
+  assert.deepEqual(ranges.filter((r) => r.startsWith('macd')), [], 'the switched-off MACD takes no range');
+  p.state.layout.volumeEnabled = true;
+  p.o.applyVolumeUi();
+  assert.deepEqual(calls.slice(2), ['volume data']);
+  assert.equal(ranges.at(-1), 'volume set 10-60');
 });
 
 // ---- extra slots ----------------------------------------------------------------------------

@@ -79,6 +79,19 @@ test('the volume bar of a live update is coloured by direction and carries the q
   assert.deepEqual(plain(t.volumeSeries.data), [{ time: 300, value: 0, color: 'UP' }]);
 });
 
+test('a switched-off volume panel gets no bars, live, reset or rebuilt; showing it fills it with the displayed list', () => {
+  const t = setup({ current: c(400) });
+  t.state.layout.volumeEnabled = false;
+  t.renderers.applyIncomingCandle({ candle: c(400, 3), isFinal: false });
+  t.renderers.applyIncomingCandle({ candle: c(300), isFinal: false });
+  t.renderers.rebuildDerivedSeries({ preserveViewport: false, syncViewport: false });
+  assert.deepEqual(plain(t.volumeSeries.calls), []);
+  assert.ok(t.candleSeries.calls.length >= 3, 'the candles still get every bar');
+  t.state.layout.volumeEnabled = true;
+  t.renderers.refreshVolumeSeries();
+  assert.deepEqual(plain(t.volumeSeries.data.map((p) => p.time)), [100, 200, 300]);
+});
+
 test('a final live candle schedules the bins, the derivative refresh and a redraw', () => {
   const t = setup({ indicators: { rsi: true } });
   t.renderers.applyIncomingCandle({ candle: c(200), isFinal: true });

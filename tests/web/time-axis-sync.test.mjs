@@ -214,11 +214,15 @@ test('the leader\'s bar spacing is copied to the followers', () => {
   assert.equal(t.reg.macdChart.barSpacing, 11.5);
 });
 
-test('hidden panels are skipped while following and aligned by the main-range copy', () => {
+test('switched-off panels take no range, from the leader nor from the main-range copy, until they are shown', () => {
   const t = setup();
   t.reg.macdPanel.style.display = 'none';
   t.reg.mainChart.userMove({ from: 10, to: 60 });
   assert.equal(t.ranges().macd, null);
+  t.mgr.syncFollowersToMainRange();
+  assert.equal(t.ranges().macd, null);
+  assert.deepEqual(t.ranges().rsi, { from: 10, to: 60 });
+  t.reg.macdPanel.style.display = '';
   t.mgr.syncFollowersToMainRange();
   assert.deepEqual(t.ranges().macd, { from: 10, to: 60 });
 });

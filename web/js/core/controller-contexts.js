@@ -194,6 +194,14 @@
         scheduleMayerMultipleRecompute: scheduleMayerMultipleRecompute,
         scheduleConfluenceRecompute: scheduleConfluenceRecompute,
         schedulePersistLayout: schedulePersistLayout,
+        // What a panel shown again is brought up to date with.
+        refreshVolumeSeries: via('series', 'refreshVolumeSeries'),
+        applyAlignedDerivativesFromCurrentCandles: applyAlignedDerivativesFromCurrentCandles,
+        applyVolatilityFromCurrentCandles: via('series', 'applyVolatilityFromCurrentCandles'),
+        applyRsiFromCurrentCandles: via('series', 'applyRsiFromCurrentCandles'),
+        applyMacdFromCurrentCandles: via('series', 'applyMacdFromCurrentCandles'),
+        applyMayerMultipleFromCurrentCandles: via('series', 'applyMayerMultipleFromCurrentCandles'),
+        applyConfluenceFromCurrentCandles: via('series', 'applyConfluenceFromCurrentCandles'),
       };
       panelCatalogue().forEach(function (p) {
         Object.defineProperty(ctx, p.ensureName, { get: function () { return charts ? charts[p.ensureName] : null; }, enumerable: true });

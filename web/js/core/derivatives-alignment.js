@@ -297,9 +297,18 @@
     // Whole lists reset a chart's view: the panels that got one follow the
     // price chart again at the end of the pass.
     var resetPanels = [];
+    // A switched-off panel's chart would repaint for every list it is given, shown or not: it
+    // gets none until it is shown again, and the pass that shows it brings it up to date.
+    var delivered = {};
     function push(series, list, start, panel) {
       if (!series) return;
       var pusher = root.KSV_seriesPush;
+      if (panel && switchedOff(panel)) {
+        // Its tail hints are relative to the last pass, not to what this series last got.
+        if (pusher && typeof pusher.forget === 'function') pusher.forget(series);
+        return;
+      }
+      if (panel) delivered[panel] = true;
       var result = 'set';
       if (pusher && typeof pusher.pushSeriesData === 'function') result = pusher.pushSeriesData(series, list, { unchangedBefore: start || 0 });
       else if (typeof series.setData === 'function') { try { series.setData(list); } catch (_) { /* ignored */ } }
@@ -315,6 +324,10 @@
       if (op('getPanelElement')) return call('getPanelElement', panel) || null;
       var doc = root.document;
       return doc && typeof doc.getElementById === 'function' ? doc.getElementById(panel + 'Panel') : null;
+    }
+    function switchedOff(panel) {
+      var el = panelElement(panel);
+      return !!(el && el.style && el.style.display === 'none');
     }
     function dotsOff(panel) { call('setLoadingIndicator', panel, false); }
 
@@ -401,8 +414,9 @@
     }
 
     // A move made here must not lead the other charts: flag it as the code's.
-    function followMain(chart, range) {
-      if (!chart || !range) return;
+    function followMain(panel, range) {
+      var chart = chartOf(panel);
+      if (!chart || !range || switchedOff(panel)) return;
       var layout = state().layout;
       if (layout) layout.programmaticScroll = true;
       try { chart.timeScale().setVisibleLogicalRange(range); } catch (_) { /* ignored */ }
@@ -469,6 +483,7 @@
       function want(flag) { return all || !!on[flag]; }
       function has(key) { return Array.isArray(d[key]) && d[key].length > 0; }
 
+      delivered = {};
       CHART_PANELS.forEach(function (p) { if (on[p[1]]) ensurePanelChart(p[0]); });
       if (replay) REPLAY_PANELS.forEach(function (p) { p[2].forEach(function (k) { d[k] = []; }); });
       var range = call('getMainVisibleLogicalRange') || null;
@@ -584,7 +599,7 @@
           });
           var label = keep ? replaceTail(prevLabel.out, k, labelTail) : labelTail;
           memo.etfLabel = { from: etf.list, out: label };
-          push(read('etfLabelSeries'), label, keep ? k : 0);
+          push(read('etfLabelSeries'), label, keep ? k : 0, 'etf');
           dotsOff('etf');
         }
       }
@@ -625,7 +640,7 @@
         var series = read(key + 'Series');
         installAutoscale(series, key, key + 'Aligned');
         push(series, result.list, result.start, key);
-        followMain(chartOf(key), range);
+        followMain(key, range);
         dotsOff(m[1]);
       });
 
@@ -676,8 +691,8 @@
         call('syncReplayTimeline', chart, reference ? view.full() : null, reference);
         if (!unavailable) return;
         var gaps = gapsFor(view.full());
-        (PANEL_SERIES[panel] || []).forEach(function (name) { push(read(name), gaps); });
-        followMain(chart, range);
+        (PANEL_SERIES[panel] || []).forEach(function (name) { push(read(name), gaps, 0, panel); });
+        followMain(panel, range);
         dotsOff(panel);
       });
 
@@ -695,7 +710,17 @@
         if (chart) call('syncReplayTimeline', chart, replay ? view.full() : null, replay);
       });
 
-      resetPanels.forEach(function (panel) { followMain(chartOf(panel), range); });
+      // A panel shown again (o.revealed) whose data for these candles is not in the store yet
+      // shows nothing rather than what it held when it was switched off.
+      (o.revealed || []).forEach(function (panel) {
+        if (delivered[panel]) return;
+        var chart = chartOf(panel);
+        var byMetric = panel === 'dominance' && chart && chart.__ksvDominanceSeriesByMetric;
+        var list = byMetric ? Object.keys(byMetric).map(function (k) { return byMetric[k]; })
+          : (PANEL_SERIES[panel] || []).map(function (name) { return read(name); });
+        list.forEach(function (series) { push(series, [], 0, panel); });
+      });
+      resetPanels.forEach(function (panel) { followMain(panel, range); });
       resetPanels = [];
       if (o.syncViewport && range) call('syncFollowersToMainRange', range);
       // New values can widen a panel's price labels without any range change to set off the

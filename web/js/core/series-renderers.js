@@ -132,6 +132,17 @@
     function setData(series, data) {
       if (series && typeof series.setData === 'function') safe(function () { series.setData(data); });
     }
+    // The volume series of a switched-off volume panel is left alone: its chart would repaint
+    // for every bar it is given, shown or not. Showing the panel fills it (refreshVolumeSeries).
+    function shownVolumeSeries() {
+      var s = state();
+      var series = get('volumeSeries');
+      return !(s && s.layout && s.layout.volumeEnabled === false) ? series : null;
+    }
+    function refreshVolumeSeries() {
+      var series = shownVolumeSeries();
+      if (series) setData(series, volumeData(displayedCandles()));
+    }
     function mainRange() {
       var fn = op('getMainVisibleLogicalRange');
       if (fn) return safe(fn) || null;
@@ -286,13 +297,13 @@
     function rebuildIncremental(incrementalCandles) {
       var s = state();
       var candleSeries = get('candleSeries');
-      var volumeSeries = get('volumeSeries');
+      var volumeSeries = shownVolumeSeries();
       var liveCandle = s.replay && s.replay.active ? null : s.live && s.live.currentCandle;
       var fresh = buildDisplayedCandles(incrementalCandles, liveCandle);
       var colors = volumeColors();
       for (var i = 0; i < fresh.length; i++) {
         candleSeries.update(fresh[i]);
-        volumeSeries.update(volumePoint(fresh[i], colors));
+        if (volumeSeries) volumeSeries.update(volumePoint(fresh[i], colors));
       }
       fitPriceFormat(fresh);
       applyDerivedAfterCandles(false, fresh);
@@ -336,7 +347,7 @@
       var chart = get('mainChart');
       if (opts.resetPriceScale && chart) safe(function () { chart.priceScale('right').applyOptions({ autoScale: true }); });
       mark('first-chart-data');
-      setData(volumeSeries, volumeData(displayed));
+      if (shownVolumeSeries()) setData(volumeSeries, volumeData(displayed));
       if (opts.frameInitialViewport && chart) {
         var n = displayed.length;
         var policy = global.KSV_viewportPolicy;
@@ -444,11 +455,11 @@
       }
 
       var candleSeries = get('candleSeries');
-      var volumeSeries = get('volumeSeries');
+      var volumeSeries = shownVolumeSeries();
       if (stale) {
         var displayed = displayedCandles();
         setData(candleSeries, displayed);
-        setData(volumeSeries, volumeData(displayed));
+        if (volumeSeries) setData(volumeSeries, volumeData(displayed));
       } else {
         if (candleSeries) safe(function () { candleSeries.update(candle); });
         if (volumeSeries) safe(function () { volumeSeries.update(volumePoint(candle, volumeColors())); });
@@ -633,6 +644,7 @@
       applyAlertLines: applyAlertLines,
       applyIncomingCandle: applyIncomingCandle,
       clearDisplayedSeries: clearDisplayedSeries,
+      refreshVolumeSeries: refreshVolumeSeries,
       applyIndicatorAppearance: applyIndicatorAppearance,
     };
     global.KSV_seriesRenderers.applyIndicatorAppearance = applyIndicatorAppearance;

@@ -156,6 +156,15 @@
       for (const p of catalogue()) list.push({ chart: reg[p.chartHandle], panel: reg[p.panelId] });
       return list;
     }
+    // A chart whose panel is switched off: the library paints any chart it is given a range,
+    // shown or not, and one holding fewer bars than the leader can never take the leader's range,
+    // so copying into it would cost a paint on every copy. It takes the range when it is shown.
+    function isSwitchedOff(entry) {
+      return !!(entry.panel && entry.panel.style && entry.panel.style.display === 'none');
+    }
+    function shownFollowers(reg, leader) {
+      return followerEntries(reg).filter((e) => e.chart && e.chart !== leader && !isSwitchedOff(e));
+    }
 
     function syncLogicalRangeFromRange(target, range, source) {
       if (!target || !range) return;
@@ -185,12 +194,7 @@
       }
       copying = true;
       try {
-        for (const entry of followerEntries(reg)) {
-          if (!entry.chart || entry.chart === source) continue;
-          // Hidden panels are realigned when they are shown again.
-          if (entry.panel && entry.panel.style && entry.panel.style.display === 'none') continue;
-          syncLogicalRangeFromRange(entry.chart, range, source);
-        }
+        for (const entry of shownFollowers(reg, source)) syncLogicalRangeFromRange(entry.chart, range, source);
         communityCall('syncFollowers', range, source);
       } catch (_) {
         /* the next range event realigns */
@@ -209,15 +213,12 @@
       }
     }
 
-    // Gives every follower the leader's range, hidden panels too.
+    // Gives every shown follower the leader's range.
     function copyLeaderRange(reg, leader, range) {
       const wasCopying = copying;
       copying = true;
       try {
-        for (const entry of followerEntries(reg)) {
-          if (!entry.chart || entry.chart === leader) continue;
-          syncLogicalRangeFromRange(entry.chart, range, leader);
-        }
+        for (const entry of shownFollowers(reg, leader)) syncLogicalRangeFromRange(entry.chart, range, leader);
         communityCall('syncFollowers', range, leader);
       } finally {
         copying = wasCopying;
@@ -548,8 +549,7 @@
       const reg = registry();
       state.layout.programmaticScroll = true;
       try {
-        for (const entry of followerEntries(reg)) {
-          if (!entry.chart) continue;
+        for (const entry of shownFollowers(reg, null)) {
           try {
             entry.chart.timeScale().setVisibleLogicalRange({ from: range.from, to: range.to });
           } catch (_) { /* a chart without data */ }
@@ -742,9 +742,7 @@
     // becomes everyone's minimum in the same task, so the others follow in the next frame.
     function equalizePriceScaleWidths() {
       const hidden = new Set();
-      for (const entry of followerEntries(registry())) {
-        if (entry.chart && entry.panel && entry.panel.style && entry.panel.style.display === 'none') hidden.add(entry.chart);
-      }
+      for (const entry of followerEntries(registry())) if (entry.chart && isSwitchedOff(entry)) hidden.add(entry.chart);
       let widest = Math.max(axisWidth(), panelLabelReserve());
       for (const entry of axisCharts) {
         if (!isLaidOut(entry, hidden)) continue;
@@ -784,7 +782,7 @@
         const leader = activeSource(getState()) || reg.mainChart;
         const range = leader ? visibleRangeOf(leader) : null;
         if (!range) return;
-        const drifted = followerEntries(reg).some((e) => e.chart && e.chart !== leader && !rangesMatch(visibleRangeOf(e.chart), range));
+        const drifted = shownFollowers(reg, leader).some((e) => !rangesMatch(visibleRangeOf(e.chart), range));
         copyLeaderRange(reg, leader, range);
         if ((drifted || checksLeft === REALIGN_CHECKS) && checksLeft > 1) realignAfterNewWidth(checksLeft - 1);
       }));

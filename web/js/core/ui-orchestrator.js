@@ -98,7 +98,13 @@
       const toggle = get('toggleVolumeBtn') || byId('toggleVolume');
       if (toggle) setSwitch(toggle, on);
       const panel = get('volumePanel') || byId('volumePanel');
+      const revealed = on && !!panel && panel.style.display === 'none';
       if (panel) panel.style.display = on ? 'block' : 'none';
+      // Switched off, the volume chart was given neither bars nor ranges (see bringUpToDate).
+      if (revealed) {
+        call('refreshVolumeSeries');
+        followMainRange(get('volumeChart'));
+      }
       call('updateSplittersVisibility');
       call('applySharedTimeAxisVisibility');
       call('resizeChartsToContainers');
@@ -168,13 +174,20 @@
       return get(row.chartHandle || row.key + 'Chart');
     }
 
+    function switchedOff(row) {
+      const el = panelOf(row);
+      return !!(el && el.style.display === 'none');
+    }
+
+    // A switched-off panel's chart takes nothing while it is off (its paints cost as much as a
+    // shown one's); it is given the range when it is shown.
     function alignIndicatorChartsToMain(rows) {
       const range = call('getMainVisibleLogicalRange');
       if (!range) return;
       const main = get('mainChart');
       for (let i = 0; i < rows.length; i++) {
         const chart = chartOf(rows[i]);
-        if (!chart) continue;
+        if (!chart || switchedOff(rows[i])) continue;
         if (typeof get('syncLogicalRangeFromRange') === 'function') {
           call('syncLogicalRangeFromRange', chart, range, main);
           continue;
@@ -183,6 +196,35 @@
           chart.timeScale().setVisibleLogicalRange(range);
         } catch (_) { /* a chart mid-creation takes the range on the next pass */ }
       }
+    }
+
+    // The panels computed in the page; every other panel is fed by the alignment pass.
+    const COMPUTED = {
+      volatility: 'applyVolatilityFromCurrentCandles', rsi: 'applyRsiFromCurrentCandles', macd: 'applyMacdFromCurrentCandles',
+      mayerMultiple: 'applyMayerMultipleFromCurrentCandles', confluence: 'applyConfluenceFromCurrentCandles',
+    };
+
+    // A panel shown again still holds what it had when it was switched off (candles, timeframe
+    // and range of that time), and the library paints it at the next frame: its data and the
+    // main chart's range go in now, in the task that shows it, so that paint is already current.
+    function bringUpToDate(revealed) {
+      if (!revealed.length) return;
+      const fed = revealed.filter((row) => !COMPUTED[row.stateKey]).map((row) => row.key);
+      // The score reads every aligned list, which the pass keeps only while the score is on.
+      const scored = revealed.some((row) => row.stateKey === 'confluence');
+      if (fed.length || scored) call('applyAlignedDerivativesFromCurrentCandles', { revealed: fed });
+      revealed.forEach((row) => { if (COMPUTED[row.stateKey]) call(COMPUTED[row.stateKey]); });
+      revealed.forEach((row) => followMainRange(chartOf(row)));
+    }
+
+    // Set even when it reads as matching: the range is applied at the chart's next paint, after
+    // it has taken its new width, and a chart keeps its bar spacing across a width change.
+    function followMainRange(chart) {
+      const range = chart ? call('getMainVisibleLogicalRange') : null;
+      if (!range) return;
+      try {
+        chart.timeScale().setVisibleLogicalRange({ from: range.from, to: range.to });
+      } catch (_) { /* a chart without data takes the range on the next pass */ }
     }
 
     // programmaticScroll is what suspends the range synchronisation: the sync manager ignores
@@ -218,6 +260,7 @@
         const flags = s.indicators || {};
         const params = s.indicatorParams || {};
         let changed = false;
+        const revealed = [];
         for (let i = 0; i < rows.length; i++) {
           const row = rows[i];
           const el = panelOf(row);
@@ -228,6 +271,7 @@
           const show = availableForAsset(key, symbol, assetList) && !!flags[key] && !onPricePanel;
           const next = show ? '' : 'none';
           if (el.style.display !== next) {
+            if (show) revealed.push(row);
             el.style.display = next;
             changed = true;
           }
@@ -239,6 +283,7 @@
         }
         call('syncDrawingPanelTargets');
         if (changed) {
+          bringUpToDate(revealed);
           alignIndicatorChartsToMain(rows);
           call('applyTimeScaleOptions', { preserveOffset: true });
           call('applySharedTimeAxisVisibility');
