@@ -302,6 +302,9 @@ test('a snapshot of another market is ignored on reload', async () => {
       const rec = JSON.parse(sessionStorage.getItem(key));
       rec.symbol = 'ETHUSDT';
       sessionStorage.setItem(key, JSON.stringify(rec));
+      // A live push or a panel's data can save the cache again before the reload goes.
+      const set = Storage.prototype.setItem;
+      Storage.prototype.setItem = function (k, v) { return k === key ? undefined : set.call(this, k, v); };
     }, CACHE_KEY);
     g.hold();
     await page.reload();
