@@ -167,3 +167,34 @@ test('painting: arrow heads, rectangle fill, the horizontal line price tag, the 
   const detached = new P.TrendLinePrimitive(pt(10, 49000), pt(30, 49000));
   assert.equal(paint(detached).segments.length, 0, 'nothing painted while detached');
 });
+
+test('a point placed on another timeframe sits at its own time, between the bars around it or past either end', () => {
+  const { P } = kit();
+  const DAY = 86400;
+  const D0 = 1_700_006_400; // a UTC midnight
+  // A daily chart: the library places bars only, 10 px apart, and knows no other time.
+  const bars = Array.from({ length: 30 }, (_, i) => ({ time: D0 + i * DAY, close: 1 }));
+  const ts = {
+    timeToCoordinate: (t) => { const i = bars.findIndex((b) => b.time === t); return i === -1 ? null : i * 10; },
+    logicalToCoordinate: (l) => l * 10,
+  };
+  const chart = { timeScale: () => ts };
+  const series = { priceToCoordinate: () => 50, data: () => bars };
+  const rows = [
+    // [time, logical index it was placed at on its own timeframe, x on the daily chart]
+    ['on a bar', D0 + 5 * DAY, 30, 50],
+    ['4 h into a day', D0 + 5 * DAY + 4 * 3600, 31, 50 + 10 / 6],
+    ['before the first bar', D0 - 2 * DAY, 2, -20],
+    ['after the last bar', D0 + 31 * DAY + 12 * 3600, 200, 315],
+  ];
+  for (const [name, time, logical, x] of rows) {
+    const px = P.pointToPx(chart, series, { time, logical, price: 1 });
+    assert.ok(px && Math.abs(px.x - x) < 1e-6, `${name}: x ${px && px.x}, want ${x}`);
+    // Painted, the same place: a vertical line through the point.
+    const line = new P.HorizontalLinePrimitive({ time, logical, price: 1 }, { orientation: 'vertical' });
+    line.attached({ chart, series, requestUpdate() {} });
+    const xs = paint(line).segments.map((sg) => sg[0]);
+    assert.ok(xs.length && xs.every((v) => Math.abs(v - x) < 1), `${name}: painted at ${xs}, want ${x}`);
+  }
+  assert.equal(P.logicalOfTime([{ time: D0 }], D0), null, 'one bar gives no spacing');
+});

@@ -45,6 +45,44 @@
   // At most `decimals` decimals, trailing zeros dropped.
   function roundPrice(v, decimals) { return String(Number(v.toFixed(isNum(decimals) ? decimals : 2))); }
 
+  // The logical index of a time that is no bar of the series (a point placed on another
+  // timeframe): between the bars around it, or past either end at the spacing of the bars there.
+  // Without it a point fell back to its logical index of the timeframe it was placed on, which
+  // is another date here. `bars` is the series' data, read once by the caller.
+  function logicalOfTime(bars, time) {
+    if (!bars || bars.length < 2 || !isNum(time)) return null;
+    var last = bars.length - 1;
+    var t0 = bars[0].time;
+    var tn = bars[last].time;
+    if (!isNum(t0) || !isNum(tn) || !(tn > t0)) return null;
+    if (time <= t0) return (time - t0) / (bars[1].time - t0);
+    if (time >= tn) return last + (time - tn) / (tn - bars[last - 1].time);
+    var lo = 0;
+    var hi = last;
+    while (hi - lo > 1) {
+      var mid = (lo + hi) >> 1;
+      if (bars[mid].time <= time) lo = mid;
+      else hi = mid;
+    }
+    return lo + (time - bars[lo].time) / (bars[hi].time - bars[lo].time);
+  }
+  function barsOf(series) {
+    try {
+      return typeof series.data === 'function' ? series.data() : null;
+    } catch (_) {
+      return null;
+    }
+  }
+  function timeToX(ts, series, time, bars) {
+    var x = null;
+    try { x = ts.timeToCoordinate(time); } catch (_) { x = null; }
+    if (isNum(x)) return x;
+    var logical = logicalOfTime(bars === undefined ? barsOf(series) : bars, time);
+    if (!isNum(logical)) return null;
+    try { x = ts.logicalToCoordinate(logical); } catch (_) { x = null; }
+    return isNum(x) ? x : null;
+  }
+
   // CSS pixels of a point in a pane: x from the time when known (else from the logical index),
   // y from the price; null when either is missing.
   function pointToPx(chart, series, point) {
@@ -56,9 +94,7 @@
     var ts = null;
     try { ts = chart.timeScale(); } catch (_) { ts = null; }
     if (!ts) return null;
-    if (isNum(point.time)) {
-      try { x = ts.timeToCoordinate(point.time); } catch (_) { x = null; }
-    }
+    if (isNum(point.time)) x = timeToX(ts, series, point.time);
     if (!isNum(x) && isNum(point.logical)) {
       try { x = ts.logicalToCoordinate(point.logical); } catch (_) { x = null; }
     }
@@ -110,7 +146,12 @@
       if (this.times.has(point.time)) {
         x = this.times.get(point.time);
       } else {
-        try { x = ts.timeToCoordinate(point.time); } catch (_) { x = null; }
+        if (this.bars === undefined) {
+          try { x = ts.timeToCoordinate(point.time); } catch (_) { x = null; }
+          // The bars are read once a paint, and only for a time that is no bar.
+          if (!isNum(x)) this.bars = barsOf(this.series);
+        }
+        if (!isNum(x)) x = timeToX(ts, this.series, point.time, this.bars);
         this.times.set(point.time, isNum(x) ? x : null);
       }
     }
@@ -727,6 +768,7 @@
     distToSegment: distToSegment,
     distToPoint: distToPoint,
     pointToPx: pointToPx,
+    logicalOfTime: logicalOfTime,
     clearCanvas: clearCanvas,
     drawLine: drawLine,
     drawHandle: drawHandle,
