@@ -191,9 +191,10 @@ test('labels and value formats', () => {
   for (const bad of [null, undefined, '2024-03-05', [], {}]) assert.equal(fmt.formatTimeToDateLabel(bad), '');
   // A tick mark inside a day shows its time, so an intraday axis does not repeat one date: the
   // library's types 3 and 4, and its day marks (type 2) off a UTC midnight, which is what it gives
-  // intraday marks with the time hidden on the axis; year, month and midnight day marks keep the date.
+  // intraday marks with the time hidden on the axis; a year mark reads as its year; month and
+  // midnight day marks keep the date.
   const at = Date.UTC(2024, 2, 5, 14, 30) / 1000;
-  const ticks = [[at, 0, fmt.formatTimeToDateLabel(at)], [at, 1, fmt.formatTimeToDateLabel(at)], [at, 2, '14:30'],
+  const ticks = [[at, 0, '2024'], [day, 0, '2024'], [at, 1, fmt.formatTimeToDateLabel(at)], [at, 2, '14:30'],
     [day, 2, fmt.formatTimeToDateLabel(day)], [at, 3, '14:30'], [at, 4, '14:30'], [at, undefined, fmt.formatTimeToDateLabel(at)]];
   for (const [t, type, want] of ticks) assert.equal(fmt.tickMarkLabel(t, type), want, `tick type ${type} at ${t}`);
   assert.equal(fmt.tickMarkLabel(day, 2, () => 'day'), 'day');

@@ -55,8 +55,18 @@
     var d = new Date(sec * 1000);
     return pad2(d.getHours()) + ':' + pad2(d.getMinutes());
   }
+  // A year mark (the library's type 0) reads as its year: weekly and monthly axes span years, and
+  // dates alone ("Jan 06", "Jan 05") never said which.
+  var YEAR_TICK = 0;
+  function formatYearTick(time, tickMarkType) {
+    if (tickMarkType !== YEAR_TICK) return '';
+    var sec = normalizeTimeToSec(time);
+    if (sec == null || !Number.isFinite(sec)) return '';
+    var year = new Date(sec * 1000).getFullYear();
+    return Number.isFinite(year) ? String(year) : '';
+  }
   function tickMarkLabel(time, tickMarkType, dateLabel) {
-    return formatTimeOfDayTick(time, tickMarkType) || (dateLabel || formatTimeToDateLabel)(time);
+    return formatTimeOfDayTick(time, tickMarkType) || formatYearTick(time, tickMarkType) || (dateLabel || formatTimeToDateLabel)(time);
   }
 
   function getIntervalSecFromTimeframe(tf) {
