@@ -25,7 +25,9 @@ function startupFrames() {
   const channel = new MessageChannel();
   channel.port1.onmessage = () => {
     const overlay = document.getElementById('initialLoadingOverlay');
-    if (!overlay) return;
+    const percent = document.getElementById('initialLoadingPercent');
+    // A frame rendered while the document is still being parsed may hold the overlay alone.
+    if (!overlay || !percent) return;
     const bar = document.getElementById('initialLoadingProgressBar');
     const track = document.getElementById('initialLoadingProgress');
     const a = window.KSV_actions;
@@ -37,7 +39,7 @@ function startupFrames() {
       at: Math.round(performance.now()),
       complete: overlay.classList.contains('is-complete'),
       opacity: Number(getComputedStyle(overlay).opacity),
-      percent: parseInt(document.getElementById('initialLoadingPercent').textContent, 10),
+      percent: parseInt(percent.textContent, 10),
       bar: bar && track && track.getBoundingClientRect().width
         ? bar.getBoundingClientRect().width / track.getBoundingClientRect().width : 0,
       candles: a && a.candleSeries ? a.candleSeries.data().length : 0,
