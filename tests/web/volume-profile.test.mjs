@@ -25,12 +25,14 @@ test('the volume profile paints again only when its picture changes, and reads i
   const candles = Array.from({ length: 60 }, (_, i) => ({ time: 1e9 + i * 14400, open: 100 + i, high: 105 + i, low: 95 + i, close: 101 + i, volume: 10 + i }));
   const state = { indicators: { vpvr: true }, indicatorParams: { vpvr: { bins: 20 } }, market: { candles }, heatmap: {} };
   let scale = 1;
+  let axisWidth = 64;
   const vp = w.KSV_volumeProfile.createVolumeProfile({
     getState: () => state,
     getTimeframe: () => '4h',
     getCandleSeries: () => ({ priceToCoordinate: (p) => 500 - p * scale }),
     getContainer: () => container,
     getBottomTimeAxisOwner: () => 'main',
+    getPriceAxisWidth: () => axisWidth,
   });
   // Frames of a pan that leaves the price scale as it was.
   for (let i = 0; i < 6; i++) vp.applyVpvrOverlay();
@@ -50,4 +52,10 @@ test('the volume profile paints again only when its picture changes, and reads i
   vp.applyVpvrOverlay();
   assert.equal(reads, 4);
   assert.equal(vp.getCanvas().style.width, '150px');
+  // It sits beside the price axis: at the minimum width, or beside a wider shared axis.
+  assert.equal(vp.getCanvas().style.right, '90px');
+  axisWidth = 126.4;
+  vp.applyVpvrOverlay();
+  assert.equal(vp.getCanvas().style.right, '126px');
+  assert.equal(clears.length, 3, 'a wider axis moves the picture; it does not paint it again');
 });

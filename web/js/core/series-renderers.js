@@ -215,6 +215,10 @@
           return el ? el.parentNode : null;
         },
         getBottomTimeAxisOwner: function () { return call('getBottomTimeAxisOwner'); },
+        getPriceAxisWidth: function () {
+          var chart = get('mainChart');
+          return chart ? safe(function () { return chart.priceScale('right').width(); }) : null;
+        },
       }) : null;
     var applyVpvrOverlay = profiles ? profiles.applyVpvrOverlay : computedMember('applyVpvrOverlay');
 

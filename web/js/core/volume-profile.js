@@ -79,7 +79,6 @@
           canvas.className = 'vpvr-side-canvas';
           canvas.style.position = 'absolute';
           canvas.style.top = '0';
-          canvas.style.right = AXIS_MIN_WIDTH + 'px';
           canvas.style.zIndex = '5';
           canvas.style.pointerEvents = 'none';
           container.appendChild(canvas);
@@ -88,6 +87,11 @@
           return null;
         }
       }
+      // Beside the price axis as wide as it is drawn: the panels share the widest axis, and
+      // at the minimum width the profile would lie over its labels.
+      var axisW = Number(call('getPriceAxisWidth'));
+      var right = Math.max(AXIS_MIN_WIDTH, isFinite(axisW) ? Math.round(axisW) : 0) + 'px';
+      if (canvas.style.right !== right) canvas.style.right = right;
       var size = containerSize(container);
       var w = canvasWidthFor(size.w);
       var owner = call('getBottomTimeAxisOwner');
