@@ -368,8 +368,23 @@ test('the market-context watchlist shows rows, moves with a ticker frame, and a 
   await page.close();
 });
 
+// The texts painted on each chart's time axis (the strip along its bottom), by chart container id.
+const recordTimeAxisTexts = () => {
+  window.__timeAxisTexts = {};
+  const fillText = CanvasRenderingContext2D.prototype.fillText;
+  CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
+    const owner = this.canvas && this.canvas.closest && this.canvas.closest('[id]');
+    const box = this.canvas.getBoundingClientRect();
+    const chart = owner && owner.getBoundingClientRect();
+    if (chart && box.height < 40 && box.width > chart.width / 2 && box.bottom >= chart.bottom - 1) {
+      (window.__timeAxisTexts[owner.id] ||= []).push(String(text));
+    }
+    return fillText.call(this, text, ...rest);
+  };
+};
+
 test('the cycle comparison opens with data; a failed first opening is retried on the next', async () => {
-  const { page, errors } = await openTerminal();
+  const { page, errors } = await openTerminal({ init: recordTimeAxisTexts });
   const requests = () => fixtures.site.market.requests.filter((r) => r.endpoint === 'dca-calculator').length;
   const before = requests();
   failNextDca = true;
@@ -398,6 +413,15 @@ test('the cycle comparison opens with data; a failed first opening is retried on
       atEvent: rec.series.map((s) => (s.data().find((p) => p.time === ref) || {}).value),
       state: document.querySelector('.cycles-slot .cycles-slot__state').hidden,
       legend: [...document.querySelectorAll('.cycles-slot[data-cycle-slug="after-halving-comparison"] .cycles-legend__item')].map((b) => b.textContent),
+      // Each chart fitted to its content: every day of every cycle in view, the event's line shown.
+      unseen: window.__charts.filter((r) => r.id && r.id.startsWith('cyclesChart-')).slice(-2).flatMap((r) => {
+        const view = r.chart.timeScale().getVisibleLogicalRange();
+        const days = Math.max(...r.series.map((x) => x.data().length));
+        const line = document.querySelector(`.cycles-slot[data-cycle-slug="${r.id.slice('cyclesChart-'.length)}"] .cycles-slot__ref`);
+        return [view.from > 0 ? `${r.id}: the first ${Math.ceil(view.from)} days out of view` : null,
+          view.to < days - 1 ? `${r.id}: the view ends at ${view.to} of ${days}` : null,
+          line.hidden ? `${r.id}: no event line` : null].filter(Boolean);
+      }),
     };
   });
   assert.deepEqual(seen.slots, ['after-halving-comparison', 'from-low-to-low-comparison']);
@@ -405,12 +429,21 @@ test('the cycle comparison opens with data; a failed first opening is retried on
   assert.deepEqual(seen.atEvent, [63850, 63850, 63850, 63850]);
   assert.equal(seen.state, true);
   assert.deepEqual(seen.legend, ['2012', '2016', '2020', '2024']);
+  assert.deepEqual(seen.unseen, []);
   await page.click('#btnCyclesDrawerClose');
   // The crosshair over the first chart shows the tooltip with every cycle.
   const box = await page.locator('#cyclesChart-after-halving-comparison').boundingBox();
   await page.mouse.move(box.x + box.width * 0.45, box.y + box.height * 0.5);
   await page.waitForSelector('.cycles-slot[data-cycle-slug="after-halving-comparison"] .cycles-slot__tooltip:not([hidden])', { timeout: 5000 });
-  assert.match(await page.textContent('.cycles-slot[data-cycle-slug="after-halving-comparison"] .cycles-tip__head'), /^[+-]?\d+ days$/);
+  const head = await page.textContent('.cycles-slot[data-cycle-slug="after-halving-comparison"] .cycles-tip__head');
+  assert.match(head, /^[+-]?\d+ days$/);
+  // The time axis counts days from the event as the tooltip does, its crosshair label included:
+  // the dates of the synthetic axis mean nothing.
+  const axis = await page.waitForFunction((h) => {
+    const texts = window.__timeAxisTexts['cyclesChart-after-halving-comparison'] || [];
+    return texts.includes(h) && texts;
+  }, head, { timeout: 5000 }).then((r) => r.jsonValue(), () => page.evaluate(() => window.__timeAxisTexts['cyclesChart-after-halving-comparison'] || []));
+  assert.ok(axis.length > 3 && axis.every((t) => /^[+-]?\d+ days$/.test(t)), `time-axis labels ${JSON.stringify(axis)} (tooltip ${head})`);
   await page.screenshot({ path: path.join(SHOTS, 'cycles-panel.png') });
   assert.deepEqual(errors, []);
   await page.close();

@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { openTerminalSite, openQuietTerminal, stubMissingOptionalScripts, quietLiveBook } from './helpers/terminal-site.mjs';
+import { settlePaints } from './helpers/charts.mjs';
 
 const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
 const SHOTS = path.join(os.tmpdir(), 'ksv-e2e-view-agreement');
@@ -269,6 +270,111 @@ test('comparing in percent: the last-price tag, the countdown and the crosshair 
       return { tail: a.candleSeries.tailSeries.data().length, history: a.candleSeries.historySeries.options().lastValueVisible };
     });
     assert.deepEqual(back, { tail: 1, history: false }, 'the newest bar is its own series again');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+// The price lines in their own colours; the SMA on another period than the Bollinger basis,
+// which would cover it.
+const LINE_COLOURS = { sma: '#00ff00', ema: '#8040ff', basis: '#ffff00', upper: '#ff00ff', lower: '#00ffff' };
+
+// Where each price line is painted in the column of a bar (read from the main pane's pixels),
+// as a percent of the candles' base, against the percent of the line's value from that base.
+// In price mode both are prices. Lines are drawn on a transparent pane, so a line's pixels keep
+// its colour, anti-aliased or not.
+const LINES_AT = ({ colours, index }) => {
+  const a = window.KSV_actions;
+  const s = a.getState();
+  const I = window.KSV_indicators;
+  const candles = s.market.candles;
+  const p = s.indicatorParams;
+  const bb = I.bollinger(candles, p.bollinger.period || 20, p.bollinger.mult || 2);
+  const at = (list) => (list.find((q) => q.time === candles[index].time) || {}).value;
+  const values = {
+    sma: at(I.sma(candles, p.sma.period)), ema: at(I.ema(candles, p.ema.period || 20)),
+    basis: at(bb.basis), upper: at(bb.upper), lower: at(bb.lower),
+  };
+  const chart = a.mainChart;
+  const series = a.candleSeries;
+  const percent = chart.priceScale('right').options().mode === 2;
+  const range = chart.timeScale().getVisibleLogicalRange();
+  const base = series.dataByIndex(Math.max(0, Math.floor(range.from)), 1).close;
+  const read = (price) => (percent ? 100 * (price - base) / base : price);
+  const x = chart.timeScale().logicalToCoordinate(index);
+  const el = document.getElementById('chartMain');
+  const box = el.getBoundingClientRect();
+  const pane = [...el.querySelectorAll('canvas')].filter((c) => c.width > 0)
+    .sort((m, n) => n.getBoundingClientRect().width * n.getBoundingClientRect().height - m.getBoundingClientRect().width * m.getBoundingClientRect().height)[0];
+  const r = pane.getBoundingClientRect();
+  const ratio = pane.width / r.width;
+  const column = Math.round((x + (r.left - box.left)) * ratio);
+  const data = pane.getContext('2d').getImageData(column, 0, 1, pane.height).data;
+  const out = {};
+  for (const [name, hex] of Object.entries(colours)) {
+    const [R, G, B] = [1, 3, 5].map((k) => parseInt(hex.slice(k, k + 2), 16));
+    let sum = 0;
+    let count = 0;
+    for (let row = 0; row < pane.height; row++) {
+      const i = row * 4;
+      if (data[i + 3] > 40 && Math.abs(data[i] - R) + Math.abs(data[i + 1] - G) + Math.abs(data[i + 2] - B) < 60) { sum += row; count++; }
+    }
+    const y = count ? sum / count / ratio - (r.top - box.top) : null;
+    const onePx = Math.abs(read(series.coordinateToPrice(series.priceToCoordinate(values[name]) + 1)) - read(values[name]));
+    out[name] = { painted: y === null ? null : read(series.coordinateToPrice(y)), value: read(values[name]), onePx };
+  }
+  return { percent, out };
+};
+
+test('comparing in percent: the SMA, EMA and Bollinger lines lie on the candles as in price mode', async () => {
+  const { page, errors } = await openTerminal();
+  try {
+    await page.evaluate((colours) => {
+      const s = window.KSV_actions.getState();
+      s.indicatorParams.sma = { ...s.indicatorParams.sma, period: 10 };
+      s.indicatorAppearance = { ...s.indicatorAppearance, sma: { color: colours.sma }, ema: { color: colours.ema },
+        bollinger: { basisColor: colours.basis, upperColor: colours.upper, lowerColor: colours.lower } };
+      for (const id of ['toggleSma', 'toggleEma', 'toggleBollinger']) document.getElementById(id).click();
+    }, LINE_COLOURS);
+    // The view starts at a bar whose close is well off its SMA: a line measured from its own
+    // first value instead of the candles' shows there.
+    const index = await page.evaluate(() => {
+      const a = window.KSV_actions;
+      const candles = a.getState().market.candles;
+      const sma = window.KSV_indicators.sma(candles, 10);
+      const byTime = new Map(sma.map((q) => [q.time, q.value]));
+      const n = candles.length;
+      let from = n - 90;
+      while (from > n - 300 && !(Math.abs(byTime.get(candles[from].time) / candles[from].close - 1) > 0.015)) from--;
+      a.mainChart.timeScale().setVisibleLogicalRange({ from, to: n + 3 });
+      return n - 3;
+    });
+    const wrong = [];
+    for (const scale of ['price', 'percent', 'price again']) {
+      if (scale === 'percent') {
+        await page.click('#addOverlayBtn');
+        await page.click('.overlay-dropdown-item[data-symbol="ETHUSDT"]');
+        await page.waitForFunction(() => {
+          const e = window.KSV_state.state.overlays.entries[0];
+          return e && e.aligned.length > 0 && window.KSV_actions.mainChart.priceScale('right').options().mode === 2;
+        });
+      }
+      if (scale === 'price again') {
+        await page.click('.overlay-badge [data-action="remove"]');
+        await page.waitForFunction(() => window.KSV_actions.mainChart.priceScale('right').options().mode !== 2);
+      }
+      await settlePaints(page);
+      const read = await page.evaluate(LINES_AT, { colours: LINE_COLOURS, index });
+      if (read.percent !== (scale === 'percent')) wrong.push(`${scale}: the scale is ${read.percent ? '' : 'not '}in percent`);
+      for (const [name, r] of Object.entries(read.out)) {
+        if (r.painted === null || !(Math.abs(r.painted - r.value) <= 2 * r.onePx + 1e-9)) {
+          wrong.push(`${scale}: ${name} painted at ${r.painted}, its value on the candles' scale is ${r.value} (a pixel is ${r.onePx})`);
+        }
+      }
+      await page.screenshot({ path: path.join(SHOTS, `price-lines-${scale.replace(' ', '-')}.png`) });
+    }
+    assert.deepEqual(wrong, []);
     assert.deepEqual(errors, []);
   } finally {
     await page.close();

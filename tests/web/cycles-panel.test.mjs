@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts, plain } from './helpers/load-scripts.mjs';
+import { dcaCalculatorReply } from '../fixtures/market-data.mjs';
 
 const D = (s) => Date.parse(`${s}T00:00:00Z`);
 const DAY = 86400000;
@@ -140,14 +141,15 @@ function fakeCharts() {
   const made = [];
   return {
     made,
-    createChart(el) {
+    createChart(el, options) {
       const series = [];
       const chart = {
-        el, series, removed: false,
+        el, options, series, removed: false, crosshair: null,
         addLineSeries(o) { const s = { o, data: [], setData(d) { this.data = d; }, applyOptions(x) { Object.assign(this.o, x); } }; series.push(s); return s; },
-        timeScale: () => ({ fitContent() {}, timeToCoordinate: () => 40, subscribeVisibleLogicalRangeChange() {} }),
+        timeScale: () => ({ fitContent() {}, timeToCoordinate: () => 40, subscribeVisibleLogicalRangeChange() {}, unsubscribeVisibleLogicalRangeChange() {} }),
         priceScale: () => ({ applyOptions() {} }),
-        subscribeCrosshairMove() {}, resize() {}, remove() { chart.removed = true; },
+        subscribeCrosshairMove(fn) { chart.crosshair = fn; }, unsubscribeCrosshairMove() { chart.crosshair = null; },
+        resize() {}, remove() { chart.removed = true; },
       };
       made.push(chart);
       return chart;
@@ -223,4 +225,45 @@ test('the panel opens up to two comparisons, toggles on a second click and retri
   assert.deepEqual([...doc.querySelectorAll('.cycles-slot')].map((s) => s.getAttribute('data-cycle-slug')), ['bear-market-phase-chart']);
   P.open('no-such-comparison');
   assert.equal(doc.querySelectorAll('.cycles-slot').length, 1);
+});
+
+test('the time axis, the crosshair\'s time label and the tooltip read days from the event; each row is its cycle\'s own point that many days on', async () => {
+  const reply200 = dcaCalculatorReply({ now: Date.UTC(2025, 0, 15) });
+  const { w, m } = load({ answers: [reply(200, reply200)], dom: PAGE });
+  const lib = fakeCharts();
+  w.LightweightCharts = lib;
+  Object.defineProperty(w, 'innerWidth', { configurable: true, value: 1400 });
+  const P = w.KSV_cyclesPanel;
+  const doc = w.document;
+  P.init();
+  P.open('from-low-to-low-comparison');
+  await new Promise((r) => setTimeout(r, 20));
+  const chart = lib.made[0];
+  const tick = chart.options.timeScale.tickMarkFormatter;
+  const crosshairLabel = chart.options.localization.timeFormatter;
+  const DAY_S = 86400;
+  // The axis is synthetic: every event is plotted on 2020-01-01, whose dates mean nothing here.
+  for (const [days, want] of [[0, '0 days'], [100, '+100 days'], [-30, '-30 days'], [366, '+366 days'], [1461, '+1461 days']]) {
+    const t = m.REF_SEC + days * DAY_S;
+    assert.equal(tick(t, 0, 'en-US'), want, `tick at ${days}`);
+    assert.equal(tick(t, 2, 'en-US'), want, `day tick at ${days}`);
+    assert.equal(crosshairLabel(t), want, `crosshair label at ${days}`);
+  }
+
+  // The tooltip at +100 days: each cycle's price 100 days after its own low, scaled by the base
+  // over its price at the low.
+  chart.crosshair({ time: m.REF_SEC + 100 * DAY_S, point: { x: 10, y: 10 }, seriesData: new Map(chart.series.map((s) => [s, {}])) });
+  const price = (day) => reply200.find((r) => r.timestamp === new Date(day).toISOString()).btcPrice;
+  const money = (v) => '$' + Math.round(v).toLocaleString('en-US');
+  const want = [['2011\u20132015', '2011-01-01'], ['2015\u20132018', '2015-01-14'], ['2018\u20132022', '2018-12-15'], ['2022\u2013now', '2022-11-21']].map(([name, low]) => {
+    const anchor = price(D(low));
+    const p = price(D(low) + 100 * DAY);
+    const perf = (p / anchor - 1) * 100;
+    return [name, `Real ${money(p)}`, money(15770 * p / anchor), (perf > 0 ? '+' : '') + perf.toFixed(1) + '%'];
+  });
+  const tip = doc.querySelector('.cycles-slot__tooltip');
+  assert.equal(tip.hidden, false);
+  assert.equal(tip.querySelector('.cycles-tip__head').textContent, '+100 days');
+  assert.deepEqual([...tip.querySelectorAll('.cycles-tip__row')].map((row) => ['name', 'sub', 'value', 'perf']
+    .map((k) => row.querySelector(`.cycles-tip__${k}`).textContent)), want);
 });

@@ -262,6 +262,78 @@ test('price overlays: SMA, EMA and Bollinger lines with the library values, crea
   assert.equal(added.length, 5, 'lines that stay on are not created again');
 });
 
+test('on a percentage scale the price lines are drawn through the candles\' conversion, and as their own series again in price mode', () => {
+  const w2 = loadScripts(['js/core/engine-context.js', 'js/core/indicators.js', 'js/core/candle-scale-lines.js', 'js/core/computed-series.js', 'js/core/series-renderers.js'],
+    { globals: { requestAnimationFrame: (fn) => setTimeout(fn, 0) } });
+  const candles = Array.from({ length: 40 }, (_, i) => ({ time: (i + 1) * 60, open: 100 + i, high: 102 + i, low: 99 + i, close: 100 + i + (i % 3), volume: 1 }));
+  const added = [];
+  let mode = 0;
+  // The library's percentage mode as the fault showed it: each series from its own first value.
+  const mainChart = {
+    addLineSeries(opts) { const s = fakeSeries(); s.opts = { ...opts }; s.applyOptions = (o) => Object.assign(s.opts, o); added.push(s); return s; },
+    removeSeries() {},
+    priceScale: () => ({ applyOptions() {}, options: () => ({ mode }) }),
+    timeScale: () => ({ getVisibleLogicalRange: () => ({ from: 24.6, to: 45 }), logicalToCoordinate: (i) => i * 10 }),
+  };
+  // The candles measured from their first visible close (bar 24), in percent, one pixel a percent.
+  const base = candles[24].close;
+  const candleSeries = fakeSeries();
+  const primitives = [];
+  candleSeries.attachPrimitive = (p) => { primitives.push(p); p.attached({ chart: mainChart, series: candleSeries, requestUpdate() {} }); };
+  candleSeries.priceToCoordinate = (v) => 500 - 100 * (v - base) / base;
+  const state = {
+    market: { candles }, live: {}, replay: {}, derivatives: {},
+    indicators: { sma: true, ema: false, bollinger: true },
+    indicatorParams: { sma: { period: 5 }, bollinger: { period: 20, mult: 2 } },
+    indicatorAppearance: { sma: { color: '#00ff00', lineStyle: 'dashed' } },
+  };
+  const r = w2.KSV_seriesRenderers.createSeriesRenderers({ state, mainChart, candleSeries, volumeSeries: fakeSeries() });
+  const I = w2.KSV_indicators;
+  const bb = I.bollinger(candles, 20, 2);
+  const expected = [I.sma(candles, 5), bb.basis, bb.upper, bb.lower];
+  // What the primitive paints: one path per line, in bitmap pixels (twice the media ones here).
+  const paint = () => {
+    const paths = [];
+    const g = {
+      save() {}, restore() {}, setLineDash(d) { this.dash = d; }, beginPath() { paths.push({ width: this.lineWidth, dash: this.dash, color: this.strokeStyle, at: [] }); },
+      moveTo(x, y) { paths.at(-1).at.push([x, y]); }, lineTo(x, y) { paths.at(-1).at.push([x, y]); }, stroke() { paths.at(-1).stroked = true; },
+    };
+    for (const p of primitives) {
+      for (const v of p.paneViews()) v.renderer().draw({ useBitmapCoordinateSpace: (fn) => fn({ context: g, horizontalPixelRatio: 2, verticalPixelRatio: 2 }) });
+    }
+    return paths.filter((q) => q.stroked);
+  };
+  const cases = [
+    // [scale mode, the lines shown as series, painted through the candles]
+    [0, true, false], [2, false, true], [0, true, false],
+  ];
+  for (const [m, asSeries, onCandles] of cases) {
+    mode = m;
+    r.applyPriceOverlays();
+    assert.deepEqual(added.map((s) => s.opts.visible), [asSeries, asSeries, asSeries, asSeries], `mode ${m}: series visibility`);
+    const paths = paint();
+    if (!onCandles) {
+      assert.deepEqual(paths, [], `mode ${m}: nothing painted through the candles`);
+      assert.equal(primitives.every((p) => p.autoscaleInfo(24, 40) === null), true, `mode ${m}: no range of its own`);
+      continue;
+    }
+    assert.equal(paths.length, 4, 'SMA and the three bands');
+    paths.forEach((path, k) => {
+      // Bars 23 to 39: the visible ones and one before; every bar has its value here.
+      const want = expected[k].filter((q) => q.time >= candles[23].time).map((q) => {
+        const i = candles.findIndex((c) => c.time === q.time);
+        return [i * 10 * 2, (500 - 100 * (q.value - base) / base) * 2];
+      });
+      assert.deepEqual(plain(path.at.map(([x, y]) => [x, +y.toFixed(9)])), plain(want.map(([x, y]) => [x, +y.toFixed(9)])), `line ${k} through the candles' conversion`);
+    });
+    assert.deepEqual(plain([paths[0].color, paths[0].width, paths[0].dash]), ['rgba(0,255,0,1)', 4, [8, 8]], 'the SMA\'s look, dashed at its width');
+    // The range the lines add to the candles' own: the highest upper band and lowest value in view.
+    const inView = expected.flatMap((list) => list.filter((q) => q.time >= candles[24].time && q.time <= candles[30].time).map((q) => q.value));
+    assert.deepEqual(plain(primitives[0].autoscaleInfo(24, 30)), { priceRange: { minValue: Math.min(...inView), maxValue: Math.max(...inView) } });
+  }
+  assert.equal(primitives.length, 1, 'one primitive on the candles, kept across modes');
+});
+
 // A series whose options behave like the library's: applyOptions merges, options() reads back.
 function styledSeries(options) {
   const s = fakeSeries();

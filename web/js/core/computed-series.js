@@ -420,17 +420,47 @@
 
     var BAND_DEFAULT = 'rgba(255, 59, 99, 0.55)';
     var priceLines = { sma: null, ema: null, bbBasis: null, bbUpper: null, bbLower: null };
+    // The options each line was last styled with, to draw it the same way through the candles.
+    var priceLineStyles = {};
+    // The primitive of the candle series that draws the lines on a percentage scale: {series, primitive}.
+    var candleLines = null;
+
+    // The library's percentage modes (2 percent, 3 indexed to 100) measure every series from its
+    // own first visible value, so a line would start at 0 % beside the candles. There the lines are
+    // hidden as series and drawn by a primitive of the candle series, from the candles' first
+    // visible close as the axis reads.
+    function mainScaleInPercent(chart) {
+      var mode = safe(function () { return chart.priceScale('right').options().mode; });
+      return mode === 2 || mode === 3;
+    }
+    // The primitive on the current candle series, attached on first need; null when it cannot be.
+    function candlePrimitive() {
+      var series = api.get('candleSeries');
+      var L = global.KSV_candleScaleLines;
+      if (candleLines && candleLines.series === series) return candleLines.primitive;
+      if (candleLines) {
+        var gone = candleLines;
+        safe(function () { gone.series.detachPrimitive(gone.primitive); });
+        candleLines = null;
+      }
+      if (!series || typeof series.attachPrimitive !== 'function' || !L) return null;
+      var primitive = L.create();
+      if (!safe(function () { series.attachPrimitive(primitive); return true; })) return null;
+      candleLines = { series: series, primitive: primitive };
+      return primitive;
+    }
 
     function dropPriceLine(name, chart) {
       var line = priceLines[name];
       priceLines[name] = null;
+      delete priceLineStyles[name];
       if (line && chart) removeLineSeries(chart, line);
       var pusher = global.KSV_seriesPush;
       if (line && pusher && typeof pusher.forget === 'function') pusher.forget(line);
     }
     // Colour, width and style are applied on every call, so a theme or appearance change
     // restyles lines that already exist.
-    function stylePriceLine(name, chart, color, ap, width) {
+    function stylePriceLine(name, chart, color, ap, width, onCandles) {
       var pct = Number.isFinite(Number(ap.opacity)) ? Number(ap.opacity) : 100;
       var opts = {
         color: api.colorWithOpacity(color, clamp(pct / 100, 0, 1)),
@@ -438,6 +468,8 @@
       };
       // Solid unless picked, so dropping a picked style takes effect too.
       opts.lineStyle = ap.lineStyle ? api.lineStyleValue(ap.lineStyle) : 0;
+      opts.visible = !onCandles;
+      priceLineStyles[name] = opts;
       if (!priceLines[name]) {
         priceLines[name] = safe(function () {
           return addLine(chart, {
@@ -476,23 +508,31 @@
         return;
       }
       var accent = cssColor('--accent', '#1683ff');
+      var onCandles = mainScaleInPercent(chart) && candlePrimitive() !== null;
+      var onCandleLines = [];
+      function show(name, line, points, start) {
+        if (!line) return;
+        pushTail(line, points, start);
+        var o = priceLineStyles[name];
+        if (onCandles) onCandleLines.push({ points: points, color: o.color, lineWidth: o.lineWidth, lineStyle: o.lineStyle });
+      }
       if (api.isOn('sma')) {
         var smaAp = appearance('sma');
-        var sma = stylePriceLine('sma', chart, smaAp.color || accent, smaAp, 2);
+        var sma = stylePriceLine('sma', chart, smaAp.color || accent, smaAp, 2, onCandles);
         var smaPeriod = params('sma').period || 20;
         var rs = computeWithTail('priceSma', String(smaPeriod), 2 * (Number(smaPeriod) || 20), function (candles) {
           return { line: perCandle(candles, lib.sma(candles, smaPeriod)) };
         }, true, true);
-        if (sma) pushTail(sma, rs.out.line, rs.start);
+        show('sma', sma, rs.out.line, rs.start);
       } else dropPriceLine('sma', chart);
       if (api.isOn('ema')) {
         var emaAp = appearance('ema');
-        var ema = stylePriceLine('ema', chart, emaAp.color || cssColor('--premium', '#f4b000'), emaAp, 2);
+        var ema = stylePriceLine('ema', chart, emaAp.color || cssColor('--premium', '#f4b000'), emaAp, 2, onCandles);
         var emaPeriod = params('ema').period || 20;
         var re = computeWithTail('priceEma', String(emaPeriod), 60 * (Number(emaPeriod) || 20), function (candles) {
           return { line: perCandle(candles, lib.ema(candles, emaPeriod)) };
         }, true);
-        if (ema) pushTail(ema, re.out.line, re.start);
+        show('ema', ema, re.out.line, re.start);
       } else dropPriceLine('ema', chart);
       if (api.isOn('bollinger')) {
         var bbAp = appearance('bollinger');
@@ -503,17 +543,18 @@
           var b = lib.bollinger(candles, bbPeriod, mult);
           return { basis: perCandle(candles, b.basis), upper: perCandle(candles, b.upper), lower: perCandle(candles, b.lower) };
         }, true, true);
-        var basis = stylePriceLine('bbBasis', chart, bbAp.basisColor || bbAp.color || accent, bbAp, 1);
-        var upper = stylePriceLine('bbUpper', chart, bbAp.upperColor || bbAp.positiveColor || BAND_DEFAULT, bbAp, 1);
-        var lower = stylePriceLine('bbLower', chart, bbAp.lowerColor || bbAp.negativeColor || BAND_DEFAULT, bbAp, 1);
-        if (basis) pushTail(basis, rb.out.basis, rb.start);
-        if (upper) pushTail(upper, rb.out.upper, rb.start);
-        if (lower) pushTail(lower, rb.out.lower, rb.start);
+        var basis = stylePriceLine('bbBasis', chart, bbAp.basisColor || bbAp.color || accent, bbAp, 1, onCandles);
+        var upper = stylePriceLine('bbUpper', chart, bbAp.upperColor || bbAp.positiveColor || BAND_DEFAULT, bbAp, 1, onCandles);
+        var lower = stylePriceLine('bbLower', chart, bbAp.lowerColor || bbAp.negativeColor || BAND_DEFAULT, bbAp, 1, onCandles);
+        show('bbBasis', basis, rb.out.basis, rb.start);
+        show('bbUpper', upper, rb.out.upper, rb.start);
+        show('bbLower', lower, rb.out.lower, rb.start);
       } else {
         dropPriceLine('bbBasis', chart);
         dropPriceLine('bbUpper', chart);
         dropPriceLine('bbLower', chart);
       }
+      if (candleLines) candleLines.primitive.setLines(onCandleLines);
       applyDerivativeMainOverlays();
     }
 

@@ -519,7 +519,11 @@
       global.KSV_mainOverlays.init({
         state: state,
         getMainChart: function () { return h('mainChart'); },
-        onScaleModeChange: charts.fitCandlesToScaleMode,
+        // On a percentage scale the price lines are drawn through the candles: they follow the mode.
+        onScaleModeChange: function () {
+          charts.fitCandlesToScaleMode();
+          applyPriceOverlays();
+        },
         getCurrentSymbol: getCurrentSymbol,
         getTimeframeValue: getTimeframe,
         getKlinesLimit: function (tf) { return fn(CH, 'getPageLimitForTimeframe') ? CH.getPageLimitForTimeframe(tf) : 500; },

@@ -210,8 +210,10 @@
   }
   var DOLLAR_FORMAT = { type: 'custom', formatter: axisDollars, minMove: 0.01 };
 
+  // The time axis is synthetic (every event on 2020-01-01): its ticks, the crosshair's time label
+  // and the tooltip all read days from the event, never those dates.
   function dayLabel(sec) {
-    var days = Math.round((sec - REF_SEC) / 86400);
+    var days = Math.round((Number(sec) - REF_SEC) / 86400);
     return (days > 0 ? '+' : '') + days + ' days';
   }
 
@@ -480,13 +482,18 @@
       layout: look.layout,
       grid: look.grid,
       rightPriceScale: { borderColor: look.rightPriceScale.borderColor, minimumWidth: 52, mode: s.scale === 'log' ? 1 : 0 },
-      timeScale: { borderColor: look.timeScale.borderColor, rightOffset: 3 },
+      // About 1,650 daily points fit the slot only below the library's least bar spacing (0.5 px):
+      // with it, fitting the content left the first months of every cycle and its event out of view.
+      timeScale: {
+        borderColor: look.timeScale.borderColor, rightOffset: 3, minBarSpacing: 0.05,
+        tickMarkFormatter: dayLabel, tickMarkMaxCharacterLength: 10,
+      },
       crosshair: { mode: 0, vertLine: look.crosshair.vertLine, horzLine: look.crosshair.horzLine },
       handleScroll: { mouseWheel: true, pressedMouseMove: true },
       handleScale: { mouseWheel: true, pinch: true },
       // The library formats its axis dates with the browser's language, which under a C or POSIX
       // system locale is "C", not a language tag: every paint then throws and nothing is drawn.
-      localization: { locale: 'en-US' },
+      localization: { locale: 'en-US', timeFormatter: dayLabel },
     });
     slot.chart = chart;
     scope.add(function () {
