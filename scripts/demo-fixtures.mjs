@@ -161,9 +161,14 @@ export async function startDemoFixtures({ dir, now = () => Date.now() }) {
       routes: accountRoutes(now()),
     });
     started.push(account);
-    // The assistant answers as the demo account whoever asks: its service lives on the public
-    // site, whose cookies the account fixture cannot set.
-    const assistant = await startAssistantServer({ user: DEMO_ACCOUNT.user });
+    // The assistant's service lives on the public site, whose cookies the account fixture cannot
+    // set: it answers as the account signed in last, so each account sees its own history.
+    const lastSignedIn = () => {
+      let user = null;
+      for (const session of account.sessions.values()) user = session.user;
+      return user;
+    };
+    const assistant = await startAssistantServer({ user: lastSignedIn });
     started.push(assistant);
     const gateway = await startModelGateway({});
     started.push(gateway);

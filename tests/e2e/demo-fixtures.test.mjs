@@ -9,6 +9,7 @@ import path from 'node:path';
 import vm from 'node:vm';
 import { after, before, test } from 'node:test';
 import { startDemoFixtures, demoInitScript, DEMO_ACCOUNT, DEMO_GATEWAY_KEY } from '../../scripts/demo-fixtures.mjs';
+import { DEFAULT_USERS } from '../fixtures/account-server.mjs';
 
 let demo;
 before(async () => {
@@ -110,4 +111,14 @@ test('the page script maps the gateway address onto the gateway fake and nothing
   window.fetch('https://example.com/api/v1/key');
   assert.deepEqual(seen, ['http://127.0.0.1:9/api/v1/key', 'https://openrouter.ai/apix', 'https://example.com/api/v1/key']);
   assert.equal(window.BINANCE_FUTURES_REST_BASE, 'http://x');
+});
+
+test('the assistant answers as the account signed in last, so accounts never see each other\'s history', async () => {
+  const meter = async () => (await get(`${demo.assistant.url}/api/assistant`, { headers: { Origin: APP } })).json.usage.used;
+  const signIn = (user) => account('POST', '/wp-json/ksv/v1/login', { body: { username: user.email, password: user.password } });
+  demo.assistant.setUsage(DEMO_ACCOUNT.user, { used: 7 });
+  assert.equal((await signIn(DEMO_ACCOUNT)).status, 200);
+  assert.equal(await meter(), 7);
+  assert.equal((await signIn(DEFAULT_USERS[0])).status, 200);
+  assert.equal(await meter(), 0, 'the second account has a meter and a journal of its own');
 });
