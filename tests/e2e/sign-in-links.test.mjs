@@ -1,6 +1,6 @@
 // The sign-in overlay's links read clearly in every theme preset: in Chromium, each preset chosen
 // through the page's own theme select, each link's colour against the dialog's surface by the
-// WCAG contrast ratio.
+// WCAG contrast ratio; and the top bar's avatar initial on its badge likewise.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openTerminalSite, stubMissingOptionalScripts, quietLiveBook, openQuietTerminal } from './helpers/terminal-site.mjs';
@@ -91,6 +91,49 @@ test('the sign-in links keep a contrast of at least 4.5:1 on the dialog in every
         const ratio = contrast(link.shown, seen.back);
         if (ratio < MIN_CONTRAST) failures.push(`${id}: "${text}" ${link.colour} on ${seen.surface} is ${ratio.toFixed(2)}:1`);
       }
+    }
+    assert.deepEqual(failures, []);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+// The top bar's avatar initial over its badge, the badge over the top bar, as the screen shows them.
+function avatarPainted() {
+  const canvas = document.createElement('canvas');
+  canvas.width = canvas.height = 1;
+  const g = canvas.getContext('2d', { willReadFrequently: true });
+  const fill = (colour) => { g.fillStyle = colour; g.fillRect(0, 0, 1, 1); };
+  const read = () => [...g.getImageData(0, 0, 1, 1).data];
+  const profile = document.getElementById('userProfileTopbar');
+  profile.style.display = 'flex';
+  const avatar = document.getElementById('userAvatar');
+  const layers = [];
+  for (let el = avatar; el; el = el.parentElement) layers.unshift(getComputedStyle(el).backgroundColor);
+  g.clearRect(0, 0, 1, 1);
+  fill(getComputedStyle(document.body).backgroundColor);
+  for (const colour of layers) fill(colour);
+  const back = read();
+  fill(getComputedStyle(document.getElementById('userAvatarInitial') || avatar).color);
+  return { back, shown: read(), layers };
+}
+
+test('the avatar initial in the top bar keeps a contrast of at least 4.5:1 in every theme preset', async () => {
+  const { page, errors } = await openQuietTerminal(fixtures);
+  try {
+    const offered = await page.evaluate(() => [...document.getElementById('themeSelect').options].map((o) => o.value));
+    const failures = [];
+    for (const id of offered) {
+      await page.evaluate((value) => {
+        const select = document.getElementById('themeSelect');
+        select.value = value;
+        select.dispatchEvent(new Event('change', { bubbles: true }));
+      }, id);
+      await page.waitForFunction((value) => window.KSV_actions.getState().theme.id === value, id);
+      const seen = await page.evaluate(avatarPainted);
+      const ratio = contrast(seen.shown, seen.back);
+      if (ratio < MIN_CONTRAST) failures.push(`${id}: ${ratio.toFixed(2)}:1 (${seen.layers.join(' / ')})`);
     }
     assert.deepEqual(failures, []);
     assert.deepEqual(errors, []);
