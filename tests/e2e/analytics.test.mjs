@@ -301,6 +301,32 @@ test('an ETHUSDT overlay starts at the visible range and keeps correct closes ov
   await page.close();
 });
 
+test('the comparison list lies over the panel titles below it: every item takes its click', async () => {
+  const { page, errors } = await openTerminal();
+  await page.setViewportSize({ width: 1024, height: 640 });
+  // Four panels shrink the price panel until the list reaches over the volume title.
+  await page.evaluate(() => ['openInterest', 'fundingRate', 'rsi', 'macd'].forEach((k) => document.querySelector(`[data-ind-key="${k}"] .ind-toggle`).click()));
+  await page.evaluate(() => document.getElementById('addOverlayBtn').click());
+  await page.waitForFunction(() => {
+    const list = document.getElementById('overlayDropdown').getBoundingClientRect();
+    const below = [...document.querySelectorAll('.panel-label')].filter((l) => l.offsetParent && l.id !== 'mainPanelLabel')
+      .filter((l) => l.getBoundingClientRect().top < list.bottom);
+    return below.length >= 1;
+  });
+  const covered = await page.evaluate(() => [...document.querySelectorAll('#overlayDropdown .overlay-dropdown-item')]
+    .filter((item) => {
+      const r = item.getBoundingClientRect();
+      const list = item.parentElement.getBoundingClientRect();
+      const y = r.top + r.height / 2;
+      if (y < list.top || y > list.bottom || y > innerHeight) return false;
+      return !item.contains(document.elementFromPoint(r.left + 12, y));
+    })
+    .map((item) => `${item.dataset.symbol} under ${document.elementFromPoint(item.getBoundingClientRect().left + 12, item.getBoundingClientRect().top + 6)?.className}`));
+  assert.deepEqual(covered, []);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('picking an instrument whose closes cannot be loaded adds nothing and says so, readably', async () => {
   const { page, errors } = await openTerminal();
   await page.route('**/fapi/v1/klines?symbol=ETHUSDT*', (route) => route.abort('connectionrefused'));
