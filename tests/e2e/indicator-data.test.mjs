@@ -170,6 +170,38 @@ test('every data panel fills from the batched reply and lines up with its candle
   }
 });
 
+// Every panel the service feeds, each from the reply it asks for (options open interest has a
+// request of its own).
+const ALL_DATA = ['openInterest', 'oiAggregated', 'fundingRate', 'fundingRateExchange', 'optionsOpenInterest',
+  'longShortRatio', 'netLongs', 'netShorts', 'liquidations', 'etfNetInflow', 'fearGreed', 'trends', 'mvrv', 'nupl',
+  'dominance', 'sopr', 'puell', 'hashRate', 'realizedPl', 'vdd', 'm2', 'dxy'];
+
+test('with every data panel on, a recovery of the recent bars and of the whole window refreshes them all and shows no notice', async () => {
+  const t = await openTerminal();
+  try {
+    const { page } = t;
+    await switchOn(page, ALL_DATA);
+    const seen = await page.evaluate(async () => {
+      const warned = [];
+      const warn = console.warn;
+      console.warn = (...a) => { warned.push(a.map(String).join(' ')); return warn.apply(console, a); };
+      try {
+        const results = [];
+        for (const fullWindow of [false, true]) results.push(await window.KSV_actions.recoverMarketData('online', { force: true, fullWindow }));
+        const box = document.querySelector('#mainPlot .market-recovery-status');
+        return { results, shown: !box.hidden, warned: warned.filter((w) => w.includes('[market-recovery]')) };
+      } finally {
+        console.warn = warn;
+      }
+    });
+    assert.deepEqual(seen, { results: [true, true], shown: false, warned: [] });
+    const options = await page.evaluate(() => (window.KSV_state.state.derivatives.optionsOpenInterestAligned || []).filter((p) => Number.isFinite(p.value)).length);
+    assert.ok(options > 0, 'options open interest has values');
+  } finally {
+    await t.close();
+  }
+});
+
 test('a series the service fails shows its toast while the others draw', async () => {
   const t = await openTerminal({
     graphtide: (r) => {
