@@ -202,6 +202,56 @@ test('with every data panel on, a recovery of the recent bars and of the whole w
   }
 });
 
+// The notice of a failed recovery sits at the top right of the price chart, left of its axis
+// and below its label bar when that bar reaches it: it covers no label of the chart.
+test('a failed recovery\'s notice covers neither the price axis nor the chart\'s label bar', async () => {
+  for (const viewport of [{ width: 1400, height: 900 }, { width: 1024, height: 640 }]) {
+    let fail = false;
+    const t = await openTerminal({
+      viewport,
+      graphtide: (r) => {
+        const reply = graphtideCandlesReply(new URLSearchParams(r.query));
+        if (fail) delete reply.indicators.openInterest;
+        return json(reply);
+      },
+    });
+    try {
+      const { page } = t;
+      await switchOn(page, ['openInterest']);
+      await page.waitForFunction(() => window.KSV_actions.getState().ui.initialLoadComplete
+        && !document.querySelector('.initial-loading-overlay.is-visible'), null, { timeout: 30000 });
+      fail = true;
+      const seen = await page.evaluate(async () => {
+        const warn = console.warn;
+        console.warn = () => {};
+        try {
+          const ok = await window.KSV_actions.recoverMarketData('online', { force: true });
+          const box = document.querySelector('#mainPlot .market-recovery-status');
+          const rect = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; };
+          const chart = document.getElementById('chartMain').getBoundingClientRect();
+          return {
+            ok, shown: !box.hidden, text: box.textContent, box: rect(box),
+            labels: [...document.getElementById('mainPanelLabel').children].filter((el) => el.getClientRects().length).map(rect),
+            axisLeft: chart.right - window.KSV_actions.mainChart.priceScale('right').width(), plotTop: chart.top,
+          };
+        } finally {
+          console.warn = warn;
+        }
+      });
+      const name = `${viewport.width}x${viewport.height}: ${JSON.stringify(seen)}`;
+      assert.equal(seen.ok, false, name);
+      assert.ok(seen.shown && seen.text.startsWith('Some data could not be refreshed.'), name);
+      assert.ok(seen.box.right <= seen.axisLeft - 8, `clear of the price axis: ${name}`);
+      const overlaps = (r) => seen.box.left < r.right && seen.box.right > r.left && seen.box.top < r.bottom && seen.box.bottom > r.top;
+      assert.ok(seen.labels.length >= 4 && !seen.labels.some(overlaps), `clear of the label bar's controls: ${name}`);
+      assert.ok(seen.box.top - seen.plotTop < 80, `at the top of the chart: ${name}`);
+      await page.screenshot({ path: `${SHOTS}/ksv-recovery-notice-${viewport.width}x${viewport.height}.png` });
+    } finally {
+      await t.close();
+    }
+  }
+});
+
 test('a series the service fails shows its toast while the others draw', async () => {
   const t = await openTerminal({
     graphtide: (r) => {
