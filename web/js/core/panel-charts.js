@@ -173,8 +173,8 @@
         var t = pick(opts, true);
         if (Object.keys(t).length) {
           tail.applyOptions(t);
-          // The history's label follows the tail's options: restate it.
-          historyLabelled = null;
+          // A label the history carries follows the tail's options: restate it.
+          if (historyLabelled) historyLabelled = null;
           syncHistoryLabel();
         }
       },
