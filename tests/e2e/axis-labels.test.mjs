@@ -446,6 +446,40 @@ test('the main chart\'s last-price tag, countdown and crosshair tag agree with i
   }
 });
 
+// The library labels a series' last value with its last bar in view, a bar partly in view
+// counting: the newest bar while it is in view, else the bar at the view's right edge.
+test('zoomed or panned, the last-value tags of the price and volume charts read the last bar in view', async () => {
+  const { page, errors } = await openTerminal();
+  try {
+    const wrong = [];
+    // [what, visible range from and to, counted back from the newest bar]
+    const views = [['the newest bar in view', 40, -3], ['the newest bar partly in view', 30, 0.4], ['the newest bar out of view', 60, 20.5]];
+    for (const [what, back, edge] of views) {
+      await page.evaluate(({ back, edge }) => {
+        const n = window.KSV_actions.candleSeries.data().length;
+        window.KSV_actions.mainChart.timeScale().setVisibleLogicalRange({ from: n - 1 - back, to: n - 1 - edge });
+      }, { back, edge });
+      await settlePaints(page);
+      for (const [id, field] of [['chartMain', 'close'], ['chartVolume', 'value']]) {
+        await page.evaluate((cid) => window.__axis.repaint(cid), id);
+        const read = await page.evaluate(({ cid, field }) => {
+          // The chart's first series holds the candles or volume bars, the second the newest of them.
+          const rec = window.__axis.chartOf(cid);
+          const bars = rec.series[0].data().concat(rec.series[1].data());
+          const range = rec.chart.timeScale().getVisibleLogicalRange();
+          const bar = bars[Math.min(bars.length - 1, Math.ceil(range.to))];
+          return { expected: rec.series[0].priceFormatter().format(bar[field]), tags: window.__axis.axisTexts(cid).tags.map((t) => t.text) };
+        }, { cid: id, field });
+        if (!read.tags.includes(read.expected)) wrong.push(`${id}, ${what}: the tag reads ${read.expected}; tags ${JSON.stringify(read.tags)}`);
+      }
+    }
+    assert.deepEqual(wrong, []);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
 // A market's prices as the main chart reads them: its tick labels, the library's last-price tag,
 // the countdown under it and the candles' price format.
 const MARKET_READ = () => {

@@ -289,9 +289,15 @@ test('at the smallest window with many panels each keeps a readable height, the 
         axisTop: rec.chart.chartElement().getBoundingClientRect().top - lb.top + rec.chart.paneSize().height,
         axisRight: sb.right - rec.chart.priceScale('right').width() / 2,
         overflow: stack.scrollHeight - stack.clientHeight,
+        lowestTop: lb.top,
         lowestBottom: lb.bottom,
         stackBottom: sb.bottom,
         stackTop: sb.top,
+        // The panels the pointer finds at the title, the middle and the foot of the lowest one.
+        seen: [lb.top + 10, (lb.top + lb.bottom) / 2, lb.bottom - 4].map((y) => {
+          const hit = document.elementFromPoint(lb.left + lb.width * 0.3, y);
+          return hit && hit.closest('.panel') ? hit.closest('.panel').id : null;
+        }),
       };
     });
     const box = await read();
@@ -302,6 +308,10 @@ test('at the smallest window with many panels each keeps a readable height, the 
     assert.ok(box.axis, `the lowest panel has the time labels: ${label}`);
     assert.ok(box.chipBottom + 4 <= box.axisTop, `its title sits above its time labels: ${label}`);
     assert.ok(box.overflow > 1, `more panels than fit: the stack scrolls: ${label}`);
+    // Before any scrolling, the lowest panel is whole at the foot of the view and on top.
+    assert.ok(box.lowestTop >= box.stackTop && box.lowestBottom <= box.stackBottom + 0.5, `the lowest panel lies whole in view: ${label}`);
+    assert.deepEqual(box.seen, [box.lowest, box.lowest, box.lowest], `nothing covers the lowest panel: ${label}`);
+    await page.screenshot({ path: `${SHOTS}/chart-geometry-1024x640-many-top.png` });
 
     // The hidden scroll bar's strip: over the price axis of a lower panel the wheel scrolls the stack.
     await page.mouse.move(box.axisRight, box.stackTop + 300);
@@ -312,6 +322,7 @@ test('at the smallest window with many panels each keeps a readable height, the 
     });
     const end = await read();
     assert.ok(end.lowestBottom <= end.stackBottom + 0.5, `scrolled to its end the lowest panel is in view: ${JSON.stringify(end)}`);
+    assert.deepEqual(end.seen, [end.lowest, end.lowest, end.lowest], `scrolled to its end nothing covers the lowest panel: ${JSON.stringify(end)}`);
     await page.screenshot({ path: `${SHOTS}/chart-geometry-1024x640-many.png` });
   } finally {
     await t.close();

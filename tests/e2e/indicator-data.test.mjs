@@ -170,6 +170,88 @@ test('every data panel fills from the batched reply and lines up with its candle
   }
 });
 
+// Every panel the service feeds, each from the reply it asks for (options open interest has a
+// request of its own).
+const ALL_DATA = ['openInterest', 'oiAggregated', 'fundingRate', 'fundingRateExchange', 'optionsOpenInterest',
+  'longShortRatio', 'netLongs', 'netShorts', 'liquidations', 'etfNetInflow', 'fearGreed', 'trends', 'mvrv', 'nupl',
+  'dominance', 'sopr', 'puell', 'hashRate', 'realizedPl', 'vdd', 'm2', 'dxy'];
+
+test('with every data panel on, a recovery of the recent bars and of the whole window refreshes them all and shows no notice', async () => {
+  const t = await openTerminal();
+  try {
+    const { page } = t;
+    await switchOn(page, ALL_DATA);
+    const seen = await page.evaluate(async () => {
+      const warned = [];
+      const warn = console.warn;
+      console.warn = (...a) => { warned.push(a.map(String).join(' ')); return warn.apply(console, a); };
+      try {
+        const results = [];
+        for (const fullWindow of [false, true]) results.push(await window.KSV_actions.recoverMarketData('online', { force: true, fullWindow }));
+        const box = document.querySelector('#mainPlot .market-recovery-status');
+        return { results, shown: !box.hidden, warned: warned.filter((w) => w.includes('[market-recovery]')) };
+      } finally {
+        console.warn = warn;
+      }
+    });
+    assert.deepEqual(seen, { results: [true, true], shown: false, warned: [] });
+    const options = await page.evaluate(() => (window.KSV_state.state.derivatives.optionsOpenInterestAligned || []).filter((p) => Number.isFinite(p.value)).length);
+    assert.ok(options > 0, 'options open interest has values');
+  } finally {
+    await t.close();
+  }
+});
+
+// The notice of a failed recovery sits at the top right of the price chart, left of its axis
+// and below its label bar when that bar reaches it: it covers no label of the chart.
+test('a failed recovery\'s notice covers neither the price axis nor the chart\'s label bar', async () => {
+  for (const viewport of [{ width: 1400, height: 900 }, { width: 1024, height: 640 }]) {
+    let fail = false;
+    const t = await openTerminal({
+      viewport,
+      graphtide: (r) => {
+        const reply = graphtideCandlesReply(new URLSearchParams(r.query));
+        if (fail) delete reply.indicators.openInterest;
+        return json(reply);
+      },
+    });
+    try {
+      const { page } = t;
+      await switchOn(page, ['openInterest']);
+      await page.waitForFunction(() => window.KSV_actions.getState().ui.initialLoadComplete
+        && !document.querySelector('.initial-loading-overlay.is-visible'), null, { timeout: 30000 });
+      fail = true;
+      const seen = await page.evaluate(async () => {
+        const warn = console.warn;
+        console.warn = () => {};
+        try {
+          const ok = await window.KSV_actions.recoverMarketData('online', { force: true });
+          const box = document.querySelector('#mainPlot .market-recovery-status');
+          const rect = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; };
+          const chart = document.getElementById('chartMain').getBoundingClientRect();
+          return {
+            ok, shown: !box.hidden, text: box.textContent, box: rect(box),
+            labels: [...document.getElementById('mainPanelLabel').children].filter((el) => el.getClientRects().length).map(rect),
+            axisLeft: chart.right - window.KSV_actions.mainChart.priceScale('right').width(), plotTop: chart.top,
+          };
+        } finally {
+          console.warn = warn;
+        }
+      });
+      const name = `${viewport.width}x${viewport.height}: ${JSON.stringify(seen)}`;
+      assert.equal(seen.ok, false, name);
+      assert.ok(seen.shown && seen.text.startsWith('Some data could not be refreshed.'), name);
+      assert.ok(seen.box.right <= seen.axisLeft - 8, `clear of the price axis: ${name}`);
+      const overlaps = (r) => seen.box.left < r.right && seen.box.right > r.left && seen.box.top < r.bottom && seen.box.bottom > r.top;
+      assert.ok(seen.labels.length >= 4 && !seen.labels.some(overlaps), `clear of the label bar's controls: ${name}`);
+      assert.ok(seen.box.top - seen.plotTop < 80, `at the top of the chart: ${name}`);
+      await page.screenshot({ path: `${SHOTS}/ksv-recovery-notice-${viewport.width}x${viewport.height}.png` });
+    } finally {
+      await t.close();
+    }
+  }
+});
+
 test('a series the service fails shows its toast while the others draw', async () => {
   const t = await openTerminal({
     graphtide: (r) => {

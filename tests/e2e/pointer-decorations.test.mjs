@@ -155,6 +155,34 @@ test('nothing of the pointer is painted while it is on a drawer, the watchlist, 
         onto: null,
         close: () => page.evaluate(() => document.getElementById('timeframe').blur()),
       },
+      // A click opens the list; the page may still hear moves (the platform draws the list
+      // outside the page), and none of them means the list closed.
+      {
+        name: 'the timeframe select\'s list, opened by a click',
+        from: [0.5, 0.45],
+        open: () => page.click('#timeframe'),
+        onto: async () => at(0.3, 0.6),
+        close: () => page.keyboard.press('Escape'),
+      },
+      {
+        name: 'the symbol select\'s list, opened again by a click while it keeps the focus',
+        from: [0.5, 0.45],
+        open: async () => {
+          await page.click('#symbolSelect');
+          await page.keyboard.press('Escape');
+          await hover(page, paint, at(0.5, 0.45), 'with the symbol select focused');
+          await page.click('#symbolSelect');
+        },
+        onto: async () => at(0.35, 0.6),
+        close: () => page.keyboard.press('Escape'),
+      },
+      {
+        name: 'the compare menu, with the pointer beside it',
+        from: [0.5, 0.45],
+        open: async () => { await page.click('#addOverlayBtn'); await page.waitForSelector('#overlayDropdown:not([hidden])'); },
+        onto: async () => at(0.7, 0.6),
+        close: () => page.click('#addOverlayBtn'),
+      },
       {
         name: 'the Add Text dialog',
         from: [0.35, 0.4],
@@ -183,7 +211,7 @@ test('nothing of the pointer is painted while it is on a drawer, the watchlist, 
       assert.equal(away.pixels, 0, `${c.name}: nothing of the pointer painted: ${describe(away)}`);
       assert.ok(await page.evaluate(() => !!KSV_actions.getState().lastCrosshair), `${c.name}: the crosshair's record is kept`);
       if (c.close) await c.close();
-      await page.waitForFunction(() => !document.querySelector('.premium-drawer.open, #exploreWrap.active, .chart-share-menu:not([hidden])')
+      await page.waitForFunction(() => !document.querySelector('.premium-drawer.open, #exploreWrap.active, .chart-share-menu:not([hidden]), #overlayDropdown:not([hidden])')
         && document.getElementById('textDrawModal').hidden, null, { timeout: 10000 });
       // Back on the chart, all of it again.
       await hover(page, paint, at(0.45, 0.5), `${c.name}, back on the chart`);

@@ -218,6 +218,68 @@ test('the pointer\'s place: the price chart, the rest of the stack, or off the c
   assert.equal(state.pointer.place, 'panels');
 });
 
+// What WebKitGTK gives the page around a select's list (recorded in the real window, with and
+// without a window manager): the list takes the window's focus as it opens and gives it back as it
+// closes; in between the page gets no pointer event except one at the press point right after
+// the press, and one where the pointer is as the list closes.
+test('a select\'s list opened by a press covers the pointer until it closes, however it closes', () => {
+  const w = loadScripts(['js/core/engine-context.js', 'js/utils/formatters.js', 'js/core/crosshair.js'], {
+    dom: `<div id="panels"><div id="mainPanel"><div id="mainPlot"><div id="mainPanelLabel">
+            <select id="timeframe"><option>4h</option><option>1d</option></select></div>
+            <div id="chartMain"></div></div></div></div><button id="elsewhere"></button>`,
+  });
+  const d = w.document;
+  const state = { market: { candles }, lastCrosshair: null, interaction: {}, raf: {} };
+  const m = w.KSV_crosshair.createCrosshairModel({ state, getTimeframe: () => '4h', requestAnimationFrame: () => {} });
+  m.bindPointerHandlers();
+  const sel = d.getElementById('timeframe');
+  const chart = d.getElementById('chartMain');
+  const mouse = (el, type, x, y) => el.dispatchEvent(new w.MouseEvent(type, { bubbles: true, button: 0, clientX: x, clientY: y }));
+  const windowFocus = (type) => w.dispatchEvent(new w.FocusEvent(type));
+  const covered = () => state.pointer.covered;
+  const press = () => {
+    mouse(sel, 'pointermove', 186, 100);
+    mouse(sel, 'pointerdown', 186, 100);
+    mouse(sel, 'mousedown', 186, 100);
+    if (d.activeElement !== sel) sel.focus();
+    // The list opens: the select loses the window's focus but keeps the page's.
+    sel.dispatchEvent(new w.FocusEvent('blur'));
+    windowFocus('blur');
+    for (const type of ['pointerup', 'mouseup', 'click']) mouse(sel, type, 186, 100);
+    mouse(sel, 'pointermove', 186, 100);
+  };
+  const CLOSES = [
+    ['Escape', () => { windowFocus('focus'); sel.dispatchEvent(new w.KeyboardEvent('keyup', { key: 'Escape', bubbles: true })); }],
+    ['a click outside the list', () => { windowFocus('focus'); mouse(chart, 'pointerup', 360, 305); }],
+    ['a choice', () => { windowFocus('focus'); sel.value = '1d'; sel.dispatchEvent(new w.Event('change', { bubbles: true })); }],
+  ];
+  for (const [how, close] of CLOSES) {
+    mouse(chart, 'pointermove', 300, 250);
+    assert.equal(covered(), false, `${how}: on the chart before`);
+    // The first press focuses the select; the next ones find it focused already.
+    press();
+    assert.equal(covered(), true, `${how}: the open list covers the pointer, also after the move at the press point`);
+    // As the list closes the page first hears where the pointer is, then gets the window's focus back.
+    mouse(chart, 'pointermove', 360, 305);
+    assert.equal(covered(), true, `${how}: a move the list lets through is no sign that it closed`);
+    close();
+    assert.deepEqual([state.pointer.place, covered()], ['main', false], `${how}: closed, the pointer is on the chart again`);
+  }
+  // Opened from the keyboard: found by the window's blur while the select has the focus.
+  mouse(chart, 'pointermove', 300, 250);
+  windowFocus('blur');
+  assert.equal(covered(), true, 'a list opened by a key');
+  windowFocus('focus');
+  assert.equal(covered(), false, 'and closed');
+  // Focus moving elsewhere, or a press the page receives elsewhere, ends an open list too.
+  press();
+  d.getElementById('elsewhere').focus();
+  assert.equal(covered(), false, 'focus elsewhere');
+  press();
+  mouse(chart, 'mousedown', 300, 250);
+  assert.equal(covered(), false, 'a press on the chart');
+});
+
 test('a drag on the main chart tracks pan and price-axis modes and ends on a release elsewhere', () => {
   const w = loadScripts(['js/core/engine-context.js', 'js/utils/formatters.js', 'js/core/crosshair.js'], {
     dom: '<div id="mainPlot"><div id="chartMain"></div></div>',

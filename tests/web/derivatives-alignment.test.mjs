@@ -49,6 +49,24 @@ test('fear and greed colours every 1h candle of its UTC day', () => {
   assert.equal(d.fearGreedAligned[0].color, 'rgba(255,204,204,0.7)');
 });
 
+// The index is published once a day: candles of a day it has no value for yet are no zero
+// reading, or the panel's last bar and value tag would read "0 pts" until it comes.
+test('fear and greed leaves the candles after its last published day without a value, and keeps 0 for earlier days it lacks', () => {
+  const day = 1704067200;
+  const CASES = [
+    // [what, raw days (offset: value), candles (start offset in days, count of 4h candles), expected values]
+    ['a new day not published yet', [[0, 70], [1, 72]], [1, 9], [...Array(6).fill(72), null, null, null]],
+    ['a day missing inside the data', [[0, 70], [2, 74]], [0, 18], [...Array(6).fill(70), ...Array(6).fill(0), ...Array(6).fill(74)]],
+  ];
+  for (const [what, raw, [from, count], expected] of CASES) {
+    const { engine, d, series } = setup({ indicators: { fearGreed: true }, tf: '4h', candles: makeCandles(count, 4 * HOUR, { start: day + from * DAY }) });
+    d.fearGreedRaw = raw.map(([k, value]) => ({ time: day + k * DAY, value }));
+    engine.applyAlignedDerivativesFromCurrentCandles({});
+    assert.deepEqual(values(d.fearGreedAligned), expected, what);
+    assert.deepEqual(values(series.fearGreedSeries.data), expected, `${what}: drawn`);
+  }
+});
+
 test('fear and greed on weekly candles shows each week\'s Monday', () => {
   const monday = 1704067200;
   const { engine, d } = setup({ indicators: { fearGreed: true }, tf: '1w', candles: makeCandles(2, 7 * DAY, { start: monday }) });

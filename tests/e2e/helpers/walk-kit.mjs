@@ -455,8 +455,11 @@ export function walkKit(options) {
         if (n) fail('countdown', `${name}: ${n} tick label pixels under the countdown at y ${k.top.toFixed(0)}..${(k.bottom + strip).toFixed(0)}`);
       }
     }
+    // The lowest panel is the last of the stack (a stack that scrolls keeps it at its foot, the
+    // panels above it scrolling under it, so screen order is not stack order).
+    const later = (a, r) => ((a.box.compareDocumentPosition(r.box) & 4) ? r : a);
     // The lowest panel and the time axis inside the window, and inside its cell.
-    const lowest = charts.reduce((a, r) => (r.box.getBoundingClientRect().bottom > a.box.getBoundingClientRect().bottom ? r : a), main);
+    const lowest = charts.reduce(later, main);
     const bottom = offsetY + lowest.box.getBoundingClientRect().bottom;
     // More panels than fit at their least height (in a window or a grid cell): the stack
     // scrolls, and its last panel ends where its scrolled content does.
@@ -473,8 +476,7 @@ export function walkKit(options) {
     // The time labels sit on the lowest panel with bars to label: an empty panel below it (an
     // instrument without that series) has none to give.
     const owners = charts.filter((r) => r.chart.options().timeScale.visible);
-    const labelled = charts.filter((r) => r === main || hasData(r))
-      .reduce((a, r) => (r.box.getBoundingClientRect().bottom > a.box.getBoundingClientRect().bottom ? r : a), main);
+    const labelled = charts.filter((r) => r === main || hasData(r)).reduce(later, main);
     if (owners.length !== 1 || owners[0] !== labelled) fail('time axis', `${name}: time axis on ${owners.map((r) => r.id).join(', ') || 'no chart'}, lowest panel with data ${labelled.id}`);
     else if (!(labelled.chart.timeScale().height() > 10)) fail('time axis', `${name}: ${labelled.id} time axis ${labelled.chart.timeScale().height()} px high`);
     // The crosshair line at one x in every panel.

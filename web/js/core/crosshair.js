@@ -303,8 +303,51 @@
       p.clientX = finiteOrNull(e.clientX);
       p.clientY = finiteOrNull(e.clientY);
       const place = placeOf(e.target);
-      // A move on the charts means no select's list has the pointer any more.
-      notePlace(place, place ? false : p.covered);
+      // A move on the charts means no select's list has the pointer any more, unless the list was
+      // opened by a press and has not closed: a move then is one the list let through (at the
+      // press point, or where the pointer is as it closes), never a sign that it is gone.
+      notePlace(place, place && !openList ? false : p.covered);
+    }
+
+    // A select's list is drawn by the platform outside the page, so no box of it can be kept
+    // clear: while it is open nothing of the pointer is painted. WebKitGTK takes the window's
+    // focus for the list (blur with the select still focused) and gives it back as the list
+    // closes; the page sees no pointer event in between. Opened by a press, or found by that
+    // blur; closed by a choice, a key that ends it, the window's focus back, focus elsewhere
+    // or a press that reaches the page.
+    let openList = null;
+    function popupSelect(el) {
+      const sel = el && typeof el.closest === 'function' ? el.closest('select') : null;
+      return sel && !sel.multiple && !(sel.size > 1) ? sel : null;
+    }
+    function openListOf(sel) {
+      openList = sel;
+      const state = getState();
+      notePlace(state && state.pointer ? state.pointer.place : null, true);
+    }
+    function closeList() {
+      if (!openList) return;
+      openList = null;
+      const state = getState();
+      notePlace(state && state.pointer ? state.pointer.place : null, false);
+    }
+    function onDocumentPress(e) {
+      const sel = e.button === 0 ? popupSelect(e.target) : null;
+      if (sel) openListOf(sel);
+      else closeList();
+    }
+    function onWindowBlur() {
+      const doc = global.document;
+      const sel = doc ? popupSelect(doc.activeElement) : null;
+      if (sel) openListOf(sel);
+    }
+    function onListKey(e) {
+      if (openList && e.target === openList && (e.key === 'Escape' || e.key === 'Enter' || e.key === 'Tab')) closeList();
+    }
+    function onListFocusOut(e) {
+      const doc = global.document;
+      // The select keeps the focus while its list has the window's (a blur, not a move away).
+      if (openList && e.target === openList && !(doc && doc.activeElement === openList)) closeList();
     }
 
     // A drawer, menu or dialog opened by a key or a click can come up under a pointer at rest,
@@ -666,8 +709,18 @@
           if (t && String(t.tagName || '').toLowerCase() === 'select') {
             const state = getState();
             notePlace(state && state.pointer ? state.pointer.place : null, true);
+          } else {
+            closeList();
           }
         }, true);
+        doc.addEventListener('mousedown', onDocumentPress, true);
+        doc.addEventListener('change', (e) => { if (e.target === openList) closeList(); }, true);
+        doc.addEventListener('keydown', onListKey, true);
+        doc.addEventListener('keyup', onListKey, true);
+        doc.addEventListener('focusout', onListFocusOut, true);
+        doc.addEventListener('blur', onListFocusOut, true);
+        global.addEventListener('blur', (e) => { if (e.target === global) onWindowBlur(); });
+        global.addEventListener('focus', (e) => { if (e.target === global) closeList(); });
         for (const type of ['keydown', 'keyup', 'click']) doc.addEventListener(type, checkPlaceSoon, { capture: true, passive: true });
       }
       if (chartMain) {

@@ -128,10 +128,16 @@
     return { recover: recover };
   }
 
+  // Room between the status line and the price axis, and between it and a label above it (px).
+  var AXIS_GAP_PX = 16;
+  var LABEL_GAP_PX = 6;
+  var AXIS_MIN_WIDTH = 90;
+
   // The page's one recovery: the status line under the price chart with its Retry button, and
   // the triggers (the page shown again after a while, the network back, a restored page).
-  // options: the context of `create` without `hidden` and `status`, plus doc, win and plot
-  // (the element the status line goes into).
+  // options: the context of `create` without `hidden` and `status`, plus doc, win, plot (the
+  // element the status line goes into), axisWidth() (the price axis' width in px) and
+  // keepClear() (the plot's own labels, top to bottom, that the line must not cover).
   function install(options) {
     var o = options || {};
     var d = o.doc || global.document;
@@ -154,11 +160,38 @@
       box.appendChild(retry);
       o.plot.appendChild(box);
     }
+    function read(name) {
+      try {
+        return typeof o[name] === 'function' ? o[name]() : o[name];
+      } catch (_) {
+        return null;
+      }
+    }
+    // Top right of the plot, left of the price axis so its labels stay readable; moved down
+    // below any of the plot's own labels it would reach (a narrow window).
+    function place() {
+      var axis = Number(read('axisWidth'));
+      box.style.right = (axis > 0 ? axis : AXIS_MIN_WIDTH) + AXIS_GAP_PX + 'px';
+      box.style.top = '';
+      var labels = read('keepClear') || [];
+      var plotTop = o.plot.getBoundingClientRect().top;
+      for (var i = 0; i < labels.length; i++) {
+        var el = labels[i];
+        if (!el || el.hidden || typeof el.getBoundingClientRect !== 'function') continue;
+        var r = el.getBoundingClientRect();
+        var b = box.getBoundingClientRect();
+        if (!(r.width > 0 && r.height > 0)) continue;
+        if (b.left < r.right && b.right > r.left && b.top < r.bottom && b.bottom > r.top) {
+          box.style.top = r.bottom - plotTop + LABEL_GAP_PX + 'px';
+        }
+      }
+    }
     function status(value) {
       if (!box) return;
       box.hidden = value !== 'syncing' && value !== 'failed';
       text.textContent = value === 'syncing' ? 'Synchronizing indicators...' : value === 'failed' ? 'Some data could not be refreshed.' : '';
       retry.hidden = value !== 'failed';
+      if (!box.hidden) place();
     }
     var engine = create(Object.assign({}, o, {
       hidden: function () { return !!(d && d.hidden); },
@@ -181,6 +214,7 @@
       });
     }
     if (win && typeof win.addEventListener === 'function') {
+      win.addEventListener('resize', function () { if (box && !box.hidden) place(); });
       win.addEventListener('online', function () { recover('online', { force: true }); });
       win.addEventListener('pageshow', function (e) {
         if (e && e.persisted) recover('page-restored', { force: true, fullWindow: true });

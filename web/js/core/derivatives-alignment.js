@@ -235,6 +235,12 @@
     return byDay;
   }
 
+  function lastKey(byDay) {
+    var last = null;
+    byDay.forEach(function (_, k) { if (last === null || k > last) last = k; });
+    return last;
+  }
+
   function spreadOverUtcDays(byDay, candles) {
     var out = [];
     for (var j = 0; j < candles.length; j++) {
@@ -606,11 +612,20 @@
       if (want('fearGreed') && has('fearGreedRaw')) {
         var colourOf = fearGreedColourer();
         var candleKey = JSON.stringify(call('getCandleColors') || {});
-        var days = memo.fearGreedDays && memo.fearGreedDays.raw === d.fearGreedRaw ? memo.fearGreedDays.map : dayValues(d.fearGreedRaw);
-        memo.fearGreedDays = { raw: d.fearGreedRaw, map: days };
+        if (!(memo.fearGreedDays && memo.fearGreedDays.raw === d.fearGreedRaw)) {
+          var byDay = dayValues(d.fearGreedRaw);
+          memo.fearGreedDays = { raw: d.fearGreedRaw, map: byDay, last: lastKey(byDay) };
+        }
+        var days = memo.fearGreedDays.map;
+        var lastDay = memo.fearGreedDays.last;
         var fg = aligned('fearGreed', pass, [d.fearGreedRaw, tf], candleKey, function (start, slice, before) {
           var tail = bucketed(spreadOverUtcDays(days, slice), slice, { fillValue: 0, seed: seedFrom(before) });
           for (var i = 0; i < tail.length; i++) {
+            // A day after the last published one has no reading yet: a gap, not a zero.
+            if (lastDay !== null && Math.floor(tail[i].time / DAY) > lastDay) {
+              tail[i] = { time: tail[i].time };
+              continue;
+            }
             if (isFiniteNumber(tail[i].value)) {
               var c = colourOf(tail[i].value);
               if (c) tail[i].color = c;

@@ -31,13 +31,39 @@
   // In the library's percentage modes every series is drawn against its own first visible bar:
   // a tail would sit at 0 % with its last-value label reading "0.00%". There the series is drawn
   // whole (setWhole), the history holding every bar and the last value.
-  function splitSeries(history, tail, axisHasTime) {
+  //
+  // The library labels a series' last value with its last bar in view (a bar partly in view
+  // counts), not with its newest bar. Once a zoom or pan leaves the tail's bars right of the
+  // view, the history carries the label, as the one series would.
+  function splitSeries(history, tail, axisHasTime, chart) {
     // What each part holds, kept here: reading the library's data() copies every point.
     var historyLast = null;
     var tailFirst = null;
     var tailLast = null;
     var tailCount = 0;
     var whole = false;
+    var historyLabelled = false;
+    function tailInView() {
+      var ts = chart && typeof chart.timeScale === 'function' ? safe(function () { return chart.timeScale(); }) : null;
+      if (!ts || tailFirst === null) return true;
+      var range = safe(function () { return ts.getVisibleLogicalRange(); });
+      var x = safe(function () { return ts.timeToCoordinate(tailFirst); });
+      var index = x === null || x === undefined ? null : safe(function () { return ts.coordinateToLogical(x); });
+      if (!range || index === null || index === undefined) return true;
+      return Math.round(index) <= Math.ceil(range.to);
+    }
+    function syncHistoryLabel() {
+      if (whole) return;
+      var shown = tail.options().lastValueVisible !== false;
+      var want = shown && historyLast !== null && !tailInView();
+      if (want === historyLabelled) return;
+      historyLabelled = want;
+      var color = tail.options().priceLineColor;
+      history.applyOptions(want ? Object.assign({ lastValueVisible: true }, color ? { priceLineColor: color } : {}) : { lastValueVisible: false });
+    }
+    if (chart && typeof chart.timeScale === 'function') {
+      safe(function () { chart.timeScale().subscribeVisibleLogicalRangeChange(syncHistoryLabel); });
+    }
     function pick(opts, inTail) {
       var out = {};
       Object.keys(opts || {}).forEach(function (k) {
@@ -75,6 +101,7 @@
         historyLast = list.length > 1 ? list[list.length - 2].time : null;
         tailFirst = tailLast = list.length ? list[list.length - 1].time : null;
         tailCount = list.length ? 1 : 0;
+        syncHistoryLabel();
       },
       update: function (bar) {
         if (whole) {
@@ -90,6 +117,7 @@
           tail.update(bar);
           tailFirst = tailLast = bar.time;
           tailCount = 1;
+          syncHistoryLabel();
           return;
         }
         if (bar.time === tailLast) {
@@ -103,6 +131,7 @@
             tailCount += 1;
           } else {
             moveTailToHistory(bar);
+            syncHistoryLabel();
           }
           return;
         }
@@ -142,7 +171,12 @@
           tail.applyOptions(h);
         }
         var t = pick(opts, true);
-        if (Object.keys(t).length) tail.applyOptions(t);
+        if (Object.keys(t).length) {
+          tail.applyOptions(t);
+          // A label the history carries follows the tail's options: restate it.
+          if (historyLabelled) historyLabelled = null;
+          syncHistoryLabel();
+        }
       },
       options: function () {
         return Object.assign({}, history.options(), pick(tail.options(), true));
@@ -160,6 +194,7 @@
           api.setData(list);
         } else {
           whole = false;
+          historyLabelled = false;
           history.applyOptions({ priceLineVisible: false, lastValueVisible: false });
           api.setData(list);
         }
@@ -362,7 +397,7 @@
   function addSplitSeries(chart, method, options) {
     var history = chart[method](Object.assign({}, options, { priceLineVisible: false, lastValueVisible: false }));
     var tail = chart[method](options);
-    return splitSeries(history, tail, function (time) { return replayAxisHolds(chart, time); });
+    return splitSeries(history, tail, function (time) { return replayAxisHolds(chart, time); }, chart);
   }
 
   // ctx: state, byId(id), themePresets, formatTimeToDateLabel, formatUsd, formatOpenInterest,

@@ -108,6 +108,12 @@
       doc: doc(),
       win: global,
       plot: byId('mainPlot'),
+      axisWidth: function () { return facade().mainChart.priceScale('right').width(); },
+      // The label bar's controls (the bar itself spans the plot) and the comparison legend.
+      keepClear: function () {
+        var bar = byId('mainPanelLabel');
+        return (bar ? Array.prototype.slice.call(bar.children) : []).concat([byId('mainOverlayLegend')]);
+      },
     }).recover;
   }
 
