@@ -301,7 +301,7 @@ test('an ETHUSDT overlay starts at the visible range and keeps correct closes ov
   await page.close();
 });
 
-test('the comparison list lies over the panel titles below it: every item takes its click', async () => {
+test('the comparison list lies over the panel titles below it: every item takes its click, and Escape closes it', async () => {
   const { page, errors } = await openTerminal();
   await page.setViewportSize({ width: 1024, height: 640 });
   // Four panels shrink the price panel until the list reaches over the volume title.
@@ -323,6 +323,8 @@ test('the comparison list lies over the panel titles below it: every item takes 
     })
     .map((item) => `${item.dataset.symbol} under ${document.elementFromPoint(item.getBoundingClientRect().left + 12, item.getBoundingClientRect().top + 6)?.className}`));
   assert.deepEqual(covered, []);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => document.getElementById('overlayDropdown').hidden), true, 'Escape closes the list');
   assert.deepEqual(errors, []);
   await page.close();
 });

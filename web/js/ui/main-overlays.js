@@ -452,6 +452,15 @@
         close: function () { els.dropdown.hidden = true; },
       });
     }
+    // Escape closes the open list as it closes every popover, one layer per press.
+    var keys = global.KSV_keyDispatch;
+    if (keys && typeof keys.register === 'function') {
+      keys.register({
+        id: 'overlay-dropdown', rank: keys.RANK.popover,
+        isActive: function () { return !els.dropdown.hidden; },
+        onEscape: function () { els.dropdown.hidden = true; return true; },
+      });
+    }
     els.legend.addEventListener('click', function (e) {
       var btn = e.target && e.target.closest ? e.target.closest('[data-action]') : null;
       var badge = btn ? btn.closest('.overlay-badge') : null;
