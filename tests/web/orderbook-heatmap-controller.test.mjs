@@ -218,3 +218,42 @@ test('a range the service already serves starts no re-key; a new range still re-
     assert.equal(starts.at(-1), normalize({ from: view.from - 12000, to: view.to + 12000 }).from, `${what}: the data is keyed to the last view`);
   }
 });
+
+// Every series rebuild re-applies the order-book view, and the service answers a view it already
+// serves by sending the same rows again. Each such answer refreshed the drawer, stamped the rows
+// "updated" now although nothing loaded, and asked a throttled heatmap repaint of the same
+// picture, a timer and a frame after the switch or panel change that caused the rebuild.
+test('the rows on screen sent again change nothing: no drawer refresh, no repaint, the load time kept', () => {
+  const w = loadPageModules(['js/core/engine-context.js', 'js/core/orderbook-heatmap-controller.js']);
+  let emit = null;
+  w.KSV_orderbookHeatmapData = { start(opts, cb) { emit = cb; }, stop() {}, isStarted: () => true };
+  const drawer = [];
+  w.KSV_ui = { syncOrderbookHeatmapDrawerUi: () => drawer.push('sync'), reconcilePersistedOrderbookHeatmapSnapshots() {} };
+  const redraws = [];
+  const state = { indicators: { orderbookHeatmap: true }, replay: { active: false, playing: false }, market: {}, orderbookHeatmap: {} };
+  const ctl = w.KSV_orderbookHeatmapController.createOrderbookHeatmapController({
+    getState: () => state,
+    getMainTimeScale: () => ({ getVisibleRange: () => ({ from: 100000, to: 200000 }) }),
+    getCanvas: () => ({ clientWidth: 800 }),
+    scheduleHeatmapRedraw: () => redraws.push('redraw'),
+  });
+  ctl.applyOrderbookHeatmap();
+  const rows = [{ time: 1 }];
+  emit(rows, { loadedAt: 1000, error: '' });
+  const counted = () => ({ drawer: drawer.length, redraws: redraws.length, updated: state.orderbookHeatmap.lastUpdated });
+  const before = counted();
+  const cases = [
+    // [what the service sends, changes what is shown]
+    ['the same rows, cached', () => emit(rows, { cached: true, loadedAt: 5000, error: '' }), false],
+    ['the same rows with a new failure', () => emit(rows, { cached: true, loadedAt: 6000, error: 'Market service unavailable' }), true],
+    ['new rows, cached', () => emit([{ time: 2 }], { cached: true, loadedAt: 7000, error: '' }), true],
+  ];
+  let last = before;
+  for (const [what, send, shows] of cases) {
+    send();
+    const now = counted();
+    assert.equal(now.drawer > last.drawer && now.redraws > last.redraws, shows, `${what}: ${JSON.stringify(now)}`);
+    if (!shows) assert.equal(now.updated, last.updated, `${what}: the load time stays`);
+    last = now;
+  }
+});

@@ -108,9 +108,13 @@
               var st = state();
               if (!st) return;
               var list = Array.isArray(rows) ? rows : [];
+              var o = st.orderbookHeatmap;
+              // The rows on screen sent again with their outcome (every series rebuild re-applies
+              // the view the service serves): nothing to store, show or repaint, and the time of
+              // their load stays the one the drawer reads.
+              if (meta && meta.cached && list === st.market.orderbookHeatmapRows && !o.loading && (meta.error || '') === (o.error || '')) return;
               st.market.orderbookHeatmapRows = list;
               ui('reconcilePersistedOrderbookHeatmapSnapshots', list);
-              var o = st.orderbookHeatmap;
               o.loading = false;
               o.hasLoaded = list.length > 0;
               o.error = (meta && meta.error) || '';
