@@ -296,6 +296,40 @@ test('rebuild: nothing is built while neither the heatmap nor the liquidation pr
   assert.equal(idle.length, 1);
 });
 
+// Every series rebuild asks for a build, and an indicator switch or a panel change rebuilds over
+// the candles the heatmap was built from: each built the same columns again and repainted them,
+// and the repaint, throttled behind the one the switch had just made, held the picture's settle
+// back by another frame and timer.
+test('rebuild: the same candles, timeframe and rows build nothing and ask no repaint; any change builds', () => {
+  const cases = [
+    // [what changes between the two requests, change, builds again]
+    ['nothing (new candle objects of the same values)', (s) => { s.market.candles = s.market.candles.map((c) => ({ ...c })); return '4h'; }, false],
+    ['a close', (s) => { s.market.candles = s.market.candles.map((c, i) => (i === 5 ? { ...c, close: c.close + 1 } : c)); return '4h'; }, true],
+    ['a volume', (s) => { s.market.candles = s.market.candles.map((c, i) => (i === 0 ? { ...c, volume: 2000 } : c)); return '4h'; }, true],
+    ['the timeframe', () => '1h', true],
+    ['the rows', (s) => { s.heatmap.bins = 160; return '4h'; }, true],
+    ['a closed candle folded in since', (s, hc) => { const c = candle(40 * H4, 100000, 100100, 99900, 100000); hc.updatePersistentBinsForClosedCandle(c); return '4h'; }, true],
+    ['the result emptied by an empty rebuild', (s) => { s.market.heatmapPerCandle = []; return '4h'; }, true],
+    ['the Plus mode on', (s) => { s.heatmap.plusEnabled = true; return '4h'; }, true],
+  ];
+  for (const [what, change, builds] of cases) {
+    const { state, hc, calls, runIdle } = controllerPage();
+    state.market.candles = flatRun(40, 100000);
+    hc.scheduleHeatmapRebuild(state.market.candles, '4h');
+    runIdle();
+    const first = state.market.heatmapPerCandle;
+    calls.length = 0;
+    const tf = change(state, hc);
+    hc.scheduleHeatmapRebuild(state.market.candles, tf);
+    assert.equal(state.heatmap.building, true, `${what}: building until the idle pass`);
+    runIdle();
+    assert.equal(state.heatmap.building, false, what);
+    assert.equal(state.market.heatmapPerCandle !== first && state.market.heatmapPerCandle.length > 0, builds, `${what}: built`);
+    assert.equal(calls.includes('redraw'), builds, `${what}: repaint asked (${calls.join(', ')})`);
+    assert.equal(calls.filter((x) => x === 'status').length, 2, `${what}: the status line shows the build and its end`);
+  }
+});
+
 test('a candle closed while a rebuild waits is not lost when the rebuild runs', () => {
   const { state, hc, runIdle } = controllerPage();
   state.market.candles = flatRun(30, 100000);

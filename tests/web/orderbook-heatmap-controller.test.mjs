@@ -173,3 +173,87 @@ test('the viewport query takes the canvas width from its device-pixel bitmap, wi
   assert.deepEqual(asked, [400]);
   assert.deepEqual(reads, []);
 });
+
+// A load frames its range and re-keys the data for it in one task; the library reports that range
+// at its next paint. A re-key 260 ms later for the view the service already serves changes no row,
+// and kept the order-book heatmap "re-keying" (and its repaint to come) for a quarter second after
+// every timeframe change.
+test('a range the service already serves starts no re-key; a new range still re-keys once it rests', () => {
+  const timers = fakeTimers();
+  const w = loadPageModules(['js/core/engine-context.js', 'js/core/orderbook-heatmap-controller.js']);
+  const normalize = (o) => ({ exchange: o.exchange || 'binance', hours: o.hours, from: Math.floor(o.from / 900) * 900, to: Math.ceil(o.to / 900) * 900, maxPoints: o.maxPoints });
+  let served = null;
+  const starts = [];
+  w.KSV_orderbookHeatmapData = {
+    start(opts) { served = normalize(opts); starts.push(served.from); },
+    stop() {}, isStarted: () => served !== null, getOptions: () => served && { ...served },
+    normalizeOptions: normalize, optionsKey: (o) => [o.exchange, o.hours, o.maxPoints, o.from, o.to].join('|'),
+  };
+  let view = { from: 1000000, to: 1100000 };
+  const state = { indicators: { orderbookHeatmap: true }, replay: { active: false, playing: false }, market: {}, orderbookHeatmap: {} };
+  const ctl = w.KSV_orderbookHeatmapController.createOrderbookHeatmapController({
+    getState: () => state,
+    getMainTimeScale: () => ({ getVisibleRange: () => view }),
+    getCanvas: () => ({ clientWidth: 800 }),
+    scheduleHeatmapRedraw() {},
+    setTimeout: timers.setTimeout, clearTimeout: timers.clearTimeout,
+  });
+  const load = (from) => { view = { from, to: from + 100000 }; ctl.applyOrderbookHeatmap(); };
+  const rangeEvent = (from) => { view = { from, to: from + 100000 }; ctl.scheduleOrderbookHeatmapViewportRefresh(); };
+  const cases = [
+    // [what, steps, starts after the first load, re-key pending right after the steps]
+    ['the range a load framed, reported at the paint after it', () => { load(2000000); rangeEvent(2000000); }, 1, false],
+    ['a range moved within the served 15-minute grid', () => { load(2000000); rangeEvent(2000050); }, 1, false],
+    ['a re-key waiting when a rebuild re-applies the current view', () => { load(2000000); rangeEvent(3000000); ctl.applyOrderbookHeatmap(); }, 2, false],
+    ['a pan to a new range', () => { load(2000000); rangeEvent(3000000); }, 2, true],
+  ];
+  for (const [what, steps, count, pending] of cases) {
+    served = null;
+    starts.length = 0;
+    steps();
+    assert.equal(!!state.orderbookHeatmap.rekeyPending, pending, `${what}: re-key pending`);
+    timers.advance(1000);
+    assert.equal(starts.length, count, `${what}: starts ${JSON.stringify(starts)}`);
+    assert.equal(state.orderbookHeatmap.rekeyPending, false, `${what}: nothing pending once it rests`);
+    assert.equal(starts.at(-1), normalize({ from: view.from - 12000, to: view.to + 12000 }).from, `${what}: the data is keyed to the last view`);
+  }
+});
+
+// Every series rebuild re-applies the order-book view, and the service answers a view it already
+// serves by sending the same rows again. Each such answer refreshed the drawer, stamped the rows
+// "updated" now although nothing loaded, and asked a throttled heatmap repaint of the same
+// picture, a timer and a frame after the switch or panel change that caused the rebuild.
+test('the rows on screen sent again change nothing: no drawer refresh, no repaint, the load time kept', () => {
+  const w = loadPageModules(['js/core/engine-context.js', 'js/core/orderbook-heatmap-controller.js']);
+  let emit = null;
+  w.KSV_orderbookHeatmapData = { start(opts, cb) { emit = cb; }, stop() {}, isStarted: () => true };
+  const drawer = [];
+  w.KSV_ui = { syncOrderbookHeatmapDrawerUi: () => drawer.push('sync'), reconcilePersistedOrderbookHeatmapSnapshots() {} };
+  const redraws = [];
+  const state = { indicators: { orderbookHeatmap: true }, replay: { active: false, playing: false }, market: {}, orderbookHeatmap: {} };
+  const ctl = w.KSV_orderbookHeatmapController.createOrderbookHeatmapController({
+    getState: () => state,
+    getMainTimeScale: () => ({ getVisibleRange: () => ({ from: 100000, to: 200000 }) }),
+    getCanvas: () => ({ clientWidth: 800 }),
+    scheduleHeatmapRedraw: () => redraws.push('redraw'),
+  });
+  ctl.applyOrderbookHeatmap();
+  const rows = [{ time: 1 }];
+  emit(rows, { loadedAt: 1000, error: '' });
+  const counted = () => ({ drawer: drawer.length, redraws: redraws.length, updated: state.orderbookHeatmap.lastUpdated });
+  const before = counted();
+  const cases = [
+    // [what the service sends, changes what is shown]
+    ['the same rows, cached', () => emit(rows, { cached: true, loadedAt: 5000, error: '' }), false],
+    ['the same rows with a new failure', () => emit(rows, { cached: true, loadedAt: 6000, error: 'Market service unavailable' }), true],
+    ['new rows, cached', () => emit([{ time: 2 }], { cached: true, loadedAt: 7000, error: '' }), true],
+  ];
+  let last = before;
+  for (const [what, send, shows] of cases) {
+    send();
+    const now = counted();
+    assert.equal(now.drawer > last.drawer && now.redraws > last.redraws, shows, `${what}: ${JSON.stringify(now)}`);
+    if (!shows) assert.equal(now.updated, last.updated, `${what}: the load time stays`);
+    last = now;
+  }
+});

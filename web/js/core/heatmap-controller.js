@@ -78,15 +78,47 @@
       return oiByTime.size ? { oiByTime } : null;
     }
 
+    function rowsOf(state) {
+      const bins = state && state.heatmap && Number(state.heatmap.bins);
+      return clamp(bins || 120, 60, 220);
+    }
+
     function buildChartLiquidationHeatmap(candles, interval) {
       const model = global.KSV_heatmap;
       const state = getState();
       if (!model || typeof model.buildLiquidationHeatmapData !== 'function') {
         return { perCandle: [], maxValue: 0, meta: { rangeStep: 0, minRange: 0, maxRange: 0 } };
       }
-      const bins = state && state.heatmap && Number(state.heatmap.bins);
-      const rows = clamp(bins || 120, 60, 220);
-      return model.buildLiquidationHeatmapData(candles, interval, rows, buildHeatmapEnrichment(candles));
+      return model.buildLiquidationHeatmapData(candles, interval, rowsOf(state), buildHeatmapEnrichment(candles));
+    }
+
+    // What the result in the state was built from. Every series rebuild asks for a build, and a
+    // switch or a panel change rebuilds over the same candles: the model reads only these
+    // fields, so the same inputs give the result already shown, and its repaint changes nothing.
+    const FIELDS = ['time', 'open', 'high', 'low', 'close', 'volume'];
+    let builtFrom = null;
+    function candleValues(list) {
+      const out = new Float64Array(list.length * FIELDS.length);
+      for (let i = 0, k = 0; i < list.length; i++) {
+        const c = list[i];
+        for (let f = 0; f < FIELDS.length; f++, k++) out[k] = c && isNum(c[FIELDS[f]]) ? c[FIELDS[f]] : NaN;
+      }
+      return out;
+    }
+    function sameValues(a, b) {
+      if (a.length !== b.length) return false;
+      // NaN stands for a missing value on both sides.
+      for (let i = 0; i < a.length; i++) if (a[i] !== b[i] && !(a[i] !== a[i] && b[i] !== b[i])) return false;
+      return true;
+    }
+    function inputsOf(state, list, tf) {
+      // The open-interest enrichment of the Plus mode follows data of its own: always built.
+      if (state.heatmap.plusEnabled || !Array.isArray(list)) return null;
+      return { tf: String(tf), rows: rowsOf(state), values: candleValues(list) };
+    }
+    function alreadyBuilt(state, inputs) {
+      return !!(inputs && builtFrom && builtFrom.perCandle === state.market.heatmapPerCandle &&
+        builtFrom.tf === inputs.tf && builtFrom.rows === inputs.rows && sameValues(builtFrom.values, inputs.values));
     }
 
     function lastTimeOf(list) {
@@ -96,7 +128,7 @@
       return -Infinity;
     }
 
-    function applyResult(state, result, token, builtFrom) {
+    function applyResult(state, result, token, builtList, inputs) {
       const market = state.market;
       market.heatmapPerCandle = result.perCandle || [];
       market.maxHeatmapValue = isNum(result.maxValue) ? result.maxValue : 0;
@@ -107,9 +139,10 @@
       // saturated until enough paints had passed.
       if (state.heatmap) state.heatmap.autoMax = 0;
       current = result.store ? { store: result.store, perCandle: market.heatmapPerCandle } : null;
+      builtFrom = inputs ? Object.assign(inputs, { perCandle: market.heatmapPerCandle }) : null;
       // A candle closed after this build was requested, and missing from the list it read,
       // would otherwise vanish until the next rebuild.
-      const builtUntil = lastTimeOf(builtFrom);
+      const builtUntil = lastTimeOf(builtList);
       const late = foldLog.filter((f) => f.token >= token && f.candle.time > builtUntil);
       foldLog = [];
       for (let i = 0; i < late.length; i++) foldIntoCurrent(state, late[i].candle);
@@ -147,13 +180,19 @@
         if (token !== hm.buildToken) return;
         let result = null;
         const list = followState ? state.market.candles : candles;
+        const inputs = inputsOf(state, list, tf);
+        if (alreadyBuilt(state, inputs)) {
+          hm.building = false;
+          call('refreshStatus');
+          return;
+        }
         try {
           result = buildChartLiquidationHeatmap(list, tf);
         } catch (err) {
           if (global.console) console.warn('[Heatmap] build failed', err);
         }
         if (token !== hm.buildToken) return;
-        if (result) applyResult(state, result, token, list);
+        if (result) applyResult(state, result, token, list, inputs);
         hm.building = false;
         call('refreshStatus');
         call('scheduleHeatmapRedraw');
@@ -170,6 +209,8 @@
       if (!meta || !(meta.rangeStep > 0)) return false;
       const folded = model.foldClosedCandle(current.store, candle);
       if (!folded) return false;
+      // The result now holds more than its build read.
+      builtFrom = null;
       const columns = current.perCandle;
       if (folded.replaced && columns.length) columns[columns.length - 1] = folded.column;
       else columns.push(folded.column);

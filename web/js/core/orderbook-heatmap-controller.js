@@ -51,9 +51,18 @@
 
     function nowMs() { return typeof c.now === 'function' ? c.now() : Date.now(); }
     function later(fn, ms) { return (typeof c.setTimeout === 'function' ? c.setTimeout : setTimeout)(fn, ms); }
+    function cancel(timer) {
+      if (timer) (typeof c.clearTimeout === 'function' ? c.clearTimeout : clearTimeout)(timer);
+      return null;
+    }
     function clearRekey() {
-      if (rekeyTimer) (typeof c.clearTimeout === 'function' ? c.clearTimeout : clearTimeout)(rekeyTimer);
-      rekeyTimer = null;
+      rekeyTimer = cancel(rekeyTimer);
+    }
+    // An apply reads the view as it is now, so a re-apply still waiting for the range to rest
+    // would only repeat it: a range change after this apply arms it again.
+    function dropViewportRefresh(s) {
+      viewportTimer = cancel(viewportTimer);
+      if (s.orderbookHeatmap) s.orderbookHeatmap.rekeyPending = false;
     }
 
     function paused() { return typeof c.isPaused === 'function' && !!c.isPaused(); }
@@ -61,6 +70,7 @@
     function applyOrderbookHeatmap() {
       var s = state();
       if (!s) return;
+      dropViewportRefresh(s);
       // A hidden chart loads nothing; its rows stay for the reload that shows it again.
       if (paused() && s.indicators && s.indicators.orderbookHeatmap) {
         clearRekey();
@@ -84,8 +94,7 @@
         lastStartAt = nowMs();
         // Measured before the drawer refresh writes to the page, so the canvas width is read
         // from the layout the frame already has instead of forcing a new one.
-        var view = viewportOptions();
-        var opts = { exchange: ob.exchange || (svc && svc.DEFAULT_EXCHANGE), hours: ob.hours || 336, from: view.from, to: view.to, maxPoints: view.maxPoints };
+        var opts = currentOptions(s, svc);
         // Re-applied with the view the service already serves (every series rebuild does so),
         // nothing loads: the status of the last load, a failure included, stays as it is.
         if (!(running && sameOptions(svc, opts))) {
@@ -99,9 +108,13 @@
               var st = state();
               if (!st) return;
               var list = Array.isArray(rows) ? rows : [];
+              var o = st.orderbookHeatmap;
+              // The rows on screen sent again with their outcome (every series rebuild re-applies
+              // the view the service serves): nothing to store, show or repaint, and the time of
+              // their load stays the one the drawer reads.
+              if (meta && meta.cached && list === st.market.orderbookHeatmapRows && !o.loading && (meta.error || '') === (o.error || '')) return;
               st.market.orderbookHeatmapRows = list;
               ui('reconcilePersistedOrderbookHeatmapSnapshots', list);
-              var o = st.orderbookHeatmap;
               o.loading = false;
               o.hasLoaded = list.length > 0;
               o.error = (meta && meta.error) || '';
@@ -125,6 +138,12 @@
       call('scheduleHeatmapRedraw');
     }
 
+    function currentOptions(s, svc) {
+      var ob = s.orderbookHeatmap || {};
+      var view = viewportOptions();
+      return { exchange: ob.exchange || (svc && svc.DEFAULT_EXCHANGE), hours: ob.hours || 336, from: view.from, to: view.to, maxPoints: view.maxPoints };
+    }
+
     function sameOptions(svc, opts) {
       if (!svc || typeof svc.getOptions !== 'function' || typeof svc.normalizeOptions !== 'function' || typeof svc.optionsKey !== 'function') return false;
       var current = svc.getOptions();
@@ -136,10 +155,17 @@
       if (!s || !s.indicators || !s.indicators.orderbookHeatmap || paused()) return;
       // The painter follows the range at once; the data re-key waits for the range to rest.
       call('scheduleHeatmapRedraw', { immediate: true });
-      if (viewportTimer) clearTimeout(viewportTimer);
+      // The library reports a range at its paint, after the load that set it has re-keyed the
+      // data for it: a view the service already serves needs no re-key.
+      var svc = service();
+      if (svc && typeof svc.isStarted === 'function' && svc.isStarted() && sameOptions(svc, currentOptions(s, svc))) {
+        dropViewportRefresh(s);
+        return;
+      }
+      cancel(viewportTimer);
       // Readable in the state: the rows may still change for this view.
       if (s.orderbookHeatmap) s.orderbookHeatmap.rekeyPending = true;
-      viewportTimer = setTimeout(function () {
+      viewportTimer = later(function () {
         viewportTimer = null;
         var st = state();
         if (st && st.orderbookHeatmap) st.orderbookHeatmap.rekeyPending = false;
