@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "framework/context_menu.hpp"
 #include "framework/sign_in_popup.hpp"
 
 namespace ksv::fw {
@@ -57,6 +58,7 @@ GtkWidget* open_sign_in_popup(WebKitWebView* opener) {
   if (GTK_IS_WINDOW(top)) gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(top));
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_popup_decide_policy), nullptr);
+  limit_context_menu(WEBKIT_WEB_VIEW(view));
   g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;
                    }),

@@ -1,5 +1,6 @@
 // The window and its web view: built from a configuration record, with the page's scripts and hooks.
 #include "framework/gtk_internal.hpp"
+#include "framework/context_menu.hpp"
 #include "framework/startup_trace.hpp"
 #include "framework/window_ops.hpp"
 
@@ -212,6 +213,7 @@ std::optional<std::string> WindowBuilder::build() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), impl);
   g_signal_connect(view, "create", G_CALLBACK(on_create), impl);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), impl);
+  limit_context_menu(view);
   // The view asks to close (window.close(), or the automation session ending): close its window.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }),
                    window);

@@ -132,3 +132,35 @@ test('keys typed towards a field before it has the focus never drive a shortcut 
     await page.close();
   }
 });
+
+// The keys that follow the Indicators shortcut are a search ("rsi", "bo"), never tool letters.
+test('I opens the Indicators drawer with its search taking the keys that follow', async () => {
+  const { site, browser } = fixtures;
+  const page = await browser.context.newPage();
+  try {
+    await page.goto(`${site.url}/`, { timeout: 90000 });
+    await page.waitForFunction(() => window.KSV_actions && !document.querySelector('.app').classList.contains('is-initial-loading')
+      && !document.querySelector('.initial-loading-overlay.is-visible'), null, { timeout: 90000 });
+    const screen = () => page.evaluate(() => ({
+      tool: document.querySelector('#drawingSidebar .drawing-tool.active[data-tool]')?.getAttribute('data-tool') ?? null,
+      indicators: !!document.querySelector('#indicatorsPopover.open'),
+      focus: document.activeElement?.id || null,
+      search: document.getElementById('indicatorSearch').value,
+    }));
+    await page.mouse.move(600, 400);
+    for (const query of ['rsi', 'bo']) {
+      await page.keyboard.press('i');
+      await page.waitForSelector('#indicatorsPopover.open');
+      assert.deepEqual(await screen(), { tool: 'cursor', indicators: true, focus: 'indicatorSearch', search: '' }, 'the I is no search text');
+      await page.keyboard.type(query);
+      assert.deepEqual(await screen(), { tool: 'cursor', indicators: true, focus: 'indicatorSearch', search: query });
+      // Escape from the field closes the drawer and leaves the typed search behind.
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => !document.querySelector('#indicatorsPopover.open'));
+      await page.evaluate(() => { const s = document.getElementById('indicatorSearch'); s.value = ''; s.dispatchEvent(new Event('input', { bubbles: true })); s.blur(); });
+    }
+
+  } finally {
+    await page.close();
+  }
+});

@@ -146,3 +146,25 @@ test('a pending pick takes the next chart click once and Escape cancels it after
   assert.equal(K.hasPendingPick(), false);
   assert.deepEqual(picks.filter((r) => r[0] === 'replay'), [], 'clearing is not cancelling');
 });
+
+// A press on a field that does not have the focus yet counts the next keys as typed towards it;
+// a press on the field that has it asks for nothing, so once that field lets go (Escape closing
+// its drawer) the letters are the shortcuts' again.
+test('keys after a press on a field are its own until it takes the focus, and never after it let go', () => {
+  const rows = [
+    // [field focused before the press, what follows the press, expected log, text in the field]
+    [false, 'focus later', [], 't'],
+    [true, 'blur', ['tools:t'], ''],
+  ];
+  for (const [focusedBefore, then, expected, text] of rows) {
+    const p = page(['tools']);
+    const field = p.w.document.getElementById('field');
+    if (focusedBefore) field.focus();
+    field.dispatchEvent(new p.w.MouseEvent('pointerdown', { bubbles: true }));
+    if (then === 'blur') field.blur();
+    p.key({ key: 't', code: 'KeyT' });
+    if (then === 'focus later') field.focus();
+    assert.deepEqual(p.log, expected, `${focusedBefore ? 'focused' : 'unfocused'} field, then ${then}`);
+    assert.equal(field.value, text);
+  }
+});

@@ -19,7 +19,13 @@
 // With KSV_TEST_HOST_OPS=1 the page can ask the harness for what a script cannot do itself: it
 // pushes {id, op: "resize", width, height} or {id, op: "shot", name} onto window.__ksvHostOps and
 // gets window.__ksvHostOpDone(id, ok) back once the window has the new size or the view is saved
-// as <KSV_TEST_SCREENSHOT_DIR>/<name>.png.
+// as <KSV_TEST_SCREENSHOT_DIR>/<name>.png. Real input goes through the X server, as a person's does,
+// so the toolkit, the engine and any pointer grab (a menu's) see it the same way:
+// {op: "pointer", x, y, button} moves the pointer to the view point (x, y) and, with a button
+// (1 left, 3 right), presses and releases it there; {op: "keys", keys: ["f", "Escape"]} presses and
+// releases each key (X key names). {op: "menus"} answers with the value {requests, shown}: how many
+// right-click menus the engine has asked for so far (shown or not) and the item labels of each
+// menu on screen. window.__ksvHostOpDone(id, ok, value) has the value when there is one.
 // With KSV_TEST_KEEP_OPEN=1 the window stays until the user closes it (scripts may be none).
 // With KSV_TEST_MAIN_LOOP_PROBE=1 a 2 ms timer runs on the GTK main loop and each line carries
 // "mainLoop": {"longestGapMs": n, "peakRssKiB": n} (the longest time between two of its ticks
@@ -37,7 +43,10 @@
 #include <string>
 #include <vector>
 
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <sstream>
 
@@ -136,9 +145,89 @@ GtkWindow* main_window() {
   return found;
 }
 
-void host_op_done(ksv::fw::WebView view, long long id, bool ok) {
+void host_op_done(ksv::fw::WebView view, long long id, bool ok, const nlohmann::json& value = nullptr) {
   view.evaluate_script("window.__ksvHostOpDone && window.__ksvHostOpDone(" + std::to_string(id) + ", " +
-                       (ok ? "true" : "false") + ");");
+                       (ok ? "true" : "false") + ", " + value.dump() + ");");
+}
+
+Display* x_display() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display != nullptr && GDK_IS_X11_DISPLAY(display) ? GDK_DISPLAY_XDISPLAY(display) : nullptr;
+}
+
+// The screen point of the view point (x, y) of the main window.
+bool view_to_screen(int x, int y, int* sx, int* sy) {
+  GtkWindow* w = main_window();
+  GtkWidget* view = w != nullptr ? gtk_bin_get_child(GTK_BIN(w)) : nullptr;
+  GdkWindow* gdk = w != nullptr ? gtk_widget_get_window(GTK_WIDGET(w)) : nullptr;
+  int wx = 0, wy = 0, ox = 0, oy = 0;
+  if (view == nullptr || gdk == nullptr || !gtk_widget_translate_coordinates(view, GTK_WIDGET(w), x, y, &wx, &wy)) return false;
+  gdk_window_get_origin(gdk, &ox, &oy);
+  *sx = ox + wx;
+  *sy = oy + wy;
+  return true;
+}
+
+bool fake_pointer(const nlohmann::json& req) {
+  Display* d = x_display();
+  int sx = 0, sy = 0;
+  if (d == nullptr || !view_to_screen(req.value("x", 0), req.value("y", 0), &sx, &sy)) return false;
+  XTestFakeMotionEvent(d, -1, sx, sy, CurrentTime);
+  const unsigned button = req.value("button", 0u);
+  if (button != 0) {
+    XTestFakeButtonEvent(d, button, True, CurrentTime);
+    XTestFakeButtonEvent(d, button, False, CurrentTime);
+  }
+  XFlush(d);
+  return true;
+}
+
+bool fake_keys(const nlohmann::json& req) {
+  Display* d = x_display();
+  const auto keys = req.value("keys", nlohmann::json::array());
+  if (d == nullptr || !keys.is_array()) return false;
+  for (const auto& key : keys) {
+    if (!key.is_string()) return false;
+    const KeySym sym = XStringToKeysym(key.get<std::string>().c_str());
+    const KeyCode code = sym != NoSymbol ? XKeysymToKeycode(d, sym) : 0;
+    if (code == 0) return false;
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+  }
+  XFlush(d);
+  return true;
+}
+
+// Counted where the engine emits its menu request, before any handler can decline it.
+unsigned menu_requests = 0;
+
+void count_menu_requests() {
+  const guint signal = g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW);
+  if (signal == 0) return;
+  g_signal_add_emission_hook(signal, 0, [](GSignalInvocationHint*, guint, const GValue*, gpointer) -> gboolean {
+    ++menu_requests;
+    return TRUE;
+  }, nullptr, nullptr);
+}
+
+nlohmann::json menus_on_screen() {
+  nlohmann::json shown = nlohmann::json::array();
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t != nullptr; t = t->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(t->data));
+    if (!gtk_widget_get_visible(GTK_WIDGET(t->data)) || child == nullptr || !GTK_IS_MENU(child)) continue;
+    nlohmann::json labels = nlohmann::json::array();
+    GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* i = items; i != nullptr; i = i->next) {
+      if (!GTK_IS_MENU_ITEM(i->data) || GTK_IS_SEPARATOR_MENU_ITEM(i->data) || !gtk_widget_get_visible(GTK_WIDGET(i->data))) continue;
+      const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+      labels.push_back(label != nullptr ? label : "");
+    }
+    g_list_free(items);
+    shown.push_back(labels);
+  }
+  g_list_free(tops);
+  return {{"requests", menu_requests}, {"shown", shown}};
 }
 
 // One request at a time: the next poll starts when the previous request has been answered.
@@ -176,6 +265,15 @@ void poll_host_ops(ksv::fw::WebView view) {
         host_op_done(view, id, done);
         again();
       });
+    } else if (op == "pointer") {
+      host_op_done(view, id, fake_pointer(req));
+      again();
+    } else if (op == "keys") {
+      host_op_done(view, id, fake_keys(req));
+      again();
+    } else if (op == "menus") {
+      host_op_done(view, id, true, menus_on_screen());
+      again();
     } else {
       host_op_done(view, id, false);
       again();
@@ -326,6 +424,7 @@ int main(int argc, char** argv) {
   options.after_setup = [](ksv::fw::App& a) {
     app = &a;
     park_pointer();
+    count_menu_requests();
     if (dialog_answers != nullptr) answer_dialogs(dialog_answers);
     if (probe != nullptr) probe->start();
   };

@@ -499,6 +499,14 @@
     var el = byId(id);
     if (el && typeof el.click === 'function') el.click();
   }
+  // Opened from the keyboard, the drawer's search takes the keys that follow ("rsi", "bo"), which
+  // would otherwise pick tools and close the drawer again.
+  function toggleIndicators() {
+    clickId('btnIndicators');
+    var drawer = byId('indicatorsPopover');
+    var search = byId('indicatorSearch');
+    if (drawer && search && drawer.classList.contains('open') && typeof search.focus === 'function') search.focus();
+  }
   var SHORTCUTS = [
     // [key (lower case), shift: true / false / null for either, action]; only R, B and H change
     // meaning with Shift, so the other letters act with or without it.
@@ -513,7 +521,7 @@
     ['v', true, function () { selectToolVariant('horizontal', 'vertical'); }],
     ['b', true, function () { selectToolVariant('brush', 'rectangle'); }],
     ['h', false, function () { clickId('toggleHeatmap'); }],
-    ['i', null, function () { clickId('btnIndicators'); }],
+    ['i', null, toggleIndicators],
     ['?', null, function () { clickId('btnHelp'); }],
     ['/', true, function () { clickId('btnHelp'); }],
   ];

@@ -124,14 +124,26 @@
   // marked data-text-target (a control that opens a field, like a sign-in) less than a moment ago.
   // Those keys never reach a shortcut; their letters go into the field that takes the focus next.
   var TOWARDS_MS = 1500;
-  var hoverField = null;
+  var hover = null; // {field, x, y}: the text field the pointer entered, and where
   var towards = null; // {until, keys}
   function clock() { return global.performance && typeof global.performance.now === 'function' ? global.performance.now() : Date.now(); }
+  // A press in the field that has the focus already asks for nothing: its keys come with the focus,
+  // and once that field lets go (Escape closing its drawer) the keys are the shortcuts' again.
   function pressTarget(t) {
-    if (isTextField(t)) return t;
+    if (isTextField(t)) return t.ownerDocument && t.ownerDocument.activeElement === t ? null : t;
     return t && typeof t.closest === 'function' ? t.closest('[data-text-target]') : null;
   }
-  function onPointerOver(e) { hoverField = isTextField(e.target) ? e.target : null; }
+  function onPointerOver(e) { hover = isTextField(e.target) ? { field: e.target, x: e.clientX, y: e.clientY } : null; }
+  // The field still under a resting pointer: a drawer that closes under it fires no pointer event,
+  // and the keys typed next are the chart's again.
+  function hoveredField() {
+    if (!hover) return null;
+    var field = hover.field;
+    var doc = field.ownerDocument;
+    if (!field.isConnected || !isTextField(field) || !doc || typeof doc.elementFromPoint !== 'function') return null;
+    var at = doc.elementFromPoint(hover.x, hover.y);
+    return at && (at === field || field.contains(at)) ? field : null;
+  }
   function onPointerDown(e) {
     towards = pressTarget(e.target) ? { until: clock() + TOWARDS_MS, keys: towards ? towards.keys : '' } : null;
   }
@@ -159,18 +171,18 @@
   // Takes the press when it is typed towards a field; true when it did.
   function typedTowardsField(e) {
     if (towards && clock() > towards.until) towards = null;
-    if (hoverField && (!hoverField.isConnected || !isTextField(hoverField))) hoverField = null;
-    if (!towards && !hoverField) return false;
+    var field = towards ? null : hoveredField();
+    if (!towards && !field) return false;
     if (e.key === 'Escape' || e.key === 'Esc' || e.key === 'Tab') return false;
     if (!isPrintable(e)) return !!towards && !(e.altKey || e.ctrlKey || e.metaKey);
     if (towards) {
       towards.keys += e.key;
       return true;
     }
-    var field = hoverField;
     try {
       field.focus();
     } catch (_) { return false; }
+    if (field.ownerDocument.activeElement !== field) return false;
     insertInto(field, e.key);
     return true;
   }
