@@ -630,8 +630,11 @@
       var opts = safe(factory.makeDerivativeChartOptions);
       if (!opts) return;
       // A theme brings colours: the price scale keeps the width the shared time axis gave it, or
-      // the panel's plot would stop matching the price chart's until the next width pass.
+      // the panel's plot would stop matching the price chart's until the next width pass, and
+      // the time labels keep the formatter the time axis gave them (a replay labels its
+      // revealed bars alone).
       if (opts.rightPriceScale) delete opts.rightPriceScale.minimumWidth;
+      if (opts.timeScale) delete opts.timeScale.tickMarkFormatter;
       derivativeCharts().forEach(function (chart) { safe(function () { chart.applyOptions(opts); }); });
       // The theme's options carry grid colours: a chart created while the grid is off keeps it off.
       applyGridVisibility();

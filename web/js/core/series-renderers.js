@@ -303,6 +303,8 @@
       var candleSeries = get('candleSeries');
       var volumeSeries = shownVolumeSeries();
       var liveCandle = s.replay && s.replay.active ? null : s.live && s.live.currentCandle;
+      // A revealed bar moves the end of the labelled times.
+      if (s.replay && s.replay.active && op('relabelReplayTimeAxis')) call('relabelReplayTimeAxis');
       var fresh = buildDisplayedCandles(incrementalCandles, liveCandle);
       var colors = volumeColors();
       for (var i = 0; i < fresh.length; i++) {
