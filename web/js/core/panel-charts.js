@@ -176,11 +176,25 @@
       historySeries: history,
       tailSeries: tail,
     };
-    ['priceFormatter', 'priceToCoordinate', 'coordinateToPrice', 'priceScale', 'setMarkers', 'markers',
+    ['priceFormatter', 'priceScale', 'setMarkers', 'markers',
       'createPriceLine', 'removePriceLine', 'seriesType', 'attachPrimitive', 'detachPrimitive'].forEach(function (name) {
       api[name] = function () { return history[name].apply(history, arguments); };
     });
+    convertThroughEither(api, history, function () { return whole ? null : tail; });
     return api;
+  }
+
+  // The library converts prices only for a series with a bar in view: once a replay has scrolled
+  // the history out of it, the tail converts (both share one price scale; in the percentage
+  // modes, where each would measure from its own first bar, a split series is drawn whole).
+  function convertThroughEither(api, history, tailOf) {
+    ['priceToCoordinate', 'coordinateToPrice'].forEach(function (name) {
+      api[name] = function (value) {
+        var out = history[name](value);
+        var tail = out === null ? tailOf() : null;
+        return tail ? tail[name](value) : out;
+      };
+    });
   }
 
   // Whether a replay has laid its times out on the chart's axis (the time sync marks the chart)
@@ -345,10 +359,11 @@
       // The library series drawn now, for removing this one from its chart.
       parts: function () { return tail ? [history, tail] : [history]; },
     };
-    ['priceFormatter', 'priceToCoordinate', 'coordinateToPrice', 'priceScale', 'setMarkers', 'markers',
+    ['priceFormatter', 'priceScale', 'setMarkers', 'markers',
       'createPriceLine', 'removePriceLine', 'seriesType', 'attachPrimitive', 'detachPrimitive'].forEach(function (name) {
       api[name] = function () { return history[name].apply(history, arguments); };
     });
+    convertThroughEither(api, history, function () { return tail; });
     return api;
   }
 
