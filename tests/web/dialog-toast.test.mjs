@@ -113,4 +113,15 @@ test('the toast shows the newest text for its whole time', (t) => {
   assert.ok(shown());
   t.mock.timers.tick(1);
   assert.ok(!shown(), 'showToast(text, 1200) hides after 1200 ms');
+
+  // A notice taken down early goes only while it is still the one shown.
+  w.KSV_toast.showToast('press Exit');
+  w.KSV_toast.hideToast('press Exit');
+  assert.ok(!shown(), 'taken down with its own text');
+  w.KSV_toast.showToast('press Exit');
+  w.KSV_toast.showToast('later notice');
+  w.KSV_toast.hideToast('press Exit');
+  assert.ok(shown(), 'a newer notice stays');
+  t.mock.timers.tick(2600);
+  assert.ok(!shown());
 });

@@ -394,6 +394,7 @@
         snapToLatest: snapToLatest,
         getBottomTimeAxisOwner: getBottomTimeAxisOwner,
         setReplayTimeAxis: via('sync', 'setReplayTimeAxis'),
+        relabelReplayTimeAxis: via('sync', 'relabelReplayTimeAxis'),
         syncReplayTimeline: via('sync', 'syncReplayTimeline'),
       };
       return withHandles(ctx);

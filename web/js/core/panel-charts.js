@@ -211,11 +211,25 @@
       historySeries: history,
       tailSeries: tail,
     };
-    ['priceFormatter', 'priceToCoordinate', 'coordinateToPrice', 'priceScale', 'setMarkers', 'markers',
+    ['priceFormatter', 'priceScale', 'setMarkers', 'markers',
       'createPriceLine', 'removePriceLine', 'seriesType', 'attachPrimitive', 'detachPrimitive'].forEach(function (name) {
       api[name] = function () { return history[name].apply(history, arguments); };
     });
+    convertThroughEither(api, history, function () { return whole ? null : tail; });
     return api;
+  }
+
+  // The library converts prices only for a series with a bar in view: once a replay has scrolled
+  // the history out of it, the tail converts (both share one price scale; in the percentage
+  // modes, where each would measure from its own first bar, a split series is drawn whole).
+  function convertThroughEither(api, history, tailOf) {
+    ['priceToCoordinate', 'coordinateToPrice'].forEach(function (name) {
+      api[name] = function (value) {
+        var out = history[name](value);
+        var tail = out === null ? tailOf() : null;
+        return tail ? tail[name](value) : out;
+      };
+    });
   }
 
   // Whether a replay has laid its times out on the chart's axis (the time sync marks the chart)
@@ -380,10 +394,11 @@
       // The library series drawn now, for removing this one from its chart.
       parts: function () { return tail ? [history, tail] : [history]; },
     };
-    ['priceFormatter', 'priceToCoordinate', 'coordinateToPrice', 'priceScale', 'setMarkers', 'markers',
+    ['priceFormatter', 'priceScale', 'setMarkers', 'markers',
       'createPriceLine', 'removePriceLine', 'seriesType', 'attachPrimitive', 'detachPrimitive'].forEach(function (name) {
       api[name] = function () { return history[name].apply(history, arguments); };
     });
+    convertThroughEither(api, history, function () { return tail; });
     return api;
   }
 
@@ -665,8 +680,11 @@
       var opts = safe(factory.makeDerivativeChartOptions);
       if (!opts) return;
       // A theme brings colours: the price scale keeps the width the shared time axis gave it, or
-      // the panel's plot would stop matching the price chart's until the next width pass.
+      // the panel's plot would stop matching the price chart's until the next width pass, and
+      // the time labels keep the formatter the time axis gave them (a replay labels its
+      // revealed bars alone).
       if (opts.rightPriceScale) delete opts.rightPriceScale.minimumWidth;
+      if (opts.timeScale) delete opts.timeScale.tickMarkFormatter;
       derivativeCharts().forEach(function (chart) { safe(function () { chart.applyOptions(opts); }); });
       // The theme's options carry grid colours: a chart created while the grid is off keeps it off.
       applyGridVisibility();

@@ -258,7 +258,12 @@
       r.startTimeSec = null;
       r.presetCandles = null;
       r.source = 'live';
-      if (s.live) s.live.currentCandle = null;
+      // The live feed kept the forming candle meanwhile; one the history has passed is gone.
+      var forming = s.live && s.live.currentCandle;
+      var live = s.market.liveCandles;
+      var lastLive = Array.isArray(live) && live.length ? live[live.length - 1] : null;
+      var stillForming = !!forming && isNum(forming.time) && (!lastLive || forming.time >= lastLive.time);
+      if (s.live && !stillForming) s.live.currentCandle = null;
       if (r.derivativesBeforePreset) {
         if (s.derivatives) Object.assign(s.derivatives, r.derivativesBeforePreset);
         delete r.derivativesBeforePreset;

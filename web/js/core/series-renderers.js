@@ -303,6 +303,8 @@
       var candleSeries = get('candleSeries');
       var volumeSeries = shownVolumeSeries();
       var liveCandle = s.replay && s.replay.active ? null : s.live && s.live.currentCandle;
+      // A revealed bar moves the end of the labelled times.
+      if (s.replay && s.replay.active && op('relabelReplayTimeAxis')) call('relabelReplayTimeAxis');
       var fresh = buildDisplayedCandles(incrementalCandles, liveCandle);
       var colors = volumeColors();
       for (var i = 0; i < fresh.length; i++) {
@@ -423,10 +425,17 @@
 
       if (s.replay && s.replay.active) {
         var real = s.market.liveCandles;
-        if (!isFinal || !Array.isArray(real)) return;
+        if (!Array.isArray(real)) return;
         var lastReal = real[real.length - 1];
+        // The forming candle is kept, not drawn: the exit shows the market as it stands.
+        if (!isFinal) {
+          if (!lastReal || candle.time >= lastReal.time) s.live.currentCandle = candle;
+          return;
+        }
         if (lastReal && lastReal.time === candle.time) real[real.length - 1] = candle;
         else if (!lastReal || candle.time > lastReal.time) real.push(candle);
+        var kept = s.live.currentCandle;
+        if (kept && !(kept.time > candle.time)) s.live.currentCandle = null;
         return;
       }
 

@@ -631,16 +631,47 @@
       for (const name of CLIPPED) ts[name] = own[name];
       delete ts.__ksvUnclipped;
     }
+    // The laid-out times would give the axis labels the dates of bars not yet revealed: while
+    // they are laid out, a mark after the revealed end reads nothing (the chart's own formatter,
+    // or the library's for null, labels the rest).
+    function revealedOnly(own) {
+      const label = (time, type, locale) => {
+        if (replayAxisTimes && Number(time) > revealedEnd()) return '';
+        return own ? own(time, type, locale) : null;
+      };
+      label.ownFormatter = own || null;
+      return label;
+    }
+    function labelRevealedTimes(ts) {
+      const end = revealedEnd();
+      let label = ts.options().tickMarkFormatter;
+      if (label && label.ownFormatter !== undefined) {
+        if (ts.__ksvLabelledEnd === end) return;
+      } else {
+        label = revealedOnly(label);
+      }
+      ts.__ksvLabelledEnd = end;
+      // Again for every new end: the library keeps each label it formatted until a time-scale
+      // option changes.
+      ts.applyOptions({ tickMarkFormatter: label });
+    }
+    function labelAllTimes(ts) {
+      const label = ts.options().tickMarkFormatter;
+      delete ts.__ksvLabelledEnd;
+      if (label && label.ownFormatter !== undefined) ts.applyOptions({ tickMarkFormatter: label.ownFormatter || label });
+    }
     function applyReplayTimeAxis(chart) {
       let series = replayAxes.get(chart);
       try {
+        const ts = chart.timeScale();
         if (!replayAxisTimes) {
           if (!series) return;
           replayAxes.delete(chart);
           chart.removeSeries(series);
-          chart.timeScale().applyOptions({ allowShiftVisibleRangeOnWhitespaceReplacement: false });
-          unclip(chart.timeScale());
+          ts.applyOptions({ allowShiftVisibleRangeOnWhitespaceReplacement: false });
+          unclip(ts);
           chart.__ksvReplayAxis = false;
+          labelAllTimes(ts);
           return;
         }
         if (!series) {
@@ -654,14 +685,15 @@
           });
           replayAxes.set(chart, series);
           // A revealed bar scrolls the view as a new bar does, though it replaces whitespace.
-          chart.timeScale().applyOptions({ allowShiftVisibleRangeOnWhitespaceReplacement: true });
-          clipToRevealed(chart.timeScale());
+          ts.applyOptions({ allowShiftVisibleRangeOnWhitespaceReplacement: true });
+          clipToRevealed(ts);
           chart.__ksvReplayAxis = true;
         }
         if (series.__ksvAxisTimes !== replayAxisTimes) {
           series.setData(replayAxisTimes.map((time) => ({ time })));
           series.__ksvAxisTimes = replayAxisTimes;
         }
+        labelRevealedTimes(ts);
       } catch (_) { /* the chart re-indexes its axis on each bar instead */ }
     }
     // times: ascending candle times, or null to end.
@@ -670,6 +702,15 @@
       const charts = new Set(replayAxes.keys());
       for (const entry of followerEntries(registry())) if (entry.chart) charts.add(entry.chart);
       for (const chart of charts) applyReplayTimeAxis(chart);
+    }
+    // A bar revealed on the laid-out times: the charts label up to it.
+    function relabelReplayTimeAxis() {
+      if (!replayAxisTimes) return;
+      for (const chart of replayAxes.keys()) {
+        try {
+          labelRevealedTimes(chart.timeScale());
+        } catch (_) { /* the chart keeps its labels until the next lay-out */ }
+      }
     }
 
     // Every panel is a chart of its own, so the plot widths (and with them the x of a logical
@@ -844,6 +885,7 @@
       applyInitialViewport,
       syncReplayTimeline,
       setReplayTimeAxis,
+      relabelReplayTimeAxis,
       activateSyncSource,
       isActiveSource,
       equalizePriceScaleWidths,

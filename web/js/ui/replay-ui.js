@@ -528,6 +528,10 @@
       section.previousTimeframe = null;
       if (isActive()) restoreLiveOrderbookRows();
       if (e) e.stop();
+      // The end notice asks for this exit; it would stay over the live chart for its time (also
+      // when the last steps ran ahead of an exit pressed before them).
+      var toast = win.KSV_toast;
+      if (toast && typeof toast.hideToast === 'function') [MSG.endPreset, MSG.endLive].forEach(function (m) { toast.hideToast(m); });
       sessionRemove();
       closeToolbar();
       section.presetId = null;

@@ -20,5 +20,15 @@
     }, wait);
   }
 
-  global.KSV_toast = { showToast: showToast };
+  // Takes the toast down early while it still shows `message` (a notice its reader has acted on).
+  function hideToast(message) {
+    var doc = global.document;
+    var el = doc ? doc.getElementById('toast') : null;
+    if (!el || el.style.display === 'none' || el.textContent !== String(message)) return;
+    if (hideTimer) clearTimeout(hideTimer);
+    hideTimer = null;
+    el.style.display = 'none';
+  }
+
+  global.KSV_toast = { showToast: showToast, hideToast: hideToast };
 })(typeof window !== 'undefined' ? window : globalThis);

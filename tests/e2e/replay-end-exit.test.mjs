@@ -1,0 +1,172 @@
+// The end of an episode and its exit: the last step keeps every overlay drawn, and Exit goes
+// from the episode's picture straight to the live one, with the forming candle the live feed
+// sent meanwhile and without the end notice. A real page over the fixture market and the
+// exchange fake, in Chromium.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { openTerminalSite, openQuietTerminal, stubMissingOptionalScripts, quietLiveBook } from './helpers/terminal-site.mjs';
+import { settlePaints } from './helpers/charts.mjs';
+
+const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
+const END_NOTICE = 'Replay reached the end of this historical event \u2014 press Exit to return to live.';
+
+let fixtures;
+
+before(async () => {
+  fixtures = await openTerminalSite({ now: () => NOW, viewport: { width: 1600, height: 1000 } });
+  await stubMissingOptionalScripts(fixtures.browser.context);
+  await quietLiveBook(fixtures.browser.context);
+});
+
+after(async () => {
+  await fixtures?.close();
+});
+
+async function startEpisode(page, preset, tf) {
+  await page.click('#btnReplay');
+  await page.click(`[data-historic-preset="${preset}"]`);
+  await page.click(`[data-historic-timeframe="${tf}"]`);
+  await page.click('#replayStartBtn');
+  await page.waitForFunction(() => window.KSV_state.state.replay.active, null, { timeout: 30000 });
+  await settlePaints(page);
+}
+
+// Steps to the episode's last candle with the keys, as a trader does (ten a press with Shift).
+async function stepToEnd(page) {
+  const left = await page.evaluate(() => {
+    const p = window.KSV_replayEngine.getReplayProgress(window.KSV_state.state);
+    return p.total - 1 - p.index;
+  });
+  for (let i = 0; i < Math.floor(left / 10); i++) await page.keyboard.press('Shift+ArrowRight');
+  for (let i = 0; i < left % 10; i++) await page.keyboard.press('ArrowRight');
+  await page.waitForFunction(() => {
+    const p = window.KSV_replayEngine.getReplayProgress(window.KSV_state.state);
+    return p.index === p.total - 1;
+  });
+  await settlePaints(page);
+}
+
+// Painted pixels of the overlays at the price chart: the liquidation heatmap, the volume
+// profile beside the axis, and whether the countdown stands under the last price.
+const OVERLAYS = () => {
+  const painted = (cv) => {
+    if (!cv || !cv.width || !cv.height) return 0;
+    const d = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data;
+    let n = 0;
+    for (let i = 3; i < d.length; i += 20) if (d[i] > 20) n++;
+    return n;
+  };
+  return {
+    counter: document.getElementById('replayCounter').textContent,
+    heatmap: painted(document.getElementById('heatmap')),
+    profile: painted(document.querySelector('.vpvr-side-canvas')),
+    countdown: document.getElementById('candleCountdown').classList.contains('visible'),
+  };
+};
+
+test('at the last candle of a stepped episode the liquidation heatmap, the volume profile and the countdown stay drawn', { timeout: 180000 }, async () => {
+  const layout = JSON.stringify({ indicators: { vpvr: true } });
+  const { page, errors } = await openQuietTerminal(fixtures, { scripts: [[(l) => localStorage.setItem('ksv_terminal_layout_v1', l), layout]] });
+  try {
+    assert.equal(await page.evaluate(() => window.KSV_state.state.heatmap.enabled && window.KSV_state.state.indicators.vpvr), true);
+    await startEpisode(page, 'ftx-collapse', '4h');
+    const first = await page.evaluate(OVERLAYS);
+    assert.ok(first.heatmap > 0 && first.profile > 0 && first.countdown, JSON.stringify(first));
+    // The revealed bars scroll the view on until the lead-in has left it.
+    await stepToEnd(page);
+    const last = await page.evaluate(OVERLAYS);
+    assert.equal(last.counter, '151/151');
+    assert.ok(last.heatmap > 0 && last.profile > 0 && last.countdown, `drawn at the last candle: ${JSON.stringify(last)}`);
+    await page.keyboard.press('ArrowRight');
+    await page.waitForFunction((t) => document.getElementById('toast').textContent === t, END_NOTICE);
+    await settlePaints(page);
+    const after = await page.evaluate(OVERLAYS);
+    assert.ok(after.heatmap > 0 && after.profile > 0 && after.countdown, `drawn once the end is reported: ${JSON.stringify(after)}`);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+// In every frame from its start until stopped: per shown chart, the newest time any of its series
+// holds and the values there (the last bar, the volume, the panel values the tags read).
+const NEWEST = (ids) => {
+  const removed = new WeakSet();
+  const recs = () => window.__charts.filter((r) => ids.includes(r.id));
+  for (const rec of recs()) {
+    const remove = rec.chart.removeSeries.bind(rec.chart);
+    rec.chart.removeSeries = (s) => { removed.add(s); return remove(s); };
+  }
+  const look = () => {
+    const out = {};
+    for (const rec of recs()) {
+      const lasts = [];
+      for (const s of rec.series) {
+        if (removed.has(s)) continue;
+        const d = s.data();
+        if (d.length) lasts.push(d[d.length - 1]);
+      }
+      const newest = Math.max(...lasts.map((p) => p.time));
+      out[rec.id] = `${newest}: ${lasts.filter((p) => p.time === newest).map((p) => p.close ?? p.value).sort().join(', ')}`;
+    }
+    return JSON.stringify(out);
+  };
+  const frames = [];
+  let running = true;
+  const tick = () => {
+    if (!running) return;
+    frames.push(look());
+    requestAnimationFrame(tick);
+  };
+  window.__newest = { look, stop() { running = false; return frames; } };
+  requestAnimationFrame(tick);
+};
+
+test('Exit at the end of an episode shows the live chart with its forming candle at once, and takes the end notice down', { timeout: 180000 }, async () => {
+  const { page, errors } = await openQuietTerminal(fixtures);
+  try {
+    await page.evaluate(() => ['toggleRsi', 'toggleMacd'].forEach((id) => document.getElementById(id).click()));
+    await settlePaints(page);
+    await fixtures.exchange.waitForStream('btcusdt@kline_4h');
+    const slot = await page.evaluate(() => window.KSV_state.state.market.liveCandles.at(-1).time + 14400);
+    const forming = (close) => ({ time: slot, open: 90000, high: 99000, low: 89000, close, volume: 2e9, baseVolume: 20000, takerBuyQuote: 1e9 });
+    fixtures.exchange.pushKline('BTCUSDT', '4h', forming(95000));
+    await page.waitForFunction(() => window.KSV_state.state.live.currentCandle?.close === 95000, null, { timeout: 15000 });
+
+    await startEpisode(page, 'ftx-collapse', '4h');
+    // The forming candle moves on while the episode is shown.
+    const processed = await page.evaluate(() => window.KSV_state.state.live.processedCount);
+    fixtures.exchange.pushKline('BTCUSDT', '4h', { ...forming(97497), volume: 2.5e9 });
+    await page.waitForFunction((n) => window.KSV_state.state.live.processedCount > n, processed, { timeout: 15000 });
+    await stepToEnd(page);
+    await page.keyboard.press('ArrowRight');
+    await page.waitForFunction((t) => document.getElementById('toast').textContent === t, END_NOTICE);
+
+    const ids = ['chartMain', 'chartVolume', 'chartRsiContainer', 'chartMacdContainer'];
+    await page.evaluate(NEWEST, ids);
+    const episode = await page.evaluate(() => window.__newest.look());
+    // The notice asks for the exit: pressed while it shows, it goes with the replay.
+    const notice = await page.evaluate((t) => {
+      const toast = document.getElementById('toast');
+      const before = toast.style.display === 'block' && toast.textContent === t;
+      document.getElementById('replayExitBtn').click();
+      return { before, after: toast.style.display };
+    }, END_NOTICE);
+    assert.deepEqual(notice, { before: true, after: 'none' });
+    await page.waitForFunction(() => !window.KSV_state.state.replay.active);
+    await settlePaints(page);
+    const frames = await page.evaluate(() => window.__newest.stop());
+    const live = frames[frames.length - 1];
+
+    const shown = JSON.parse(live);
+    assert.equal(shown.chartMain, `${slot}: 97497`, 'the last bar is the forming candle as it stands');
+    assert.equal(shown.chartVolume, `${slot}: 2500000000`);
+    assert.match(shown.chartRsiContainer, new RegExp(`^${slot}: `), 'RSI reads the forming candle');
+    assert.match(shown.chartMacdContainer, new RegExp(`^${slot}: `), 'MACD reads the forming candle');
+    const mixed = frames.filter((f) => f !== episode && f !== live);
+    assert.deepEqual(mixed, [], 'every frame shows the episode or the live picture, nothing between');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
