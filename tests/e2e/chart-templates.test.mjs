@@ -227,3 +227,73 @@ test('a template list asked for one user and answered after another signed in is
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+// [what happens while the row is pressed, before the release]
+const BETWEEN_PRESS_AND_RELEASE = [
+  // The window gets the focus back after more than a quarter of an hour away: the session check
+  // runs and confirms the same user.
+  ['the session is confirmed again', async (page) => {
+    const seen = await page.evaluate(() => window.__authChanges);
+    await page.evaluate(() => {
+      window.__clockAhead = 16 * 60 * 1000;
+      window.dispatchEvent(new Event('focus'));
+    });
+    await page.waitForFunction((n) => window.__authChanges > n, seen, { timeout: 20000 });
+  }],
+  ['the list is drawn again', (page) => page.evaluate(() => window.KSV_chartTemplates.renderList({
+    templates: window.KSV_chartTemplates.getTemplates(), loading: false, signedIn: true, failed: false,
+  }))],
+];
+
+for (const [label, between] of BETWEEN_PRESS_AND_RELEASE) {
+  test(`a click on a template row applies it when ${label} between its press and its release`, { timeout: 90000 }, async () => {
+    await t.browser.context.clearCookies();
+    const session = account.createSession();
+    const base = new URL(account.base);
+    await t.browser.context.addCookies([{ name: SESSION_COOKIE, value: session.cookieValue, domain: base.hostname, path: '/', sameSite: 'Lax' }]);
+    // A test before may have routed the list read elsewhere and taken its route away after.
+    account.route(`GET ${ROUTE}`, store.routes[`GET ${ROUTE}`]);
+    store.byUser.set(session.user.id, [
+      { id: 901, name: 'Morning desk', data: { workspace: { v: 1, indicators: {}, symbol: 'BTCUSDT', timeframe: '4h' } } },
+      { id: 902, name: 'Evening desk', data: { workspace: { v: 1, indicators: {}, symbol: 'BTCUSDT', timeframe: '4h' } } },
+    ]);
+    const page = await t.browser.context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    // Nothing kept from the pages before (their user and token); the page's wall clock, moved on
+    // by a test that lets time pass.
+    await page.addInitScript(() => {
+      if (!sessionStorage.getItem('__fresh')) {
+        localStorage.clear();
+        sessionStorage.setItem('__fresh', '1');
+      }
+      const real = Date.now;
+      window.__clockAhead = 0;
+      Date.now = () => real() + window.__clockAhead;
+    });
+    await open(page);
+    await page.waitForFunction(() => window.KSV_state.state.user.isLoggedIn === true, null, { timeout: 20000 });
+    await page.evaluate(() => {
+      window.__authChanges = 0;
+      window.addEventListener('ksv:auth-changed', () => { window.__authChanges += 1; });
+      const a = window.KSV_actions;
+      const apply = a.applyWorkspaceSnapshot;
+      window.__applied = 0;
+      a.applyWorkspaceSnapshot = (...args) => { window.__applied += 1; return apply.apply(a, args); };
+    });
+    await page.click('#btnTools');
+    await page.waitForSelector('#toolsDrawer.open');
+    await page.waitForFunction(() => document.querySelectorAll('#chartTemplateList .template-row').length === 2);
+    const name = page.locator('#chartTemplateList .template-row[data-template-id="902"] .template-row-name');
+    await name.scrollIntoViewIfNeeded();
+    const box = await name.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await between(page);
+    await page.mouse.up();
+    assert.equal(await page.evaluate(() => window.__applied), 1, 'the template was applied');
+    await page.waitForFunction(() => document.getElementById('toast').textContent === 'Applied "Evening desk".');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+}

@@ -37,7 +37,9 @@ async function openTerminal({ width, height }) {
   return { page, errors };
 }
 
-// What is drawn at the toast's centre and near its four corners, and where the toast is.
+// What is drawn at the toast's centre and near its four corners, and where the toast is. The
+// toast lets clicks through to what lies under it, so the hit test that reads the stacking order
+// is made with its pointer events on for the moment.
 const probe = (page) => page.evaluate(() => {
   const toast = document.getElementById('toast');
   const r = toast.getBoundingClientRect();
@@ -46,12 +48,17 @@ const probe = (page) => page.evaluate(() => {
     return el && (el === toast || toast.contains(el)) ? 'toast' : (el ? `${el.tagName.toLowerCase()}#${el.id}.${el.className}` : 'nothing');
   };
   const inset = 3;
-  return {
-    rect: { left: r.left, top: r.top, right: r.right, bottom: r.bottom },
-    viewport: { width: innerWidth, height: innerHeight },
-    hits: [at((r.left + r.right) / 2, (r.top + r.bottom) / 2), at(r.left + inset, r.top + inset), at(r.right - inset, r.top + inset),
-      at(r.left + inset, r.bottom - inset), at(r.right - inset, r.bottom - inset)],
-  };
+  toast.style.pointerEvents = 'auto';
+  try {
+    return {
+      rect: { left: r.left, top: r.top, right: r.right, bottom: r.bottom },
+      viewport: { width: innerWidth, height: innerHeight },
+      hits: [at((r.left + r.right) / 2, (r.top + r.bottom) / 2), at(r.left + inset, r.top + inset), at(r.right - inset, r.top + inset),
+        at(r.left + inset, r.bottom - inset), at(r.right - inset, r.bottom - inset)],
+    };
+  } finally {
+    toast.style.pointerEvents = '';
+  }
 });
 
 const TEXT = 'Could not load historical data — try again.';

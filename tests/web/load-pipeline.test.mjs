@@ -142,6 +142,28 @@ test('a resume merges the page into the shown candles, the loaded candle winning
   assert.ok(!p.log.some((e) => e[0] === 'complete' || e[0] === 'begin'), 'silent: no overlay, no transition');
 });
 
+test('a resume that lands while a replay runs joins the live history and draws nothing over the replay', async () => {
+  const liveList = [c(1), c(2), c(3)];
+  const revealed = [c(1)];
+  const p = pipeline({
+    pages: [() => { p.state.replay.active = true; return [{ ...c(3), close: 9 }, c(4)]; }],
+    state: { market: { candles: liveList, liveCandles: liveList, loadToken: 0 }, replay: { active: false } },
+    ctx: {
+      setLiveCandles: (list) => {
+        p.state.market.liveCandles = list;
+        if (!p.state.replay.active) p.state.market.candles = list;
+      },
+    },
+  });
+  // The replay starts while the page is on its way, and shows its first candle.
+  p.state.market.candles = revealed;
+  await p.load({ silent: true, resume: true, resumeFromTimeSec: 3, resumeToTimeSec: 4, skipNetworkIfWarmCache: false });
+  assert.deepEqual(plain(p.state.market.liveCandles.map((k) => [k.time, k.close])), [[1, 1], [2, 1], [3, 9], [4, 1]]);
+  assert.equal(p.state.market.candles, revealed, 'the replay still shows its revealed candles');
+  assert.ok(!p.log.some((e) => e[0] === 'rebuild'), 'no series is rebuilt over the replay');
+  assert.ok(p.log.some((e) => e[0] === 'connect'), 'the stream is reopened');
+});
+
 test('the warm path shows the cache at once and revalidates it', async () => {
   const p = pipeline({ pages: [], state: { market: { candles: [c(1)], liveCandles: [c(1)], loadToken: 0, cacheWarm: true } } });
   await p.load({ skipNetworkIfWarmCache: true });

@@ -150,6 +150,13 @@
         }
 
         phase(silent, 'derivatives', 'Validating synchronized series', 84);
+        // A replay that began while this resume was on its way owns what the charts show: drawn
+        // now, the page's newest bars would stand past the replay's cursor, beyond every panel
+        // computed from the revealed bars. They join the live history, which the exit draws.
+        if (resume && s.replay && s.replay.active) {
+          r.call('setLiveCandles', mergeByTime(s.market.liveCandles, page));
+          return;
+        }
         r.call('setLiveCandles', candles);
         var rebuild = { preserveViewport: preserveViewport };
         if (resume) rebuild.incrementalCandles = page;

@@ -12,6 +12,8 @@
   // The last read failed: the list shown is the last one read, under a notice that says so.
   var readFailed = false;
   var listToken = 0;
+  // The account the last read was for: a session confirmed again for it changes nothing listed.
+  var readFor = null;
   var READ_FAILED = 'Templates could not be loaded. Open the Config drawer again to retry.';
 
   function isRecord(v) {
@@ -97,6 +99,8 @@
     var s = store();
     if (!s || typeof s.listWorkspaces !== 'function') return Promise.resolve();
     var token = ++listToken;
+    var key = accountKey();
+    readFor = key;
     if (!signedIn()) {
       templates = [];
       loading = false;
@@ -104,7 +108,6 @@
       render();
       return Promise.resolve();
     }
-    var key = accountKey();
     loading = true;
     render();
     return call('listWorkspaces').then(function (r) {
@@ -239,6 +242,39 @@
     return [w.symbol, w.timeframe].filter(function (v) { return typeof v === 'string' && v; }).join(' ');
   }
 
+  function setText(node, text) {
+    if (node.textContent !== text) node.textContent = text;
+  }
+  function setAttr(node, name, value) {
+    if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+  }
+  function buildRow(id) {
+    var row = el('div', { class: 'template-row', 'data-template-id': id, role: 'button', tabindex: '0' });
+    row.appendChild(el('span', { class: 'template-row-name' }));
+    var actions = el('span', { class: 'template-row-actions' });
+    actions.appendChild(el('button', { type: 'button', class: 'btn', 'data-template-action': 'update', title: 'Overwrite with the current setup' }, 'Update'));
+    actions.appendChild(el('button', { type: 'button', class: 'btn danger', 'data-template-action': 'delete', title: 'Delete this template' }, 'Delete'));
+    row.appendChild(actions);
+    return row;
+  }
+  function fillRow(row, t) {
+    var name = t.name || 'Template';
+    setAttr(row, 'title', 'Apply ' + name);
+    setText(row.querySelector('.template-row-name'), name);
+    var metaText = metaOf(t);
+    var meta = row.querySelector('.template-row-meta');
+    if (metaText && !meta) {
+      meta = el('span', { class: 'template-row-meta' });
+      row.insertBefore(meta, row.querySelector('.template-row-actions'));
+    }
+    if (meta && !metaText) row.removeChild(meta);
+    else if (meta) setText(meta, metaText);
+    setAttr(row.querySelector('[data-template-action="update"]'), 'aria-label', 'Update ' + name);
+    setAttr(row.querySelector('[data-template-action="delete"]'), 'aria-label', 'Delete ' + name);
+  }
+
+  // A template keeps its row element from one render to the next: a row drawn anew between the
+  // press and the release of a click would take that click away from it.
   function renderList(view) {
     var section = byId('chartTemplatesSection');
     if (section) section.hidden = !view.signedIn;
@@ -246,28 +282,29 @@
     var count = byId('chartTemplateCount');
     if (count) count.textContent = view.templates.length + ' saved.';
     if (!list) return;
-    while (list.firstChild) list.removeChild(list.firstChild);
-    if (view.loading) {
-      list.appendChild(el('div', { class: 'tools-empty' }, 'Loading...'));
-      return;
+    var lines = [];
+    if (view.loading) lines.push(el('div', { class: 'tools-empty' }, 'Loading...'));
+    else if (view.failed) lines.push(el('div', { class: 'tools-empty template-list-failed', role: 'alert' }, READ_FAILED));
+    else if (!view.templates.length) lines.push(el('div', { class: 'tools-empty' }, 'No templates yet.'));
+    var shown = {};
+    Array.prototype.forEach.call(list.children, function (child) {
+      var id = child.getAttribute('data-template-id');
+      if (id !== null) shown[id] = child;
+    });
+    if (!view.loading) {
+      view.templates.forEach(function (t) {
+        var id = String(t.id);
+        var row = Object.prototype.hasOwnProperty.call(shown, id) ? shown[id] : buildRow(id);
+        delete shown[id];
+        fillRow(row, t);
+        lines.push(row);
+      });
     }
-    if (view.failed) {
-      list.appendChild(el('div', { class: 'tools-empty template-list-failed', role: 'alert' }, READ_FAILED));
-    } else if (!view.templates.length) {
-      list.appendChild(el('div', { class: 'tools-empty' }, 'No templates yet.'));
-      return;
-    }
-    view.templates.forEach(function (t) {
-      var name = t.name || 'Template';
-      var row = el('div', { class: 'template-row', 'data-template-id': String(t.id), role: 'button', tabindex: '0', title: 'Apply ' + name });
-      row.appendChild(el('span', { class: 'template-row-name' }, name));
-      var meta = metaOf(t);
-      if (meta) row.appendChild(el('span', { class: 'template-row-meta' }, meta));
-      var actions = el('span', { class: 'template-row-actions' });
-      actions.appendChild(el('button', { type: 'button', class: 'btn', 'data-template-action': 'update', title: 'Overwrite with the current setup', 'aria-label': 'Update ' + name }, 'Update'));
-      actions.appendChild(el('button', { type: 'button', class: 'btn danger', 'data-template-action': 'delete', title: 'Delete this template', 'aria-label': 'Delete ' + name }, 'Delete'));
-      row.appendChild(actions);
-      list.appendChild(row);
+    Array.prototype.slice.call(list.children).forEach(function (child) {
+      if (lines.indexOf(child) < 0) list.removeChild(child);
+    });
+    lines.forEach(function (line, i) {
+      if (list.children[i] !== line) list.insertBefore(line, list.children[i] || null);
     });
   }
 
@@ -317,14 +354,18 @@
   }
 
   var followsAuth = false;
-  // The list lives in the account: it follows sign-in and sign-out from here on.
+  // The list lives in the account: it follows sign-in, sign-out and a change of user from here
+  // on. The session checks confirm the same sign-in again and again (on a poll, when the window
+  // gets the focus back); reading the list anew for each would draw it again under the pointer.
   function init(options) {
     cb = options || {};
     if (doc()) mountSection();
     render();
     if (!followsAuth && typeof global.addEventListener === 'function') {
       followsAuth = true;
-      global.addEventListener('ksv:auth-changed', function () { refresh(); });
+      global.addEventListener('ksv:auth-changed', function () {
+        if (readFailed || accountKey() !== readFor) refresh();
+      });
     }
   }
 

@@ -95,6 +95,11 @@
     return s.indicators[row.key];
   }
 
+  function isOn(row) {
+    var s = state();
+    return !!(s && s.indicators && s.indicators[row.key]);
+  }
+
   function onSwitch(row) {
     var on = flip(row);
     var s = state();
@@ -116,11 +121,14 @@
           }
           raf2(function () {
             act('resizeChartsToContainers');
-            if (row.kind === 'computed' && COMPUTED_STEPS[row.key]) {
+            // A later click within the two frames may have switched it off again: its panel
+            // must not come back under a switch that reads off.
+            var still = isOn(row);
+            if (still && row.kind === 'computed' && COMPUTED_STEPS[row.key]) {
               act(COMPUTED_STEPS[row.key][0]);
               act(COMPUTED_STEPS[row.key][1]);
             }
-            if (row.kind === 'orderFlow') {
+            if (still && row.kind === 'orderFlow') {
               moduleCall('KSV_orderFlow', 'setActive', row.key, true);
               moduleCall('KSV_orderFlow', 'scheduleRecompute');
             }
