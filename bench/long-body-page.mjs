@@ -6,7 +6,9 @@
 // them before it asked pieces ahead (one `market_body` at a time, each piece turned into bytes and
 // queued on a ReadableStream, the Response decoding it back), so both figures come from one
 // machine state. Prints figures only.
-// usage: node bench/long-body-page.mjs [build-dir] [--many] [--counts 1,4] [--ways text,arrayBuffer,one-at-a-time]
+// usage: node bench/long-body-page.mjs [build-dir, or KSV_BUILD_DIR] [--many] [--counts 1,4]
+//        [--ways text,arrayBuffer,one-at-a-time] [--no-parse]
+// With --no-parse the text is read but not parsed, so the timer's lateness is the read's alone.
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -15,10 +17,11 @@ import { startMarketServer } from '../tests/fixtures/market-server.mjs';
 
 const args = process.argv.slice(2);
 const option = (name) => (args.indexOf(name) >= 0 ? args[args.indexOf(name) + 1] : null);
-const buildDir = path.resolve(args.find((a, i) => !a.startsWith('--') && !['--counts', '--ways'].includes(args[i - 1])) || 'build-test');
+const buildDir = path.resolve(args.find((a, i) => !a.startsWith('--') && !['--counts', '--ways'].includes(args[i - 1])) || process.env.KSV_BUILD_DIR || 'build-test');
 const harness = path.join(buildDir, 'tests/native/ksv_shell_harness');
 const counts = option('--counts') ? option('--counts').split(',').map(Number) : args.includes('--many') ? [1, 4, 16] : [1, 4];
 const ways = option('--ways') ? option('--ways').split(',') : ['one-at-a-time', 'text', 'arrayBuffer'];
+const parse = !args.includes('--no-parse');
 
 const BYTES = 32 * 1024 * 1024;
 const row = '[1700000000,65432.1,65500.25,65400.5,65450.75,"BTCUSDT"],';
@@ -72,7 +75,7 @@ const pageScript = (how, count) => `
     }
     const text = await res.text();
     const read = performance.now();
-    const rows = JSON.parse(text).length;
+    const rows = ${parse} ? JSON.parse(text).length : text.length;
     return { head: head - t0, read: read - head, parse: performance.now() - read, rows };
     } catch (err) {
       return { failed: 'body: ' + err, at: performance.now() - t0 };
@@ -105,7 +108,7 @@ function run(how, count) {
   });
 }
 
-console.log(`${counts.join('/')} x 32 MiB JSON read by the page (load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')})`);
+console.log(`${counts.join('/')} x 32 MiB JSON read by the page${parse ? '' : ' (text not parsed)'} (load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')})`);
 for (const count of counts) {
   for (const how of ways) {
     const line = await run(how, count);

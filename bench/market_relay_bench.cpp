@@ -1,7 +1,7 @@
 // Per-call latency of `market_get` against the loopback fixture market service:
 // sequential calls and 50 calls at once (one thread each), small and 2 MB bodies, HTTP and HTTPS;
 // and what stalled transfers cost the program's memory (1,024 and 4,096 calls the service holds
-// unanswered, HTTP and HTTPS). Prints figures only.
+// unanswered, HTTP and HTTPS). Prints figures only, after the load average.
 // Run: build/bench/market_relay_bench [sequential-calls] [--stalled-only]
 #include <algorithm>
 #include <atomic>
@@ -140,6 +140,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool stalled_only = argc > 2 && std::string(argv[2]) == "--stalled-only";
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3) std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   for (const char* scheme : {"http", "https"}) {
     for (const char* n : {"1024", "4096"}) {
       const std::string command = std::filesystem::read_symlink("/proc/self/exe").string() + " 1 --stalled-case " +

@@ -3,7 +3,7 @@
 // piece (median and longest), the main loop's longest stall and the time to read the whole body,
 // for a 32 MiB body of ASCII text and one of multi-byte text (the page's string is then UTF-16).
 // Prints figures only; the program's piece size is kBodyPieceBytes in src/market/held_bodies.hpp.
-// usage: node bench/reply-pieces.mjs [build-dir] [--sizes 65536,262144,...]
+// usage: node bench/reply-pieces.mjs [build-dir, or KSV_BUILD_DIR] [--sizes 65536,262144,...]
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -13,7 +13,7 @@ import { startMarketServer } from '../tests/fixtures/market-server.mjs';
 const args = process.argv.slice(2);
 const sizesAt = args.indexOf('--sizes');
 const sizes = sizesAt >= 0 ? args[sizesAt + 1].split(',').map(Number) : [64 << 10, 128 << 10, 256 << 10, 512 << 10, 1 << 20];
-const buildDir = path.resolve(args.find((a, i) => !a.startsWith('--') && args[i - 1] !== '--sizes') || 'build-test');
+const buildDir = path.resolve(args.find((a, i) => !a.startsWith('--') && args[i - 1] !== '--sizes') || process.env.KSV_BUILD_DIR || 'build-test');
 const harness = path.join(buildDir, 'tests/native/ksv_shell_harness');
 
 const BYTES = 32 * 1024 * 1024;
