@@ -339,7 +339,10 @@ test('picking an instrument whose closes cannot be loaded adds nothing and says 
     const toast = document.getElementById('toast');
     const b = toast.getBoundingClientRect();
     // Nothing covers the message anywhere along it (the chat launcher sits in the same corner).
+    // The toast lets clicks through, so its hit test is made with its pointer events on.
+    toast.style.pointerEvents = 'auto';
     const covered = [0.1, 0.3, 0.5, 0.7, 0.9].filter((f) => !toast.contains(document.elementFromPoint(b.left + b.width * f, b.top + b.height / 2)));
+    toast.style.pointerEvents = '';
     return { text: toast.textContent, covered, entries: window.KSV_state.state.overlays.entries.length };
   });
   assert.deepEqual(seen, { text: 'Não foi possível carregar ETHUSDT', covered: [], entries: 0 });
