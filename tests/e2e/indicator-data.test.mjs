@@ -202,6 +202,66 @@ test('with every data panel on, a recovery of the recent bars and of the whole w
   }
 });
 
+// A recovery refreshes the bars under the trader's view: wherever the view was, scrolled back,
+// zoomed in or at the live edge, it stays where it was, and the bars it brings take the path that
+// fits them (bars older than the newest cannot be updated in place) without a failed attempt.
+test('a recovery keeps the view where the trader left it and updates the bars without a failed attempt', async () => {
+  const t = await openTerminal({ viewport: { width: 1280, height: 800 } });
+  try {
+    const { page } = t;
+    const loaded = await page.evaluate(() => window.__charts.find((r) => r.id === 'chartMain').chart.timeScale().getVisibleLogicalRange());
+    const VIEWS = [
+      ['as loaded', 0, 1],
+      ['scrolled back', -60, 1],
+      ['zoomed in at the live edge', 0, 0.5],
+    ];
+    for (const [name, shift, scale] of VIEWS) {
+      const width = (loaded.to - loaded.from) * scale;
+      const view = { from: loaded.to + shift - width, to: loaded.to + shift };
+      for (const trigger of ['online', 'recent', 'full']) {
+        const seen = await page.evaluate(async ({ view, trigger }) => {
+          const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          const ts = window.__charts.find((r) => r.id === 'chartMain').chart.timeScale();
+          ts.setVisibleLogicalRange(view);
+          await frame();
+          const before = ts.getVisibleLogicalRange();
+          const warned = [];
+          const warn = console.warn;
+          console.warn = (...a) => { warned.push(a.map(String).join(' ')); return warn.apply(console, a); };
+          let ok;
+          try {
+            const s = window.KSV_state.state;
+            if (trigger === 'online') {
+              const started = new Promise((r) => {
+                const check = () => (s.market.recoveryInFlight ? r() : requestAnimationFrame(check));
+                check();
+              });
+              window.dispatchEvent(new Event('online'));
+              await started;
+              // The running recovery's promise: a call while one runs joins it.
+              ok = await window.KSV_actions.recoverMarketData('online', { force: true });
+            } else {
+              ok = await window.KSV_actions.recoverMarketData('online', { force: true, fullWindow: trigger === 'full' });
+            }
+            await frame();
+          } finally {
+            console.warn = warn;
+          }
+          const after = ts.getVisibleLogicalRange();
+          const round = (r) => ({ from: Math.round(r.from * 1e3) / 1e3, to: Math.round(r.to * 1e3) / 1e3 });
+          return { ok, before: round(before), after: round(after), warned: warned.filter((w) => w.includes('[SeriesRenderers]') || w.includes('[market-recovery]')) };
+        }, { view, trigger });
+        const label = `${name}, ${trigger}`;
+        assert.equal(seen.ok, true, label);
+        assert.deepEqual(seen.after, seen.before, label);
+        assert.deepEqual(seen.warned, [], label);
+      }
+    }
+  } finally {
+    await t.close();
+  }
+});
+
 // The notice of a failed recovery sits at the top right of the price chart, left of its axis
 // and below its label bar when that bar reaches it: it covers no label of the chart.
 test('a failed recovery\'s notice covers neither the price axis nor the chart\'s label bar', async () => {

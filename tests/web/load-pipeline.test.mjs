@@ -164,6 +164,29 @@ test('a resume that lands while a replay runs joins the live history and draws n
   assert.ok(p.log.some((e) => e[0] === 'connect'), 'the stream is reopened');
 });
 
+test('a resume puts the trader\'s view back after each time-scale pass; a visible load keeps the padding\'s framing', async () => {
+  const rows = [
+    // name, load options, main range after, ranges the followers were given by the pipeline
+    ['resume', { silent: true, resume: true, skipNetworkIfWarmCache: false }, { from: 10, to: 40 }, [{ from: 10, to: 40 }, { from: 10, to: 40 }]],
+    ['visible load', { preserveViewport: false, skipNetworkIfWarmCache: false }, { from: 50, to: 114 }, []],
+  ];
+  for (const [name, options, range, followers] of rows) {
+    let main = { from: 10, to: 40 };
+    const synced = [];
+    const shown = [c(1), c(2)];
+    const p = pipeline({ pages: [[c(2), c(3)]], state: { market: { candles: shown, liveCandles: shown, loadToken: 0 }, layout: {} }, ctx: {
+      // The options' right padding scrolls to the live edge, as the library does.
+      applyTimeScaleOptions: () => { main = { from: 50, to: 114 }; },
+      getMainVisibleLogicalRange: () => main,
+      getMainTimeScale: () => ({ setVisibleLogicalRange: (r) => { main = plain(r); } }),
+      syncFollowersToMainRange: (r) => synced.push(plain(r)),
+    } });
+    await p.load(options);
+    assert.deepEqual(main, range, name);
+    assert.deepEqual(synced, followers, name);
+  }
+});
+
 test('the warm path shows the cache at once and revalidates it', async () => {
   const p = pipeline({ pages: [], state: { market: { candles: [c(1)], liveCandles: [c(1)], loadToken: 0, cacheWarm: true } } });
   await p.load({ skipNetworkIfWarmCache: true });

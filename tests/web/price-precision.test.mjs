@@ -50,6 +50,7 @@ function fakeSeries(log) {
     if (last && last.time === p.time) s.data[s.data.length - 1] = p;
     else s.data.push(p);
   };
+  s.dataByIndex = (i, direction) => s.data[direction < 0 ? Math.min(i, s.data.length - 1) : i] || null;
   s.applyOptions = (o) => { log.push(['applyOptions', plain(o)]); Object.assign(s.options, o); };
   return s;
 }

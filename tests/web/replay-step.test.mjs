@@ -29,6 +29,7 @@ function countingSeries(log) {
     if (last && last.time === p.time) s.data[s.data.length - 1] = p;
     else s.data.push(p);
   };
+  s.dataByIndex = (i, direction) => s.data[direction < 0 ? Math.min(i, s.data.length - 1) : i] || null;
   s.applyOptions = () => {};
   return s;
 }

@@ -15,6 +15,7 @@ function fakeSeries() {
     if (last && last.time === p.time) s.data[s.data.length - 1] = p;
     else s.data.push(p);
   };
+  s.dataByIndex = (i, direction) => s.data[direction < 0 ? Math.min(i, s.data.length - 1) : i] || null;
   s.applyOptions = () => {};
   return s;
 }
@@ -133,17 +134,34 @@ test('a full rebuild draws the displayed list; with no candles it empties the se
   assert.equal(empty.state.heatmap.building, false);
 });
 
-test('an incremental rebuild updates the new candles; an older one falls back to the full path', () => {
-  const t = setup();
-  t.renderers.rebuildDerivedSeries({ preserveViewport: false, syncViewport: false });
-  t.candleSeries.calls.length = 0;
-  t.state.market.candles.push(c(300));
-  t.renderers.rebuildDerivedSeries({ syncViewport: false, preserveViewport: false, incrementalCandles: [c(300)] });
-  assert.deepEqual(plain(t.candleSeries.calls), [['update', 300]]);
-
-  t.candleSeries.calls.length = 0;
-  t.renderers.rebuildDerivedSeries({ syncViewport: false, preserveViewport: false, incrementalCandles: [c(100, 4)] });
-  assert.deepEqual(plain(t.candleSeries.calls), [['setData', 3]]);
+test('an incremental rebuild updates bars at or after the last one in place; a list reaching back is set whole, without a failed attempt', () => {
+  const rows = [
+    // name, incremental candles, forming candle, series calls
+    ['a new bar', [c(300)], null, [['update', 300]]],
+    ['the last bar again and a new one', [c(200, 5), c(300)], null, [['update', 200], ['update', 300]]],
+    ['a new bar with the forming one after it', [c(300)], c(400), [['update', 300], ['update', 400]]],
+    ['an older bar', [c(100, 4)], null, [['setData', 3]]],
+    ['a window reaching back to before the last bar', [c(100, 4), c(200), c(300)], null, [['setData', 3]]],
+  ];
+  const warn = console.warn;
+  const warned = [];
+  console.warn = (...a) => warned.push(a.map(String).join(' '));
+  try {
+    for (const [name, bars, current, calls] of rows) {
+      const t = setup();
+      t.renderers.rebuildDerivedSeries({ preserveViewport: false, syncViewport: false });
+      t.candleSeries.calls.length = 0;
+      t.volumeSeries.calls.length = 0;
+      t.state.market.candles = [c(100), c(200), c(300)];
+      t.state.live.currentCandle = current;
+      t.renderers.rebuildDerivedSeries({ syncViewport: false, preserveViewport: false, incrementalCandles: bars });
+      assert.deepEqual(plain(t.candleSeries.calls), calls, name);
+      assert.deepEqual(plain(t.volumeSeries.calls), calls, name);
+    }
+  } finally {
+    console.warn = warn;
+  }
+  assert.deepEqual(warned, []);
 });
 
 test('the viewport pass keeps programmaticScroll set until after the next frame', async () => {

@@ -62,9 +62,33 @@
     // and the transition from an older one it superseded.
     var visibleLoads = [];
     var visibleSeq = 0;
-    function applyAxis() {
+    function mainRange() {
+      var fn = r.get('getMainVisibleLogicalRange');
+      try {
+        return typeof fn === 'function' ? fn() || null : null;
+      } catch (_) {
+        return null;
+      }
+    }
+    // The options carry the initial right padding, which the library applies as a scroll to the
+    // live edge. A resume refreshes the bars under the trader's view, so the view read before
+    // is put back on every chart in the same task, before the library paints the jump.
+    function applyAxis(keepView) {
+      var range = keepView ? mainRange() : null;
       r.call('applyTimeScaleOptions');
       r.call('applySharedTimeAxisVisibility');
+      if (!range) return;
+      var s = state();
+      if (s.layout) s.layout.programmaticScroll = true;
+      try {
+        var ts = r.call('getMainTimeScale');
+        if (ts) ts.setVisibleLogicalRange({ from: range.from, to: range.to });
+        r.call('syncFollowersToMainRange', { from: range.from, to: range.to });
+      } finally {
+        raf(function () {
+          setTimeout(function () { if (s.layout) s.layout.programmaticScroll = false; }, 0);
+        });
+      }
     }
 
     async function warmPath() {
@@ -103,7 +127,7 @@
       try {
         r.call('resizeCanvases');
         r.call('updateOverlayPointerEvents');
-        applyAxis();
+        applyAxis(resume);
         r.call('disconnectLive', { replacing: true });
 
         s.market.loadToken = (s.market.loadToken || 0) + 1;
@@ -182,7 +206,7 @@
           flow.scheduleRecompute();
         }
 
-        applyAxis();
+        applyAxis(resume);
         if (!resume) r.call('applyInitialViewport');
         r.call('refreshStatus');
         if (!resume) reopened = openLive();

@@ -568,6 +568,9 @@
         },
         setLoadingIndicator: setLoadingIndicator,
         updateExtendedHistoryButtonVisibility: updateExtendedHistoryButtonVisibility,
+        getMainTimeScale: getMainTimeScale,
+        getMainVisibleLogicalRange: getMainVisibleLogicalRange,
+        syncFollowersToMainRange: function (range) { return syncFollowersToMainRange(range); },
       };
     }
 

@@ -298,14 +298,34 @@
       return true;
     }
 
-    function rebuildIncremental(incrementalCandles) {
+    // The library updates a series only at or after its last bar: bars that change anything
+    // older (a resume window reaching back) need the whole list set again.
+    function updatableInPlace(series, bars) {
+      if (!series || typeof series.dataByIndex !== 'function') return false;
+      var lastBar = safe(function () { return series.dataByIndex(Number.MAX_SAFE_INTEGER, -1); });
+      if (!lastBar || typeof lastBar.time !== 'number') return false;
+      var last = lastBar.time;
+      for (var i = 0; i < bars.length; i++) {
+        if (!bars[i] || !(bars[i].time >= last)) return false;
+        last = bars[i].time;
+      }
+      return true;
+    }
+    function incrementalBars(incrementalCandles) {
       var s = state();
-      var candleSeries = get('candleSeries');
-      var volumeSeries = shownVolumeSeries();
       var liveCandle = s.replay && s.replay.active ? null : s.live && s.live.currentCandle;
       // A revealed bar moves the end of the labelled times.
       if (s.replay && s.replay.active && op('relabelReplayTimeAxis')) call('relabelReplayTimeAxis');
       var fresh = buildDisplayedCandles(incrementalCandles, liveCandle);
+      if (!fresh.length || !updatableInPlace(get('candleSeries'), fresh)) return null;
+      var volumeSeries = shownVolumeSeries();
+      if (volumeSeries && !updatableInPlace(volumeSeries, fresh)) return null;
+      return fresh;
+    }
+
+    function rebuildIncremental(fresh) {
+      var candleSeries = get('candleSeries');
+      var volumeSeries = shownVolumeSeries();
       var colors = volumeColors();
       for (var i = 0; i < fresh.length; i++) {
         candleSeries.update(fresh[i]);
@@ -382,9 +402,11 @@
       var displayed = displayedCandles();
 
       function run() {
-        if (Array.isArray(opts.incrementalCandles) && opts.incrementalCandles.length && displayed.length) {
+        var fresh = Array.isArray(opts.incrementalCandles) && opts.incrementalCandles.length && displayed.length
+          ? incrementalBars(opts.incrementalCandles) : null;
+        if (fresh) {
           try {
-            rebuildIncremental(opts.incrementalCandles);
+            rebuildIncremental(fresh);
             return;
           } catch (err) {
             console.warn('[SeriesRenderers] incremental candle update failed; falling back to full rebuild', err);
