@@ -62,8 +62,10 @@
     // and the transition from an older one it superseded.
     var visibleLoads = [];
     var visibleSeq = 0;
-    function applyAxis() {
-      r.call('applyTimeScaleOptions');
+    // keep: the offset stays where it is, so the picture still shown does not move before the
+    // new candles replace it (a load clears the candle list first, whose padding differs).
+    function applyAxis(keep) {
+      r.call('applyTimeScaleOptions', keep ? { preserveOffset: true } : undefined);
       r.call('applySharedTimeAxisVisibility');
     }
 
@@ -103,7 +105,7 @@
       try {
         r.call('resizeCanvases');
         r.call('updateOverlayPointerEvents');
-        applyAxis();
+        applyAxis(true);
         r.call('disconnectLive', { replacing: true });
 
         s.market.loadToken = (s.market.loadToken || 0) + 1;

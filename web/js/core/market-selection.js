@@ -208,7 +208,6 @@
       if (s && typeof s.safeStorageSet === 'function') s.safeStorageSet(symbolKey(), next);
       resetMarket();
       switchOffBtcOnly(next);
-      updateSymbolViews();
       var mc = global.KSV_marketContext;
       if (mc && typeof mc.syncActiveRow === 'function') {
         try { mc.syncActiveRow(); } catch (_) { /* the watchlist is optional */ }
@@ -218,7 +217,11 @@
       // The order-book heatmap may just have been switched off: its data and live column stop.
       call('applyOrderbookHeatmap');
       call('connectLive');
-      return call('loadAndRender', { preserveViewport: false, skipNetworkIfWarmCache: false });
+      // The footer names the candles on screen: it changes with them, in the same task, and not
+      // while the last symbol's picture is still shown.
+      var done = function () { updateSymbolViews(); };
+      return Promise.resolve(call('loadAndRender', { preserveViewport: false, skipNetworkIfWarmCache: false }))
+        .then(done, function (err) { done(); throw err; });
     }
 
     // One exchange is offered; a change only moves the live stream over.

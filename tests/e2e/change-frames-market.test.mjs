@@ -1,0 +1,91 @@
+// A change of timeframe or symbol, frame by frame in Chromium: until the new candles are in, the
+// last picture stays where it was; every panel ends at the same x in every frame, the main chart
+// does not move on its own, and the footer names the symbol whose candles are drawn.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { recordCharts } from './helpers/charts.mjs';
+import { endFrames } from './helpers/end-frames.mjs';
+import { openTerminalSite, quietLiveBook, stubMissingOptionalScripts } from './helpers/terminal-site.mjs';
+
+let t;
+test.before(async () => {
+  t = await openTerminalSite({ viewport: { width: 1400, height: 900 } });
+  await stubMissingOptionalScripts(t.browser.context);
+  await quietLiveBook(t.browser.context);
+});
+test.after(async () => { await t?.close(); });
+
+async function settled(page) {
+  await page.waitForFunction(() => {
+    const s = window.KSV_state && window.KSV_state.state;
+    if (!s || !s.ui.initialLoadComplete || !s.market.candles.length || (s.transition && s.transition.active)) return false;
+    if (Object.values(s.loadingIndicators || {}).some(Boolean)) return false;
+    const el = document.getElementById('initialLoadingOverlay');
+    return !el || el.classList.contains('is-complete');
+  }, null, { timeout: 30000 });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
+const nextFrame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
+
+// What is wrong with each frame: panels ending at different x, the main chart's end moved off
+// both the picture before and the one after, the footer naming a symbol over another's candles.
+function faults(frames) {
+  const first = frames[0];
+  const last = frames[frames.length - 1];
+  const out = [];
+  frames.forEach((f, i) => {
+    const ends = Object.entries(f.ends).filter(([, x]) => x !== null);
+    const xs = ends.map(([, x]) => x);
+    if (Math.max(...xs) - Math.min(...xs) > 2) out.push(`frame ${i}: panels end at ${ends.map(([k, x]) => `${k} ${x}`).join(', ')}`);
+    const main = f.ends.chartMain;
+    if (main !== null && ![first.ends.chartMain, last.ends.chartMain].some((x) => Math.abs(x - main) <= 2)) {
+      out.push(`frame ${i}: the main chart ends at ${main}, before ${first.ends.chartMain}, after ${last.ends.chartMain}`);
+    }
+    if (first.footer !== last.footer && f.footer === last.footer && f.lastClose === first.lastClose) {
+      out.push(`frame ${i}: footer ${f.footer} over the ${first.footer} candles`);
+    }
+  });
+  return out;
+}
+
+test('timeframe and symbol changes show one picture per frame until the new one is in', { timeout: 180000 }, async () => {
+  const page = await t.browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.addInitScript(recordCharts);
+  await page.addInitScript(endFrames);
+  await page.goto(`${t.site.url}/`);
+  await settled(page);
+  for (const [id, key] of [['toggleRsi', 'rsi'], ['toggleMacd', 'macd'], ['toggleMayerMultiple', 'mayerMultiple']]) {
+    if (await page.evaluate((k) => window.KSV_state.state.indicators[k], key)) continue;
+    await page.evaluate((i) => document.getElementById(i).click(), id);
+    await settled(page);
+  }
+  const cases = [
+    { name: '4h to 1h', change: () => page.selectOption('#timeframe', '1h') },
+    { name: '1h to 4h, 1d, 1h in a row', change: async () => {
+      await page.selectOption('#timeframe', '4h');
+      await nextFrame(page);
+      await page.selectOption('#timeframe', '1d');
+      await nextFrame(page);
+      await page.selectOption('#timeframe', '1h');
+    } },
+    { name: 'BTCUSDT to ETHUSDT', change: () => page.selectOption('#symbolSelect', 'ETHUSDT') },
+    { name: 'ETHUSDT back to BTCUSDT', change: () => page.selectOption('#symbolSelect', 'BTCUSDT') },
+  ];
+  const rows = [];
+  for (const c of cases) {
+    await page.evaluate(() => window.__endFrames.start());
+    await c.change();
+    await settled(page);
+    const frames = await page.evaluate(() => window.__endFrames.stop());
+    const shown = Object.keys(frames[0].ends);
+    assert.ok(['chartMain', 'chartRsiContainer', 'chartMacdContainer', 'chartMayerMultipleContainer'].every((k) => shown.includes(k)), `${c.name}: ${shown}`);
+    rows.push({ name: c.name, faults: faults(frames) });
+  }
+  assert.deepEqual(rows, cases.map((c) => ({ name: c.name, faults: [] })));
+  assert.equal(await page.evaluate(() => document.getElementById('footerSymbol').textContent), 'BTCUSDT');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
