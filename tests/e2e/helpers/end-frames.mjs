@@ -1,8 +1,9 @@
 // Page-side recorder of what each animation frame ends with: every frame's callbacks (the
-// page's, the charting library's) run from one frame of this recorder's, and the sample is taken
-// after the last of them, so it reads what that frame puts on screen. For each shown chart: the
-// right end of the painted pane (page x of the rightmost column with a drawn pixel), whether its
-// panes are blank; the footer symbol, the selectors, and the last close the main chart holds.
+// page's, the charting library's, which paints each chart in them) run from one frame of this
+// recorder's, and the sample is taken after the last of them, so it reads what that frame puts
+// on screen. For each shown chart: the page x of the last point its series hold, on its own time
+// scale (null when it holds none); the footer symbol, the selectors, and the main chart's last
+// candle.
 // Needs recordCharts (./charts.mjs). Pass to page.addInitScript, then in the page:
 //
 //   window.__endFrames.start();  ...change...  const frames = window.__endFrames.stop();
@@ -41,29 +42,6 @@ export function endFrames() {
 
   const shown = (el) => !!el && el.isConnected && el.getClientRects().length > 0
     && getComputedStyle(el).visibility !== 'hidden';
-  // Page x of the rightmost canvas column with an opaque pixel, or null for a blank canvas.
-  function rightEnd(cv) {
-    if (!cv || !cv.width || !cv.height) return null;
-    let data;
-    try { data = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data; } catch (_) { return null; }
-    const w = cv.width;
-    const h = cv.height;
-    for (let x = w - 1; x >= 0; x--) {
-      for (let y = 0; y < h; y += 2) if (data[(y * w + x) * 4 + 3] > 200) {
-        const r = cv.getBoundingClientRect();
-        return Math.round(r.left + (x / w) * r.width);
-      }
-    }
-    return null;
-  }
-  function paneCanvas(rec) {
-    const table = rec.chart.chartElement().querySelector('table');
-    if (!table || !table.rows.length) return null;
-    const cells = [...table.rows[0].cells];
-    const cell = cells.length === 3 ? cells[1] : cells[0];
-    // The pane's top canvas holds the crosshair; the series are on the first.
-    return cell && cell.querySelector('canvas');
-  }
   function sample() {
     const s = { ends: {}, footer: null, symbol: null, timeframe: null, lastClose: null };
     for (const rec of window.__charts || []) {
