@@ -28,8 +28,9 @@ async function settled(page) {
 
 const nextFrame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
 
-// What is wrong with each frame: panels ending at different x, the main chart's end moved off
-// both the picture before and the one after, the footer naming a symbol over another's candles.
+// What is wrong with each frame: a panel shown before and after it holding nothing, panels ending
+// at different x, the main chart's end moved off both the picture before and the one after, the
+// footer naming a symbol over another's candles.
 function faults(frames, { still = true } = {}) {
   const first = frames[0];
   const last = frames[frames.length - 1];
@@ -38,6 +39,9 @@ function faults(frames, { still = true } = {}) {
     const ends = Object.entries(f.ends).filter(([, x]) => x !== null);
     const xs = ends.map(([, x]) => x);
     if (Math.max(...xs) - Math.min(...xs) > 2) out.push(`frame ${i}: panels end at ${ends.map(([k, x]) => `${k} ${x}`).join(', ')}`);
+    for (const k of Object.keys(first.ends)) {
+      if (first.ends[k] !== null && last.ends[k] !== null && (f.ends[k] === null || f.ends[k] === undefined)) out.push(`frame ${i}: ${k} blank`);
+    }
     const main = f.ends.chartMain;
     if (still && main !== null && ![first.ends.chartMain, last.ends.chartMain].some((x) => Math.abs(x - main) <= 2)) {
       out.push(`frame ${i}: the main chart ends at ${main}, before ${first.ends.chartMain}, after ${last.ends.chartMain}`);
