@@ -283,7 +283,7 @@ test('start-up restore: shared link, stored choice, the cell default, and values
   assert.equal(hint.hidden, false);
 });
 
-test('changes: a timeframe resets market and store; a symbol also drops BTC-only switches; the same symbol does nothing', () => {
+test('changes: a timeframe resets market and store; a symbol also drops BTC-only switches; the same symbol does nothing', async () => {
   const { w, M, state, loads, storage } = selectionPage('');
   const tf = w.document.getElementById('timeframe');
   tf.value = '1h';
@@ -300,7 +300,12 @@ test('changes: a timeframe resets market and store; a symbol also drops BTC-only
   M.onSymbolSelected();
   assert.equal(loads.length, 1, 'the active symbol again: no reload');
   sym.value = 'SPYUSDT';
-  M.onSymbolSelected();
+  const footer = w.document.getElementById('footerSymbol');
+  const before = footer.textContent;
+  const loaded = M.onSymbolSelected();
+  assert.equal(footer.textContent, before, 'the footer names the candles still shown until the load is done');
+  await loaded;
+  assert.equal(footer.textContent, 'SPYUSDT');
   assert.equal(loads.length, 2);
   assert.equal(state.market.symbol, 'SPYUSDT');
   assert.equal(storage.dump().ksv_terminal_symbol_v1, 'SPYUSDT');

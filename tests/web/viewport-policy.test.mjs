@@ -129,6 +129,8 @@ function controller(extra = {}) {
     state,
     nowMs: () => 1000,
     requestAnimationFrame: (cb) => { frames.push(cb); return frames.length; },
+    // The tasks between frames run in the same queue, in order.
+    setTimeout: (cb) => { frames.push(cb); return frames.length; },
     ...extra,
   };
   const vc = VP.createViewportController(ctx);

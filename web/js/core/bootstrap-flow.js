@@ -70,12 +70,14 @@
         return null;
       }
     }
-    // The options carry the initial right padding, which the library applies as a scroll to the
-    // live edge. A resume refreshes the bars under the trader's view, so the view read before
-    // is put back on every chart in the same task, before the library paints the jump.
-    function applyAxis(keepView) {
+    // keepOffset: the offset stays where it is, so the picture still shown does not move before
+    // the new candles replace it (a load clears the candle list first, whose padding differs).
+    // keepView: the options carry the initial right padding, which the library applies as a
+    // scroll to the live edge; a resume refreshes the bars under the trader's view, so the view
+    // read before is put back on every chart in the same task, before the library paints the jump.
+    function applyAxis(keepOffset, keepView) {
       var range = keepView ? mainRange() : null;
-      r.call('applyTimeScaleOptions');
+      r.call('applyTimeScaleOptions', keepOffset ? { preserveOffset: true } : undefined);
       r.call('applySharedTimeAxisVisibility');
       if (!range) return;
       var s = state();
@@ -127,7 +129,7 @@
       try {
         r.call('resizeCanvases');
         r.call('updateOverlayPointerEvents');
-        applyAxis(resume);
+        applyAxis(true, resume);
         r.call('disconnectLive', { replacing: true });
 
         s.market.loadToken = (s.market.loadToken || 0) + 1;
@@ -206,7 +208,7 @@
           flow.scheduleRecompute();
         }
 
-        applyAxis(resume);
+        applyAxis(false, resume);
         if (!resume) r.call('applyInitialViewport');
         r.call('refreshStatus');
         if (!resume) reopened = openLive();

@@ -146,6 +146,12 @@
     }
 
     function updateSymbolViews() {
+      updateSelectorViews();
+      updateFooterSymbol();
+    }
+
+    // The selector and its hint show the choice at once.
+    function updateSelectorViews() {
       var symbol = getCurrentSymbol();
       var hint = byId('symbolTickerHint');
       if (hint) {
@@ -153,10 +159,13 @@
         hint.textContent = spy ? '(SPY)' : '';
         hint.hidden = !spy;
       }
-      var footer = byId('footerSymbol');
-      if (footer) footer.textContent = symbol;
       var sel = byId('symbolSelect');
       if (sel && sel.value !== symbol) sel.value = symbol;
+    }
+
+    function updateFooterSymbol() {
+      var footer = byId('footerSymbol');
+      if (footer) footer.textContent = getCurrentSymbol();
     }
 
     function stopReplay() {
@@ -208,7 +217,7 @@
       if (s && typeof s.safeStorageSet === 'function') s.safeStorageSet(symbolKey(), next);
       resetMarket();
       switchOffBtcOnly(next);
-      updateSymbolViews();
+      updateSelectorViews();
       var mc = global.KSV_marketContext;
       if (mc && typeof mc.syncActiveRow === 'function') {
         try { mc.syncActiveRow(); } catch (_) { /* the watchlist is optional */ }
@@ -218,7 +227,11 @@
       // The order-book heatmap may just have been switched off: its data and live column stop.
       call('applyOrderbookHeatmap');
       call('connectLive');
-      return call('loadAndRender', { preserveViewport: false, skipNetworkIfWarmCache: false });
+      // The footer names the candles on screen: it changes with them, in the same task, and not
+      // while the last symbol's picture is still shown.
+      var done = function () { updateFooterSymbol(); };
+      return Promise.resolve(call('loadAndRender', { preserveViewport: false, skipNetworkIfWarmCache: false }))
+        .then(done, function (err) { done(); throw err; });
     }
 
     // One exchange is offered; a change only moves the live stream over.

@@ -87,7 +87,7 @@
     let canvasObserver = null;
     let widthObserver = null;
 
-    const { read, element, call, getState, nowMs, raf } = global.KSV_engineContext.create(ctx, '[viewport]');
+    const { read, op, element, call, getState, nowMs, raf } = global.KSV_engineContext.create(ctx, '[viewport]');
     function setProgrammatic(state) {
       if (state && state.layout) state.layout.programmaticScroll = true;
     }
@@ -267,11 +267,15 @@
     function onMainContainerResize() {
       if (refit.pending) return;
       refit.pending = true;
-      // Two frames: the library applies the new width in the first one.
-      raf(() => raf(() => {
+      // Two frames: the library applies the new width in the first one. The refit itself runs
+      // in a task between frames: run inside a frame, it reaches the charts that paint later in
+      // that frame and misses those that painted already, and for a frame the main chart and the
+      // panels below show different ranges. From a task every chart paints it in the next frame.
+      const task = op('setTimeout') || global.setTimeout;
+      raf(() => raf(() => task(() => {
         refit.pending = false;
         refitToWidth();
-      }));
+      }, 0)));
     }
 
     function observeMainContainerWidth() {
