@@ -41,15 +41,13 @@ const pageScript = (how, count) => `
     const head = await api.invoke('market_get', { path: u.pathname, query: u.search.slice(1) });
     const encoder = new TextEncoder();
     const first = encoder.encode(head.body);
-    let offset = first.length;
+    let index = 1;
     const stream = new ReadableStream({
       start(c) { c.enqueue(first); },
       pull(c) {
-        return api.invoke('market_body', { id: head.body_id, offset }).then((piece) => {
-          const bytes = encoder.encode(piece.text);
-          offset += bytes.length;
-          c.enqueue(bytes);
-          if (offset === head.body_length) c.close();
+        return api.invoke('market_body', { id: head.body_id, piece: index++ }).then((piece) => {
+          c.enqueue(encoder.encode(piece.text));
+          if (index === head.body_pieces) c.close();
         });
       },
     });

@@ -60,8 +60,6 @@
   // main loop, and waiting for every answer before asking the next made a long body cost a round
   // trip of both processes per piece.
   var PIECES_AHEAD = 4;
-  // Offsets of pieces asked ahead are guesses a few bytes off where a character straddles the cut.
-  var CUT_SLACK = 4;
   var NON_ASCII = /[^\x00-\x7f]/;
 
   function utf8Length(text) {
@@ -80,14 +78,16 @@
   }
 
   // The text of a long body in order, a piece per read(): the shell holds the rest from the first
-  // piece on. Pieces after the next one are asked at the offsets the first piece's size predicts;
-  // one that turns out not to start where its predecessor ended is dropped and asked again there.
-  // A guess never reaches the body's end, since the shell lets the body go with its last piece.
+  // piece on, cut where characters start and numbered from the first (0), so the pieces ahead are
+  // asked by number before the ones before them arrive, whatever width their characters have.
+  // The shell lets the body go with its last piece.
   function pieceSource(result, signal) {
     var length = result.body_length;
+    var count = result.body_pieces;
     var first = result.body;
-    var step = utf8Length(first);
-    var confirmed = step;
+    var confirmed = utf8Length(first);
+    var nextAsked = 1;
+    var nextRead = 1;
     var asked = [];
     var ended = false;
     var failure = null;
@@ -115,17 +115,15 @@
     }
     if (signal && signal.aborted) onAbort();
     else if (signal) signal.addEventListener('abort', onAbort, { once: true });
-
-    function ask(offset) {
-      var answer = window.KSV_shellScriptApi.invoke('market_body', { id: result.body_id, offset: offset });
-      answer.catch(function () {});
-      asked.push({ offset: offset, answer: answer });
+    if (!ended && !(typeof count === 'number' && count >= 2 && count % 1 === 0 && confirmed < length)) {
+      fail('Invalid market response', true);
     }
+
     function askAhead() {
-      while (asked.length < PIECES_AHEAD) {
-        var offset = asked.length ? asked[asked.length - 1].offset + step : confirmed;
-        if (offset >= length || (asked.length && offset + step + CUT_SLACK >= length)) return;
-        ask(offset);
+      while (asked.length < PIECES_AHEAD && nextAsked < count) {
+        var answer = window.KSV_shellScriptApi.invoke('market_body', { id: result.body_id, piece: nextAsked++ });
+        answer.catch(function () {});
+        asked.push(answer);
       }
     }
 
@@ -141,21 +139,22 @@
       var head = asked[0];
       return new Promise(function (resolve, reject) {
         waiting = { reject: reject };
-        head.answer.then(
+        head.then(
           function (piece) {
             if (ended || waiting === null) return;
             waiting = null;
             asked.shift();
             var text = piece && typeof piece.text === 'string' ? piece.text : '';
             var bytes = utf8Length(text);
-            if (bytes === 0 || confirmed + bytes > length) {
+            var last = ++nextRead === count;
+            // Every piece holds a character, and the last one ends the body exactly.
+            if (bytes === 0 || confirmed + bytes > length || last !== (confirmed + bytes === length)) {
               fail('Invalid market response', true);
               reject('Invalid market response');
               return;
             }
             confirmed += bytes;
-            if (confirmed === length) finish();
-            else if (asked.length && asked[0].offset !== confirmed) asked = [];
+            if (last) finish();
             resolve(text);
           },
           function (reason) {

@@ -58,8 +58,8 @@ std::optional<context::GeneratedContext> build_context(const RunOptions& options
   return std::move(job.context);
 }
 
-// The MarketResponse record, in its order; a long body crosses as its first piece with the id and
-// whole length the fetch bridge reads the rest by. A piece of a body, or nothing (a release).
+// The MarketResponse record, in its order; a long body crosses as its first piece with the id,
+// whole length and count of pieces the fetch bridge reads the rest by. A piece of a body, or nothing (a release).
 fw::CommandReply page_reply(market::CommandResult result, const std::shared_ptr<market::HeldBodies>& bodies,
                            std::string document) {
   if (!result.ok) return {false, std::move(result.error)};
@@ -80,6 +80,7 @@ fw::CommandReply page_reply(market::CommandResult result, const std::shared_ptr<
   if (!result.body_id.empty()) {
     reply.record->push_back({"body_id", result.body_id});
     reply.record->push_back({"body_length", static_cast<double>(result.body_length)});
+    reply.record->push_back({"body_pieces", static_cast<double>(result.body_pieces)});
     // A call cancelled while its answer was on the way never tells the page the id.
     reply.on_dropped = [weak = std::weak_ptr<market::HeldBodies>(bodies), id = result.body_id] {
       if (auto alive = weak.lock()) alive->release(id);

@@ -37,15 +37,15 @@ CommandResult body_piece(HeldBodies& bodies, std::string_view args_json) {
   const json args = json::parse(args_json, nullptr, /*allow_exceptions=*/false);
   auto id = read_body_id(args, kMarketBody);
   if (auto* error = std::get_if<CommandResult>(&id)) return std::move(*error);
-  const auto offset = args.find("offset");
-  if (offset == args.end()) return failure(invalid_args("offset", kMarketBody, "missing required key offset"));
-  if (!offset->is_number_unsigned() && !(offset->is_number_integer() && offset->get<std::int64_t>() >= 0)) {
-    return failure(invalid_args("offset", kMarketBody, "expected a non-negative integer"));
+  const auto index = args.find("piece");
+  if (index == args.end()) return failure(invalid_args("piece", kMarketBody, "missing required key piece"));
+  if (!index->is_number_unsigned() && !(index->is_number_integer() && index->get<std::int64_t>() >= 0)) {
+    return failure(invalid_args("piece", kMarketBody, "expected a non-negative integer"));
   }
-  const auto at = offset->get<std::uint64_t>();
-  // Taken, released, expired, or asked where no character starts: the body cannot be read whole.
+  const auto number = index->get<std::uint64_t>();
+  // Taken, released, expired, or past its last piece: the body cannot be read whole.
   std::optional<std::string> piece;
-  if (at <= std::numeric_limits<std::size_t>::max()) piece = bodies.take(std::get<std::string>(id), at);
+  if (number <= std::numeric_limits<std::size_t>::max()) piece = bodies.take(std::get<std::string>(id), number);
   if (!piece) return failure(std::string(error_text(MarketError::invalid_response)));
   CommandResult result;
   result.ok = true;
@@ -114,6 +114,7 @@ void hold_long_body(CommandResult& result, HeldBodies& bodies, std::string owner
   std::string first = body.substr(0, piece_end(body, 0, bodies.piece_bytes()));
   result.body_id = bodies.keep(std::move(body), std::move(result.hold), std::move(owner));
   result.body_length = length;
+  result.body_pieces = bodies.pieces(result.body_id);
   body = std::move(first);
 }
 

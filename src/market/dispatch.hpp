@@ -24,6 +24,7 @@ struct CommandResult {
   // whole text waits under `body_id`.
   std::string body_id;
   std::size_t body_length = 0;       // the whole body's bytes
+  std::size_t body_pieces = 0;       // how many pieces it is cut into, the first one included
   std::optional<std::string> piece;  // market_body
   bool released = false;             // market_body_release
 };

@@ -45,14 +45,26 @@ void HeldBodies::dispose(std::unique_ptr<Body> body) {
 }
 
 std::string HeldBodies::keep(std::string text, std::shared_ptr<const void> hold, std::string owner) {
-  auto body = std::make_unique<Body>(Body{std::move(hold), std::move(text), Clock::now() + idle_lifetime_, std::move(owner)});
+  std::vector<std::size_t> ends;
+  for (std::size_t end = 0; end < text.size();) {
+    end = piece_end(text, end, piece_bytes_);
+    ends.push_back(end);
+  }
+  auto body = std::make_unique<Body>(
+      Body{std::move(hold), std::move(text), std::move(ends), Clock::now() + idle_lifetime_, std::move(owner)});
   const std::lock_guard lock(mutex_);
   std::string id = std::to_string(next_id_++);
   bodies_.emplace(id, std::move(body));
   return id;
 }
 
-std::optional<std::string> HeldBodies::take(std::string_view id, std::size_t offset) {
+std::size_t HeldBodies::pieces(std::string_view id) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = bodies_.find(id);
+  return found == bodies_.end() ? 0 : found->second->ends.size();
+}
+
+std::optional<std::string> HeldBodies::take(std::string_view id, std::size_t index) {
   std::unique_ptr<Body> finished;
   std::optional<std::string> piece;
   {
@@ -60,13 +72,11 @@ std::optional<std::string> HeldBodies::take(std::string_view id, std::size_t off
     const auto found = bodies_.find(id);
     if (found == bodies_.end()) return std::nullopt;
     Body& body = *found->second;
-    if (offset > body.text.size() || (offset < body.text.size() && is_continuation(body.text[offset]))) {
-      return std::nullopt;
-    }
-    const std::size_t end = piece_end(body.text, offset, piece_bytes_);
-    piece.emplace(body.text, offset, end - offset);
+    if (index >= body.ends.size()) return std::nullopt;
+    const std::size_t from = index == 0 ? 0 : body.ends[index - 1];
+    piece.emplace(body.text, from, body.ends[index] - from);
     body.expires = Clock::now() + idle_lifetime_;
-    if (end == body.text.size()) {
+    if (index + 1 == body.ends.size()) {
       finished = std::move(found->second);
       bodies_.erase(found);
     }

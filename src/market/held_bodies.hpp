@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ksv::market {
 
@@ -32,6 +33,9 @@ class HeldBodies {
   struct Body {
     std::shared_ptr<const void> hold;  // released after `text` is gone: the budget counts it until then
     std::string text;
+    // Where each piece ends, the first piece (given with the answer) included: a reader asks for
+    // pieces by number, so it can ask ahead of the ones it has not read yet.
+    std::vector<std::size_t> ends;
     Clock::time_point expires;
     std::string owner;  // the document it is held for
   };
@@ -46,12 +50,15 @@ class HeldBodies {
   ~HeldBodies();
 
   [[nodiscard]] std::size_t piece_bytes() const { return piece_bytes_; }
-  // Keeps `text` (valid UTF-8) and `hold` for the document `owner` until its last piece is taken;
-  // its id.
+  // Keeps `text` (valid UTF-8) and `hold` for the document `owner` until its last piece is taken,
+  // cut into pieces by piece_end; its id.
   std::string keep(std::string text, std::shared_ptr<const void> hold, std::string owner = {});
-  // The piece that starts at byte `offset`; the body goes with its last piece. Nothing when the
-  // id is unknown (taken, released, expired) or `offset` is not a character's start within it.
-  std::optional<std::string> take(std::string_view id, std::size_t offset);
+  // How many pieces the body under `id` is cut into; 0 when the id is unknown.
+  [[nodiscard]] std::size_t pieces(std::string_view id) const;
+  // Piece number `index` (the first is 0), which starts where the one before it ends; the body
+  // goes with its last piece. Nothing when the id is unknown (taken, released, expired) or the
+  // body has no such piece.
+  std::optional<std::string> take(std::string_view id, std::size_t index);
   void release(std::string_view id);
   // Drops every body held for `owner`: its document went away.
   void release_owner(std::string_view owner);

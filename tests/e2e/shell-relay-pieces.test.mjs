@@ -98,3 +98,42 @@ test('a body cancelled or aborted mid-read frees its bytes in the shell at once'
     await market.close();
   }
 });
+
+// The shell's cut: a piece ends at most a piece on, where a character starts.
+function pieceCount(bytes) {
+  let count = 0;
+  for (let at = 0; at < bytes.length; count += 1) {
+    let end = Math.min(bytes.length, at + PIECE);
+    while (end > at && end < bytes.length && (bytes[end] & 0xc0) === 0x80) end -= 1;
+    at = end;
+  }
+  return count;
+}
+
+// The page asks pieces ahead of the one it reads; a body of multi-byte text, whose pieces are a
+// few bytes short of a whole piece, costs no more asks than one of ASCII.
+test('every piece after the first is asked for once, whatever width its characters have', { skip, timeout: 180000 }, async () => {
+  const market = await startMarketServer({});
+  const rows = [
+    ['multi-byte', 'fixture=text&bytes=' + (9 * PIECE + 5), multiTextBody(9 * PIECE + 5)],
+    ['ascii', 'fixture=size&bytes=' + (5 * PIECE), Buffer.alloc(5 * PIECE, 0x78)],
+  ];
+  let stderr = '';
+  try {
+    const [line] = await runShell([`
+      const out = {};
+      for (const [name, query] of ${JSON.stringify(rows.map(([name, query]) => [name, query]))}) {
+        out[name] = (await (await fetch('/api/market/orderbook-heatmap?' + query)).arrayBuffer()).byteLength;
+      }
+      return out;
+    `], { marketBase: market.base, env: { KSV_TRACE_STARTUP: '1' }, timeoutMs: 170000, onStderr: (text) => { stderr = text; } });
+    assert.equal(line.ok, true, JSON.stringify(line));
+    assert.deepEqual(line.value, Object.fromEntries(rows.map(([name, , bytes]) => [name, bytes.length])));
+    const asks = [...stderr.matchAll(/command-replied market_body \d+/g)].length;
+    const pieces = rows.map(([, , bytes]) => pieceCount(bytes));
+    assert.ok(pieces[0] === 10 && pieces[1] === 5, `the bodies span ${pieces} pieces`);
+    assert.equal(asks, pieces.reduce((sum, n) => sum + n - 1, 0), `asks for ${pieces} pieces`);
+  } finally {
+    await market.close();
+  }
+});

@@ -25,13 +25,12 @@ bool starts_a_character(const std::string& text, std::size_t at) {
   return at == text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
 }
 
-// Every piece from the first on, as the page asks for them.
-std::vector<std::string> read_all(HeldBodies& bodies, const std::string& id, std::size_t from) {
+// Every piece after the first, as the page asks for them.
+std::vector<std::string> read_all(HeldBodies& bodies, const std::string& id) {
   std::vector<std::string> pieces;
-  for (std::size_t offset = from; bodies.count() > 0;) {
-    auto piece = bodies.take(id, offset);
+  for (std::size_t index = 1; bodies.count() > 0; ++index) {
+    auto piece = bodies.take(id, index);
     if (!piece) break;
-    offset += piece->size();
     pieces.push_back(std::move(*piece));
   }
   return pieces;
@@ -52,6 +51,8 @@ TEST(HeldBodies, PiecesEndOnlyWhereACharacterStarts) {
   }
 }
 
+// Numbered pieces follow one another as piece_end cuts them, so a reader that asks for piece k
+// before piece k - 1 has arrived gets the bytes that follow it, whatever characters the body holds.
 TEST(HeldBodies, ABodyReadsBackByteForByteAndGoesWithItsLastPiece) {
   const std::string run = "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" + std::string("\0\x01\x1F\"\\\n", 6);
   struct Case {
@@ -74,11 +75,16 @@ TEST(HeldBodies, ABodyReadsBackByteForByteAndGoesWithItsLastPiece) {
     HeldBodies bodies(c.piece_bytes, 60s, at_once());
     const std::size_t first = piece_end(c.text, 0, c.piece_bytes);
     const std::string id = bodies.keep(c.text, std::move(hold));
-    const auto pieces = read_all(bodies, id, first);
+    std::size_t cut_count = 0;
+    for (std::size_t at = 0; at < c.text.size(); ++cut_count) at = piece_end(c.text, at, c.piece_bytes);
+    EXPECT_EQ(bodies.pieces(id), cut_count) << c.name;
+    const auto pieces = read_all(bodies, id);
+    EXPECT_EQ(pieces.size() + 1, cut_count) << c.name;
     std::string whole = c.text.substr(0, first);
     std::size_t at = first;
     for (const std::string& piece : pieces) {
       EXPECT_TRUE(starts_a_character(c.text, at)) << c.name << " at " << at;
+      EXPECT_EQ(at + piece.size(), piece_end(c.text, at, c.piece_bytes)) << c.name << " at " << at;
       EXPECT_FALSE(piece.empty()) << c.name;
       EXPECT_LE(piece.size(), std::max<std::size_t>(c.piece_bytes, 4)) << c.name;
       whole += piece;
@@ -87,18 +93,23 @@ TEST(HeldBodies, ABodyReadsBackByteForByteAndGoesWithItsLastPiece) {
     EXPECT_EQ(whole, c.text) << c.name;
     EXPECT_EQ(bodies.count(), 0u) << c.name;
     EXPECT_TRUE(watch.expired()) << c.name << ": the hold went with the last piece";
-    EXPECT_FALSE(bodies.take(id, at)) << c.name << ": taken once";
+    EXPECT_FALSE(bodies.take(id, cut_count - 1)) << c.name << ": taken once";
+    EXPECT_EQ(bodies.pieces(id), 0u) << c.name;
   }
 }
 
-TEST(HeldBodies, AnUnknownIdOrAnOffsetInsideACharacterGetsNothingAndKeepsTheBody) {
+TEST(HeldBodies, AnUnknownIdOrAPiecePastTheLastGetsNothingAndKeepsTheBody) {
   HeldBodies bodies(4, 60s, at_once());
-  const std::string id = bodies.keep("ab\xE2\x82\xAC" "cdef", nullptr);
+  const std::string id = bodies.keep("ab\xE2\x82\xAC" "cdef", nullptr);  // "ab", euro sign + "c", "def"
   EXPECT_FALSE(bodies.take("nope", 0));
-  EXPECT_FALSE(bodies.take(id, 3)) << "inside the euro sign";
-  EXPECT_FALSE(bodies.take(id, 99)) << "past the end";
+  EXPECT_FALSE(bodies.take(id, 3)) << "past the last piece";
+  EXPECT_FALSE(bodies.take(id, 99));
   EXPECT_EQ(bodies.count(), 1u);
-  EXPECT_EQ(bodies.take(id, 2), "\xE2\x82\xAC" "c");
+  EXPECT_EQ(bodies.take(id, 1), "\xE2\x82\xAC" "c") << "asked before the piece ahead of it";
+  EXPECT_EQ(bodies.take(id, 0), "ab");
+  EXPECT_EQ(bodies.count(), 1u);
+  EXPECT_EQ(bodies.take(id, 2), "def");
+  EXPECT_EQ(bodies.count(), 0u);
 }
 
 // The budget counts a held body until its bytes are freed, whichever way it goes.
@@ -112,7 +123,7 @@ TEST(HeldBodies, ReleaseExpiryAndTheLastPieceGiveTheBudgetItsBytesBack) {
   {
     HeldBodies bodies(100, 60s, at_once());
     const std::string id = kept(bodies);
-    ASSERT_TRUE(bodies.take(id, 100));
+    ASSERT_TRUE(bodies.take(id, 1));
     EXPECT_EQ(budget->in_use(), kBytes) << "a piece read frees nothing yet";
     bodies.release(id);
     EXPECT_EQ(budget->in_use(), 0u) << "released";
@@ -133,7 +144,7 @@ TEST(HeldBodies, ReleaseExpiryAndTheLastPieceGiveTheBudgetItsBytesBack) {
     const std::string id = kept(bodies);
     ASSERT_TRUE(bodies.take(id, 0));
     EXPECT_EQ(budget->in_use(), kBytes);
-    ASSERT_TRUE(bodies.take(id, 600));
+    ASSERT_TRUE(bodies.take(id, 1));
     EXPECT_EQ(budget->in_use(), 0u) << "the last piece taken";
   }
   {

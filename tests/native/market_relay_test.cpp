@@ -243,8 +243,8 @@ TEST(MarketRelay, TheBodiesOfADocumentGoWithIt) {
   ASSERT_EQ(relay.bodies()->count(), 2u);
   relay.bodies()->release_owner("main#2");
   EXPECT_EQ(relay.bodies()->count(), 1u);
-  EXPECT_FALSE(relay.bodies()->take(mine.body_id, mine.response.body.size()));
-  EXPECT_TRUE(relay.bodies()->take(other.body_id, other.response.body.size()));
+  EXPECT_FALSE(relay.bodies()->take(mine.body_id, 1));
+  EXPECT_TRUE(relay.bodies()->take(other.body_id, 1));
   relay.bodies()->release_owner("main#3");
   EXPECT_TRUE(eventually([&] { return relay.bytes_held() == 0; }));
 }
@@ -283,17 +283,20 @@ TEST(MarketRelay, ALongBodyReadInPiecesIsTheRelaysBodyAndFreesItsBytesWithTheLas
       hold_long_body(first, *relay.bodies());
       ASSERT_FALSE(first.body_id.empty()) << query;
       EXPECT_EQ(first.body_length, expected.size()) << query;
+      EXPECT_EQ(first.body_pieces, relay.bodies()->pieces(first.body_id)) << query;
+      EXPECT_GE(first.body_pieces * kPiece, expected.size()) << query;
       EXPECT_LE(first.response.body.size(), kPiece) << query;
       EXPECT_FALSE(first.hold) << "the held body carries the budget's count";
       EXPECT_GE(relay.bytes_held(), expected.size()) << query;
 
       std::string read = first.response.body;
-      while (read.size() < expected.size()) {
+      std::size_t index = 1;
+      for (; index < first.body_pieces; ++index) {
         if (release_midway && read.size() > kPiece) {
           EXPECT_TRUE(command_now(relay, "market_body_release", {{"id", first.body_id}}).released);
           break;
         }
-        CommandResult piece = command_now(relay, "market_body", {{"id", first.body_id}, {"offset", read.size()}});
+        CommandResult piece = command_now(relay, "market_body", {{"id", first.body_id}, {"piece", index}});
         ASSERT_TRUE(piece.ok && piece.piece) << piece.error;
         ASSERT_FALSE(piece.piece->empty());
         read += *piece.piece;
@@ -304,7 +307,7 @@ TEST(MarketRelay, ALongBodyReadInPiecesIsTheRelaysBodyAndFreesItsBytesWithTheLas
       EXPECT_EQ(relay.bodies()->count(), 0u) << query;
       // Freed on a thread of its own, then counted back.
       EXPECT_TRUE(eventually([&] { return relay.bytes_held() == 0; })) << query << " " << relay.bytes_held();
-      const CommandResult gone = command_now(relay, "market_body", {{"id", first.body_id}, {"offset", read.size()}});
+      const CommandResult gone = command_now(relay, "market_body", {{"id", first.body_id}, {"piece", index}});
       EXPECT_FALSE(gone.ok);
       EXPECT_EQ(gone.error, "Invalid market response");
     }
@@ -326,19 +329,19 @@ TEST(MarketRelay, ABodyOfOnePieceStaysWholeInTheAnswer) {
 TEST(MarketRelay, BodyCommandsWithBadArgumentsSayWhich) {
   MarketRelay relay(plain_market().settings());
   const std::pair<const char*, json> rows[] = {
-      {"market_body", json::object({{"offset", 0}})},
-      {"market_body", json::object({{"id", 7}, {"offset", 0}})},
+      {"market_body", json::object({{"piece", 1}})},
+      {"market_body", json::object({{"id", 7}, {"piece", 1}})},
       {"market_body", json::object({{"id", "1"}})},
-      {"market_body", json::object({{"id", "1"}, {"offset", -1}})},
-      {"market_body", json::object({{"id", "1"}, {"offset", "0"}})},
+      {"market_body", json::object({{"id", "1"}, {"piece", -1}})},
+      {"market_body", json::object({{"id", "1"}, {"piece", "1"}})},
       {"market_body_release", json::object()},
   };
   const char* expected[] = {
       "invalid args `id` for command `market_body`: missing required key id",
       "invalid args `id` for command `market_body`: expected a string",
-      "invalid args `offset` for command `market_body`: missing required key offset",
-      "invalid args `offset` for command `market_body`: expected a non-negative integer",
-      "invalid args `offset` for command `market_body`: expected a non-negative integer",
+      "invalid args `piece` for command `market_body`: missing required key piece",
+      "invalid args `piece` for command `market_body`: expected a non-negative integer",
+      "invalid args `piece` for command `market_body`: expected a non-negative integer",
       "invalid args `id` for command `market_body_release`: missing required key id",
   };
   for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -346,7 +349,7 @@ TEST(MarketRelay, BodyCommandsWithBadArgumentsSayWhich) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, expected[i]) << rows[i].second.dump();
   }
-  EXPECT_EQ(command_now(relay, "market_body", {{"id", "1"}, {"offset", 0}}).error, "Invalid market response");
+  EXPECT_EQ(command_now(relay, "market_body", {{"id", "1"}, {"piece", 1}}).error, "Invalid market response");
   EXPECT_TRUE(command_now(relay, "market_body_release", {{"id", "no such"}}).released) << "nothing to let go is no fault";
 }
 

@@ -317,9 +317,10 @@ test('an abort while waiting tells the shell which call to cancel; a call withou
 });
 
 // The shell's side of a long body: the first piece in the answer, the rest held under an id and
-// taken piece by piece (cut where a character starts), freed with its last piece or its release.
-function piecedShell(bodies, { pieceBytes = 8, status = 200, failAt = null } = {}) {
+// cut where a character starts, taken by piece number, freed with its last piece or its release.
+function piecedShell(bodies, { pieceBytes = 8, status = 200, failAt = null, shownPieces = (n) => n } = {}) {
   const held = new Map();
+  const pieces = new Map();  // every long body's count of pieces, by id
   const calls = [];
   let ids = 0;
   const cut = (bytes, from) => {
@@ -331,20 +332,21 @@ function piecedShell(bodies, { pieceBytes = 8, status = 200, failAt = null } = {
     calls.push({ cmd: message.cmd, args: message.args });
     if (message.cmd === 'market_get') {
       const bytes = Buffer.from(bodies[new URLSearchParams(message.args.query).get('body')]);
-      const first = bytes.subarray(0, cut(bytes, 0)).toString('utf8');
       if (bytes.length <= pieceBytes) return { status, content_type: 'text/plain', body: bytes.toString('utf8') };
+      const ends = [];
+      for (let end = 0; end < bytes.length;) ends.push((end = cut(bytes, end)));
       const id = `b${++ids}`;
-      held.set(id, bytes);
-      return { status, content_type: 'text/plain', body: first, body_id: id, body_length: bytes.length };
+      held.set(id, { bytes, ends });
+      pieces.set(id, ends.length);
+      const first = bytes.subarray(0, ends[0]).toString('utf8');
+      return { status, content_type: 'text/plain', body: first, body_id: id, body_length: bytes.length, body_pieces: shownPieces(ends.length) };
     }
     if (message.cmd === 'market_body') {
-      const bytes = held.get(message.args.id);
-      const { offset } = message.args;
-      // As the shell: no piece where no character starts.
-      if (!bytes || offset === failAt || offset > bytes.length || (bytes[offset] & 0xc0) === 0x80) throw new Error('Invalid market response');
-      const end = cut(bytes, message.args.offset);
-      if (end === bytes.length) held.delete(message.args.id);
-      return { text: bytes.subarray(message.args.offset, end).toString('utf8') };
+      const body = held.get(message.args.id);
+      const { piece } = message.args;
+      if (!body || piece === failAt || piece >= body.ends.length) throw new Error('Invalid market response');
+      if (piece === body.ends.length - 1) held.delete(message.args.id);
+      return { text: body.bytes.subarray(piece ? body.ends[piece - 1] : 0, body.ends[piece]).toString('utf8') };
     }
     if (message.cmd === 'market_body_release') {
       held.delete(message.args.id);
@@ -352,7 +354,7 @@ function piecedShell(bodies, { pieceBytes = 8, status = 200, failAt = null } = {
     }
     throw new Error(`Command ${message.cmd} not found`);
   };
-  return { reply, held, calls };
+  return { reply, held, calls, pieces };
 }
 
 test('a long body comes from its pieces byte for byte, whatever characters fall on the piece boundaries', async () => {
@@ -389,28 +391,35 @@ test('a long body comes from its pieces byte for byte, whatever characters fall 
   }
 });
 
-test('pieces are asked ahead of the reader, at most four at a time, without a wasted ask for a text of one-byte characters', async () => {
-  const bodies = { ascii: 'x'.repeat(8 * 12 + 3) };
-  const shell = piecedShell(bodies);
-  const pending = [];
-  const page = bridgedPage({
-    reply: (message) => (message.cmd === 'market_body'
-      ? new Promise((resolve) => { pending.push(() => resolve(shell.reply(message))); })
-      : shell.reply(message)),
-  });
-  const response = await page.win.fetch('/api/market/mvrv?body=ascii');
-  const text = response.text();
-  await settle();
-  assert.deepEqual(shell.calls.length, 1, 'nothing asked before the read reaches the shell');
-  assert.equal(pending.length, 4, 'four pieces asked at once');
-  while (pending.length) {
-    pending.shift()();
+test('pieces are asked ahead of the reader, at most four at a time, each once, whatever width its characters have', async () => {
+  const bodies = { ascii: 'x'.repeat(8 * 12 + 3), multibyte: 'é€😀x'.repeat(10) };
+  for (const [name, text] of Object.entries(bodies)) {
+    const shell = piecedShell(bodies);
+    const pending = [];
+    const page = bridgedPage({
+      reply: (message) => (message.cmd === 'market_body'
+        ? new Promise((resolve, reject) => {
+          pending.push(() => {
+            try { resolve(shell.reply(message)); } catch (err) { reject(err); }
+          });
+        })
+        : shell.reply(message)),
+    });
+    const response = await page.win.fetch(`/api/market/mvrv?body=${name}`);
+    const read = response.text();
     await settle();
-    assert.ok(pending.length <= 4);
+    assert.deepEqual(shell.calls.length, 1, `${name}: nothing asked before the read reaches the shell`);
+    assert.equal(pending.length, 4, `${name}: four pieces asked at once`);
+    while (pending.length) {
+      pending.shift()();
+      await settle();
+      assert.ok(pending.length <= 4, name);
+    }
+    assert.equal(await read, text, name);
+    assert.deepEqual(shell.calls.filter((c) => c.cmd === 'market_body').map((c) => c.args.piece),
+      Array.from({ length: shell.pieces.get('b1') - 1 }, (_, i) => i + 1), `${name}: one ask per piece`);
+    assert.equal(shell.held.size, 0, name);
   }
-  assert.equal(await text, bodies.ascii);
-  assert.deepEqual(shell.calls.filter((c) => c.cmd === 'market_body').map((c) => c.args.offset), [8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96]);
-  assert.equal(shell.held.size, 0);
 });
 
 const plainCopy = (v) => JSON.parse(JSON.stringify(v));
@@ -502,15 +511,28 @@ test('a long answer that arrives after the abort, or for a status without body, 
 
 test('a piece the shell cannot give fails the body read with its text, lets the body go and asks for no more', async () => {
   for (const read of ['text', 'arrayBuffer']) {
-    const shell = piecedShell({ long: 'z'.repeat(80) }, { failAt: 16 });
+    const shell = piecedShell({ long: 'z'.repeat(80) }, { failAt: 2 });
     const page = bridgedPage({ reply: shell.reply });
     const response = await page.win.fetch('/api/market/mvrv?body=long');
     await assert.rejects(response[read](), (reason) => reason === 'Invalid market response');
     await settle();
-    const asked = shell.calls.filter((c) => c.cmd === 'market_body').map((c) => c.args.offset);
+    const asked = shell.calls.filter((c) => c.cmd === 'market_body').map((c) => c.args.piece);
     // Up to three pieces beyond the failing one were asked ahead before its answer; none after it.
-    assert.deepEqual(asked.slice(0, 2), [8, 16], read);
-    assert.ok(asked.filter((o) => o > 16).length <= 3, `${read}: ${asked}`);
+    assert.deepEqual(asked.slice(0, 2), [1, 2], read);
+    assert.ok(asked.filter((p) => p > 2).length <= 3, `${read}: ${asked}`);
     assert.equal(shell.held.size, 0, `${read}: released`);
+  }
+});
+
+test('a long answer whose count of pieces is no count, or not the body\'s, fails the read and lets the body go', async () => {
+  const rows = [['missing', () => undefined], ['one', () => 1], ['fraction', (n) => n - 0.5], ['text', (n) => String(n)],
+    ['one short', (n) => n - 1], ['one over', (n) => n + 1]];
+  for (const [name, shownPieces] of rows) {
+    const shell = piecedShell({ long: 'é€😀x'.repeat(8) }, { shownPieces });
+    const page = bridgedPage({ reply: shell.reply });
+    const response = await page.win.fetch('/api/market/mvrv?body=long');
+    await assert.rejects(response.text(), (reason) => reason === 'Invalid market response', name);
+    await settle();
+    assert.equal(shell.held.size, 0, `${name}: released`);
   }
 });

@@ -13,7 +13,7 @@ export const HAVE_HARNESS = fs.existsSync(HARNESS);
 // The run has one deadline for everything: when it passes, the whole process group (xvfb-run, the
 // display, the harness and its web processes) is killed and the promise rejects with what was
 // printed so far. Signalling xvfb-run alone is not enough: its shell waits for a harness that hangs.
-export async function runShell(scripts, { marketBase, screenshotDir, env: extraEnv = {}, timeoutMs = 90000 } = {}) {
+export async function runShell(scripts, { marketBase, screenshotDir, env: extraEnv = {}, timeoutMs = 90000, onStderr } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-shell-'));
   const files = scripts.map((text, i) => {
     const file = path.join(dir, `s${i}.js`);
@@ -59,6 +59,7 @@ export async function runShell(scripts, { marketBase, screenshotDir, env: extraE
   await closed;
   clearTimeout(grace);
   if (code !== 0) throw new Error(`the shell run ended with status ${code}: ${stdout.slice(-2000)} ${stderr.slice(-2000)}`);
+  if (onStderr) onStderr(stderr);
   return stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l));
 }
 
