@@ -497,7 +497,11 @@ export function walkKit(options) {
     const toast = win.document.getElementById('toast');
     if (toast && visible(toast) && toast.textContent.trim()) {
       const [x, y] = center(toast);
+      // The toast lets clicks through; its hit test is made with its pointer events on.
+      const events = toast.style.pointerEvents;
+      toast.style.pointerEvents = 'auto';
       const atPoint = win.document.elementFromPoint(x, y);
+      toast.style.pointerEvents = events;
       if (!atPoint || (atPoint !== toast && !toast.contains(atPoint))) fail('toast', `${name}: "${toast.textContent.trim()}" is under ${atPoint ? atPoint.tagName + '.' + atPoint.className : 'nothing'}`);
     }
     // An open drawer wears the theme in force: a light surface under a light theme, a dark one
