@@ -90,11 +90,87 @@ static void send_reply(WebKitScriptMessageReply* reply, JSCContext* js, const Co
   }
 }
 
+// Error texts cross as C strings: a NUL in a command name would cut the text short.
+static std::string printable(std::string text) {
+  for (auto at = text.find('\0'); at != std::string::npos; at = text.find('\0', at)) text.replace(at, 1, "\\u0000");
+  return text;
+}
+
+// ---- the context replies are built in -----------------------------------------------------
+
+// WebKit drops its context after 10 s unused; one used more recently than this is still its own.
+static constexpr auto kReplyContextFresh = std::chrono::seconds(8);
+
+// `js` is the context WebKit has just used, for a page message or a script's result.
+static void adopt_reply_context(AppImpl* impl, JSCContext* js) {
+  impl->reply_js_used = std::chrono::steady_clock::now();
+  if (js == impl->reply_js) return;
+  if (impl->args_size != nullptr) g_object_unref(impl->args_size);
+  impl->args_size = nullptr;
+  if (impl->reply_js != nullptr) g_object_unref(impl->reply_js);
+  impl->reply_js = static_cast<JSCContext*>(g_object_ref(js));
+}
+
+// The context to build a reply in, or none when WebKit may have dropped the latest one seen.
+static JSCContext* reply_context(AppImpl* impl) {
+  if (impl->reply_js == nullptr) return nullptr;
+  if (std::chrono::steady_clock::now() - impl->reply_js_used >= kReplyContextFresh) return nullptr;
+  return impl->reply_js;
+}
+
+static void answer_call(AppImpl* impl, const std::shared_ptr<PendingCall>& call, CommandReply result);
+
+// WebKit's own answer to a script run in a world of the shell's is a value of the context it uses
+// now: the held answers go out in that one.
+static void on_reply_context(GObject* view, GAsyncResult* done, gpointer p) {
+  const std::unique_ptr<std::shared_ptr<ReplyQueue>> queue(static_cast<std::shared_ptr<ReplyQueue>*>(p));
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), done, nullptr);
+  AppImpl* impl = (*queue)->app;
+  if (impl != nullptr) {
+    impl->context_asked = false;
+    if (value != nullptr) adopt_reply_context(impl, jsc_value_get_context(value));
+    auto held = std::move(impl->awaiting_context);
+    impl->awaiting_context.clear();
+    for (auto& [call, result] : held) {
+      if (value != nullptr) {
+        answer_call(impl, call, std::move(result));
+        continue;
+      }
+      // No context to build the reply in: the view is going away.
+      if (result.on_dropped) result.on_dropped();
+      answer_call(impl, call, {false, printable("Command " + call->command + " failed")});
+    }
+  }
+  if (value != nullptr) g_object_unref(value);
+}
+
+static void await_reply_context(AppImpl* impl, const std::shared_ptr<PendingCall>& call, CommandReply result) {
+  if (impl->windows.empty()) {
+    // No view left to ask through, and none to take the answer.
+    if (result.on_dropped) result.on_dropped();
+    answer_call(impl, call, {false, printable("Command " + call->command + " failed")});
+    return;
+  }
+  impl->awaiting_context.emplace_back(call, std::move(result));
+  if (impl->context_asked) return;
+  impl->context_asked = true;
+  webkit_web_view_evaluate_javascript(impl->windows.front().view, "0", -1, "ksv-reply-context", nullptr, nullptr,
+                                      on_reply_context, new std::shared_ptr<ReplyQueue>(impl->replies));
+}
+
 // The first answer of a call goes to the page; any later one (after a cancel) is dropped.
 static void answer_call(AppImpl* impl, const std::shared_ptr<PendingCall>& call, CommandReply result) {
   if (call->answered) {
     if (result.on_dropped) result.on_dropped();
     return;
+  }
+  JSCContext* js = nullptr;
+  if (result.ok) {
+    js = reply_context(impl);
+    if (js == nullptr) {
+      await_reply_context(impl, call, std::move(result));
+      return;
+    }
   }
   call->answered = true;
   call->cancel = nullptr;
@@ -105,7 +181,9 @@ static void answer_call(AppImpl* impl, const std::shared_ptr<PendingCall>& call,
   }
   impl->unanswered.erase(call->id);
   const auto started = std::chrono::steady_clock::now();
-  send_reply(call->reply, call->js, result);
+  send_reply(call->reply, js, result);
+  // Sending a value is a use of WebKit's context too.
+  if (js != nullptr) impl->reply_js_used = std::chrono::steady_clock::now();
   if (startup_trace_enabled()) {
     // What making the page's value cost the main loop, in microseconds.
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
@@ -241,15 +319,12 @@ static constexpr const char* kArgsSizeSource = R"JS((function (value, limit) {
   return total;
 }))JS";
 
-// Whether the arguments fit the bound; measured in the message's own context.
-static bool args_within_bound(JSCValue* message) {
+// Whether the arguments fit the bound; measured in the message's own context, the latest one.
+static bool args_within_bound(AppImpl* impl, JSCValue* message) {
   if (!jsc_value_is_object(message) || !jsc_value_object_has_property(message, "args")) return true;
   JSCContext* js = jsc_value_get_context(message);
-  auto* measure = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(js), "ksv-args-size"));
-  if (measure == nullptr) {
-    measure = jsc_context_evaluate(js, kArgsSizeSource, -1);
-    g_object_set_data_full(G_OBJECT(js), "ksv-args-size", measure, g_object_unref);
-  }
+  if (impl->args_size == nullptr) impl->args_size = jsc_context_evaluate(js, kArgsSizeSource, -1);
+  JSCValue* measure = impl->args_size;
   JSCValue* args = jsc_value_object_get_property(message, "args");
   JSCValue* size = jsc_value_function_call(measure, JSC_TYPE_VALUE, args, G_TYPE_DOUBLE, kMaxArgsBytes, G_TYPE_NONE);
   const bool fits = size != nullptr && jsc_value_is_number(size) && jsc_value_to_double(size) >= 0;
@@ -278,12 +353,6 @@ static std::optional<std::string> args_json_property(JSCValue* message) {
   return out;
 }
 
-// Error texts cross as C strings: a NUL in a command name would cut the text short.
-static std::string printable(std::string text) {
-  for (auto at = text.find('\0'); at != std::string::npos; at = text.find('\0', at)) text.replace(at, 1, "\\u0000");
-  return text;
-}
-
 // The page's name for a call it may cancel, unique among the view's calls in flight.
 static std::string cancel_key(WebKitWebView* view, const std::string& call_id) {
   if (call_id.empty() || call_id.size() > 128) return {};
@@ -305,6 +374,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   auto* data = static_cast<std::pair<AppImpl*, WebKitWebView*>*>(user_data);
   AppImpl* impl = data->first;
   WindowRecord* record = record_for_view(impl, data->second);
+  adopt_reply_context(impl, jsc_value_get_context(message));
 
   // The sender first, from what costs nothing to read: the window, the origin it shows and the
   // token. WebKitGTK does not say which document posted: only documents of our origin ever
@@ -339,7 +409,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     webkit_script_message_reply_return_error_message(reply, printable(context::access_error(access, cmd)).c_str());
     return TRUE;
   }
-  if (!args_within_bound(message)) {
+  if (!args_within_bound(impl, message)) {
     webkit_script_message_reply_return_error_message(
         reply, printable("invalid args for command `" + cmd + "`: too large").c_str());
     return TRUE;
@@ -359,8 +429,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     return TRUE;
   }
   // The command answers later, from whichever thread it finishes on; the main thread only starts it.
-  auto call = std::make_shared<PendingCall>(impl->next_call++, reply, jsc_value_get_context(message), cmd,
-                                            document_name(*record));
+  auto call = std::make_shared<PendingCall>(impl->next_call++, reply, cmd, document_name(*record));
   impl->calls_by_document[call->document].insert(call);
   impl->unanswered.emplace(call->id, call);
   startup_trace("command-queued", cmd);

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -43,23 +44,15 @@ inline bool same_origin(std::string_view uri) {
 struct PendingCall {
   std::uint64_t id;
   WebKitScriptMessageReply* reply;
-  JSCContext* js;
   std::string command;
   std::string document;    // the document that made the call
   std::string cancel_key;  // empty when the page cannot cancel the call
   bool answered = false;
   CancelCommand cancel;
 
-  PendingCall(std::uint64_t number, WebKitScriptMessageReply* r, JSCContext* context, std::string name, std::string doc)
-      : id(number),
-        reply(webkit_script_message_reply_ref(r)),
-        js(static_cast<JSCContext*>(g_object_ref(context))),
-        command(std::move(name)),
-        document(std::move(doc)) {}
-  ~PendingCall() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
-  }
+  PendingCall(std::uint64_t number, WebKitScriptMessageReply* r, std::string name, std::string doc)
+      : id(number), reply(webkit_script_message_reply_ref(r)), command(std::move(name)), document(std::move(doc)) {}
+  ~PendingCall() { webkit_script_message_reply_unref(reply); }
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
 };
@@ -93,6 +86,19 @@ struct AppImpl {
   std::map<std::string, std::set<std::shared_ptr<struct PendingCall>>> calls_by_document;
   std::map<std::uint64_t, std::shared_ptr<struct PendingCall>> unanswered;  // by id
   std::uint64_t next_call = 1;
+  // WebKit (2.50) turns every page message into a value of one JavaScriptCore context of this
+  // process and reads every reply value through the context it uses at that moment, whatever
+  // context the value was made in; after 10 s without either it drops that context and later
+  // makes a new one, with a VM of its own. A reply made in a context WebKit has dropped is read
+  // through another VM and corrupts both heaps, so replies are made in the latest context seen,
+  // and only while WebKit cannot have dropped it. Needed for as long as WebKit reads a reply value
+  // through any context but its own.
+  JSCContext* reply_js = nullptr;
+  std::chrono::steady_clock::time_point reply_js_used;  // when WebKit last used it
+  JSCValue* args_size = nullptr;  // the argument measure, made in reply_js
+  // Answers held while WebKit's new context is asked for.
+  std::vector<std::pair<std::shared_ptr<struct PendingCall>, CommandReply>> awaiting_context;
+  bool context_asked = false;
   DocumentGoneHook document_gone;
   std::shared_ptr<struct ReplyQueue> replies = std::make_shared<ReplyQueue>();
   SetupHook setup;
@@ -121,6 +127,11 @@ struct AppImpl {
     for (auto& delivery : late) {
       if (delivery.result.on_dropped) delivery.result.on_dropped();
     }
+    for (auto& [call, result] : awaiting_context) {
+      if (result.on_dropped) result.on_dropped();
+    }
+    if (args_size != nullptr) g_object_unref(args_size);
+    if (reply_js != nullptr) g_object_unref(reply_js);
     if (web_context != nullptr) g_object_unref(web_context);
   }
 };

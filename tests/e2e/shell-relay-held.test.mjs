@@ -1,6 +1,7 @@
 // The real program's relay when the page holds long bodies: bodies it keeps unread never hold up
 // a small call, a reload mid-read gives their bytes back at once, more long replies than the
-// reply budget holds all arrive whole (waiting for budget uses none of a call's time), and a
+// reply budget holds all arrive whole (waiting for budget uses none of a call's time, nor a
+// silence long enough for WebKit to change the program's script context), and a
 // message far beyond what any command takes is refused without costing the window's main loop.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
@@ -93,6 +94,30 @@ test('more long replies than the budget holds all arrive whole, whatever they wa
     assert.equal(line.ok, true, JSON.stringify(line));
     assert.deepEqual(line.value.digests, Array(16).fill(sha256(sizeBody(bytes))));
     assert.ok(line.value.ms > 10000, `the replies took ${line.value.ms} ms: too fast to have waited past a call's time`);
+  } finally {
+    await market.close();
+  }
+});
+
+// WebKit drops the program's script context after 10 s without a message and makes a new one: the
+// replies to calls made before the page fell silent (here waiting for the budget an unread body
+// holds) are built in the new one. The silence is the page's own; nothing else marks it.
+test('replies to calls made before ten silent seconds arrive whole', { skip, timeout: 300000 }, async () => {
+  const market = await startMarketServer({});
+  try {
+    const lines = await runShell(['location.reload(); return 0;', `
+      const held = await fetch('/api/market/orderbook-heatmap?fixture=size&bytes=${8 * MiB}&held=1');
+      const waiting = Array.from({ length: 24 }, (_, i) =>
+        fetch('/api/market/orderbook-heatmap?fixture=size&bytes=${MiB}&i=' + i)
+          .then((r) => r.text()).then((text) => text.length, (e) => String(e)));
+      await new Promise((done) => setTimeout(done, 11000));
+      return { held: (await held.text()).length, waiting: await Promise.all(waiting) };
+    `], { marketBase: market.base, env: {
+      KSV_TEST_PAGE_URL: 'Logo.png', KSV_TEST_RELAY_MAX_REPLY_BYTES: String(9 * MiB), KSV_TEST_RELAY_BODY_LIFETIME_MS: '600000',
+    }, timeoutMs: 280000 });
+    const line = lines.at(-1);
+    assert.equal(line.ok, true, JSON.stringify(line));
+    assert.deepEqual(line.value, { held: 8 * MiB, waiting: Array(24).fill(MiB) });
   } finally {
     await market.close();
   }
