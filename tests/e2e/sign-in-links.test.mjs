@@ -34,6 +34,16 @@ const contrast = (a, b) => {
   return (hi + 0.05) / (lo + 0.05);
 };
 
+// A preset chosen through the page's own theme select, as a user picks it.
+async function chooseTheme(page, id) {
+  await page.evaluate((value) => {
+    const select = document.getElementById('themeSelect');
+    select.value = value;
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+  }, id);
+  await page.waitForFunction((value) => window.KSV_actions.getState().theme.id === value, id);
+}
+
 // The dialog's surface and each link's text laid over it, as the screen shows them: the page's
 // canvas resolves every colour syntax the style can compute (color-mix gives color(srgb ...)).
 function painted(selectors) {
@@ -76,12 +86,7 @@ test('the sign-in links keep a contrast of at least 4.5:1 on the dialog in every
     await page.waitForSelector('#authOverlay .auth-modal', { state: 'visible' });
     const failures = [];
     for (const id of offered) {
-      await page.evaluate((value) => {
-        const select = document.getElementById('themeSelect');
-        select.value = value;
-        select.dispatchEvent(new Event('change', { bubbles: true }));
-      }, id);
-      await page.waitForFunction((value) => window.KSV_actions.getState().theme.id === value, id);
+      await chooseTheme(page, id);
       const seen = await page.evaluate(painted, LINKS.map(([sel]) => sel));
       assert.equal(seen.back[3], 255, `${id}: the dialog's surface is opaque (${seen.surface})`);
       for (const [sel, text] of LINKS) {
@@ -125,12 +130,7 @@ test('the avatar initial in the top bar keeps a contrast of at least 4.5:1 in ev
     const offered = await page.evaluate(() => [...document.getElementById('themeSelect').options].map((o) => o.value));
     const failures = [];
     for (const id of offered) {
-      await page.evaluate((value) => {
-        const select = document.getElementById('themeSelect');
-        select.value = value;
-        select.dispatchEvent(new Event('change', { bubbles: true }));
-      }, id);
-      await page.waitForFunction((value) => window.KSV_actions.getState().theme.id === value, id);
+      await chooseTheme(page, id);
       const seen = await page.evaluate(avatarPainted);
       const ratio = contrast(seen.shown, seen.back);
       if (ratio < MIN_CONTRAST) failures.push(`${id}: ${ratio.toFixed(2)}:1 (${seen.layers.join(' / ')})`);
