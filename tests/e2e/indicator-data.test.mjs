@@ -223,8 +223,15 @@ test('a recovery keeps the view where the trader left it and updates the bars wi
           const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
           const ts = window.__charts.find((r) => r.id === 'chartMain').chart.timeScale();
           ts.setVisibleLogicalRange(view);
-          await frame();
-          const before = ts.getVisibleLogicalRange();
+          // The view the trader left: the range once the page has settled it (a late label
+          // widening the axis refits the width), read the same over two frames running.
+          let before = null;
+          for (let seenSame = 0; seenSame < 2;) {
+            await frame();
+            const now = ts.getVisibleLogicalRange();
+            seenSame = before && now.from === before.from && now.to === before.to ? seenSame + 1 : 0;
+            before = now;
+          }
           const warned = [];
           const warn = console.warn;
           console.warn = (...a) => { warned.push(a.map(String).join(' ')); return warn.apply(console, a); };
