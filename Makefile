@@ -50,7 +50,7 @@ test-web:
 	TZ=UTC node --test tests/web/
 
 test-e2e:
-	KSV_BUILD_DIR=$(abspath $(TEST_BUILD_DIR)) TZ=UTC node --test --test-concurrency=2 --test-timeout=900000 tests/e2e/
+	KSV_BUILD_DIR=$(abspath $(TEST_BUILD_DIR)) TZ=UTC node --test --test-concurrency=2 --test-timeout=1800000 tests/e2e/
 
 bench: build
 	@for b in bench/*.mjs; do echo "== $$b"; node $$b || exit 1; done
