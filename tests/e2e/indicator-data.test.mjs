@@ -226,7 +226,8 @@ test('a recovery keeps the view where the trader left it and updates the bars wi
           // The view the trader left: the range once the page has settled it (a late label
           // widening the axis refits the width), read the same over two frames running.
           let before = null;
-          for (let seenSame = 0; seenSame < 2;) {
+          for (let seenSame = 0, frames = 0; seenSame < 2; frames++) {
+            if (frames > 300) throw new Error('the view never settled');
             await frame();
             const now = ts.getVisibleLogicalRange();
             seenSame = before && now.from === before.from && now.to === before.to ? seenSame + 1 : 0;
@@ -239,12 +240,10 @@ test('a recovery keeps the view where the trader left it and updates the bars wi
           try {
             const s = window.KSV_state.state;
             if (trigger === 'online') {
-              const started = new Promise((r) => {
-                const check = () => (s.market.recoveryInFlight ? r() : requestAnimationFrame(check));
-                check();
-              });
+              // The event starts the recovery in its handler; read at once, since on a fast
+              // loopback it may be over before any later frame would look.
               window.dispatchEvent(new Event('online'));
-              await started;
+              if (!s.market.recoveryInFlight) throw new Error('the online event started no recovery');
               // The running recovery's promise: a call while one runs joins it.
               ok = await window.KSV_actions.recoverMarketData('online', { force: true });
             } else {
