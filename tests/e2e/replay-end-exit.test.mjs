@@ -88,6 +88,76 @@ test('at the last candle of a stepped episode the liquidation heatmap, the volum
   }
 });
 
+// Pixels of a colour along one row of the price chart's pane, at a price: what a trader sees
+// of a horizontal line there.
+const LINE_AT = ({ price, color }) => {
+  const y = window.KSV_actions.candleSeries.priceToCoordinate(price);
+  if (y === null) return { y, pixels: 0 };
+  const hex = color.trim().replace('#', '');
+  const want = [0, 2, 4].map((i) => parseInt(hex.slice(i, i + 2), 16));
+  const pane = [...document.querySelectorAll('#chartMain canvas')].sort((a, b) => b.width * b.height - a.width * a.height)[0];
+  const ratio = pane.width / pane.clientWidth;
+  let pixels = 0;
+  for (const dy of [-1, 0, 1]) {
+    const row = Math.round(y * ratio) + dy;
+    if (row < 0 || row >= pane.height) continue;
+    const d = pane.getContext('2d').getImageData(0, row, pane.width, 1).data;
+    for (let i = 0; i < d.length; i += 4) {
+      if (Math.abs(d[i] - want[0]) + Math.abs(d[i + 1] - want[1]) + Math.abs(d[i + 2] - want[2]) < 60) pixels++;
+    }
+  }
+  return { y, pixels };
+};
+
+test('an alert line and a drawing stay drawn at the last candle of a stepped episode, and after its end', { timeout: 180000 }, async () => {
+  const { page, errors } = await openQuietTerminal(fixtures);
+  try {
+    await startEpisode(page, 'ftx-collapse', '4h');
+    const prices = await page.evaluate(() => {
+      const h = document.getElementById('chartMain').clientHeight;
+      const at = (f) => window.KSV_actions.candleSeries.coordinateToPrice(h * f);
+      return { alert: at(0.35), drawing: at(0.6) };
+    });
+    await page.evaluate((price) => {
+      const s = window.KSV_state.state;
+      s.alerts = [{ id: 'replay-line', status: 'active', metric: 'price', condition: 'above', threshold: price }];
+      window.KSV_actions.applyAlertLines();
+    }, prices.alert);
+    await page.keyboard.press('Shift+H');
+    const box = await page.evaluate((price) => {
+      const r = document.getElementById('chartMain').getBoundingClientRect();
+      return { x: r.left + r.width * 0.3, y: r.top + window.KSV_actions.candleSeries.priceToCoordinate(price) };
+    }, prices.drawing);
+    await page.mouse.click(box.x, box.y);
+    await page.waitForFunction(() => window.KSV_drawingManager.getDrawings().length === 1);
+    await page.mouse.move(5, 5);
+    await settlePaints(page);
+    const colours = await page.evaluate(() => ({
+      alert: getComputedStyle(document.documentElement).getPropertyValue('--ok'),
+      drawing: window.KSV_drawingManager.getDrawings()[0].primitive.options().color,
+      drawingPrice: window.KSV_drawingManager.getDrawings()[0].p1.price,
+    }));
+    const look = async () => ({
+      alert: await page.evaluate(LINE_AT, { price: prices.alert, color: colours.alert }),
+      drawing: await page.evaluate(LINE_AT, { price: colours.drawingPrice, color: colours.drawing }),
+    });
+    const first = await look();
+    assert.ok(first.alert.pixels > 200 && first.drawing.pixels > 200, `drawn at the start: ${JSON.stringify(first)}`);
+    // Stepped on until the bars before the start have left the view.
+    await stepToEnd(page);
+    const last = await look();
+    assert.ok(last.alert.pixels > 200 && last.drawing.pixels > 200, `drawn at the last candle: ${JSON.stringify(last)}`);
+    await page.keyboard.press('ArrowRight');
+    await page.waitForFunction((t) => document.getElementById('toast').textContent === t, END_NOTICE);
+    await settlePaints(page);
+    const after = await look();
+    assert.ok(after.alert.pixels > 200 && after.drawing.pixels > 200, `drawn once the end is reported: ${JSON.stringify(after)}`);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
 // In every frame from its start until stopped: per shown chart, the newest time any of its series
 // holds and the values there (the last bar, the volume, the panel values the tags read).
 const NEWEST = (ids) => {

@@ -211,17 +211,74 @@
       historySeries: history,
       tailSeries: tail,
     };
-    ['priceFormatter', 'priceScale', 'setMarkers', 'markers',
-      'createPriceLine', 'removePriceLine', 'seriesType', 'attachPrimitive', 'detachPrimitive'].forEach(function (name) {
+    ['priceFormatter', 'priceScale', 'setMarkers', 'markers', 'seriesType', 'detachPrimitive'].forEach(function (name) {
       api[name] = function () { return history[name].apply(history, arguments); };
     });
     convertThroughEither(api, history, function () { return whole ? null : tail; });
+    shareWithTail(api, history).tailMade(tail);
     return api;
   }
 
   // The library converts prices only for a series with a bar in view: once a replay has scrolled
   // the history out of it, the tail converts (both share one price scale; in the percentage
   // modes, where each would measure from its own first bar, a split series is drawn whole).
+  // A price line and a primitive belong to the whole series. The library draws a price line only
+  // while its own series has a bar in view, and a primitive converts prices through the series
+  // it was attached to (nothing without a bar in view): owned by the history alone, both vanished
+  // once a replay's revealed bars had scrolled the history out of view. Each line is drawn by
+  // both parts (at one price they cover the same pixels); a primitive is handed this series,
+  // which converts through either part.
+  function shareWithTail(api, history) {
+    var lines = [];
+    var tail = null;
+    api.createPriceLine = function (options) {
+      var entry = { options: Object.assign({}, options), history: history.createPriceLine(options), tail: null };
+      if (tail) entry.tail = safe(function () { return tail.createPriceLine(entry.options); });
+      entry.line = {
+        applyOptions: function (o) {
+          Object.assign(entry.options, o);
+          entry.history.applyOptions(o);
+          if (entry.tail) entry.tail.applyOptions(o);
+        },
+        options: function () { return entry.history.options(); },
+      };
+      lines.push(entry);
+      return entry.line;
+    };
+    api.removePriceLine = function (line) {
+      var i = lines.findIndex(function (e) { return e.line === line; });
+      if (i < 0) return history.removePriceLine(line);
+      var entry = lines.splice(i, 1)[0];
+      history.removePriceLine(entry.history);
+      if (tail && entry.tail) safe(function () { tail.removePriceLine(entry.tail); });
+      return undefined;
+    };
+    api.attachPrimitive = function (primitive) {
+      var own = primitive && Object.prototype.hasOwnProperty.call(primitive, 'attached');
+      var attached = primitive && primitive.attached;
+      if (typeof attached !== 'function') return history.attachPrimitive(primitive);
+      // The library calls attached() within attachPrimitive.
+      primitive.attached = function (param) { return attached.call(this, Object.assign({}, param, { series: api })); };
+      try {
+        return history.attachPrimitive(primitive);
+      } finally {
+        if (own) primitive.attached = attached;
+        else delete primitive.attached;
+      }
+    };
+    return {
+      tailMade: function (t) {
+        tail = t;
+        lines.forEach(function (e) { e.tail = safe(function () { return t.createPriceLine(e.options); }); });
+      },
+      // The tail's lines go with its series.
+      tailDropped: function () {
+        tail = null;
+        lines.forEach(function (e) { e.tail = null; });
+      },
+    };
+  }
+
   function convertThroughEither(api, history, tailOf) {
     ['priceToCoordinate', 'coordinateToPrice'].forEach(function (name) {
       api[name] = function (value) {
@@ -266,18 +323,21 @@
     var tailCount = 0;
     var historyLastValue = null;
     var handlers = [];
+    var shared = null;
     function onAxis(time) { return replayAxisHolds(chart, time); }
     function makeTail() {
       var opts = Object.assign({}, history.options());
       historyLastValue = lastValueOptions(opts);
       tail = chart[method](opts);
       handlers.forEach(function (h) { tail.subscribeDataChanged(h); });
+      if (shared) shared.tailMade(tail);
       history.applyOptions({ priceLineVisible: false, lastValueVisible: false });
     }
     function dropTail() {
       if (!tail) return;
       var t = tail;
       tail = null;
+      if (shared) shared.tailDropped();
       seeded = false;
       tailFirst = tailLast = null;
       tailCount = 0;
@@ -394,11 +454,11 @@
       // The library series drawn now, for removing this one from its chart.
       parts: function () { return tail ? [history, tail] : [history]; },
     };
-    ['priceFormatter', 'priceScale', 'setMarkers', 'markers',
-      'createPriceLine', 'removePriceLine', 'seriesType', 'attachPrimitive', 'detachPrimitive'].forEach(function (name) {
+    ['priceFormatter', 'priceScale', 'setMarkers', 'markers', 'seriesType', 'detachPrimitive'].forEach(function (name) {
       api[name] = function () { return history[name].apply(history, arguments); };
     });
     convertThroughEither(api, history, function () { return tail; });
+    shared = shareWithTail(api, history);
     return api;
   }
 
