@@ -1,8 +1,8 @@
 // A person's mouse and keyboard in the real window, given through the X server: a right-click
-// shows no browser menu (Back, Forward, Stop, Reload), so the next click reaches the page instead of
-// closing that menu; a text field still offers its edit commands; a drawer closed under a resting
-// pointer leaves the keys to the shortcuts; the Indicators shortcut hands the keys that follow to
-// the drawer's search.
+// shows no browser menu (Back, Forward, Stop, Reload), so the next click reaches the page instead
+// of closing that menu, and its press is a pointerdown; a text field still offers its edit
+// commands; a drawer closed under a resting pointer leaves the keys to the shortcuts; the
+// Indicators shortcut hands the keys that follow to the drawer's search.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { startMarketServer } from '../fixtures/market-server.mjs';
@@ -43,6 +43,9 @@ const SCRIPT = `
   let clicks = 0;
   document.addEventListener('keydown', () => { keydowns += 1; }, true);
   document.addEventListener('click', () => { clicks += 1; }, true);
+  // The left presses as the page's handlers see them.
+  const presses = [];
+  document.addEventListener('pointerdown', (e) => { if (e.button === 0) presses.push(e.target.closest('[data-tool]')?.getAttribute('data-tool') || e.target.id); }, true);
   // Keys always reach the page: once it has seen them all, their effect can be read.
   const type = async (keys) => {
     const target = keydowns + keys.length;
@@ -72,6 +75,7 @@ const SCRIPT = `
   await click(trend, 1);
   await wait(() => clicks > clicksBefore, 'the click on the trend line');
   out.afterTrendClick = screen();
+  out.pressesAfterMenu = presses.slice();
   await type(['Escape']);
   out.afterEscape = screen();
 
@@ -125,6 +129,7 @@ test('in the real window a right-click offers no browser menu and takes no click
     assert.equal(v.error, undefined, JSON.stringify(v));
     assert.deepEqual(v.chartMenu, [], 'no menu over the chart');
     assert.equal(v.afterTrendClick.tool, 'trendline', 'the first click on the trend line selects it');
+    assert.deepEqual(v.pressesAfterMenu, ['trendline'], 'the first left press after a right-click is a pointerdown');
     assert.equal(v.afterEscape.tool, 'cursor');
     assert.deepEqual(v.rowMenu, [], 'no menu over the drawer');
     assert.deepEqual(v.afterSearchTyping, { tool: 'cursor', drawer: true, focus: 'indicatorSearch', search: 'funding' });
