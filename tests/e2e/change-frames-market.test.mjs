@@ -129,3 +129,29 @@ test('resizing the window keeps every panel on the main chart\'s range in every 
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('a symbol change that takes away the lowest panel settles, the panel above carrying the time axis', { timeout: 60000 }, async () => {
+  const page = await t.browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.addInitScript(recordCharts);
+  await page.goto(`${t.site.url}/`);
+  await settled(page);
+  const owner = () => page.evaluate(() => window.__charts.filter((r) => r.chart.options().timeScale.visible).map((r) => r.id));
+  // Fear & Greed is BTC's alone and lies below Volatility: on ETHUSDT it goes, and Volatility
+  // takes the labels in the same task as the load sets every panel's time-scale offset.
+  for (const id of ['toggleRsi', 'toggleMacd', 'toggleMayerMultiple', 'toggleVolatility', 'toggleFearGreed']) {
+    const key = await page.evaluate((i) => document.getElementById(i).classList.contains('active'), id);
+    if (key === /Volatility|FearGreed/.test(id)) continue;
+    await page.evaluate((i) => document.getElementById(i).click(), id);
+    await settled(page);
+  }
+  assert.deepEqual(await owner(), ['chartFearGreed']);
+  await page.selectOption('#symbolSelect', 'ETHUSDT');
+  // A page that hangs answers no poll: the wait fails at its deadline.
+  await page.waitForFunction(() => window.KSV_state.state.market.candles.length > 100 && window.KSV_actions.getCurrentSymbol() === 'ETHUSDT', null, { timeout: 20000 });
+  await settled(page);
+  assert.deepEqual(await owner(), ['chartVolatility']);
+  assert.deepEqual(errors, []);
+  await page.close();
+});

@@ -439,12 +439,26 @@
       });
     }
 
-    // The library draws pending changes at once only for a screenshot.
+    // Draws a chart's pending changes now, as the library's own next frame would. Its public way,
+    // takeScreenshot, merges a pending full redraw into itself and never returns when that
+    // redraw also holds a time-scale offset or spacing (a symbol change with the lowest panel
+    // going hung the page), so the pending mask is taken and drawn here, through the widget of
+    // the pinned library build; with another build the chart draws at its next frame.
     function paintNow(chart) {
-      if (!chart || typeof chart.takeScreenshot !== 'function') return;
+      const widget = chart && chart.$b;
+      if (!widget || typeof widget.Jm !== 'function' || !Object.prototype.hasOwnProperty.call(widget, 'Vm')) return;
+      const mask = widget.Vm;
+      if (!mask || typeof mask.Qn !== 'function') return;
+      const timeScaleSteps = mask.Qn();
+      // An animated scroll goes on from the library's frames; its mask waits for them.
+      if (!Array.isArray(timeScaleSteps) || timeScaleSteps.some((step) => step && step.qn === 5)) return;
+      widget.Vm = null;
       try {
-        chart.takeScreenshot();
-      } catch (_) { /* drawn at its next frame */ }
+        widget.Jm(mask, performance.now());
+      } catch (_) {
+        // Drawn at the frame the library has asked for.
+        if (widget.Vm === null) widget.Vm = mask;
+      }
     }
 
     // The stylesheet gives a panel that carries the time labels the room for them; a slot given
