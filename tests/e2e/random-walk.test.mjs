@@ -15,6 +15,7 @@ import { randomWalk, walkScript, describeWalkFailures } from './helpers/random-w
 import { WALK, WALK_SKIP, rarelyTouched } from './helpers/walk-settings.mjs';
 
 const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
+const STALL_MS = 6 * 60000;
 const SHOTS = path.join(process.env.KSV_SCREENSHOT_DIR || os.tmpdir(), 'ksv-walk-chromium');
 
 let fixtures;
@@ -29,7 +30,7 @@ after(async () => {
   await fixtures?.close();
 });
 
-test(`a random walk of ${WALK.steps} actions (seed ${WALK.seed}) keeps the screen sound after every action`, { skip: WALK_SKIP, timeout: WALK.timeoutMs }, async () => {
+test(`a random walk of ${WALK.steps} actions (seed ${WALK.seed}) keeps the screen sound after every action`, { skip: WALK_SKIP, timeout: WALK.timeoutMs - 30000 }, async () => {
   const [width, height] = WALK.size;
   const page = await fixtures.browser.context.newPage();
   try {
@@ -37,14 +38,27 @@ test(`a random walk of ${WALK.steps} actions (seed ${WALK.seed}) keeps the scree
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
     await page.addInitScript(recordCharts);
-    await exposeHostInput(page, SHOTS);
+    // A page that stops answering (a script that never yields) stalls the walk's evaluate for
+    // good: the test ends once no step has been logged for minutes, naming the last one.
+    let lastStep = 'none';
+    let lastAt = Date.now();
+    await exposeHostInput(page, SHOTS, (line) => { lastStep = line; lastAt = Date.now(); });
     // A loaded machine takes a while to start the page.
     await page.goto(`${fixtures.site.url}/`, { timeout: 120000 });
     await page.waitForFunction(() => window.KSV_actions && window.KSV_actions.getState().ui.initialLoadComplete
       && window.KSV_actions.candleSeries.data().length > 0, null, { timeout: 120000 });
     const label = `chromium-${width}x${height}`;
     const started = Date.now();
-    const report = await page.evaluate(walkScript(randomWalk, { label, seed: WALK.seed, steps: WALK.steps, shootEveryStep: WALK.shootEveryStep }));
+    let watch;
+    const stalled = new Promise((_, reject) => {
+      watch = setInterval(() => {
+        if (Date.now() - lastAt > STALL_MS) reject(new Error(`the walk logged no step for ${STALL_MS / 60000} minutes; the last: ${lastStep}`));
+      }, 5000);
+    });
+    const report = await Promise.race([
+      page.evaluate(walkScript(randomWalk, { label, seed: WALK.seed, steps: WALK.steps, budgetMs: WALK.budgetMs, shootEveryStep: WALK.shootEveryStep })),
+      stalled,
+    ]).finally(() => clearInterval(watch));
     fs.writeFileSync(path.join(SHOTS, `${label}-seed-${WALK.seed}.json`), JSON.stringify(report, null, 1));
     process.stderr.write(`${label}: seed ${WALK.seed}, ${report.steps.length} actions in ${((Date.now() - started) / 1000).toFixed(0)} s\n`);
     assert.equal(describeWalkFailures(report), '');

@@ -18,7 +18,7 @@ import { WALK, WALK_SKIP, rarelyTouched } from './helpers/walk-settings.mjs';
 const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
 const SHOTS = path.join(process.env.KSV_SCREENSHOT_DIR || os.tmpdir(), 'ksv-walk-webkit');
 
-test(`a random walk of ${WALK.steps} actions (seed ${WALK.seed}) in the real program keeps the screen sound after every action`, { skip: WALK_SKIP || (!HAVE_HARNESS && 'needs the test build'), timeout: WALK.timeoutMs + 60000 }, async () => {
+test(`a random walk of ${WALK.steps} actions (seed ${WALK.seed}) in the real program keeps the screen sound after every action`, { skip: WALK_SKIP || (!HAVE_HARNESS && 'needs the test build'), timeout: WALK.timeoutMs - 30000 }, async () => {
   fs.mkdirSync(SHOTS, { recursive: true });
   const [width, height] = WALK.size;
   const market = await startMarketServer({ handler: marketHandler({ now: () => NOW }) });
@@ -32,11 +32,11 @@ test(`a random walk of ${WALK.steps} actions (seed ${WALK.seed}) in the real pro
         && window.KSV_actions.candleSeries.data().length > 0;
       while (!ready() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
       if (!ready()) return { error: 'the terminal did not show its chart' };
-      return await ${walkScript(randomWalk, { label, seed: WALK.seed, steps: WALK.steps, shootEveryStep: WALK.shootEveryStep })};
+      return await ${walkScript(randomWalk, { label, seed: WALK.seed, steps: WALK.steps, budgetMs: WALK.budgetMs, progress: true, shootEveryStep: WALK.shootEveryStep })};
     `], {
       marketBase: market.base,
       screenshotDir: SHOTS,
-      timeoutMs: WALK.timeoutMs,
+      timeoutMs: WALK.budgetMs + 150000,
       env: {
         KSV_TEST_INIT_SCRIPT: exchangeInitScript(exchange, `(${recordCharts.toString()})();`),
         KSV_TEST_WINDOW_SIZE: `${width}x${height}`,

@@ -3,7 +3,8 @@
 // screenshot, saved as <name>.png in `shots`.
 import path from 'node:path';
 
-export function exposeHostInput(page, shots) {
+// `onLog` hears every line the page logs (a walk's steps).
+export function exposeHostInput(page, shots, onLog) {
   return page.exposeFunction('__ksvHostCall', async (op, ...a) => {
     if (op === 'click') await page.mouse.click(a[0], a[1]);
     else if (op === 'move') await page.mouse.move(a[0], a[1]);
@@ -19,7 +20,10 @@ export function exposeHostInput(page, shots) {
     else if (op === 'press') await page.keyboard.press(a[0]);
     else if (op === 'resize') await page.setViewportSize({ width: a[0], height: a[1] });
     else if (op === 'shot') await page.screenshot({ path: path.join(shots, `${a[0]}.png`), timeout: 15000 }).catch(() => {});
-    else if (op === 'log' && process.env.KSV_SESSION_LOG) process.stderr.write(`${a[0]}\n`);
+    else if (op === 'log') {
+      if (onLog) onLog(a[0]);
+      if (process.env.KSV_SESSION_LOG) process.stderr.write(`${a[0]}\n`);
+    }
     return true;
   });
 }

@@ -708,7 +708,16 @@ export async function randomWalk(opts, kit) {
   const actions = [];
   await settle();
   watchAll();
+  // A machine too slow for the whole walk gets a report of the steps it took and their times,
+  // where the test runner would only cancel it.
+  const began = Date.now();
+  const budget = Number(opts.budgetMs) || Infinity;
   for (let i = 0; i < total; i++) {
+    if (Date.now() - began > budget) {
+      const slowest = kit.steps.slice().sort((a, b) => b.ms - a.ms).slice(0, 5).map((s) => `"${s.step}" ${s.ms} ms`).join(', ');
+      kit.steps.push({ step: `${i + 1} out of time`, failures: [{ check: 'time', detail: `${i} of ${total} actions in ${Math.round((Date.now() - began) / 1000)} s, over the walk's ${Math.round(budget / 1000)} s; slowest: ${slowest}` }], shot: null, ms: 0, t: {} });
+      break;
+    }
     const eligible = A_.filter((a) => { try { return a.when(); } catch (_) { return false; } });
     if (!eligible.length) throw new Error(`step ${i + 1}: no action makes sense (${JSON.stringify({ grid: inGrid(), drawers: openDrawers(), replay: replaying() })})`);
     // Mostly one of the least used actions of the whole vocabulary, so a walk touches every one

@@ -26,7 +26,9 @@ export function walkKit(options) {
   const top = window;
   const steps = [];
   const deadlineMs = opts.stepTimeoutMs || 12000;
-  const frame = (w = top) => new Promise((r) => w.requestAnimationFrame(() => r()));
+  // A page WebKit stops painting (a window hidden or occluded) runs no frame callbacks: a frame
+  // wait then ends on a timer, so a stalled page fails a check instead of stopping the walk.
+  const frame = (w = top) => new Promise((r) => { w.requestAnimationFrame(() => r()); setTimeout(r, 1000); });
   const frames = async (n, w) => { for (let i = 0; i < n; i++) await frame(w); };
   const sleepUntil = async (fn, ms = deadlineMs) => {
     const end = Date.now() + ms;
@@ -590,7 +592,10 @@ export function walkKit(options) {
     let mark = Date.now();
     const lap = (k) => { const now = Date.now(); t[k] = now - mark; mark = now; };
     try {
-      await act();
+      let timer;
+      const cap = Math.max(180000, timeoutMs * 4);
+      await Promise.race([act(), new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`the action did not finish within ${cap} ms`)), cap); })])
+        .finally(() => clearTimeout(timer));
       lap('act');
       await settle(wait, timeoutMs);
       lap('settle');
@@ -667,7 +672,10 @@ export function walkKit(options) {
     }
     lap('shot');
     steps.push({ step: name, failures, shot, ms: Date.now() - started, t });
-    if (real) await top.__ksvHostCall('log', `${label} ${index} ${name}: ${failures.length ? failures.map((f) => f.check + ' ' + f.detail).join(' / ') : 'ok'}`);
+    const line = `${label} ${index} ${name}: ${failures.length ? failures.map((f) => f.check + ' ' + f.detail).join(' / ') : 'ok'}`;
+    if (real) await top.__ksvHostCall('log', line);
+    // The harness prints it, so a run that stalls shows how far it got.
+    else if (opts.progress) harnessOp('log', { text: line });
   }
 
   const state = () => top.KSV_actions.getState();

@@ -13,6 +13,8 @@ export const WALK = {
   coverage: !given,
   shootEveryStep: process.env.KSV_SESSION_SHOTS === 'all',
   get timeoutMs() { return Math.max(1200000, this.steps * 9000); },
+  // The walk itself stops here and reports what it did, before the test's timeout cancels it.
+  get budgetMs() { return this.timeoutMs - 240000; },
 };
 
 // `make test` walks the fixed CI walk in Chromium and in the real program; KSV_WALK=0 leaves

@@ -25,7 +25,8 @@
 // (1 left, 3 right), presses and releases it there; {op: "keys", keys: ["f", "Escape"]} presses and
 // releases each key (X key names). {op: "menus"} answers with the value {requests, shown}: how many
 // right-click menus the engine has asked for so far (shown or not) and the item labels of each
-// menu on screen. window.__ksvHostOpDone(id, ok, value) has the value when there is one.
+// menu on screen. {op: "log", text} prints the text on standard error.
+// window.__ksvHostOpDone(id, ok, value) has the value when there is one.
 // With KSV_TEST_KEEP_OPEN=1 the window stays until the user closes it (scripts may be none).
 // With KSV_TEST_MAIN_LOOP_PROBE=1 a 2 ms timer runs on the GTK main loop and each line carries
 // "mainLoop": {"longestGapMs": n, "peakRssKiB": n} (the longest time between two of its ticks
@@ -270,6 +271,10 @@ void poll_host_ops(ksv::fw::WebView view) {
       again();
     } else if (op == "keys") {
       host_op_done(view, id, fake_keys(req));
+      again();
+    } else if (op == "log") {
+      std::fprintf(stderr, "%s\n", req.value("text", "").c_str());
+      host_op_done(view, id, true);
       again();
     } else if (op == "menus") {
       host_op_done(view, id, true, menus_on_screen());
