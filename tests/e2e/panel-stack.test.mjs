@@ -304,8 +304,10 @@ test('a page that fails to load does not end history; the next scroll back after
   });
   try {
     const { page, ex } = t;
-    // The aggregated source fails and so does its exchange fall-back.
-    ex.failRest('/fapi/v1/klines', { status: 500, times: 1 });
+    // The aggregated source fails and so does its exchange fall-back, every time until the test
+    // lets them answer: a busy machine may let the pager's 3 s floor pass and the view still at
+    // the edge ask again before the failed page is read.
+    const stopFailing = ex.failRest('/fapi/v1/klines', { status: 500 });
     const before = await page.evaluate(() => window.KSV_state.state.market.candles.length);
     await scrollToLeftEdge(page);
     // Read in the evaluation that sees the failed page end: on a busy machine a later read could
@@ -320,6 +322,7 @@ test('a page that fails to load does not end history; the next scroll back after
     })).jsonValue();
     assert.deepEqual(failed, { n: before, hasMore: true, toast: 'Failed to load data. Try switching exchange/timeframe.' });
     failing = false;
+    stopFailing();
     // The pager asks at most once in 3 s: wait on the page's own clock for that floor to pass.
     await page.waitForFunction(() => Date.now() - window.KSV_state.state.history.lastFetchAt >= 3000);
     const main = await centreOf(page, 'chartMain');
