@@ -96,12 +96,13 @@ async function openPage({ reducedMotion = false } = {}) {
   return { page, errors };
 }
 
-// Until the overlay has been hidden for a second; then the frames.
+// Until the overlay has been gone for a second and for the frames the check reads (a busy
+// machine paints fewer of them in a second); then the frames.
 async function framesUntilSettled(page) {
   await page.waitForFunction(() => {
     const f = window.__startup || [];
-    const hid = f.find((x) => x.complete);
-    return hid && f.at(-1).at - hid.at > 1000;
+    const hidAt = f.findIndex((x) => x.complete);
+    return hidAt >= 0 && f.length > 20 && f.length - hidAt >= 10 && f.at(-1).opacity === 0 && f.at(-1).at - f[hidAt].at > 1000;
   }, null, { timeout: 60000 });
   return page.evaluate(() => window.__startup.slice());
 }
