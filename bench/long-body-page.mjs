@@ -9,18 +9,22 @@
 // usage: node bench/long-body-page.mjs [build-dir, or KSV_BUILD_DIR] [--many] [--counts 1,4]
 //        [--ways text,arrayBuffer,one-at-a-time] [--no-parse]
 // With --no-parse the text is read but not parsed, so the timer's lateness is the read's alone.
+// With KSV_BEFORE_BUILD_DIR (an older test build) each case runs on it too, just before this one;
+// the one-at-a-time way then runs on this build only (an older bridge's own reader is what it
+// stands for, and its market_body may take other arguments), and is left out unless --ways names it.
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startMarketServer } from '../tests/fixtures/market-server.mjs';
+import { builds, describeBuilds, loadAverage, ratio, tag } from './before-after.mjs';
 
 const args = process.argv.slice(2);
 const option = (name) => (args.indexOf(name) >= 0 ? args[args.indexOf(name) + 1] : null);
 const buildDir = path.resolve(args.find((a, i) => !a.startsWith('--') && !['--counts', '--ways'].includes(args[i - 1])) || process.env.KSV_BUILD_DIR || 'build-test');
-const harness = path.join(buildDir, 'tests/native/ksv_shell_harness');
+const runs = builds(buildDir);
 const counts = option('--counts') ? option('--counts').split(',').map(Number) : args.includes('--many') ? [1, 4, 16] : [1, 4];
-const ways = option('--ways') ? option('--ways').split(',') : ['one-at-a-time', 'text', 'arrayBuffer'];
+const ways = option('--ways') ? option('--ways').split(',') : runs.length > 1 ? ['text', 'arrayBuffer'] : ['one-at-a-time', 'text', 'arrayBuffer'];
 const parse = !args.includes('--no-parse');
 
 const BYTES = 32 * 1024 * 1024;
@@ -80,11 +84,13 @@ const pageScript = (how, count) => `
     }
   }));
   const ms = performance.now() - t0;
+  // One more tick, so the lateness also counts the work of the last reply's own turn.
+  await new Promise((r) => setTimeout(r, 20));
   clearInterval(timer);
   return { ms, late, each };
 `;
 
-function run(how, count) {
+function run(harness, how, count) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-long-body-'));
   const settle = path.join(dir, 'settle.js');
   const measured = path.join(dir, 'measured.js');
@@ -106,20 +112,30 @@ function run(how, count) {
   });
 }
 
-console.log(`${counts.join('/')} x 32 MiB JSON read by the page${parse ? '' : ' (text not parsed)'} (load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')})`);
+console.log(`${counts.join('/')} x 32 MiB JSON read by the page${parse ? '' : ' (text not parsed)'}: ${describeBuilds(runs)}`);
 for (const count of counts) {
   for (const how of ways) {
-    const line = await run(how, count);
-    if (!line.ok) { console.log(`  ${count} x ${how}: failed ${JSON.stringify(line).slice(0, 300)}`); continue; }
-    const v = line.value;
-    const failed = v.each.filter((e) => e.failed);
-    if (failed.length) console.log(`  ${count} x ${how}: ${failed.length} failed: ${failed.map((e) => `${e.failed} at ${e.at.toFixed(0)} ms`).join('; ')}`);
-    const whole = v.each.filter((e) => !e.failed);
-    if (!whole.length) continue;
-    const most = (k) => Math.max(...whole.map((e) => e[k])).toFixed(0).padStart(5);
-    console.log(`  ${String(count).padStart(2)} x ${how.padEnd(13)}: all read ${v.ms.toFixed(0).padStart(6)} ms` +
-      ` (longest: answer head ${most('head')} ms, body after it ${most('read')} ms, JSON.parse ${most('parse')} ms)` +
-      `  page timer late by up to ${v.late.toFixed(0).padStart(5)} ms  main loop longest stall ${line.mainLoop.longestGapMs.toFixed(0).padStart(4)} ms`);
+    const figures = [];
+    for (const build of how === 'one-at-a-time' && runs.length > 1 ? runs.slice(1) : runs) {
+      const line = await run(build.harness, how, count);
+      const label = `  ${tag(build)}${String(count).padStart(2)} x ${how.padEnd(13)}`;
+      if (!line.ok) { console.log(`${label}: failed ${JSON.stringify(line).slice(0, 300)}  (${loadAverage()})`); continue; }
+      const v = line.value;
+      const failed = v.each.filter((e) => e.failed);
+      if (failed.length) console.log(`${label}: ${failed.length} failed: ${failed.map((e) => `${e.failed} at ${e.at.toFixed(0)} ms`).join('; ')}`);
+      const whole = v.each.filter((e) => !e.failed);
+      if (!whole.length) continue;
+      const most = (k) => Math.max(...whole.map((e) => e[k])).toFixed(0).padStart(5);
+      figures.push({ build, ms: v.ms, late: v.late, stall: line.mainLoop.longestGapMs });
+      console.log(`${label}: all read ${v.ms.toFixed(0).padStart(6)} ms` +
+        ` (longest: answer head ${most('head')} ms, body after it ${most('read')} ms, JSON.parse ${most('parse')} ms)` +
+        `  page timer late by up to ${v.late.toFixed(0).padStart(5)} ms  main loop longest stall ${line.mainLoop.longestGapMs.toFixed(0).padStart(4)} ms` +
+        `  (${loadAverage()})`);
+    }
+    if (figures.length === 2 && figures[0].build.label === 'before') {
+      const [b, a] = figures;
+      console.log(`         ${[ratio(b.ms, a.ms, 'all read'), ratio(b.late, a.late, 'timer lateness'), ratio(b.stall, a.stall, 'main loop stall')].filter(Boolean).join(', ')}`);
+    }
   }
 }
 await market.close();

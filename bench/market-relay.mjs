@@ -19,6 +19,8 @@
 // the reply budget longer than a call's 30 s), --budget-mib sets the reply budget of those runs
 // (the program's is 128 MiB), --runs the runs of each message case and of the idle
 // page (the median is printed, with the range).
+// With KSV_BEFORE_BUILD_DIR (an older test build) every case runs on it too, just before this one,
+// and each pair of figures is printed with its ratio.
 import { execFile } from 'node:child_process';
 import crypto from 'node:crypto';
 import http from 'node:http';
@@ -27,6 +29,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { startMarketServer } from '../tests/fixtures/market-server.mjs';
 import { processTable, treePids } from './process-tree.mjs';
+import { builds, describeBuilds, ratio, tag } from './before-after.mjs';
 
 const argv = process.argv.slice(2);
 const option = (name) => (argv.indexOf(name) >= 0 ? argv[argv.indexOf(name) + 1] : null);
@@ -37,7 +40,7 @@ const holdMs = Math.max(0, Number(option('--hold-ms')) || 0);
 const budgetMiB = Number(option('--budget-mib')) || 0;
 const buildDir = path.resolve(argv.find((a, i) => !a.startsWith('--') && !['--sections', '--counts', '--runs', '--hold-ms', '--budget-mib'].includes(argv[i - 1]))
   || process.env.KSV_BUILD_DIR || 'build-test');
-const harness = process.env.KSV_BENCH_HARNESS || path.join(buildDir, 'tests/native/ksv_shell_harness');
+const runsOn = builds(buildDir, process.env.KSV_BENCH_HARNESS || undefined);
 const LARGE = 32 * 1024 * 1024 - 64;
 const control = Buffer.alloc(LARGE, 0x01);
 const loadAverage = () => `load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`;
@@ -98,7 +101,7 @@ let runningRoot = 0;
 
 // Runs the harness on a plain asset page (no app start-up in the figures): the first script lets
 // the view settle and reloads, the second is measured.
-function runHarness(script, extraEnv = {}) {
+function runHarness(harness, script, extraEnv = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-relay-bench-'));
   const settle = path.join(dir, 'settle.js');
   const measured = path.join(dir, 'measured.js');
@@ -126,23 +129,36 @@ function runHarness(script, extraEnv = {}) {
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor((values.length - 1) / 2)];
 const spread = (values) => (values.length > 1 ? ` (${Math.min(...values).toFixed(0)}-${Math.max(...values).toFixed(0)})` : '');
 
+// Prints a before/after ratio line for figures of one case gathered per build, [[name, before, after], ...].
+const ratios = (pairs) => {
+  if (runsOn.length < 2) return;
+  const text = pairs.map(([name, b, a]) => ratio(b, a, name)).filter(Boolean).join(', ');
+  if (text) console.log(`         ${text}`);
+};
+console.log(`builds: ${describeBuilds(runsOn)}`);
+
 if (sections.has('stalls')) console.log(`normal call while N calls are stalled upstream (${loadAverage()})`);
 for (const stalled of sections.has('stalls') ? [0, 16, 3000] : []) {
-  const key = `bench-${stalled}-${Date.now()}`;
-  stalledSeen = 0;
-  const { line } = await runHarness(`
-    const stalled = ${stalled};
-    for (let i = 0; i < stalled; i++) fetch('/api/market/mvrv?fixture=stall&key=${key}&i=' + i).catch(() => {});
-    const seen = async () => Number(await (await fetch('/api/market/nupl?bench=stalled-count')).text());
-    while (await seen() < stalled) await new Promise((r) => setTimeout(r, 50));
-    const t = performance.now();
-    const outcome = await fetch('/api/market/graphtide-candles?fixture=echo').then((r) => 'status ' + r.status, (e) => String(e));
-    const ms = performance.now() - t;
-    await fetch('/api/market/mvrv?fixture=release&key=${key}');
-    return { ms, outcome };
-  `);
-  if (!line.ok) throw new Error(JSON.stringify(line));
-  console.log(`  ${String(stalled).padStart(5)} stalled: ${line.value.ms.toFixed(1).padStart(8)} ms  (${line.value.outcome})`);
+  const figures = [];
+  for (const build of runsOn) {
+    const key = `bench-${stalled}-${Date.now()}`;
+    stalledSeen = 0;
+    const { line } = await runHarness(build.harness, `
+      const stalled = ${stalled};
+      for (let i = 0; i < stalled; i++) fetch('/api/market/mvrv?fixture=stall&key=${key}&i=' + i).catch(() => {});
+      const seen = async () => Number(await (await fetch('/api/market/nupl?bench=stalled-count')).text());
+      while (await seen() < stalled) await new Promise((r) => setTimeout(r, 50));
+      const t = performance.now();
+      const outcome = await fetch('/api/market/graphtide-candles?fixture=echo').then((r) => 'status ' + r.status, (e) => String(e));
+      const ms = performance.now() - t;
+      await fetch('/api/market/mvrv?fixture=release&key=${key}');
+      return { ms, outcome };
+    `);
+    if (!line.ok) throw new Error(JSON.stringify(line));
+    figures.push(line.value.ms);
+    console.log(`  ${tag(build)}${String(stalled).padStart(5)} stalled: ${line.value.ms.toFixed(1).padStart(8)} ms  (${line.value.outcome})  (${loadAverage()})`);
+  }
+  ratios([['normal call', ...figures]]);
 }
 
 // 4,096 transfers stalled at once, the most the relay runs: every further call is refused, so the
@@ -151,59 +167,69 @@ for (const stalled of sections.has('stalls') ? [0, 16, 3000] : []) {
 if (sections.has('memory')) {
   const STALLED = 4096;
   console.log(`the program's memory with ${STALLED.toLocaleString('en')} calls stalled upstream (${loadAverage()})`);
-  const key = `bench-memory-${Date.now()}`;
-  stalledSeen = 0;
-  memoryBefore = null;
-  let held = null;
-  let firstAt = 0;
-  const allHeld = new Promise((resolve) => {
-    onStalled = (n) => {
-      if (n === 1) firstAt = performance.now();
-      if (n < STALLED) return;
-      onStalled = null;
-      // A moment for the relay to finish the last handshake's bookkeeping.
-      setTimeout(() => {
-        held = { ...programMemoryKiB(runningRoot), spreadMs: performance.now() - firstAt };
-        fetch(`${market.base}/api/market/mvrv?fixture=release&key=${key}`).then(resolve, resolve);
-      }, 500);
-    };
-  });
-  const measuredRun = runHarness(`
-    await fetch('/api/market/mvrv?fixture=echo');
-    await fetch('/api/market/nupl?bench=memory-before');
-    const outcomes = await Promise.all(Array.from({ length: ${STALLED} }, (_, i) =>
-      fetch('/api/market/mvrv?fixture=stall&key=${key}&i=' + i).then((r) => 'status ' + r.status, (e) => String(e))));
-    const tally = {};
-    for (const o of outcomes) tally[o] = (tally[o] || 0) + 1;
-    return tally;
-  `);
-  await Promise.race([allHeld, measuredRun]);
-  const { line } = await measuredRun;
-  const before = memoryBefore;
-  if (!line.ok) throw new Error(JSON.stringify(line));
-  const outcomes = Object.entries(line.value).map(([o, n]) => `${n} ${o}`).join(', ');
-  if (!held || !before) {
-    console.log(`  the service saw ${stalledSeen} of ${STALLED} stalled calls (${outcomes})`);
-  } else {
-    const grown = (k) => held[k] - before[k];
-    console.log(`  program ${(before.program / 1024).toFixed(0).padStart(5)} MiB before, ${(held.program / 1024).toFixed(0).padStart(5)} MiB with all held:` +
-      ` +${(grown('program') / 1024).toFixed(0).padStart(5)} MiB, ${(grown('program') / STALLED).toFixed(1).padStart(6)} KiB per stalled call` +
-      `   process tree +${(grown('tree') / 1024).toFixed(0).padStart(5)} MiB` +
-      `   (all held ${(held.spreadMs / 1000).toFixed(1)} s after the first; ${outcomes})`);
+  const figures = [];
+  for (const build of runsOn) {
+    const key = `bench-memory-${Date.now()}`;
+    stalledSeen = 0;
+    memoryBefore = null;
+    let held = null;
+    let firstAt = 0;
+    const allHeld = new Promise((resolve) => {
+      onStalled = (n) => {
+        if (n === 1) firstAt = performance.now();
+        if (n < STALLED) return;
+        onStalled = null;
+        // A moment for the relay to finish the last handshake's bookkeeping.
+        setTimeout(() => {
+          held = { ...programMemoryKiB(runningRoot), spreadMs: performance.now() - firstAt };
+          fetch(`${market.base}/api/market/mvrv?fixture=release&key=${key}`).then(resolve, resolve);
+        }, 500);
+      };
+    });
+    const measuredRun = runHarness(build.harness, `
+      await fetch('/api/market/mvrv?fixture=echo');
+      await fetch('/api/market/nupl?bench=memory-before');
+      const outcomes = await Promise.all(Array.from({ length: ${STALLED} }, (_, i) =>
+        fetch('/api/market/mvrv?fixture=stall&key=${key}&i=' + i).then((r) => 'status ' + r.status, (e) => String(e))));
+      const tally = {};
+      for (const o of outcomes) tally[o] = (tally[o] || 0) + 1;
+      return tally;
+    `);
+    await Promise.race([allHeld, measuredRun]);
+    const { line } = await measuredRun;
+    onStalled = null;
+    const before = memoryBefore;
+    if (!line.ok) throw new Error(JSON.stringify(line));
+    const outcomes = Object.entries(line.value).map(([o, n]) => `${n} ${o}`).join(', ');
+    if (!held || !before) {
+      console.log(`  ${tag(build)}the service saw ${stalledSeen} of ${STALLED} stalled calls (${outcomes})  (${loadAverage()})`);
+      figures.push({ held: NaN, perCall: NaN });
+    } else {
+      const grown = (k) => held[k] - before[k];
+      figures.push({ held: held.program, perCall: grown('program') / STALLED });
+      console.log(`  ${tag(build)}program ${(before.program / 1024).toFixed(0).padStart(5)} MiB before, ${(held.program / 1024).toFixed(0).padStart(5)} MiB with all held:` +
+        ` +${(grown('program') / 1024).toFixed(0).padStart(5)} MiB, ${(grown('program') / STALLED).toFixed(1).padStart(6)} KiB per stalled call` +
+        `   process tree +${(grown('tree') / 1024).toFixed(0).padStart(5)} MiB` +
+        `   (all held ${(held.spreadMs / 1000).toFixed(1)} s after the first; ${outcomes})  (${loadAverage()})`);
+    }
   }
+  ratios([['memory per stalled call', ...figures.map((f) => f.perCall)], ['program with all held', ...figures.map((f) => f.held)]]);
 }
 
-let idleStall = NaN;
+// The idle main loop's longest stall per build (median of the runs): what the machine itself costs.
+const idleStall = new Map();
 if (sections.has('replies') || sections.has('messages')) {
   console.log(`idle page (${loadAverage()})`);
-  const stalls = [];
-  for (let i = 0; i < runs; i++) {
-    const { line, treePeakKiB } = await runHarness("await new Promise((r) => setTimeout(r, 4000)); return 'idle';");
-    stalls.push(line.mainLoop.longestGapMs);
-    console.log(`  idle 4 s (baseline): main loop longest stall ${line.mainLoop.longestGapMs.toFixed(1).padStart(7)} ms` +
-      `  program peak ${(line.mainLoop.peakRssKiB / 1024).toFixed(0).padStart(5)} MiB  process tree peak ${(treePeakKiB / 1024).toFixed(0).padStart(5)} MiB`);
+  for (const build of runsOn) {
+    const stalls = [];
+    for (let i = 0; i < runs; i++) {
+      const { line, treePeakKiB } = await runHarness(build.harness, "await new Promise((r) => setTimeout(r, 4000)); return 'idle';");
+      stalls.push(line.mainLoop.longestGapMs);
+      console.log(`  ${tag(build)}idle 4 s (baseline): main loop longest stall ${line.mainLoop.longestGapMs.toFixed(1).padStart(7)} ms` +
+        `  program peak ${(line.mainLoop.peakRssKiB / 1024).toFixed(0).padStart(5)} MiB  process tree peak ${(treePeakKiB / 1024).toFixed(0).padStart(5)} MiB  (${loadAverage()})`);
+    }
+    idleStall.set(build, median(stalls));
   }
-  idleStall = median(stalls);
 }
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 const wholeDigest = { plain: sha256((() => {
@@ -221,55 +247,65 @@ if (sections.has('replies')) {
 for (const kind of sections.has('replies') ? ['plain', 'control'] : []) {
   for (const n of counts) {
     const query = kind === 'plain' ? `fixture=size&bytes=${LARGE}` : 'bench=control';
-    const { line, treePeakKiB } = await runHarness(`
-      const t = performance.now();
-      const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
-      const each = await Promise.all(Array.from({ length: ${n} }, async (_, i) => {
-        let answered = null;
-        try {
-          const r = await fetch('/api/market/orderbook-heatmap?${query}&i=' + i);
-          answered = performance.now() - t;
-          if (${holdMs}) await new Promise((r) => setTimeout(r, ${holdMs}));
-          const digest = hex(await crypto.subtle.digest('SHA-256', await r.arrayBuffer()));
-          return { digest, answered, done: performance.now() - t };
-        } catch (e) {
-          return { digest: String(e), answered, done: performance.now() - t };
-        }
-      }));
-      return { ms: performance.now() - t, each };
-    `, budgetMiB ? { KSV_TEST_RELAY_MAX_REPLY_BYTES: String(budgetMiB * 1024 * 1024) } : {});
-    if (!line.ok) throw new Error(JSON.stringify(line));
-    const each = line.value.each;
-    const good = each.filter((e) => e.digest === wholeDigest[kind]);
-    const failures = [...new Set(each.filter((e) => e.digest !== wholeDigest[kind] && !/^[0-9a-f]{64}$/.test(e.digest)).map((e) => e.digest))];
-    console.log(`  ${kind.padEnd(7)} x${String(n).padEnd(2)}: main loop longest stall ${line.mainLoop.longestGapMs.toFixed(1).padStart(7)} ms` +
-      `  program peak ${(line.mainLoop.peakRssKiB / 1024).toFixed(0).padStart(5)} MiB` +
-      `  process tree peak ${(treePeakKiB / 1024).toFixed(0).padStart(5)} MiB` +
-      `  all replies ${line.value.ms.toFixed(0).padStart(6)} ms  whole ${good.length}/${n}${failures.length ? `  (${failures.join(', ')})` : ''}`);
-    if (n > 1) {
-      const byEnd = [...each].sort((a, b) => a.done - b.done);
-      console.log(`      each, by when it ended: ${byEnd.map((e) => `${e.answered === null ? '-' : seconds(e.answered)}/${seconds(e.done)}` +
-        `${e.digest === wholeDigest[kind] ? '' : ' FAILED'}`).join('  ')}  (s answered/read)`);
+    const figures = [];
+    for (const build of runsOn) {
+      const { line, treePeakKiB } = await runHarness(build.harness, `
+        const t = performance.now();
+        const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
+        const each = await Promise.all(Array.from({ length: ${n} }, async (_, i) => {
+          let answered = null;
+          try {
+            const r = await fetch('/api/market/orderbook-heatmap?${query}&i=' + i);
+            answered = performance.now() - t;
+            if (${holdMs}) await new Promise((r) => setTimeout(r, ${holdMs}));
+            const digest = hex(await crypto.subtle.digest('SHA-256', await r.arrayBuffer()));
+            return { digest, answered, done: performance.now() - t };
+          } catch (e) {
+            return { digest: String(e), answered, done: performance.now() - t };
+          }
+        }));
+        return { ms: performance.now() - t, each };
+      `, budgetMiB ? { KSV_TEST_RELAY_MAX_REPLY_BYTES: String(budgetMiB * 1024 * 1024) } : {});
+      if (!line.ok) throw new Error(JSON.stringify(line));
+      const each = line.value.each;
+      const good = each.filter((e) => e.digest === wholeDigest[kind]);
+      const failures = [...new Set(each.filter((e) => e.digest !== wholeDigest[kind] && !/^[0-9a-f]{64}$/.test(e.digest)).map((e) => e.digest))];
+      figures.push({ stall: line.mainLoop.longestGapMs, ms: line.value.ms, whole: good.length });
+      console.log(`  ${tag(build)}${kind.padEnd(7)} x${String(n).padEnd(2)}: main loop longest stall ${line.mainLoop.longestGapMs.toFixed(1).padStart(7)} ms` +
+        `  program peak ${(line.mainLoop.peakRssKiB / 1024).toFixed(0).padStart(5)} MiB` +
+        `  process tree peak ${(treePeakKiB / 1024).toFixed(0).padStart(5)} MiB` +
+        `  all replies ${line.value.ms.toFixed(0).padStart(6)} ms  whole ${good.length}/${n}${failures.length ? `  (${failures.join(', ')})` : ''}  (${loadAverage()})`);
+      if (n > 1) {
+        const byEnd = [...each].sort((a, b) => a.done - b.done);
+        console.log(`      ${tag(build)}each, by when it ended: ${byEnd.map((e) => `${e.answered === null ? '-' : seconds(e.answered)}/${seconds(e.done)}` +
+          `${e.digest === wholeDigest[kind] ? '' : ' FAILED'}`).join('  ')}  (s answered/read)`);
+      }
+    }
+    if (figures.length === 2) {
+      console.log(`         whole ${figures[0].whole}/${n} before, ${figures[1].whole}/${n} after`);
+      ratios([['all replies', ...figures.map((f) => f.ms)], ['main loop stall', ...figures.map((f) => f.stall)]]);
     }
   }
 }
 
 if (sections.has('unread')) {
   console.log(`small calls while four 32 MiB bodies are held unread (${loadAverage()})`);
-  const { line } = await runHarness(`
-    const held = await Promise.all(Array.from({ length: 4 }, (_, i) =>
-      fetch('/api/market/orderbook-heatmap?fixture=size&bytes=${LARGE}&unread=' + i)));
-    const times = [];
-    for (let i = 0; i < 5; i++) {
-      const t = performance.now();
-      const outcome = await fetch('/api/market/mvrv?fixture=echo&i=' + i, { signal: AbortSignal.timeout(70000) })
-        .then((r) => 'status ' + r.status, (e) => String(e.name || e));
-      times.push([performance.now() - t, outcome]);
-    }
-    return { times, kept: held.length };
-  `);
-  if (!line.ok) throw new Error(JSON.stringify(line));
-  for (const [ms, outcome] of line.value.times) console.log(`  small call ${ms.toFixed(1).padStart(9)} ms  (${outcome})`);
+  for (const build of runsOn) {
+    const { line } = await runHarness(build.harness, `
+      const held = await Promise.all(Array.from({ length: 4 }, (_, i) =>
+        fetch('/api/market/orderbook-heatmap?fixture=size&bytes=${LARGE}&unread=' + i)));
+      const times = [];
+      for (let i = 0; i < 5; i++) {
+        const t = performance.now();
+        const outcome = await fetch('/api/market/mvrv?fixture=echo&i=' + i, { signal: AbortSignal.timeout(70000) })
+          .then((r) => 'status ' + r.status, (e) => String(e.name || e));
+        times.push([performance.now() - t, outcome]);
+      }
+      return { times, kept: held.length };
+    `);
+    if (!line.ok) throw new Error(JSON.stringify(line));
+    for (const [ms, outcome] of line.value.times) console.log(`  ${tag(build)}small call ${ms.toFixed(1).padStart(9)} ms  (${outcome})  (${loadAverage()})`);
+  }
 }
 
 if (sections.has('messages')) {
@@ -300,20 +336,27 @@ if (sections.has('messages')) {
     ['cancel with a 16 MiB id', `${takeToken} ${longId}
       return await post({ cancel: longId, token });`],
   ];
-  const row = (label, stalls, baseline, outcomes) => console.log(`  ${label.padEnd(60)} main loop longest stall ${median(stalls).toFixed(0).padStart(6)} ms` +
+  const row = (build, label, stalls, baseline, outcomes) => console.log(`  ${tag(build)}${label.padEnd(60)} main loop longest stall ${median(stalls).toFixed(0).padStart(6)} ms` +
     `${spread(stalls).padEnd(12)}${Number.isFinite(baseline) ? `  beyond the baseline ${(median(stalls) - baseline).toFixed(0).padStart(6)} ms` : ''}` +
-    `  (${[...new Set(outcomes)].join(' | ').slice(0, 120)})`);
-  row('baseline: the idle page', [idleStall], NaN, ['idle']);
+    `  (${[...new Set(outcomes)].join(' | ').slice(0, 120)})  (${loadAverage()})`);
+  for (const build of runsOn) row(build, 'baseline: the idle page', [idleStall.get(build)], NaN, ['idle']);
+  // Ratios of what lies beyond the baseline; a figure within the baseline counts as 1 ms.
+  const beyondRatio = (name, pairs) => ratios([[`${name} beyond the baseline`, ...pairs.map(([stall, base]) => Math.max(1, stall - base))]]);
   for (const [label, script] of appCases) {
-    const stalls = [];
-    const outcomes = [];
-    for (let i = 0; i < runs; i++) {
-      const { line } = await runHarness(script);
-      if (!line.ok) throw new Error(`${label}: ${JSON.stringify(line).slice(0, 500)}`);
-      stalls.push(line.mainLoop.longestGapMs);
-      outcomes.push(line.value);
+    const pairs = [];
+    for (const build of runsOn) {
+      const stalls = [];
+      const outcomes = [];
+      for (let i = 0; i < runs; i++) {
+        const { line } = await runHarness(build.harness, script);
+        if (!line.ok) throw new Error(`${label}: ${JSON.stringify(line).slice(0, 500)}`);
+        stalls.push(line.mainLoop.longestGapMs);
+        outcomes.push(line.value);
+      }
+      row(build, `from the app: ${label}`, stalls, idleStall.get(build), outcomes);
+      pairs.push([median(stalls), idleStall.get(build)]);
     }
-    row(`from the app: ${label}`, stalls, idleStall, outcomes);
+    beyondRatio('stall', pairs);
   }
   // A foreign page in the sign-in popup, posting straight to the message handler where it has one;
   // opening the popup costs the loop by itself, so a small message is the baseline here.
@@ -333,23 +376,28 @@ if (sections.has('messages')) {
   });
   await new Promise((r) => foreign.listen(0, '127.0.0.1', r));
   const wpBase = `http://127.0.0.1:${foreign.address().port}`;
-  let popupBaseline = NaN;
+  const popupBaseline = new Map();
   for (const [label, pageScript] of foreignCases) {
     script = pageScript;
-    const stalls = [];
-    const outcomes = [];
-    for (let i = 0; i < runs; i++) {
-      const { line } = await runHarness(`
-        const outcome = new Promise((resolve) => window.addEventListener('message', (e) => resolve(e.data), { once: true }));
-        window.open(${JSON.stringify(wpBase + '/foreign.html')}, 'ksv-sign-in');
-        return await outcome;
-      `, { KSV_TEST_WP_BASE: wpBase });
-      if (!line.ok) throw new Error(`${label}: ${JSON.stringify(line).slice(0, 500)}`);
-      stalls.push(line.mainLoop.longestGapMs);
-      outcomes.push(line.value);
+    const pairs = [];
+    for (const build of runsOn) {
+      const stalls = [];
+      const outcomes = [];
+      for (let i = 0; i < runs; i++) {
+        const { line } = await runHarness(build.harness, `
+          const outcome = new Promise((resolve) => window.addEventListener('message', (e) => resolve(e.data), { once: true }));
+          window.open(${JSON.stringify(wpBase + '/foreign.html')}, 'ksv-sign-in');
+          return await outcome;
+        `, { KSV_TEST_WP_BASE: wpBase });
+        if (!line.ok) throw new Error(`${label}: ${JSON.stringify(line).slice(0, 500)}`);
+        stalls.push(line.mainLoop.longestGapMs);
+        outcomes.push(line.value);
+      }
+      row(build, `from a foreign page in the popup: ${label}`, stalls, popupBaseline.get(build) ?? NaN, outcomes);
+      if (!popupBaseline.has(build)) popupBaseline.set(build, median(stalls));
+      else pairs.push([median(stalls), popupBaseline.get(build)]);
     }
-    row(`from a foreign page in the popup: ${label}`, stalls, popupBaseline, outcomes);
-    if (Number.isNaN(popupBaseline)) popupBaseline = median(stalls);
+    if (pairs.length) beyondRatio('stall', pairs);
   }
   foreign.close();
 }

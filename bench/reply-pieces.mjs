@@ -4,17 +4,19 @@
 // for a 32 MiB body of ASCII text and one of multi-byte text (the page's string is then UTF-16).
 // Prints figures only; the program's piece size is kBodyPieceBytes in src/market/held_bodies.hpp.
 // usage: node bench/reply-pieces.mjs [build-dir, or KSV_BUILD_DIR] [--sizes 65536,262144,...]
+// With KSV_BEFORE_BUILD_DIR (an older test build) each case runs on it too, just before this one.
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startMarketServer } from '../tests/fixtures/market-server.mjs';
+import { builds, describeBuilds, loadAverage, ratio, tag } from './before-after.mjs';
 
 const args = process.argv.slice(2);
 const sizesAt = args.indexOf('--sizes');
 const sizes = sizesAt >= 0 ? args[sizesAt + 1].split(',').map(Number) : [64 << 10, 128 << 10, 256 << 10, 512 << 10, 1 << 20];
 const buildDir = path.resolve(args.find((a, i) => !a.startsWith('--') && args[i - 1] !== '--sizes') || process.env.KSV_BUILD_DIR || 'build-test');
-const harness = path.join(buildDir, 'tests/native/ksv_shell_harness');
+const runs = builds(buildDir);
 
 const BYTES = 32 * 1024 * 1024;
 const ascii = Buffer.alloc(BYTES, 0x78);
@@ -29,7 +31,7 @@ const market = await startMarketServer({
   },
 });
 
-function run(pieceBytes, kind) {
+function run(harness, pieceBytes, kind) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-pieces-bench-'));
   const settle = path.join(dir, 'settle.js');
   const measured = path.join(dir, 'measured.js');
@@ -57,16 +59,25 @@ function run(pieceBytes, kind) {
   });
 }
 
-console.log(`one 32 MiB body read in pieces (load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')})`);
+console.log(`one 32 MiB body read in pieces: ${describeBuilds(runs)}`);
 for (const kind of ['ascii', 'multibyte']) {
   for (const pieceBytes of sizes) {
-    const { line, costs } = await run(pieceBytes, kind);
-    if (!line.ok) throw new Error(JSON.stringify(line));
-    const median = costs.length ? costs[Math.floor(costs.length / 2)] : NaN;
-    console.log(`  ${kind.padEnd(9)} pieces of ${String(pieceBytes >> 10).padStart(5)} KiB: ${String(costs.length).padStart(4)} pieces` +
-      `  making a piece's value median ${median.toFixed(2).padStart(6)} ms, longest ${(costs.at(-1) ?? NaN).toFixed(2).padStart(6)} ms` +
-      `  main loop longest stall ${line.mainLoop.longestGapMs.toFixed(1).padStart(6)} ms` +
-      `  whole body ${line.value.ms.toFixed(0).padStart(5)} ms (${line.value.bytes === (kind === 'ascii' ? ascii : multibyte).length ? 'whole' : 'SHORT'})`);
+    const figures = [];
+    for (const build of runs) {
+      const { line, costs } = await run(build.harness, pieceBytes, kind);
+      if (!line.ok) throw new Error(JSON.stringify(line));
+      const median = costs.length ? costs[Math.floor(costs.length / 2)] : NaN;
+      figures.push({ whole: line.value.ms, stall: line.mainLoop.longestGapMs, longest: costs.at(-1) ?? NaN });
+      console.log(`  ${tag(build)}${kind.padEnd(9)} pieces of ${String(pieceBytes >> 10).padStart(5)} KiB: ${String(costs.length).padStart(4)} pieces` +
+        `  making a piece's value median ${median.toFixed(2).padStart(6)} ms, longest ${(costs.at(-1) ?? NaN).toFixed(2).padStart(6)} ms` +
+        `  main loop longest stall ${line.mainLoop.longestGapMs.toFixed(1).padStart(6)} ms` +
+        `  whole body ${line.value.ms.toFixed(0).padStart(5)} ms (${line.value.bytes === (kind === 'ascii' ? ascii : multibyte).length ? 'whole' : 'SHORT'})` +
+        `  (${loadAverage()})`);
+    }
+    if (figures.length === 2) {
+      const [b, a] = figures;
+      console.log(`         ${[ratio(b.whole, a.whole, 'whole body'), ratio(b.stall, a.stall, 'main loop stall'), ratio(b.longest, a.longest, 'longest piece')].filter(Boolean).join(', ')}`);
+    }
   }
 }
 await market.close();
