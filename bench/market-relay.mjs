@@ -283,7 +283,9 @@ for (const kind of sections.has('replies') ? ['plain', 'control'] : []) {
     }
     if (figures.length === 2) {
       console.log(`         whole ${figures[0].whole}/${n} before, ${figures[1].whole}/${n} after`);
-      ratios([['all replies', ...figures.map((f) => f.ms)], ['main loop stall', ...figures.map((f) => f.stall)]]);
+      // Times compare only where both builds delivered every reply.
+      ratios([...(figures.every((f) => f.whole === n) ? [['all replies', ...figures.map((f) => f.ms)]] : []),
+        ['main loop stall', ...figures.map((f) => f.stall)]]);
     }
   }
 }
