@@ -35,7 +35,8 @@ const market = await startMarketServer({
   handler: () => ({ status: 200, headers: { 'Content-Type': 'application/json' }, body: json }),
 });
 
-// Runs in the page: `how` is 'text', 'arrayBuffer' or 'one-at-a-time'.
+// Runs in the page: `how` is 'text', 'arrayBuffer' or 'one-at-a-time', or 'idle' (the timer over
+// two seconds of nothing: what the machine itself makes it late by).
 const pageScript = (how, count) => `
   const how = ${JSON.stringify(how)};
   const api = window.KSV_shellScriptApi;
@@ -61,7 +62,8 @@ const pageScript = (how, count) => `
   let last = performance.now();
   const timer = setInterval(() => { const now = performance.now(); late = Math.max(late, now - last - 10); last = now; }, 10);
   const t0 = performance.now();
-  const each = await Promise.all(Array.from({ length: ${count} }, async (_, i) => {
+  if (how === 'idle') await new Promise((r) => setTimeout(r, 2000));
+  const each = how === 'idle' ? [{ head: 0, read: 0, parse: 0 }] : await Promise.all(Array.from({ length: ${count} }, async (_, i) => {
     const url = '/api/market/orderbook-heatmap?n=' + i;
     let res;
     try {
@@ -113,6 +115,11 @@ function run(harness, how, count) {
 }
 
 console.log(`${counts.join('/')} x 32 MiB JSON read by the page${parse ? '' : ' (text not parsed)'}: ${describeBuilds(runs)}`);
+for (const build of runs) {
+  const line = await run(build.harness, 'idle', 0);
+  if (line.ok) console.log(`  ${tag(build)}idle page, 2 s (baseline): page timer late by up to ${line.value.late.toFixed(0).padStart(5)} ms` +
+    `  main loop longest stall ${line.mainLoop.longestGapMs.toFixed(0).padStart(4)} ms  (${loadAverage()})`);
+}
 for (const count of counts) {
   for (const how of ways) {
     const figures = [];
