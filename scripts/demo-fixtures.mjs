@@ -174,6 +174,20 @@ export async function startDemoFixtures({ dir, now = () => Date.now() }) {
     started.push(gateway);
 
     fs.mkdirSync(dir, { recursive: true });
+    // The window's storage outlives a demo run, and with it a signed-in page; the service keeps
+    // its sessions too, or a restarted demo would show a user whom every account call refuses.
+    const sessionsFile = path.join(dir, 'sessions.json');
+    try {
+      for (const s of JSON.parse(fs.readFileSync(sessionsFile, 'utf8'))) account.restoreSession(s);
+    } catch { /* first run, or an unreadable file: start with no sessions */ }
+    let savedSessions = '';
+    const saveSessions = () => {
+      const text = JSON.stringify([...account.sessions.values()]);
+      if (text === savedSessions) return;
+      try { fs.writeFileSync(sessionsFile, text); savedSessions = text; } catch { /* a full disk loses only the next restart's sign-in */ }
+    };
+    const sessionSaver = setInterval(saveSessions, 1000);
+    sessionSaver.unref();
     const initScript = path.join(dir, 'demo-init.js');
     fs.writeFileSync(initScript, demoInitScript({ exchange, gateway }));
     const accountCert = path.join(dir, 'account.pem');
@@ -188,6 +202,8 @@ export async function startDemoFixtures({ dir, now = () => Date.now() }) {
         KSV_TEST_INIT_SCRIPT: initScript,
       },
       async close() {
+        clearInterval(sessionSaver);
+        saveSessions();
         await Promise.all(started.map((s) => s.close()));
       },
     };

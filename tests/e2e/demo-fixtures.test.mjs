@@ -20,11 +20,11 @@ after(() => demo?.close());
 const APP = 'ksv://app.localhost';
 
 // The account service by its loopback address (its certificate names it too), trusting its CA.
-function account(method, urlPath, { cookie, body } = {}) {
-  const port = new URL(demo.account.base).port;
+function account(method, urlPath, { cookie, body, via = demo } = {}) {
+  const port = new URL(via.account.base).port;
   return new Promise((resolve, reject) => {
     const req = https.request({
-      host: '127.0.0.1', port, path: urlPath, method, ca: demo.account.ca,
+      host: '127.0.0.1', port, path: urlPath, method, ca: via.account.ca,
       headers: { Origin: APP, 'Content-Type': 'application/json', ...(cookie ? { Cookie: cookie } : {}) },
     }, (res) => {
       let text = '';
@@ -121,4 +121,39 @@ test('the assistant answers as the account signed in last, so accounts never see
   assert.equal(await meter(), 7);
   assert.equal((await signIn(DEFAULT_USERS[0])).status, 200);
   assert.equal(await meter(), 0, 'the second account has a meter and a journal of its own');
+});
+
+test('a restarted demo still knows the session its window kept, and a signed-out one stays out', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-demo-restart-'));
+  const first = await startDemoFixtures({ dir });
+  let cookie, token, ended;
+  try {
+    const login = await account('POST', '/wp-json/ksv/v1/login', { via: first, body: { username: DEMO_ACCOUNT.email, password: DEMO_ACCOUNT.password } });
+    cookie = login.headers['set-cookie'][0].split(';')[0];
+    token = login.json.token;
+    const other = first.account.createSession(DEFAULT_USERS[0].user);
+    first.account.endSession(other.sid);
+    ended = other.cookie;
+  } finally {
+    await first.close();
+  }
+  const second = await startDemoFixtures({ dir });
+  try {
+    const check = await account('GET', '/wp-json/ksv/v1/auth-check', { via: second, cookie });
+    assert.equal(check.json.logged_in, true);
+    assert.equal(check.json.user.name, DEMO_ACCOUNT.user.name);
+    assert.equal(check.json.user.token, token);
+    const alerts = await account('GET', '/wp-json/ksv/v1/alerts', { via: second, cookie });
+    assert.equal(alerts.status, 200);
+    assert.equal((await account('GET', '/wp-json/ksv/v1/auth-check', { via: second, cookie: ended })).json.logged_in, false);
+  } finally {
+    await second.close();
+  }
+  fs.writeFileSync(path.join(dir, 'sessions.json'), '{not json');
+  const third = await startDemoFixtures({ dir });
+  try {
+    assert.equal((await account('GET', '/wp-json/ksv/v1/auth-check', { via: third, cookie })).json.logged_in, false);
+  } finally {
+    await third.close();
+  }
 });
