@@ -151,3 +151,14 @@ for (const [name, run] of [['ours', ours], ['chromium', chromium]]) {
   const after = timeframe.map((r) => r.afterReplyMs);
   console.log(`    timeframe: settled after the reply median ${f0(pct(after, 0.5))} ms, max ${f0(Math.max(...after.filter(Number.isFinite)))} ms`);
 }
+// The targets beside the reference, in one run: every switch's median and the timeframe's median
+// after the reply, ours against Chromium on the same page.
+const medians = (run) => {
+  if (!run) return null;
+  const all = Object.values(run.page.switches).filter((r) => typeof r !== 'string').flatMap((r) => [...r.on, ...r.off]);
+  return { switchMs: pct(all, 0.5), timeframeMs: pct(run.page.timeframe.map((r) => r.afterReplyMs), 0.5) };
+};
+const m = medians(ours), c = medians(chromium);
+const ratio = (a, b) => (Number.isFinite(a) && Number.isFinite(b) && b > 0 ? (a / b).toFixed(2) : '-');
+console.log(`  targets (our window): switch to settled paint median ${f0(m.switchMs)} ms (target 150, Chromium ${c ? f0(c.switchMs) : '-'} ms, ratio ${c ? ratio(m.switchMs, c.switchMs) : '-'}); `
+  + `timeframe settled after the reply median ${f0(m.timeframeMs)} ms (target 300, Chromium ${c ? f0(c.timeframeMs) : '-'} ms, ratio ${c ? ratio(m.timeframeMs, c.timeframeMs) : '-'})`);
