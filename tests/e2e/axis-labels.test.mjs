@@ -711,3 +711,57 @@ test('the crosshair\'s own price and time tags keep the tick labels they reach c
     await page.close();
   }
 });
+
+test('the funding panel\'s "No data" chip keeps off the value tag at its place on the axis', async () => {
+  const { page, errors } = await openTerminal();
+  try {
+    await switchOn(page, ['fundingRate']);
+    await hasData(page, 'chartFunding');
+    await page.evaluate(() => {
+      document.getElementById('shell').style.setProperty('--fundingH', '180px');
+      window.KSV_actions.resizeChartsToContainers();
+    });
+    await settlePaints(page);
+    // The funding value's tag moved up to the chip's own height, 16 px under the panel's top.
+    const setup = await page.evaluate(() => {
+      const rec = window.__axis.chartOf('chartFunding');
+      const series = rec.series.find((x) => x.options().visible !== false && x.options().lastValueVisible !== false && x.data().some((p) => Number.isFinite(p.value)));
+      const data = series.data();
+      series.update({ ...data[data.length - 1], value: series.coordinateToPrice(16) });
+      // A candle in view without a funding value (funding comes every 8 h, the candles every 4 h).
+      const s = window.KSV_state.state;
+      const has = new Set((s.derivatives.fundingRateAligned || []).filter((p) => Number.isFinite(p.value)).map((p) => p.time));
+      const ts = rec.chart.timeScale();
+      const w = rec.chart.paneSize().width;
+      const candle = s.market.candles.slice(0, -2).reverse().find((c) => !has.has(c.time) && ts.timeToCoordinate(c.time) > w * 0.3 && ts.timeToCoordinate(c.time) < w * 0.8);
+      const box = document.getElementById('chartFunding').getBoundingClientRect();
+      return candle ? { x: box.left + ts.timeToCoordinate(candle.time), y: box.top + box.height * 0.6 } : null;
+    });
+    assert.ok(setup, 'a candle without a funding value in view');
+    await page.evaluate(() => window.__axis.repaint('chartFunding'));
+    await page.mouse.move(setup.x, setup.y);
+    await page.waitForFunction(() => [...window.__texts.entries()].some(([cv, list]) => cv.id === 'overlayFunding' && list.some((t) => t.text === 'No data')), null, { timeout: 10000 });
+    await settlePaints(page);
+    const read = await page.evaluate(() => {
+      const cv = document.getElementById('overlayFunding');
+      const k = cv.width / cv.getBoundingClientRect().width;
+      const chip = window.__texts.get(cv).filter((t) => t.text === 'No data').at(-1);
+      const [axis] = window.__axis.axisCanvases(window.__axis.chartOf('chartFunding'));
+      const r = axis.width / axis.getBoundingClientRect().width;
+      const rec = window.__axis.chartOf('chartFunding');
+      const series = rec.series.find((x) => x.options().visible !== false && x.options().lastValueVisible !== false && x.data().length);
+      const tagY = series.priceToCoordinate(series.data().at(-1).value);
+      const box = window.__axis.boxAround('chartFunding', tagY * r);
+      return { chip: [chip.y / k - 19 / 2, chip.y / k + 19 / 2], box: box && box.map((v) => v / r) };
+    });
+    assert.ok(read.box, 'the value tag is painted');
+    assert.ok(read.box[0] < 26, `the value tag [${read.box}] lies where the chip's own place would reach it`);
+    const [top, bottom] = read.chip;
+    const [bTop, bBottom] = read.box;
+    assert.ok(bottom + 1 <= bTop || top >= bBottom + 1, `the chip [${top}, ${bottom}] sits on the value tag [${bTop}, ${bBottom}]`);
+    await page.screenshot({ path: path.join(SHOTS, 'no-data-chip.png') });
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
