@@ -136,9 +136,10 @@ test('the tick labels of a price axis are its runs of painted rows outside the b
     ['a box is no label', axis(60, 80).box(20, 37, 30), []],
   ];
   for (const [name, a, want] of rows) assert.deepEqual(plain(G.tickRows(a.px, 1)), want, name);
-  // A time axis: its border row on top, labels of glyphs 2 px apart, labels far apart.
-  const t = axis(120, 20).mark(0, 120).text(6, 14, 10, 30).text(6, 14, 33, 40).text(6, 14, 70, 90);
-  assert.deepEqual(plain(G.timeLabelColumns(t.px, 1, 1)), [{ from: 10, to: 40, lo: 9, hi: 41 }, { from: 70, to: 89, lo: 69, hi: 90 }], 'glyphs and words of one label join');
+  // A time axis: its border row on top, labels of glyphs 2 px apart and a word 8 px on, labels
+  // far apart.
+  const t = axis(120, 20).mark(0, 120).text(6, 14, 10, 30).text(6, 14, 37, 44).text(6, 14, 70, 90);
+  assert.deepEqual(plain(G.timeLabelColumns(t.px, 1, 1)), [{ from: 10, to: 44, lo: 9, hi: 45 }, { from: 70, to: 89, lo: 69, hi: 90 }], 'glyphs and words of one label join');
 });
 
 test('the page\'s tags erase every tick label they reach at once and at each later paint, and a label they left comes back with a repaint', () => {

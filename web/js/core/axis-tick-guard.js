@@ -26,8 +26,9 @@
   var TOUCH_PX = 1;
   // A tick label this close to one of the page's tags goes too (media px).
   var TAG_TOUCH_PX = 2;
-  // Inside one time label the glyphs and words are nearer than this; two labels lie further apart.
-  var TIME_LABEL_GAP_PX = 6;
+  // Inside one time label the glyphs and words lie nearer than this (a space before a digit with
+  // a wide left bearing takes 7 px in some fonts); the library spaces two labels much further apart.
+  var TIME_LABEL_GAP_PX = 12;
 
   function alphaAt(px, x, y) {
     return px.data[(y * px.width + x) * 4 + 3];
