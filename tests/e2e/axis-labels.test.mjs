@@ -591,3 +591,177 @@ test('a market under a few dollars reads its prices in its own decimals on the a
     await page.close();
   }
 });
+
+// In the page: the painted columns (alpha above 40) of a chart's time axis canvas, below its
+// border, in media px [x0, x1); and the opaque columns of the page's time tag on an overlay row.
+function timeAxisHelpers() {
+  const timeCanvas = (id) => {
+    const rec = window.__axis.chartOf(id);
+    const rows = rec.chart.chartElement().querySelector('table').rows;
+    const cells = [...rows[rows.length - 1].cells];
+    const canvases = cells.map((c) => c.querySelector('canvas')).filter(Boolean);
+    return canvases.sort((a, b) => b.width - a.width)[0];
+  };
+  function timePaintedIn(id, x0, x1) {
+    const cv = timeCanvas(id);
+    const k = cv.width / cv.getBoundingClientRect().width;
+    const from = Math.max(0, Math.floor(x0 * k));
+    const to = Math.min(cv.width, Math.ceil(x1 * k));
+    if (to <= from) return 0;
+    const top = Math.ceil(2 * k);
+    const d = cv.getContext('2d').getImageData(from, top, to - from, cv.height - top).data;
+    let n = 0;
+    for (let i = 3; i < d.length; i += 4) if (d[i] > 40) n++;
+    return n;
+  }
+  // The tag's columns [left, right) in media px on an overlay canvas row (media px from its top).
+  function tagColumns(canvasId, y, around) {
+    const cv = document.getElementById(canvasId);
+    const k = cv.width / cv.getBoundingClientRect().width;
+    const row = cv.getContext('2d').getImageData(0, Math.round(y * k), cv.width, 1).data;
+    const opaque = (x) => row[x * 4 + 3] >= 250;
+    let l = Math.round(around * k);
+    if (!opaque(l)) return null;
+    let r = l;
+    while (l > 0 && opaque(l - 1)) l--;
+    while (r < cv.width && opaque(r)) r++;
+    return [l / k, r / k];
+  }
+  window.__time = { timeCanvas, timePaintedIn, tagColumns };
+}
+
+test('the crosshair\'s own price and time tags keep the tick labels they reach clear, and give them back once they leave', async () => {
+  const { page, errors } = await openQuietTerminal(fixtures, { scripts: [[recordTexts, null], [pageHelpers, null], [timeAxisHelpers, null]] });
+  try {
+    await settlePaints(page);
+    const owner = await page.evaluate(() => (document.getElementById('volumePanel').classList.contains('has-time-axis') ? 'volume' : 'other'));
+    assert.equal(owner, 'volume', 'the volume panel carries the time labels');
+    // A time label in the middle of the time axis.
+    await page.evaluate(() => window.__axis.repaint('chartVolume'));
+    const label = await page.evaluate(() => {
+      const volume = document.getElementById('chartVolume').getBoundingClientRect();
+      const cv = window.__time.timeCanvas('chartVolume');
+      const k = cv.width / cv.getBoundingClientRect().width;
+      const g = cv.getContext('2d');
+      return (window.__texts.get(cv) || []).filter((x) => x.text).map((x) => {
+        g.save();
+        g.font = x.font;
+        const w = g.measureText(x.text).width * k;
+        g.restore();
+        return { text: x.text, left: (x.x - w / 2) / k, right: (x.x + w / 2) / k };
+      }).sort((a, b) => Math.abs((a.left + a.right) / 2 - volume.width / 2) - Math.abs((b.left + b.right) / 2 - volume.width / 2))[0];
+    });
+    // A tick label in the middle of the price axis, away from the library's tags.
+    await page.evaluate(() => window.__axis.repaint('chartMain'));
+    const layout = await page.evaluate(() => {
+      const t = window.__axis.axisTexts('chartMain');
+      const main = document.getElementById('chartMain').getBoundingClientRect();
+      const volume = document.getElementById('chartVolume').getBoundingClientRect();
+      const h = main.height;
+      const tick = t.ticks.map((x) => ({ text: x.text, y: x.y / t.ratio }))
+        .filter((x) => x.y > h * 0.3 && x.y < h * 0.7 && t.tags.every((g) => Math.abs(g.y / t.ratio - x.y) > 40))
+        .sort((a, b) => Math.abs(a.y - h / 2) - Math.abs(b.y - h / 2))[0];
+      return { main: { left: main.left, top: main.top, width: main.width, height: h }, volume: { left: volume.left, top: volume.top, height: volume.height }, tick, fontSize: t.fontSize };
+    });
+    layout.label = label;
+    assert.ok(layout.tick && layout.label, JSON.stringify(layout));
+    const wrong = [];
+    const { main, volume, tick, fontSize } = layout;
+    // The pointer 8 px below the tick label: the 19 px tag covers the label's lower half; and
+    // far enough right that the time tag's left half lies over the time label's right half.
+    const mid = (label.left + label.right) / 2;
+    const pointer = { x: main.left + mid + 58, y: main.top + tick.y + 8 };
+    await page.mouse.move(pointer.x, pointer.y);
+    await page.waitForFunction(() => window.KSV_state.state.lastCrosshair && Number.isFinite(window.KSV_state.state.lastCrosshair.price));
+    await settlePaints(page);
+    // The tag snaps to a bar: moved once more, so that its left edge lies on the label's middle.
+    const first = await page.evaluate(({ vh, x }) => window.__time.tagColumns('overlayVolume', vh - 15, x), { vh: volume.height, x: mid + 58 });
+    if (first) {
+      await page.mouse.move(pointer.x + (mid - first[0]), pointer.y);
+      await settlePaints(page);
+    }
+    const read = await page.evaluate(({ tickY, fs, label, vh }) => {
+      const r = window.__texts && window.__axis.axisTexts('chartMain').ratio;
+      const glyphs = [tickY - 0.42 * fs, tickY + 0.42 * fs];
+      const tagTop = window.KSV_actions.candleSeries.priceToCoordinate(window.KSV_state.state.lastCrosshair.price) - 19 / 2;
+      // What of the tick label shows above the crosshair's tag.
+      const above = window.__axis.paintedIn('chartMain', glyphs[0] * r, Math.floor(tagTop * r) - 1);
+      // The time tag's columns on the volume overlay, a row inside it.
+      const tag = window.__time.tagColumns('overlayVolume', vh - 15, (label.left + label.right) / 2 + 4);
+      const beside = tag ? window.__time.timePaintedIn('chartVolume', label.left - 1, tag[0] - 1) : null;
+      return { above, tag, beside };
+    }, { tickY: tick.y, fs: fontSize, label, vh: volume.height });
+    if (read.above) wrong.push(`${read.above} pixels of the tick label ${tick.text} show above the crosshair's price tag`);
+    if (!read.tag) wrong.push('no time tag painted');
+    else if (!(read.tag[0] > label.left + 4 && read.tag[0] < label.right - 4)) wrong.push(`the time tag [${read.tag}] does not half cover the label ${label.text} [${label.left}, ${label.right}]`);
+    else if (read.beside) wrong.push(`${read.beside} pixels of the time label ${label.text} show beside the crosshair's time tag`);
+    await page.screenshot({ path: path.join(SHOTS, 'crosshair-tags.png') });
+
+    // The pointer away from both labels: they are painted again.
+    await page.mouse.move(main.left + 40, main.top + 40);
+    await page.waitForFunction(({ tickY, fs }) => {
+      const r = window.__axis.axisTexts('chartMain').ratio;
+      return window.__axis.paintedIn('chartMain', (tickY - 0.42 * fs) * r, (tickY + 0.42 * fs) * r) > 0;
+    }, { tickY: tick.y, fs: fontSize }, { timeout: 10000 }).catch(() => wrong.push(`the tick label ${tick.text} stays erased once the tag has left it`));
+    await page.waitForFunction((l) => window.__time.timePaintedIn('chartVolume', l.left, l.right) > 0, label, { timeout: 10000 })
+      .catch(() => wrong.push(`the time label ${label.text} stays erased once the tag has left it`));
+    assert.deepEqual(wrong, []);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('the funding panel\'s "No data" chip keeps off the value tag at its place on the axis', async () => {
+  const { page, errors } = await openTerminal();
+  try {
+    await switchOn(page, ['fundingRate']);
+    await hasData(page, 'chartFunding');
+    await page.evaluate(() => {
+      document.getElementById('shell').style.setProperty('--fundingH', '180px');
+      window.KSV_actions.resizeChartsToContainers();
+    });
+    await settlePaints(page);
+    // The funding value's tag moved up to the chip's own height, 16 px under the panel's top.
+    const setup = await page.evaluate(() => {
+      const rec = window.__axis.chartOf('chartFunding');
+      const series = rec.series.find((x) => x.options().visible !== false && x.options().lastValueVisible !== false && x.data().some((p) => Number.isFinite(p.value)));
+      const data = series.data();
+      series.update({ ...data[data.length - 1], value: series.coordinateToPrice(16) });
+      // A candle in view without a funding value (funding comes every 8 h, the candles every 4 h).
+      const s = window.KSV_state.state;
+      const has = new Set((s.derivatives.fundingRateAligned || []).filter((p) => Number.isFinite(p.value)).map((p) => p.time));
+      const ts = rec.chart.timeScale();
+      const w = rec.chart.paneSize().width;
+      const candle = s.market.candles.slice(0, -2).reverse().find((c) => !has.has(c.time) && ts.timeToCoordinate(c.time) > w * 0.3 && ts.timeToCoordinate(c.time) < w * 0.8);
+      const box = document.getElementById('chartFunding').getBoundingClientRect();
+      return candle ? { x: box.left + ts.timeToCoordinate(candle.time), y: box.top + box.height * 0.6 } : null;
+    });
+    assert.ok(setup, 'a candle without a funding value in view');
+    await page.evaluate(() => window.__axis.repaint('chartFunding'));
+    await page.mouse.move(setup.x, setup.y);
+    await page.waitForFunction(() => [...window.__texts.entries()].some(([cv, list]) => cv.id === 'overlayFunding' && list.some((t) => t.text === 'No data')), null, { timeout: 10000 });
+    await settlePaints(page);
+    const read = await page.evaluate(() => {
+      const cv = document.getElementById('overlayFunding');
+      const k = cv.width / cv.getBoundingClientRect().width;
+      const chip = window.__texts.get(cv).filter((t) => t.text === 'No data').at(-1);
+      const [axis] = window.__axis.axisCanvases(window.__axis.chartOf('chartFunding'));
+      const r = axis.width / axis.getBoundingClientRect().width;
+      const rec = window.__axis.chartOf('chartFunding');
+      const series = rec.series.find((x) => x.options().visible !== false && x.options().lastValueVisible !== false && x.data().length);
+      const tagY = series.priceToCoordinate(series.data().at(-1).value);
+      const box = window.__axis.boxAround('chartFunding', tagY * r);
+      return { chip: [chip.y / k - 19 / 2, chip.y / k + 19 / 2], box: box && box.map((v) => v / r) };
+    });
+    assert.ok(read.box, 'the value tag is painted');
+    assert.ok(read.box[0] < 26, `the value tag [${read.box}] lies where the chip's own place would reach it`);
+    const [top, bottom] = read.chip;
+    const [bTop, bBottom] = read.box;
+    assert.ok(bottom + 1 <= bTop || top >= bBottom + 1, `the chip [${top}, ${bottom}] sits on the value tag [${bTop}, ${bBottom}]`);
+    await page.screenshot({ path: path.join(SHOTS, 'no-data-chip.png') });
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});

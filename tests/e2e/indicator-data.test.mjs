@@ -311,6 +311,21 @@ test('a failed recovery\'s notice covers neither the price axis nor the chart\'s
       const overlaps = (r) => seen.box.left < r.right && seen.box.right > r.left && seen.box.top < r.bottom && seen.box.bottom > r.top;
       assert.ok(seen.labels.length >= 4 && !seen.labels.some(overlaps), `clear of the label bar's controls: ${name}`);
       assert.ok(seen.box.top - seen.plotTop < 80, `at the top of the chart: ${name}`);
+      // The axis widens while the notice shows (a wider tag asks every axis for more room): the
+      // notice moves with its left edge, off the tick labels.
+      const wider = await page.evaluate(async () => {
+        const chart = window.KSV_actions.mainChart;
+        const scale = chart.priceScale('right');
+        const before = scale.width();
+        scale.applyOptions({ minimumWidth: before + 60 });
+        const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+        while (scale.width() < before + 60) await frame();
+        await frame();
+        const box = document.querySelector('#mainPlot .market-recovery-status').getBoundingClientRect();
+        const main = document.getElementById('chartMain').getBoundingClientRect();
+        return { right: box.right, axisLeft: main.right - scale.width() };
+      });
+      assert.ok(wider.right <= wider.axisLeft - 8, `clear of the widened price axis: ${JSON.stringify(wider)}`);
       await page.screenshot({ path: `${SHOTS}/ksv-recovery-notice-${viewport.width}x${viewport.height}.png` });
     } finally {
       await t.close();

@@ -239,9 +239,8 @@ for (const [toggles, preset, tf] of SWAPS) {
       const start = await framesAround(page, () => startEpisode(page, preset, tf), () => window.KSV_state.state.replay.active);
       assert.ok(start.frames > 2, `frames sampled: ${start.frames}`);
       assert.deepEqual(start.foreign, [], 'no panel on another history or range than the candles at the start');
-      // The order book of the episode loads after its start: until then there is none to show,
-      // and the live one lies outside its range.
-      assert.deepEqual(start.blanks.filter((b) => !b.endsWith('heatmap orderbookHeatmap')), [], 'nothing else blank at the start');
+      // The order book included: it shows the live picture until the episode's rows are in.
+      assert.deepEqual(start.blanks, [], 'nothing blank at the start');
       const exit = await framesAround(page, () => page.click('#replayExitBtn'), () => !window.KSV_state.state.replay.active);
       assert.ok(exit.frames > 2, `frames sampled: ${exit.frames}`);
       assert.deepEqual(exit.foreign, [], 'no panel on another history or range than the candles at the exit');

@@ -127,3 +127,55 @@ test('the guard erases after the boxes are painted, once per paint of the axis, 
   assert.ok(primitive && primitive !== first, 'a new guard on the chart\'s new series');
   assert.equal(released, first, 'the old series lets its guard go');
 });
+
+test('the tick labels of a price axis are its runs of painted rows outside the boxes; a time axis\' labels its runs of columns', () => {
+  const rows = [
+    // [name, pixels, rows {from, to, lo, hi}]
+    ['two labels', axis(60, 80).text(10, 18, 10, 28).text(40, 48, 10, 28), [{ from: 10, to: 18, lo: 9, hi: 19 }, { from: 40, to: 48, lo: 39, hi: 49 }]],
+    ['a label against a box keeps off its rows', axis(60, 80).text(12, 20, 10, 28).box(20, 37, 30), [{ from: 12, to: 20, lo: 11, hi: 20 }]],
+    ['a box is no label', axis(60, 80).box(20, 37, 30), []],
+  ];
+  for (const [name, a, want] of rows) assert.deepEqual(plain(G.tickRows(a.px, 1)), want, name);
+  // A time axis: its border row on top, labels of glyphs 2 px apart and a word 8 px on, labels
+  // far apart.
+  const t = axis(120, 20).mark(0, 120).text(6, 14, 10, 30).text(6, 14, 37, 44).text(6, 14, 70, 90);
+  assert.deepEqual(plain(G.timeLabelColumns(t.px, 1, 1)), [{ from: 10, to: 44, lo: 9, hi: 45 }, { from: 70, to: 89, lo: 69, hi: 90 }], 'glyphs and words of one label join');
+});
+
+test('the page\'s tags erase every tick label they reach at once and at each later paint, and a label they left comes back with a repaint', () => {
+  const a = axis(60, 100).text(20, 28, 10, 28).text(60, 68, 10, 28);
+  const canvas = fakeCanvas(a);
+  const chart = { options: () => ({ layout: { background: { type: 'solid', color: 'transparent' } } }) };
+  let primitive = null;
+  let updates = 0;
+  const series = { attachPrimitive(p) { primitive = p; p.attached({ chart, series, requestUpdate: () => { updates++; } }); }, detachPrimitive() {} };
+  G.guard(chart, series);
+  const views = primitive.priceAxisPaneViews();
+  const paint = () => ['normal', 'top'].forEach((z) => views.filter((v) => v.zOrder() === z).forEach((v) => v.renderer().draw(paintTarget(canvas))));
+  paint();
+  assert.deepEqual(canvas.calls, [], 'no tag, no erasing');
+  // A tag over the lower half of the first label: that label goes, rows 19..29, from the border on.
+  G.keepClear(chart, 'price', [{ from: 24, to: 43 }]);
+  assert.deepEqual(canvas.calls.filter((c) => c[0] === 'clear'), [['clear', 2, 19, 58, 10]]);
+  // The same tag again, and a paint of the axis: erased again on the new picture.
+  G.keepClear(chart, 'price', [{ from: 24, to: 43 }]);
+  assert.equal(canvas.calls.filter((c) => c[0] === 'clear').length, 1, 'nothing more while the tag stays');
+  a.text(20, 28, 10, 28);
+  paint();
+  assert.equal(canvas.calls.filter((c) => c[0] === 'clear').length, 2, 'erased again after the library painted the axis');
+  assert.equal(updates, 0);
+  // The tag moves to the second label: that one goes at once, the first comes back with a repaint.
+  G.keepClear(chart, 'price', [{ from: 62, to: 81 }]);
+  assert.deepEqual(canvas.calls.filter((c) => c[0] === 'clear').at(-1), ['clear', 2, 59, 58, 10]);
+  assert.equal(updates, 1, 'one repaint asked');
+  G.keepClear(chart, 'price', []);
+  assert.equal(updates, 1, 'asked once until the chart has painted');
+  // A tag one px short of a label still reaches it; two px leave it.
+  a.text(20, 28, 10, 28).text(60, 68, 10, 28);
+  paint();
+  const before = canvas.calls.length;
+  G.keepClear(chart, 'price', [{ from: 30, to: 49 }]);
+  assert.equal(canvas.calls.length, before, 'a tag 2 px below a label leaves it');
+  G.keepClear(chart, 'price', [{ from: 29, to: 48 }]);
+  assert.deepEqual(canvas.calls.filter((c) => c[0] === 'clear').at(-1), ['clear', 2, 19, 58, 10], 'a tag 1 px below a label erases it');
+});

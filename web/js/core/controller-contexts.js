@@ -231,6 +231,8 @@
         drawLine: primitives.drawLine,
         drawHandle: primitives.drawHandle,
         drawLabel: primitives.drawLabel,
+        getMainChart: function () { return h('mainChart'); },
+        getVolumeChart: function () { return h('volumeChart'); },
         getMainTimeScale: getMainTimeScale,
         getVolumeTimeScale: function () {
           var c = h('volumeChart');

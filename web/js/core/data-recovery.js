@@ -137,7 +137,8 @@
   // the triggers (the page shown again after a while, the network back, a restored page).
   // options: the context of `create` without `hidden` and `status`, plus doc, win, plot (the
   // element the status line goes into), axisWidth() (the price axis' width in px) and
-  // keepClear() (the plot's own labels, top to bottom, that the line must not cover).
+  // keepClear() (the plot's own labels, top to bottom, that the line must not cover),
+  // axisElement() (the price axis' element, whose size changes with the axis' width).
   function install(options) {
     var o = options || {};
     var d = o.doc || global.document;
@@ -186,12 +187,25 @@
         }
       }
     }
+    // The axis can widen while the notice shows (a wider value tag asks every axis for more
+    // room): the notice follows its left edge in the same frame, off the tick labels.
+    var axisWatch = null;
+    function watchAxis() {
+      var RO = win && win.ResizeObserver;
+      var el = read('axisElement');
+      if (axisWatch || typeof RO !== 'function' || !el) return;
+      axisWatch = new RO(function () { if (box && !box.hidden) place(); });
+      axisWatch.observe(el);
+    }
     function status(value) {
       if (!box) return;
       box.hidden = value !== 'syncing' && value !== 'failed';
       text.textContent = value === 'syncing' ? 'Synchronizing indicators...' : value === 'failed' ? 'Some data could not be refreshed.' : '';
       retry.hidden = value !== 'failed';
-      if (!box.hidden) place();
+      if (!box.hidden) {
+        place();
+        watchAxis();
+      }
     }
     var engine = create(Object.assign({}, o, {
       hidden: function () { return !!(d && d.hidden); },

@@ -432,6 +432,21 @@
       return pixels;
     }
 
+    // Rows for a view the chart jumped to are on their way: asked and loading, or not asked yet
+    // (the service still serves a range that does not hold the view). Under the user's drag the
+    // picture follows the chart, so there it is not held.
+    function rowsPending(s, range) {
+      if (s.interaction && s.interaction.active) return false;
+      var ob = s.orderbookHeatmap;
+      if (ob && (ob.loading || ob.rekeyPending)) return true;
+      var svc = global.KSV_orderbookHeatmapData;
+      var served = svc && typeof svc.getOptions === 'function' ? safe(function () { return svc.getOptions(); }, null) : null;
+      if (!served || !range) return false;
+      var from = Number(served.from);
+      var to = Number(served.to);
+      return (served.from != null && isNum(from) && range.from < from) || (served.to != null && isNum(to) && range.to > to);
+    }
+
     function drawOrderbookHeatmap() {
       var s = state();
       var canvas = c.orderbookHeatmap, g = c.orderbookHeatmapCtx;
@@ -448,6 +463,9 @@
       range = { from: Number(range.from), to: Number(range.to) };
       var vr = visibleIndexRange(rows, range);
       if (vr.i0 > vr.i1) {
+        // The view moved where the rows do not reach (an episode's start, a jump back) and its
+        // rows are on their way: the last picture stays until they are in, not a blank frame.
+        if (rowsPending(s, range)) return;
         columnCache = null;
         lastPaint = { key: null, rows: null };
         clearCanvas();
@@ -473,6 +491,10 @@
       }
       lastPaint = { key: paintKey, rows: rows };
       if (!columnCache || !columnCache.columns.length || !(columnCache.maxQty > 0)) {
+        if (rowsPending(s, range)) {
+          lastPaint = { key: null, rows: null };
+          return;
+        }
         picture = null;
         clearCanvas();
         return;

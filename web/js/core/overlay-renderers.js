@@ -282,6 +282,26 @@
       return isLightTheme() ? '#3a4556' : '#1e2530';
     }
 
+    // The tags of the panel being painted, by the axis they lie on: rows on the price axis, columns
+    // on the time axis. The library's tick labels they reach are erased whole (core/axis-tick-guard.js).
+    let axisTags = null;
+
+    function keepTicksClear(chart, paint) {
+      const outer = axisTags;
+      axisTags = { price: [], time: [] };
+      try {
+        paint();
+      } finally {
+        const tags = axisTags;
+        axisTags = outer;
+        const guard = global.KSV_axisTickGuard;
+        if (chart && guard && typeof guard.keepClear === 'function') {
+          safe(() => guard.keepClear(chart, 'price', tags.price), null);
+          safe(() => guard.keepClear(chart, 'time', tags.time), null);
+        }
+      }
+    }
+
     function drawAxisTag(g, size, x, y, text, opts) {
       const o = opts || {};
       const fontSize = o.size || 11;
@@ -302,6 +322,8 @@
       }
       left = clamp(left, 0, size.w - w);
       top = clamp(top, -10, size.h - h + 10);
+      if (axisTags && o.axis === 'price') axisTags.price.push({ from: top, to: top + h });
+      if (axisTags && o.axis === 'time') axisTags.time.push({ from: left, to: left + w });
       roundedRect(g, left, top, w, h, 3);
       g.fillStyle = o.background || tagBackground();
       g.fill();
@@ -399,7 +421,7 @@
         const dash = line.lineStyle === 'dashed' ? [6, 4] : line.lineStyle === 'dotted' ? [2, 3] : [];
         const width = isNum(line.lineWidth) && line.lineWidth > 0 ? line.lineWidth : 2;
         vline(g, x, bottom, line.color || DEFAULT_VERTICAL_COLOR, width, dash);
-        if (isOwner && isNum(line.time)) drawAxisTag(g, size, x, size.h - 6, timeLabel(line.time), { anchor: 'bottom' });
+        if (isOwner && isNum(line.time)) drawAxisTag(g, size, x, size.h - 6, timeLabel(line.time), { anchor: 'bottom', axis: 'time' });
       }
     }
 
@@ -439,10 +461,10 @@
           y = py;
           const axisW = mainAxisWidth();
           hline(g, y, size.w - axisW - 1, color);
-          drawAxisTag(g, size, size.w - axisW, y, callOr('formatMainPriceTag', marketPrice(s, ch.price), ch.price), { anchor: 'left', padding: 6, size: 12, onAxis: true });
+          drawAxisTag(g, size, size.w - axisW, y, callOr('formatMainPriceTag', marketPrice(s, ch.price), ch.price), { anchor: 'left', padding: 6, size: 12, onAxis: true, axis: 'price' });
         }
       }
-      if (ownsAxis && isNum(ch.time)) drawAxisTag(g, size, x, size.h - 6, timeLabel(ch.time), { anchor: 'bottom' });
+      if (ownsAxis && isNum(ch.time)) drawAxisTag(g, size, x, size.h - 6, timeLabel(ch.time), { anchor: 'bottom', axis: 'time' });
       if (cursorVariant() === 'dot' && y !== null) dot(g, x, y);
     }
 
@@ -597,12 +619,14 @@
       if (!s || !canvas || !g) return;
       clear(g, canvas);
       const size = cssSize(canvas, g);
-      if (s.lastCrosshair && pointerShown(s)) {
-        paintUncovered(g, size, canvas, () => {
-          if (cursorVariant() !== 'cursor') drawMainCrosshair(s, g, size);
-          drawOrderbookMagnifier(s, g, size);
-        });
-      }
+      keepTicksClear(callOr('getMainChart', null), () => {
+        if (s.lastCrosshair && pointerShown(s)) {
+          paintUncovered(g, size, canvas, () => {
+            if (cursorVariant() !== 'cursor') drawMainCrosshair(s, g, size);
+            drawOrderbookMagnifier(s, g, size);
+          });
+        }
+      });
       drawAlertTags(s, g, size);
       drawTwoClickDrawings(s);
     }
@@ -618,10 +642,12 @@
       const size = cssSize(canvas, g);
       const ts = callOr('getVolumeTimeScale', null);
       const ownsAxis = timeAxisOwner() === 'volume';
-      drawVerticalLines(g, size, ts, ownsAxis);
-      const ch = s.lastCrosshair;
-      if (!ch || !isNum(ch.time) || cursorVariant() === 'cursor' || !pointerShown(s)) return;
-      paintUncovered(g, size, canvas, () => drawVolumeCrosshair(s, ch, g, size, ts, ownsAxis));
+      keepTicksClear(callOr('getVolumeChart', null), () => {
+        drawVerticalLines(g, size, ts, ownsAxis);
+        const ch = s.lastCrosshair;
+        if (!ch || !isNum(ch.time) || cursorVariant() === 'cursor' || !pointerShown(s)) return;
+        paintUncovered(g, size, canvas, () => drawVolumeCrosshair(s, ch, g, size, ts, ownsAxis));
+      });
     }
 
     function drawVolumeCrosshair(s, ch, g, size, ts, ownsAxis) {
@@ -640,11 +666,11 @@
           hline(g, y, size.w - axisW - 1, color);
           if (isNum(ch.ownerValue)) {
             const text = callOr('formatVolumeValue', String(Math.round(ch.ownerValue)), ch.ownerValue);
-            drawAxisTag(g, size, size.w - axisW, y, text, { anchor: 'left', padding: 6, onAxis: true });
+            drawAxisTag(g, size, size.w - axisW, y, text, { anchor: 'left', padding: 6, onAxis: true, axis: 'price' });
           }
         }
       }
-      if (s.layout && s.layout.volumeEnabled && ownsAxis) drawAxisTag(g, size, x, size.h - 6, timeLabel(ch.time), { anchor: 'bottom' });
+      if (s.layout && s.layout.volumeEnabled && ownsAxis) drawAxisTag(g, size, x, size.h - 6, timeLabel(ch.time), { anchor: 'bottom', axis: 'time' });
       if (cursorVariant() === 'dot' && y !== null) dot(g, x, y);
     }
 
@@ -687,13 +713,34 @@
       const chart = descriptorChart(d);
       const ts = timeScaleOf(chart);
       const ownsAxis = owner === d.key;
-      drawVerticalLines(g, size, ts, ownsAxis);
-      const ch = s.lastCrosshair;
-      if (!ch || !isNum(ch.time) || variant === 'cursor' || !pointer) return;
-      paintUncovered(g, size, canvas, () => drawPanelCrosshair(s, d, ch, g, size, ts, ownsAxis, variant, loading));
+      keepTicksClear(chart, () => {
+        drawVerticalLines(g, size, ts, ownsAxis);
+        const ch = s.lastCrosshair;
+        if (!ch || !isNum(ch.time) || variant === 'cursor' || !pointer) return;
+        paintUncovered(g, size, canvas, () => drawPanelCrosshair(s, d, ch, g, size, ts, ownsAxis, variant, loading, chart));
+      });
     }
 
-    function drawPanelCrosshair(s, d, ch, g, size, ts, ownsAxis, variant, loading) {
+    // The "No data" chip's place on the axis: at its own height unless one of the library's value
+    // tags is there, then just below it (above it where below leaves the panel).
+    const CHIP_Y = 16;
+    const CHIP_GAP_PX = 2;
+    function chipY(chart, size) {
+      const guard = global.KSV_axisTickGuard;
+      const boxes = guard && typeof guard.valueBoxes === 'function' ? safe(() => guard.valueBoxes(chart), []) : [];
+      const half = 19 / 2;
+      let y = CHIP_Y;
+      const sorted = (Array.isArray(boxes) ? boxes : []).slice().sort((p, q) => p.from - q.from);
+      for (let i = 0; i < sorted.length; i++) {
+        const b = sorted[i];
+        if (y - half - CHIP_GAP_PX < b.to && y + half + CHIP_GAP_PX > b.from) y = b.to + CHIP_GAP_PX + half;
+      }
+      if (y + half <= size.h) return y;
+      const first = sorted.find((b) => b.to > CHIP_Y - half - CHIP_GAP_PX);
+      return first ? Math.max(half, first.from - CHIP_GAP_PX - half) : CHIP_Y;
+    }
+
+    function drawPanelCrosshair(s, d, ch, g, size, ts, ownsAxis, variant, loading, chart) {
       let x = coordOfTime(ts, ch.time, ch.logical);
       if (!isNum(x)) x = coordOfTime(callOr('getMainTimeScale', null), ch.time, ch.logical);
       if (!isNum(x)) return;
@@ -703,7 +750,7 @@
       let y = null;
       if (d.key === 'funding' && !fundingValueAt(s, ch.time)) {
         if (!beyondData(s, ch.time)) {
-          drawAxisTag(g, size, size.w - axisW - 1, 16, loading ? 'Loading...' : 'No data', { anchor: 'left', padding: 6 });
+          drawAxisTag(g, size, size.w - axisW - 1, chipY(chart, size), loading ? 'Loading...' : 'No data', { anchor: 'left', padding: 6, axis: 'price' });
         }
       } else if (ch.owner === d.key && isNum(ch.ownerYFrac)) {
         const py = ch.ownerYFrac * size.h;
@@ -714,10 +761,10 @@
           const text = !isNum(ch.ownerValue) && loading
             ? 'Loading...'
             : callOr('formatDerivativeCrosshairValue', isNum(ch.ownerValue) ? ch.ownerValue.toFixed(2) : DASH, d.key, ch.ownerValue);
-          drawAxisTag(g, size, size.w - axisW, y, text, { anchor: 'left', padding: 6, onAxis: true });
+          drawAxisTag(g, size, size.w - axisW, y, text, { anchor: 'left', padding: 6, onAxis: true, axis: 'price' });
         }
       }
-      if (ownsAxis) drawAxisTag(g, size, x, size.h - 6, timeLabel(ch.time), { anchor: 'bottom' });
+      if (ownsAxis) drawAxisTag(g, size, x, size.h - 6, timeLabel(ch.time), { anchor: 'bottom', axis: 'time' });
       if (variant === 'dot' && y !== null) dot(g, x, y);
     }
 

@@ -109,6 +109,11 @@
       win: global,
       plot: byId('mainPlot'),
       axisWidth: function () { return facade().mainChart.priceScale('right').width(); },
+      axisElement: function () {
+        var table = facade().mainChart.chartElement().querySelector('table');
+        var row = table && table.rows[0];
+        return row ? row.cells[row.cells.length - 1] : null;
+      },
       // The label bar's controls (the bar itself spans the plot) and the comparison legend.
       keepClear: function () {
         var bar = byId('mainPanelLabel');
