@@ -38,8 +38,9 @@ after(async () => {
   await account?.close();
 });
 
-async function openTerminal(storage = {}) {
+async function openTerminal(storage = {}, scripts = []) {
   const page = await browser.context.newPage();
+  for (const script of scripts) await page.addInitScript(script);
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
   page.on('console', (m) => {
@@ -172,5 +173,122 @@ test('a sign-in in the overlay draws the stored alerts, and the sign-out takes t
     assert.deepEqual(errors, []);
   } finally {
     await page.close();
+  }
+});
+
+// Every text painted on a canvas since it was last cleared whole, with its height in the canvas's
+// bitmap px: what the canvas shows now.
+function recordTexts() {
+  window.__texts = new Map();
+  for (const name of ['clearRect', 'fillRect']) {
+    const original = CanvasRenderingContext2D.prototype[name];
+    CanvasRenderingContext2D.prototype[name] = function (x, y, w, h) {
+      const m = this.getTransform();
+      const c = this.canvas;
+      if (m.e + m.a * x <= 0 && m.f + m.d * y <= 0 && m.e + m.a * (x + w) >= c.width && m.f + m.d * (y + h) >= c.height) window.__texts.delete(c);
+      return original.call(this, x, y, w, h);
+    };
+  }
+  const fillText = CanvasRenderingContext2D.prototype.fillText;
+  CanvasRenderingContext2D.prototype.fillText = function (text, x, y, ...rest) {
+    const m = this.getTransform();
+    const list = window.__texts.get(this.canvas) || [];
+    list.push({ text: String(text), y: m.d * y + m.f });
+    window.__texts.set(this.canvas, list);
+    return fillText.call(this, text, x, y, ...rest);
+  };
+}
+
+// What the main chart shows of the alerts after a whole repaint: the tags on its price axis (texts
+// other than the tick labels) and the names on the overlay, each with its height in the chart's px,
+// beside the height and axis text of each alert's level.
+const readAlertTags = (page) => page.evaluate(async () => {
+  const a = window.KSV_actions;
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  window.__texts = new Map();
+  const scale = a.mainChart.priceScale('right');
+  const border = scale.options().borderVisible;
+  scale.applyOptions({ borderVisible: !border });
+  scale.applyOptions({ borderVisible: border });
+  // The overlay paints on its own schedule: a pan-free redraw asks for it.
+  a.scheduleRedraw();
+  await frame();
+  await frame();
+  const row = a.mainChart.chartElement().querySelector('table').rows[0];
+  const axis = row.cells[row.cells.length - 1].querySelector('canvas');
+  const ratio = axis.height / axis.getBoundingClientRect().height;
+  const overlay = document.getElementById('overlay');
+  const overlayRatio = overlay.height / overlay.getBoundingClientRect().height;
+  const chartTop = document.getElementById('chartMain').getBoundingClientRect().top;
+  const overlayTop = overlay.getBoundingClientRect().top - chartTop;
+  const fmt = a.candleSeries.priceFormatter();
+  return {
+    axis: (window.__texts.get(axis) || []).map((t) => ({ text: t.text, y: t.y / ratio })),
+    names: (window.__texts.get(overlay) || []).map((t) => ({ text: t.text, y: overlayTop + t.y / overlayRatio })),
+    levels: a.getState().alerts.map((x) => ({ name: x.name, text: fmt.format(x.threshold), y: a.candleSeries.priceToCoordinate(x.threshold) })),
+    plotHeight: a.mainChart.paneSize().height,
+  };
+});
+
+test('each alert line has one tag on the price axis, at its level and reading it, and only its own market shows it', async () => {
+  const base = { metric: 'price', type: 'recurring', channels: { email: true }, status: 'active' };
+  const saved = stored;
+  const session = account.createSession(TRADER.user);
+  await browser.context.addCookies([account.browserCookie(session)]);
+  let { page, errors } = await openTerminal({}, [recordTexts]);
+  try {
+    // Two levels a tag and a half apart, as a breakout over a target, one below, and one above the view.
+    const [top, near, low, far] = await page.evaluate(() => {
+      const a = window.KSV_actions;
+      const h = a.mainChart.paneSize().height;
+      return [0.2 * h, 0.2 * h + 30, 0.75 * h, -120].map((y) => Math.round(a.candleSeries.coordinateToPrice(y)));
+    });
+    stored = [
+      { ...base, id: 't', name: 'Price', condition: 'above', threshold: top },
+      { ...base, id: 'n', name: 'BTC breakout', condition: 'above', threshold: near },
+      { ...base, id: 'l', name: 'BTC support', condition: 'below', threshold: low },
+      { ...base, id: 'f', name: 'Far', condition: 'above', threshold: far },
+    ];
+    await page.close();
+    ({ page, errors } = await openTerminal({}, [recordTexts]));
+    await page.waitForFunction((n) => window.KSV_actions.getState().alerts.length === n, stored.length, { timeout: 20000 });
+    await settlePaints(page);
+    let read = await readAlertTags(page);
+    for (const level of read.levels) {
+      const tags = read.axis.filter((t) => t.text === level.text);
+      const names = read.names.filter((t) => t.text === level.name);
+      if (level.name === 'Far') {
+        assert.ok(level.y < 0, `the far level lies above the plot (${level.y})`);
+        assert.deepEqual(names, [], 'a level above the plot leaves no name pinned at its edge');
+        continue;
+      }
+      assert.equal(tags.length, 1, `one axis tag reads ${level.text}: ${JSON.stringify(read.axis)}`);
+      assert.ok(Math.abs(tags[0].y - level.y) <= 2, `the tag ${level.text} sits on its line: ${tags[0].y} against ${level.y}`);
+      assert.equal(names.length, 1, `one name tag ${level.name}`);
+      assert.ok(Math.abs(names[0].y - level.y) <= 2, `the name ${level.name} sits on its line: ${names[0].y} against ${level.y}`);
+    }
+    await page.screenshot({ path: '/tmp/ksv-alert-tags-btc.png' });
+
+    // Another market moves on another scale: Bitcoin's levels are not drawn on it.
+    await page.selectOption('#symbolSelect', 'ETHUSDT');
+    await page.waitForFunction(() => {
+      const s = window.KSV_actions.getState();
+      const shown = window.KSV_actions.candleSeries.data();
+      return s.market.symbol === 'ETHUSDT' && shown.length > 100 && s.market.candles.length > 100
+        && shown.at(-1).close === s.market.candles.at(-1).close
+        && shown.at(-1).close < 20000 && !(s.transition && s.transition.active);
+    }, null, { timeout: 30000 });
+    await settlePaints(page);
+    read = await readAlertTags(page);
+    for (const level of read.levels) {
+      assert.deepEqual(read.axis.filter((t) => t.text === level.text), [], `no axis tag ${level.text} on ETHUSDT`);
+      assert.deepEqual(read.names.filter((t) => t.text === level.name), [], `no name ${level.name} on ETHUSDT`);
+    }
+    await page.screenshot({ path: '/tmp/ksv-alert-tags-eth.png' });
+    assert.deepEqual(errors, []);
+  } finally {
+    stored = saved;
+    await page.close();
+    await browser.context.clearCookies();
   }
 });

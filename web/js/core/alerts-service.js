@@ -105,13 +105,15 @@
     return PRICE_METRICS.indexOf(metric) >= 0;
   }
 
-  // Whether a chart of `symbol` draws the alert: an active price alert with a level, on the
-  // market whose price it watches. Another market's chart moves on another scale, where the
-  // level would only sit pinned at its edge.
+  // Whether a chart of `symbol` (none: the terminal's default market) draws the alert: an active
+  // price alert with a level, on the market whose price it watches. Another market's chart moves
+  // on another scale, where the level would only sit pinned at its edge.
   function drawnOn(alert, symbol) {
     var threshold = Number(alert && alert.threshold);
+    var k = root.KSV_constants;
+    var market = symbol || (k && k.SYMBOL) || PRICE_ALERT_SYMBOL;
     return !!alert && alert.status === 'active' && isPriceMetric(alert.metric) && isFinite(threshold) && threshold > 0
-      && String(symbol || '').toUpperCase() === PRICE_ALERT_SYMBOL;
+      && String(market).toUpperCase() === PRICE_ALERT_SYMBOL;
   }
 
   function listFromReply(body) {
