@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { openTerminalSite, stubMissingOptionalScripts, quietLiveBook } from './helpers/terminal-site.mjs';
 import { settlePaints } from './helpers/charts.mjs';
 import { decodePng } from './helpers/png.mjs';
+import { recordTexts, readAlertTags } from './helpers/alert-tags.mjs';
 import { startAccountServer, DEFAULT_USERS } from '../fixtures/account-server.mjs';
 
 const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
@@ -38,8 +39,9 @@ after(async () => {
   await account?.close();
 });
 
-async function openTerminal(storage = {}) {
+async function openTerminal(storage = {}, scripts = []) {
   const page = await browser.context.newPage();
+  for (const script of scripts) await page.addInitScript(script);
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e?.stack || e)));
   page.on('console', (m) => {
@@ -169,6 +171,116 @@ test('a sign-in in the overlay draws the stored alerts, and the sign-out takes t
     await page.click('#userLogoutLink');
     await page.waitForSelector('#loginBtnTopbar', { state: 'visible' });
     await expectLines(page, { held: 0, drawn: [], hidden: [above, below] });
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('each alert line has one tag on the price axis, at its level and reading it, and only its own market shows it', async () => {
+  const base = { metric: 'price', type: 'recurring', channels: { email: true }, status: 'active' };
+  const saved = stored;
+  const session = account.createSession(TRADER.user);
+  await browser.context.addCookies([account.browserCookie(session)]);
+  let { page, errors } = await openTerminal({}, [recordTexts]);
+  try {
+    // Two levels a tag and a half apart, as a breakout over a target, one below, and one above the view.
+    const [top, near, low, far] = await page.evaluate(() => {
+      const a = window.KSV_actions;
+      const h = a.mainChart.paneSize().height;
+      return [0.2 * h, 0.2 * h + 30, 0.75 * h, -120].map((y) => Math.round(a.candleSeries.coordinateToPrice(y)));
+    });
+    stored = [
+      { ...base, id: 't', name: 'Price', condition: 'above', threshold: top },
+      { ...base, id: 'n', name: 'BTC breakout', condition: 'above', threshold: near },
+      { ...base, id: 'l', name: 'BTC support', condition: 'below', threshold: low },
+      { ...base, id: 'f', name: 'Far', condition: 'above', threshold: far },
+    ];
+    await page.close();
+    ({ page, errors } = await openTerminal({}, [recordTexts]));
+    await page.waitForFunction((n) => window.KSV_actions.getState().alerts.length === n, stored.length, { timeout: 20000 });
+    await settlePaints(page);
+    let read = await readAlertTags(page);
+    for (const level of read.levels) {
+      const tags = read.axis.filter((t) => t.text === level.text);
+      const names = read.names.filter((t) => t.text === level.name);
+      if (level.name === 'Far') {
+        assert.ok(level.y < 0, `the far level lies above the plot (${level.y})`);
+        assert.deepEqual(names, [], 'a level above the plot leaves no name pinned at its edge');
+        continue;
+      }
+      assert.equal(tags.length, 1, `one axis tag reads ${level.text}: ${JSON.stringify(read.axis)}`);
+      assert.ok(Math.abs(tags[0].y - level.y) <= 2, `the tag ${level.text} sits on its line: ${tags[0].y} against ${level.y}`);
+      assert.equal(names.length, 1, `one name tag ${level.name}`);
+      assert.ok(Math.abs(names[0].y - level.y) <= 2, `the name ${level.name} sits on its line: ${names[0].y} against ${level.y}`);
+    }
+
+    // Another market moves on another scale: Bitcoin's levels are not drawn on it.
+    await page.selectOption('#symbolSelect', 'ETHUSDT');
+    await page.waitForFunction(() => {
+      const s = window.KSV_actions.getState();
+      const shown = window.KSV_actions.candleSeries.data();
+      return s.market.symbol === 'ETHUSDT' && shown.length > 100 && s.market.candles.length > 100
+        && shown.at(-1).close === s.market.candles.at(-1).close
+        && shown.at(-1).close < 20000 && !(s.transition && s.transition.active);
+    }, null, { timeout: 30000 });
+    await settlePaints(page);
+    read = await readAlertTags(page);
+    for (const level of read.levels) {
+      assert.deepEqual(read.axis.filter((t) => t.text === level.text), [], `no axis tag ${level.text} on ETHUSDT`);
+      assert.deepEqual(read.names.filter((t) => t.text === level.name), [], `no name ${level.name} on ETHUSDT`);
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    stored = saved;
+    await page.close();
+    await browser.context.clearCookies();
+  }
+});
+
+test('the candle countdown leaves the tag of an alert just under the last price readable, in price and percent modes', async () => {
+  const { page, errors } = await openTerminal({}, [recordTexts]);
+  try {
+    for (const mode of ['price', 'percent']) {
+      if (mode === 'percent') {
+        await page.click('#addOverlayBtn');
+        await page.click('.overlay-dropdown-item[data-symbol="ETHUSDT"]');
+        await page.waitForFunction(() => {
+          const e = window.KSV_state.state.overlays.entries[0];
+          return e && e.aligned.length > 0 && window.KSV_actions.mainChart.priceScale('right').options().mode === 2;
+        });
+        await settlePaints(page);
+      }
+      // An alert whose level lies where the countdown sits, under the last-price tag.
+      await page.evaluate(() => {
+        const a = window.KSV_actions;
+        const s = a.getState();
+        const el = document.getElementById('candleCountdown');
+        const chartTop = document.getElementById('chartMain').getBoundingClientRect().top;
+        const box = el.getBoundingClientRect();
+        const y = (box.top + box.bottom) / 2 - chartTop;
+        s.alerts = [{ id: 'under', metric: 'price', name: 'BTC support', condition: 'below', threshold: a.candleSeries.coordinateToPrice(y), status: 'active' }];
+        a.applyAlertLines();
+      });
+      await settlePaints(page);
+      const read = await readAlertTags(page);
+      const at = read.levels[0].y;
+      // The library centres a text on its own rows: a tag's text sits up to 3 px off its line.
+      const tag = read.axis.filter((t) => Math.abs(t.y - at) <= 3);
+      assert.equal(tag.length, 1, `${mode}: the alert's tag is painted at its level: ${JSON.stringify(read.axis)}`);
+      const geometry = await page.evaluate(() => {
+        const a = window.KSV_actions;
+        const chartTop = document.getElementById('chartMain').getBoundingClientRect().top;
+        const box = document.getElementById('candleCountdown').getBoundingClientRect();
+        const s = a.getState();
+        const last = (s.live && s.live.currentCandle) || s.market.candles.at(-1);
+        return { top: box.top - chartTop, bottom: box.bottom - chartTop, last: a.candleSeries.priceToCoordinate(last.close), font: a.mainChart.options().layout.fontSize };
+      });
+      const half = (geometry.font * (1 + 5 / 12)) / 2;
+      assert.ok(geometry.bottom <= at - half + 0.5 || geometry.top >= at + half - 0.5,
+        `${mode}: the countdown [${geometry.top}, ${geometry.bottom}] is clear of the alert's tag [${at - half}, ${at + half}]`);
+      assert.ok(geometry.top >= geometry.last + half - 1, `${mode}: the countdown stays under the last-price tag`);
+    }
     assert.deepEqual(errors, []);
   } finally {
     await page.close();

@@ -6,6 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openTerminalSite, openQuietTerminal, stubMissingOptionalScripts, quietLiveBook } from './helpers/terminal-site.mjs';
 import { settlePaints } from './helpers/charts.mjs';
+import { recordTexts, readAlertTags } from './helpers/alert-tags.mjs';
 
 const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
 const END_NOTICE = 'Replay reached the end of this historical event \u2014 press Exit to return to live.';
@@ -109,8 +110,17 @@ const LINE_AT = ({ price, color }) => {
   return { y, pixels };
 };
 
+// The alert's one tag on the price axis, at its line and reading its price.
+async function expectOneTag(page, when) {
+  const read = await readAlertTags(page);
+  const [level] = read.levels;
+  const tags = read.axis.filter((t) => t.text === level.text);
+  assert.equal(tags.length, 1, `${when}: one axis tag reads ${level.text}: ${JSON.stringify(read.axis)}`);
+  assert.ok(Math.abs(tags[0].y - level.y) <= 3, `${when}: the tag sits on its line: ${tags[0].y} against ${level.y}`);
+}
+
 test('an alert line and a drawing stay drawn at the last candle of a stepped episode, and after its end', { timeout: 180000 }, async () => {
-  const { page, errors } = await openQuietTerminal(fixtures);
+  const { page, errors } = await openQuietTerminal(fixtures, { scripts: [[recordTexts, null]] });
   try {
     await startEpisode(page, 'ftx-collapse', '4h');
     const prices = await page.evaluate(() => {
@@ -143,10 +153,12 @@ test('an alert line and a drawing stay drawn at the last candle of a stepped epi
     });
     const first = await look();
     assert.ok(first.alert.pixels > 200 && first.drawing.pixels > 200, `drawn at the start: ${JSON.stringify(first)}`);
+    await expectOneTag(page, 'at the start');
     // Stepped on until the bars before the start have left the view.
     await stepToEnd(page);
     const last = await look();
     assert.ok(last.alert.pixels > 200 && last.drawing.pixels > 200, `drawn at the last candle: ${JSON.stringify(last)}`);
+    await expectOneTag(page, 'at the last candle');
     await page.keyboard.press('ArrowRight');
     await page.waitForFunction((t) => document.getElementById('toast').textContent === t, END_NOTICE);
     await settlePaints(page);

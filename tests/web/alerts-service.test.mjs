@@ -122,3 +122,21 @@ test('a readable reply without a list is an account without alerts, not a failur
     assert.deepEqual(plain(await S.fetchAlerts()), [], JSON.stringify(body));
   }
 });
+
+test('a chart draws an active price alert with a level only on the market whose price it watches', () => {
+  const { S } = service(() => json([]));
+  const a = (over) => ({ status: 'active', metric: 'price', threshold: 105000, ...over });
+  const rows = [
+    [a({}), 'BTCUSDT', true],
+    [a({ metric: 'btc_usd' }), 'btcusdt', true],
+    [a({}), undefined, true], // the terminal's default market
+    [a({}), 'ETHUSDT', false],
+    [a({}), 'SPX', false],
+    [a({ status: 'triggered' }), 'BTCUSDT', false],
+    [a({ metric: 'funding' }), 'BTCUSDT', false],
+    [a({ threshold: 0 }), 'BTCUSDT', false],
+    [a({ threshold: 'x' }), 'BTCUSDT', false],
+    [null, 'BTCUSDT', false],
+  ];
+  for (const [alert, symbol, want] of rows) assert.equal(S.drawnOn(alert, symbol), want, `${JSON.stringify(alert)} on ${symbol}`);
+});

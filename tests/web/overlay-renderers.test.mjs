@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 const WEB = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../web');
 const page = vm.createContext({ console, Map, WeakMap, Math });
 page.window = page;
-for (const file of ['js/utils/colors.js', 'js/core/engine-context.js', 'js/core/price-precision.js', 'js/core/liquidation-heatmap-model.js', 'js/draw/heatmap.js',
+for (const file of ['js/utils/colors.js', 'js/core/alerts-service.js', 'js/core/engine-context.js', 'js/core/price-precision.js', 'js/core/liquidation-heatmap-model.js', 'js/draw/heatmap.js',
   'js/core/liquidation-heatmap-painter.js', 'js/core/overlay-renderers.js']) {
   vm.runInContext(fs.readFileSync(path.join(WEB, file), 'utf8'), page, { filename: file });
 }
@@ -47,7 +47,7 @@ function scene(overrides = {}) {
     indicators: { fundingRate: true, rsi: true },
     loadingIndicators: {},
     heatmap: { enabled: true, opacity: 0.5, autoContrast: false, autoMax: 0, lut: null, paletteId: 'dark' },
-    market: { candles, heatmapPerCandle: [], maxHeatmapValue: 0, heatmapMeta: { rangeStep: 0, minRange: 0, maxRange: 0 } },
+    market: { symbol: 'BTCUSDT', candles, heatmapPerCandle: [], maxHeatmapValue: 0, heatmapMeta: { rangeStep: 0, minRange: 0, maxRange: 0 } },
     alerts: [],
     drawings: [],
     inProgress: null,
@@ -168,6 +168,22 @@ test('crosshair rules across panels', () => {
       s.r.drawOverlay();
       assert.deepEqual(texts(s.main.log), ['Top']);
       assert.equal(s.main.log.segments.length, 0);
+    }],
+    ['an alert level off the plot, above or below it, gets no tag pinned at the edge', (s) => {
+      s.variant = 'cursor';
+      // 100 at y 200, 2 px per unit: 205 lies above the top, -2 below the time strip.
+      s.state.alerts = [{ status: 'active', metric: 'price', threshold: 205, name: 'High', condition: 'above' },
+        { status: 'active', metric: 'btc_usd', threshold: 1, name: 'Low', condition: 'below' },
+        { status: 'active', metric: 'price', threshold: 150, name: 'Inside', condition: 'above' }];
+      s.r.drawOverlay();
+      assert.deepEqual(texts(s.main.log), ['Inside']);
+    }],
+    ['another market\'s chart draws no alert tag: an alert watches Bitcoin\'s price', (s) => {
+      s.variant = 'cursor';
+      s.state.market.symbol = 'ETHUSDT';
+      s.state.alerts = [{ status: 'active', metric: 'price', threshold: 105, name: 'Top', condition: 'above' }];
+      s.r.drawOverlay();
+      assert.deepEqual(texts(s.main.log), []);
     }],
     ['a crosshair owned by a panel draws only the vertical line on the main overlay', (s) => {
       s.state.lastCrosshair.owner = 'rsi';
@@ -482,9 +498,11 @@ test('design tokens are read once per theme, not on every paint', () => {
   ctx.document = { documentElement: root, querySelectorAll: () => [] };
   let reads = 0;
   ctx.KSV_colors = { getCssVar: () => { reads++; return '#27cf72'; } };
-  vm.runInContext(fs.readFileSync(path.join(WEB, 'js/core/overlay-renderers.js'), 'utf8'), ctx, { filename: 'overlay-renderers.js' });
+  for (const file of ['js/core/alerts-service.js', 'js/core/overlay-renderers.js']) {
+    vm.runInContext(fs.readFileSync(path.join(WEB, file), 'utf8'), ctx, { filename: file });
+  }
   const { canvas, g, log } = recordingCanvas(800, 400);
-  const state = { lastCrosshair: null, alerts: [{ status: 'active', metric: 'price', threshold: 105, name: 'Top', condition: 'above' }], drawings: [], indicators: {} };
+  const state = { market: { symbol: 'BTCUSDT' }, lastCrosshair: null, alerts: [{ status: 'active', metric: 'price', threshold: 105, name: 'Top', condition: 'above' }], drawings: [], indicators: {} };
   const r = ctx.KSV_overlayRenderers.createOverlayRenderers({ state, overlay: canvas, overlayCtx: g, toY: () => 100, getMainRightPriceScaleWidth: () => 60 });
   for (let i = 0; i < 4; i++) r.drawOverlay();
   assert.equal(reads, 1);

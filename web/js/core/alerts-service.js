@@ -19,6 +19,8 @@
     'fear-greed': Object.freeze({ label: 'Fear & Greed', unit: 'number' }),
   });
   var PRICE_METRICS = Object.freeze(['price', 'btc_usd']);
+  // An alert holds no market: its price is Bitcoin's.
+  var PRICE_ALERT_SYMBOL = 'BTCUSDT';
   var CHANNELS = ['email', 'telegram', 'sms', 'browser', 'app'];
 
   // The account service is a setting: the page global wins, then the catalogue.
@@ -101,6 +103,17 @@
 
   function isPriceMetric(metric) {
     return PRICE_METRICS.indexOf(metric) >= 0;
+  }
+
+  // Whether a chart of `symbol` (none: the terminal's default market) draws the alert: an active
+  // price alert with a level, on the market whose price it watches. Another market's chart moves
+  // on another scale, where the level would only sit pinned at its edge.
+  function drawnOn(alert, symbol) {
+    var threshold = Number(alert && alert.threshold);
+    var k = root.KSV_constants;
+    var market = symbol || (k && k.SYMBOL) || PRICE_ALERT_SYMBOL;
+    return !!alert && alert.status === 'active' && isPriceMetric(alert.metric) && isFinite(threshold) && threshold > 0
+      && String(market).toUpperCase() === PRICE_ALERT_SYMBOL;
   }
 
   function listFromReply(body) {
@@ -206,6 +219,8 @@
     buildAlert: buildAlert,
     normalizeAlert: normalizeAlert,
     isPriceMetric: isPriceMetric,
+    drawnOn: drawnOn,
+    PRICE_ALERT_SYMBOL: PRICE_ALERT_SYMBOL,
   };
   Object.defineProperty(api, 'WP_BASE', { enumerable: true, get: wpBase });
   root.KSV_alertsService = api;

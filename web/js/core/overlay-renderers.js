@@ -468,23 +468,23 @@
       if (cursorVariant() === 'dot' && y !== null) dot(g, x, y);
     }
 
-    function isPriceMetric(metric) {
+    function alertDrawn(a, symbol) {
       const svc = global.KSV_alertsService;
-      if (svc && typeof svc.isPriceMetric === 'function') return !!safe(() => svc.isPriceMetric(metric), false);
-      return metric === 'price' || metric === 'btc_usd';
+      return !!(svc && typeof svc.drawnOn === 'function' && safe(() => svc.drawnOn(a, symbol), false));
     }
 
+    // A tag names its line: one whose level lies off the plot has no line to name.
     function drawAlertTags(s, g, size) {
       const alerts = Array.isArray(s.alerts) ? s.alerts : [];
       if (!alerts.length) return;
+      const symbol = s.market ? s.market.symbol : null;
       const right = size.w - mainAxisWidth() - 1;
+      const plotBottom = timeAxisOwner() === 'main' ? size.h - timeScaleHeight(callOr('getMainTimeScale', null)) : size.h;
       for (let i = 0; i < alerts.length; i++) {
         const a = alerts[i];
-        if (!a || a.status !== 'active' || !isPriceMetric(a.metric)) continue;
-        const threshold = Number(a.threshold);
-        if (!isNum(threshold) || threshold <= 0) continue;
-        const y = callOr('toY', null, threshold);
-        if (!isNum(y)) continue;
+        if (!alertDrawn(a, symbol)) continue;
+        const y = callOr('toY', null, Number(a.threshold));
+        if (!isNum(y) || y < 0 || y > plotBottom) continue;
         const bg = a.condition === 'below' ? cssVar('--danger', '#ff515b') : cssVar('--ok', '#27cf72');
         drawAxisTag(g, size, right, y, a.name || 'Alert', { anchor: 'right', padding: 6, background: bg });
       }

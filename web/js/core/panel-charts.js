@@ -43,6 +43,7 @@
     var tailCount = 0;
     var whole = false;
     var historyLabelled = false;
+    var shared = null;
     function tailInView() {
       var ts = chart && typeof chart.timeScale === 'function' ? safe(function () { return chart.timeScale(); }) : null;
       if (!ts || tailFirst === null) return true;
@@ -53,6 +54,7 @@
       return Math.round(index) <= Math.ceil(range.to);
     }
     function syncHistoryLabel() {
+      if (shared) shared.relabel();
       if (whole) return;
       var shown = tail.options().lastValueVisible !== false;
       var want = shown && historyLast !== null && !tailInView();
@@ -192,6 +194,7 @@
           tailCount = 0;
           history.applyOptions(pick(tail.options(), true));
           api.setData(list);
+          shared.relabel();
         } else {
           whole = false;
           historyLabelled = false;
@@ -215,7 +218,8 @@
       api[name] = function () { return history[name].apply(history, arguments); };
     });
     convertThroughEither(api, history, function () { return whole ? null : tail; });
-    shareWithTail(api, history).tailMade(tail);
+    shared = shareWithTail(api, history, function () { return !whole && tailCount > 0; });
+    shared.tailMade(tail);
     return api;
   }
 
@@ -228,19 +232,46 @@
   // once a replay's revealed bars had scrolled the history out of view. Each line is drawn by
   // both parts (at one price they cover the same pixels); a primitive is handed this series,
   // which converts through either part.
-  function shareWithTail(api, history) {
+  // Only one part labels a line on the axis: two labels at one price are pushed apart by the
+  // library, each then beside another line. The tail has a bar in view whenever the history does
+  // (its bars are the newest, and the library counts a series in view while it has a bar right of
+  // the view's left edge), so it labels the line while it holds bars; the history otherwise.
+  // tailHolds(): whether the tail holds bars now.
+  function shareWithTail(api, history, tailHolds) {
     var lines = [];
     var tail = null;
+    function tailLabels() {
+      return !!tail && !!safe(function () { return tailHolds(); });
+    }
+    function partOptions(entry, inTail) {
+      var labelled = inTail === entry.tailLabels;
+      return Object.assign({}, entry.options, { axisLabelVisible: labelled && entry.options.axisLabelVisible !== false });
+    }
+    function makeTailLine(entry) {
+      entry.tail = safe(function () { return tail.createPriceLine(partOptions(entry, true)); }) || null;
+    }
+    function relabel() {
+      var want = tailLabels();
+      lines.forEach(function (e) {
+        if (e.tailLabels === want) return;
+        e.tailLabels = want;
+        safe(function () { e.history.applyOptions({ axisLabelVisible: partOptions(e, false).axisLabelVisible }); });
+        if (e.tail) safe(function () { e.tail.applyOptions({ axisLabelVisible: partOptions(e, true).axisLabelVisible }); });
+      });
+    }
     api.createPriceLine = function (options) {
-      var entry = { options: Object.assign({}, options), history: history.createPriceLine(options), tail: null };
-      if (tail) entry.tail = safe(function () { return tail.createPriceLine(entry.options); });
+      var entry = { options: Object.assign({}, options), history: null, tail: null, tailLabels: tailLabels() };
+      entry.history = history.createPriceLine(partOptions(entry, false));
+      if (tail) makeTailLine(entry);
       entry.line = {
         applyOptions: function (o) {
           Object.assign(entry.options, o);
-          entry.history.applyOptions(o);
-          if (entry.tail) entry.tail.applyOptions(o);
+          entry.history.applyOptions(partOptions(entry, false));
+          if (entry.tail) entry.tail.applyOptions(partOptions(entry, true));
         },
-        options: function () { return entry.history.options(); },
+        options: function () {
+          return Object.assign({}, entry.history.options(), { axisLabelVisible: entry.options.axisLabelVisible !== false });
+        },
       };
       lines.push(entry);
       return entry.line;
@@ -269,13 +300,16 @@
     return {
       tailMade: function (t) {
         tail = t;
-        lines.forEach(function (e) { e.tail = safe(function () { return t.createPriceLine(e.options); }); });
+        lines.forEach(makeTailLine);
+        relabel();
       },
       // The tail's lines go with its series.
       tailDropped: function () {
         tail = null;
         lines.forEach(function (e) { e.tail = null; });
+        relabel();
       },
+      relabel: relabel,
     };
   }
 
@@ -458,7 +492,7 @@
       api[name] = function () { return history[name].apply(history, arguments); };
     });
     convertThroughEither(api, history, function () { return tail; });
-    shared = shareWithTail(api, history);
+    shared = shareWithTail(api, history, function () { return !!tail; });
     return api;
   }
 

@@ -542,10 +542,9 @@
       });
       return v || fallback;
     }
-    function isPriceMetric(metric) {
+    function alertDrawn(a, symbol) {
       var svc = global.KSV_alertsService;
-      if (svc && typeof svc.isPriceMetric === 'function') return !!safe(function () { return svc.isPriceMetric(metric); });
-      return metric === 'price' || metric === 'btc_usd';
+      return !!(svc && typeof svc.drawnOn === 'function' && safe(function () { return svc.drawnOn(a, symbol); }));
     }
     function applyAlertLines() {
       var series = get('candleSeries');
@@ -554,9 +553,10 @@
       alertLines = [];
       var s = state();
       var alerts = s && Array.isArray(s.alerts) ? s.alerts : [];
+      var symbol = s && s.market ? s.market.symbol : null;
       alerts.forEach(function (a) {
-        var threshold = Number(a && a.threshold);
-        if (!a || a.status !== 'active' || !isPriceMetric(a.metric) || !Number.isFinite(threshold) || threshold <= 0) return;
+        if (!alertDrawn(a, symbol)) return;
+        var threshold = Number(a.threshold);
         var line = safe(function () {
           return series.createPriceLine({
             price: threshold,
