@@ -495,3 +495,76 @@ test('design tokens are read once per theme, not on every paint', () => {
   r.drawOverlay();
   assert.equal(reads, 2);
 });
+
+// The page's document: drawers, menus and dialogs by their open markers, boxes given per element.
+test('open drawers, menus and dialogs are found among their own elements: a paint walks no document with a selector', async () => {
+  const { JSDOM } = await import('jsdom');
+  const dom = new JSDOM(`<body>
+    <div class="explore-wrap"><div class="explore-popover" id="explore"></div></div>
+    <aside class="premium-drawer" id="drawer"></aside>
+    <div class="dialog-overlay" id="dialog"></div>
+    <div id="authOverlay" style="display:none"></div>
+    <div id="mainPanelLabel"></div></body>`);
+  const d = dom.window.document;
+  const box = (el, left, top, w, h) => { el.getBoundingClientRect = () => ({ left, top, right: left + w, bottom: top + h, width: w, height: h }); };
+  const ctx = vm.createContext({ console, Map, WeakMap, Math });
+  ctx.window = ctx;
+  ctx.document = d;
+  // jsdom leaves opacity unset where a browser computes 1.
+  ctx.getComputedStyle = (el) => { const cs = dom.window.getComputedStyle(el); return { visibility: cs.visibility, opacity: cs.opacity || '1' }; };
+  const walks = [];
+  for (const name of ['querySelector', 'querySelectorAll']) {
+    const f = d[name].bind(d);
+    d[name] = (sel) => { walks.push(sel); return f(sel); };
+  }
+  for (const file of ['js/core/engine-context.js', 'js/core/overlay-renderers.js']) {
+    vm.runInContext(fs.readFileSync(path.join(WEB, file), 'utf8'), ctx, { filename: file });
+  }
+  const { canvas, g, log } = recordingCanvas(800, 400);
+  canvas.nodeType = 1;
+  box(canvas, 0, 0, 800, 400);
+  const clips = [];
+  let rects = [];
+  const begin = g.beginPath;
+  Object.assign(g, { rect(x, y, w, h) { rects.push([x, y, w, h]); }, beginPath() { rects = []; begin.call(this); }, clip() { clips.push(rects[1]); } });
+  box(d.getElementById('mainPanelLabel'), 0, 0, 200, 30);
+  const state = {
+    lastCrosshair: { time: 5 * H4, logical: 5, price: 100, owner: 'main' }, pointer: { place: 'main', covered: false },
+    alerts: [], drawings: [], indicators: {},
+  };
+  const r = ctx.KSV_overlayRenderers.createOverlayRenderers({
+    state, overlay: canvas, overlayCtx: g, toY: (p) => 200 - (p - 100) * 2, getMainRightPriceScaleWidth: () => 60,
+    getMainTimeScale: () => ({ timeToCoordinate: (t) => 30 + (t / H4) * 60, height: () => 28 }), getBottomTimeAxisOwner: () => 'main',
+    formatCrosshairTimeLabel: () => 'T',
+  });
+  const paint = () => { clips.length = 0; log.segments.length = 0; r.drawOverlay(); return { clips: clips.slice(), lines: verticals(log).length }; };
+  const steps = [
+    // [what changes, clip rectangles the crosshair is painted outside of, crosshair line painted]
+    ['nothing open', () => {}, [], 1],
+    ['the drawer opens', () => { const el = d.getElementById('drawer'); box(el, 600, 0, 200, 400); el.classList.add('open'); }, [[600, 0, 200, 400]], 1],
+    ['the explore menu opens beside it', () => { const el = d.getElementById('explore'); box(el, 100, 50, 150, 120); el.parentNode.classList.add('active'); },
+      [[100, 50, 150, 120], [600, 0, 200, 400]], 1],
+    ['a popover made after the first paint opens', () => {
+      const el = d.createElement('div');
+      el.className = 'tools-popover open';
+      box(el, 300, 300, 50, 50);
+      d.body.appendChild(el);
+    }, [[100, 50, 150, 120], [600, 0, 200, 400], [300, 300, 50, 50]], 1],
+    ['all close', () => {
+      d.getElementById('drawer').classList.remove('open');
+      d.getElementById('explore').parentNode.classList.remove('active');
+      d.querySelector('.tools-popover').classList.remove('open');
+    }, [], 1],
+    ['a dialog takes the pointer', () => d.getElementById('dialog').classList.add('open'), [], 0],
+    ['the sign-in overlay takes it', () => { d.getElementById('dialog').classList.remove('open'); d.getElementById('authOverlay').style.display = 'flex'; }, [], 0],
+    ['and leaves', () => { d.getElementById('authOverlay').style.display = 'none'; }, [], 1],
+  ];
+  for (const [what, change, clipped, lines] of steps) {
+    change();
+    walks.length = 0;
+    const out = paint();
+    assert.deepEqual(walks, [], `${what}: no selector walk of the document`);
+    assert.deepEqual(out.clips, clipped, `${what}: painted outside of`);
+    assert.equal(out.lines, lines, `${what}: the crosshair's line`);
+  }
+});

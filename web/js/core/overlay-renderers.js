@@ -515,19 +515,60 @@
     }
 
     // Drawers, popovers and menus open over the charts: nothing of the pointer is painted inside
-    // their boxes. Matched by their open markers alone, so with none open a paint reads no layout.
-    const FLOATING_OPEN = '.premium-drawer.open, .tools-popover.open, .explore-wrap.active .explore-popover, '
-      + '.chart-share-menu:not([hidden]), .overlay-dropdown:not([hidden]), .panel-indicator-settings:not([hidden]), '
-      + '.market-sessions-popover.open, .live-chat-shell.is-open .live-chat-panel, #topbarMenu.open';
+    // their boxes. Each rule is looked for among the elements of its class (or its id) only: a
+    // document-wide selector match costs a millisecond per call on this page, and every panel
+    // paints on every frame of a pan. With none open a paint reads no layout.
+    const FLOATING_OPEN = [
+      ['.premium-drawer', '.premium-drawer.open'], ['.tools-popover', '.tools-popover.open'],
+      ['.explore-popover', '.explore-wrap.active .explore-popover'], ['.chart-share-menu', '.chart-share-menu:not([hidden])'],
+      ['.overlay-dropdown', '.overlay-dropdown:not([hidden])'], ['.panel-indicator-settings', '.panel-indicator-settings:not([hidden])'],
+      ['.market-sessions-popover', '.market-sessions-popover.open'], ['.live-chat-panel', '.live-chat-shell.is-open .live-chat-panel'],
+      ['#topbarMenu', '#topbarMenu.open'],
+    ];
     // The magnifier also stays off the label bar with the symbol, timeframe and exchange selectors.
-    const MAGNIFIER_KEEP_OUT = '#mainPanelLabel, ' + FLOATING_OPEN;
+    const MAGNIFIER_KEEP_OUT = [['#mainPanelLabel', '#mainPanelLabel']].concat(FLOATING_OPEN);
 
-    // The boxes of `selector`'s shown elements over a canvas, in the canvas' CSS pixels.
-    function boxesOver(canvas, selector) {
+    // The class lists are the engine's live collections: kept up to date by the engine, read
+    // without a walk of the document while it does not change.
+    const collections = new Map();
+    function candidates(d, key) {
+      if (key.charAt(0) === '#') {
+        const el = typeof d.getElementById === 'function' ? d.getElementById(key.slice(1)) : null;
+        return el ? [el] : [];
+      }
+      let list = collections.get(key);
+      if (!list || list.doc !== d) {
+        const found = typeof d.getElementsByClassName === 'function' ? d.getElementsByClassName(key.slice(1)) : null;
+        if (!found) return [];
+        list = { doc: d, found };
+        collections.set(key, list);
+      }
+      return list.found;
+    }
+
+    // The elements matching any of the rules, in document order.
+    function matchingAny(rules) {
       const d = global.document;
-      if (!d || !canvas || typeof canvas.getBoundingClientRect !== 'function' || typeof d.querySelectorAll !== 'function') return [];
-      const found = safe(() => d.querySelectorAll(selector), null);
-      if (!found || !found.length) return [];
+      if (!d) return [];
+      const out = [];
+      for (let i = 0; i < rules.length; i++) {
+        const found = candidates(d, rules[i][0]);
+        for (let j = 0; j < found.length; j++) {
+          const el = found[j];
+          if (el && typeof el.matches === 'function' && safe(() => el.matches(rules[i][1]), false) && out.indexOf(el) < 0) out.push(el);
+        }
+      }
+      if (out.length > 1 && typeof out[0].compareDocumentPosition === 'function') {
+        out.sort((a, b) => (a.compareDocumentPosition(b) & 4 ? -1 : 1));
+      }
+      return out;
+    }
+
+    // The boxes of the rules' shown elements over a canvas, in the canvas' CSS pixels.
+    function boxesOver(canvas, rules) {
+      if (!canvas || typeof canvas.getBoundingClientRect !== 'function') return [];
+      const found = matchingAny(rules);
+      if (!found.length) return [];
       const box = canvas.getBoundingClientRect();
       const out = [];
       found.forEach((el) => {
@@ -571,13 +612,14 @@
     // model), while a select's list has it, or while a dialog or menu that takes it is up; the
     // crosshair's record stays for when it is back. Without a pointer record (no pointer yet, a
     // crosshair set by the page) the crosshair is painted.
-    const POINTER_COVERS = '#textDrawModal:not([hidden]), #overlayDropdown:not([hidden]), #authOverlay[style*="flex"], '
-      + '.dialog-overlay.open, #profileOverlay.open';
+    const POINTER_COVERS = [
+      ['#textDrawModal', '#textDrawModal:not([hidden])'], ['#overlayDropdown', '#overlayDropdown:not([hidden])'],
+      ['#authOverlay', '#authOverlay[style*="flex"]'], ['.dialog-overlay', '.dialog-overlay.open'], ['#profileOverlay', '#profileOverlay.open'],
+    ];
     function pointerShown(s) {
       const p = s.pointer;
       if (s.pointerHidden || (p && (p.covered || !p.place))) return false;
-      const d = global.document;
-      return !(d && typeof d.querySelector === 'function' && safe(() => d.querySelector(POINTER_COVERS), null));
+      return !matchingAny(POINTER_COVERS).length;
     }
 
     function drawOrderbookMagnifier(s, g, size) {
