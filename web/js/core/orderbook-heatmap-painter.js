@@ -274,7 +274,9 @@
       if (isNum(a) && isNum(b) && isNum(m) && hi > lo && Math.abs((a + b) / 2 - m) < 0.01) {
         var slope = (b - a) / (hi - lo);
         var f = function (price) { return a + (price - lo) * slope; };
-        f.signature = a.toFixed(3) + ':' + slope.toFixed(9);
+        // The line itself (its y at price 0 and its slope), not the prices it was found from:
+        // those follow the last visible row, and a pan would project every row again.
+        f.signature = (a - lo * slope).toFixed(3) + ':' + slope.toFixed(9);
         return f;
       }
       var memo = new Map();
