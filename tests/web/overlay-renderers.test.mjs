@@ -568,3 +568,97 @@ test('open drawers, menus and dialogs are found among their own elements: a pain
     assert.equal(out.lines, lines, `${what}: the crosshair's line`);
   }
 });
+
+// A context that knows where it left ink: each stroke, fill, text and rectangle as a box. A clear
+// takes away the boxes wholly inside it; what is left after the next paint's clears is stale.
+function inkCanvas(w, h) {
+  let ink = [];
+  let pathBox = null;
+  const grow = (x0, y0, x1, y1) => {
+    pathBox = pathBox ? [Math.min(pathBox[0], x0), Math.min(pathBox[1], y0), Math.max(pathBox[2], x1), Math.max(pathBox[3], y1)] : [x0, y0, x1, y1];
+  };
+  const g = {
+    fillStyle: '', strokeStyle: '', lineWidth: 1, font: '12px x', globalAlpha: 1, textBaseline: 'alphabetic', textAlign: 'left',
+    saved: [], save() { this.saved.push([this.lineWidth, this.font, this.textAlign, this.textBaseline]); },
+    restore() { [this.lineWidth, this.font, this.textAlign, this.textBaseline] = this.saved.pop(); },
+    setLineDash() {}, setTransform() {}, beginPath() { pathBox = null; }, closePath() {}, clip() {},
+    moveTo(x, y) { grow(x, y, x, y); }, lineTo(x, y) { grow(x, y, x, y); },
+    rect(x, y, rw, rh) { grow(x, y, x + rw, y + rh); }, roundRect(x, y, rw, rh) { grow(x, y, x + rw, y + rh); },
+    arc(x, y, r) { grow(x - r, y - r, x + r, y + r); },
+    stroke() { const l = this.lineWidth / 2; ink.push([pathBox[0] - l, pathBox[1] - l, pathBox[2] + l, pathBox[3] + l]); },
+    fill() { ink.push(pathBox.slice()); },
+    strokeRect(x, y, rw, rh) { const l = this.lineWidth / 2; ink.push([x - l, y - l, x + rw + l, y + rh + l]); },
+    fillRect(x, y, rw, rh) { ink.push([x, y, x + rw, y + rh]); },
+    measureText(t) { return { width: String(t).length * 6 }; },
+    fillText(t, x, y) {
+      const tw = String(t).length * 6;
+      const size = Number(/(\d+)px/.exec(this.font)[1]);
+      const left = this.textAlign === 'center' ? x - tw / 2 : this.textAlign === 'right' ? x - tw : x;
+      const top = this.textBaseline === 'middle' ? y - size / 2 : y - size;
+      ink.push([left, top, left + tw, top + size * 1.2]);
+    },
+    clearRect(x, y, rw, rh) { ink = ink.filter(([x0, y0, x1, y1]) => !(x0 >= x && y0 >= y && x1 <= x + rw && y1 <= y + rh)); },
+  };
+  return { canvas: { width: w, height: h, clientWidth: w, clientHeight: h }, g, ink: () => ink, clearInk() { ink = []; } };
+}
+
+test('a repaint clears what the last paint of each overlay left, box by box, and only those boxes when the last picture was all boxes', () => {
+  const main = inkCanvas(800, 400);
+  const volume = inkCanvas(800, 140);
+  const rsi = inkCanvas(800, 90);
+  const funding = inkCanvas(800, 80);
+  const overrides = {
+    overlay: main.canvas, overlayCtx: main.g, overlayVolume: volume.canvas, overlayVolumeCtx: volume.g,
+    indicatorPanels: [
+      { key: 'funding', stateKey: 'fundingRate', canvas: funding.canvas, ctx: funding.g, chart: () => ({ timeScale: () => ({ timeToCoordinate: (t) => 30 + (t / H4) * 60, height: () => 28 }) }) },
+      { key: 'rsi', stateKey: 'rsi', canvas: rsi.canvas, ctx: rsi.g, chart: () => ({ timeScale: () => ({ timeToCoordinate: (t) => 30 + (t / H4) * 60, height: () => 28 }) }) },
+    ],
+  };
+  const s = scene(overrides);
+  const canvases = { main, volume, rsi, funding };
+  const fullClears = { count: 0 };
+  const clearRect = main.g.clearRect;
+  main.g.clearRect = function (x, y, w, h) { if (x <= 0 && y <= 0 && x + w >= 800 && y + h >= 400) fullClears.count++; return clearRect.call(this, x, y, w, h); };
+  const paint = () => { s.r.drawOverlay(); s.r.drawVolumeOverlay(); s.r.drawDerivativeOverlays(); };
+  const ch = s.state.lastCrosshair;
+  const steps = [
+    // [what changes, the main overlay cleared whole before this paint]
+    ['the first paint', () => {}, true],
+    ['the crosshair moves a bar', () => { ch.time = 6 * H4; ch.logical = 6; }, false],
+    ['to a price near the top: the tag is held inside', () => { ch.price = 199; }, false],
+    ['the dot cursor', () => { s.variant = 'dot'; }, false],
+    ['an alert tag', () => { s.state.alerts = [{ status: 'active', metric: 'price', threshold: 105, name: 'Top', condition: 'above' }]; }, false],
+    ['the RSI panel takes the pointer and the time axis', () => { ch.owner = 'rsi'; s.owner = 'rsi'; }, false],
+    ['a funding bar without a value', () => { ch.time = 3 * H4; ch.logical = 3; }, false],
+    ['a vertical line drawn', () => { s.ctx.__lines = [{ time: 2 * H4, lineStyle: 'dashed', lineWidth: 3, color: '#f00' }]; }, false],
+    ['the pointer leaves', () => { s.state.pointer = { place: null }; }, false],
+    ['a trend line', () => { s.state.drawings = [{ type: 'trend', a: { time: H4, price: 100 }, b: { time: 4 * H4, price: 120 } }]; }, false],
+    ['after a drawing the next paint clears all', () => { s.state.drawings = []; }, true],
+    ['the canvas is sized anew', () => { main.canvas.width = 801; }, true],
+  ];
+  page.KSV_drawingManager = { getVerticalLines: () => s.ctx.__lines || [] };
+  try {
+    for (const [what, change, whole] of steps) {
+      change();
+      // What the last paint left must be gone by the time this one paints anything.
+      const checks = Object.entries(canvases).map(([name, c]) => {
+        const left = c.ink().slice();
+        const g = c.g;
+        const draw = { stroke: g.stroke, fill: g.fill, fillText: g.fillText, fillRect: g.fillRect, strokeRect: g.strokeRect };
+        let stale = null;
+        const look = () => c.ink().filter((b) => left.includes(b));
+        for (const k of Object.keys(draw)) g[k] = function (...a) { if (stale === null) stale = look(); return draw[k].apply(this, a); };
+        return () => {
+          Object.assign(g, draw);
+          assert.deepEqual(stale === null ? look() : stale, [], `${what}, ${name}: nothing of the last picture is left`);
+        };
+      });
+      const before = fullClears.count;
+      paint();
+      checks.forEach((check) => check());
+      assert.equal(fullClears.count - before, whole ? 1 : 0, `${what}: the main overlay cleared whole`);
+    }
+  } finally {
+    delete page.KSV_drawingManager;
+  }
+});

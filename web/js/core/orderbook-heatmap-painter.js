@@ -749,7 +749,7 @@
         candles: slots.map(candleAt), interval: interval };
     }
 
-    // keepOut: rectangles in canvas pixels the panel must not cover.
+    // keepOut: rectangles in canvas pixels the panel must not cover. Returns the box painted.
     function drawMagnifier(g, size, x, y, keepOut) {
       var s = state();
       var ch = s && s.lastCrosshair;
@@ -846,7 +846,8 @@
       g.strokeStyle = 'rgba(255,255,255,0.55)';
       g.strokeRect(colX(1) + 0.5, cTop + 0.5, dims.col - 1, dims.row - 1);
       g.restore();
-      return model;
+      // The box it painted in, for the overlay to clear next time.
+      return { left: left - 0.5, top: top - 0.5, width: panelW + 1, height: panelH + 1 };
     }
 
     function drawLadderCandles(g, model, dims, colX, top) {

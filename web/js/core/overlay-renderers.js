@@ -256,6 +256,40 @@
       else own.clearCanvas(g, canvas);
     }
 
+    // What each overlay context painted last, as boxes in its CSS pixels: the next paint clears
+    // those boxes, not the whole bitmap. A pan repaints every overlay on every frame, and in a
+    // window without a GPU each full clear writes every pixel of the canvas in software (and
+    // marks all of it for the window's repaint) to take away a 1 px line and a few tags. Anything
+    // painted without a box (a drawing, a painter that keeps no box) clears all next time.
+    const marks = new WeakMap();
+    function startPaint(g, canvas) {
+      const last = marks.get(g);
+      const ratio = ratioOf(canvas, g);
+      if (last && !last.all && last.bw === canvas.width && last.bh === canvas.height && last.ratio === ratio) {
+        for (let i = 0; i < last.boxes.length; i += 4) g.clearRect(last.boxes[i], last.boxes[i + 1], last.boxes[i + 2], last.boxes[i + 3]);
+      } else {
+        clear(g, canvas);
+      }
+      marks.set(g, { all: false, boxes: [], bw: canvas.width, bh: canvas.height, ratio });
+    }
+    // A box painted, grown by a pixel for antialiased edges; whole pixels, so a clear leaves no
+    // partly covered edge behind.
+    function mark(g, x, y, w, h) {
+      const m = marks.get(g);
+      if (!m || m.all) return;
+      if (!(isNum(x) && isNum(y) && isNum(w) && isNum(h))) {
+        m.all = true;
+        return;
+      }
+      const left = Math.floor(x - 1);
+      const top = Math.floor(y - 1);
+      m.boxes.push(left, top, Math.ceil(x + w + 1) - left, Math.ceil(y + h + 1) - top);
+    }
+    function markAll(g) {
+      const m = marks.get(g);
+      if (m) m.all = true;
+    }
+
     function primitive(name) {
       return fn(name) || own[name];
     }
@@ -303,6 +337,7 @@
       left = clamp(left, 0, size.w - w);
       top = clamp(top, -10, size.h - h + 10);
       roundedRect(g, left, top, w, h, 3);
+      mark(g, left, top, w, h);
       g.fillStyle = o.background || tagBackground();
       g.fill();
       g.fillStyle = TAG_TEXT;
@@ -313,6 +348,7 @@
     }
 
     function vline(g, x, bottom, color, width, dash) {
+      mark(g, x - width / 2, -width / 2, width, bottom + width);
       g.save();
       g.strokeStyle = color;
       g.lineWidth = width;
@@ -331,6 +367,7 @@
     }
 
     function hline(g, y, right, color) {
+      mark(g, 0, crisp(y) - 0.5, right, 1);
       g.save();
       g.strokeStyle = color;
       g.lineWidth = 1;
@@ -343,6 +380,7 @@
     }
 
     function dot(g, x, y) {
+      mark(g, x - 4.25, y - 4.25, 9.5, 9.5);
       g.save();
       g.beginPath();
       g.arc(x + 0.5, y + 0.5, 4, 0, Math.PI * 2);
@@ -495,6 +533,7 @@
         const b = point(d.b);
         if (!a || !b) continue;
         const color = d.type === 'ruler' ? 'rgba(54,211,153,0.95)' : 'rgba(98,169,255,0.95)';
+        markAll(c.overlayCtx);
         line(a.x, a.y, b.x, b.y, color);
         handle(a.x, a.y, color);
         handle(b.x, b.y, color);
@@ -508,6 +547,7 @@
       const b = point(end);
       if (!a || !b) return;
       const color = p.type === 'ruler' ? 'rgba(54,211,153,0.65)' : 'rgba(98,169,255,0.65)';
+      markAll(c.overlayCtx);
       line(a.x, a.y, b.x, b.y, color);
       handle(a.x, a.y, color);
       handle(b.x, b.y, color);
@@ -629,7 +669,9 @@
       if (!orderbookPainter || !ch || !isNum(ch.time) || beyondData(s, ch.time)) return;
       const x = mainCrosshairX(s, ch);
       const y = isNum(ch.price) ? callOr('toY', null, ch.price) : null;
-      if (isNum(x) && isNum(y)) orderbookPainter.drawMagnifier(g, size, x, y, magnifierKeepOut(c.overlay));
+      if (!isNum(x) || !isNum(y)) return;
+      const box = orderbookPainter.drawMagnifier(g, size, x, y, magnifierKeepOut(c.overlay));
+      if (box) mark(g, box.left, box.top, box.width, box.height);
     }
 
     function drawOverlay() {
@@ -637,7 +679,7 @@
       const canvas = c.overlay;
       const g = c.overlayCtx;
       if (!s || !canvas || !g) return;
-      clear(g, canvas);
+      startPaint(g, canvas);
       const size = cssSize(canvas, g);
       if (s.lastCrosshair && pointerShown(s)) {
         paintUncovered(g, size, canvas, () => {
@@ -656,7 +698,7 @@
       const canvas = c.overlayVolume;
       const g = c.overlayVolumeCtx;
       if (!s || !canvas || !g) return;
-      clear(g, canvas);
+      startPaint(g, canvas);
       const size = cssSize(canvas, g);
       const ts = callOr('getVolumeTimeScale', null);
       const ownsAxis = timeAxisOwner() === 'volume';
@@ -724,7 +766,7 @@
       const loading = !!(s.loadingIndicators && s.loadingIndicators[flagKey]);
       const on = !!(s.indicators && s.indicators[flagKey]) || isSlotActive(d.key) || loading;
       if (!on) return;
-      clear(g, canvas);
+      startPaint(g, canvas);
       const size = cssSize(canvas, g);
       const chart = descriptorChart(d);
       const ts = timeScaleOf(chart);
