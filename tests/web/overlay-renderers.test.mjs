@@ -662,3 +662,50 @@ test('a repaint clears what the last paint of each overlay left, box by box, and
     delete page.KSV_drawingManager;
   }
 });
+
+test('the panel with the time labels is looked up once for all the overlays of a frame, again after the task or a panel switch', async () => {
+  // A channel whose message comes in a task of its own, as a page's does (Node's own port would
+  // keep the test's process alive).
+  class TaskChannel {
+    constructor() {
+      this.port1 = { onmessage: null };
+      this.port2 = { postMessage: () => setTimeout(() => this.port1.onmessage && this.port1.onmessage({ data: 0 }), 0) };
+    }
+  }
+  const ctx = vm.createContext({ console, Map, WeakMap, Math, MessageChannel: TaskChannel });
+  ctx.window = ctx;
+  for (const file of ['js/core/engine-context.js', 'js/core/overlay-renderers.js']) {
+    vm.runInContext(fs.readFileSync(path.join(WEB, file), 'utf8'), ctx, { filename: file });
+  }
+  const main = recordingCanvas(800, 400);
+  const volume = recordingCanvas(800, 140);
+  const rsi = recordingCanvas(800, 90);
+  const ts = { timeToCoordinate: (t) => 30 + (t / H4) * 60, height: () => 28 };
+  const state = {
+    lastCrosshair: { time: 5 * H4, logical: 5, price: 100, owner: 'main' }, indicators: { rsi: true, macd: false },
+    layout: { volumeEnabled: true }, loadingIndicators: {}, alerts: [], drawings: [],
+  };
+  let owner = 'rsi';
+  let lookups = 0;
+  const r = ctx.KSV_overlayRenderers.createOverlayRenderers({
+    state, overlay: main.canvas, overlayCtx: main.g, overlayVolume: volume.canvas, overlayVolumeCtx: volume.g,
+    getMainTimeScale: () => ts, getVolumeTimeScale: () => ts, toY: () => 200, getMainRightPriceScaleWidth: () => 60,
+    getBottomTimeAxisOwner: () => { lookups++; return owner; }, formatCrosshairTimeLabel: () => 'T',
+    indicatorPanels: [{ key: 'rsi', stateKey: 'rsi', canvas: rsi.canvas, ctx: rsi.g, chart: () => ({ timeScale: () => ts }) }],
+  });
+  const frame = () => { rsi.log.texts.length = 0; r.drawOverlay(); r.drawVolumeOverlay(); r.drawDerivativeOverlays(); };
+  const nextTask = () => new Promise((res) => setTimeout(res, 0));
+  frame();
+  assert.equal(lookups, 1, 'one lookup for the three overlays');
+  assert.deepEqual(texts(rsi.log), ['T'], 'the time tag on the lowest panel');
+  frame();
+  assert.equal(lookups, 1, 'the same task asks nothing again');
+  state.indicators.macd = true;
+  owner = 'macd';
+  frame();
+  assert.equal(lookups, 2, 'a panel switched on in the same task looks again');
+  await nextTask();
+  frame();
+  assert.equal(lookups, 3, 'the next task looks again');
+  assert.deepEqual(texts(rsi.log), [], 'the RSI panel gave its time tag to the panel below');
+});

@@ -299,8 +299,30 @@
       return v === 'cursor' || v === 'dot' ? v : 'cross';
     }
 
+    // The panel that carries the time labels, found once for all the overlays of a frame: the
+    // search reads the computed style of every shown panel, and each overlay paints every frame
+    // of a pan. A frame's callbacks run with no task between them, so the answer is kept until
+    // the next task, and only while the panel switches read as they did.
+    let ownerMemo = null;
+    const endOfTask = typeof global.MessageChannel === 'function' ? safe(() => new global.MessageChannel(), null) : null;
+    if (endOfTask) endOfTask.port1.onmessage = () => { ownerMemo = null; };
+    function switchesKey() {
+      const s = state();
+      if (!s) return '';
+      const on = s.indicators || {};
+      let key = s.layout && s.layout.volumeEnabled ? 'v' : '-';
+      for (const k in on) if (on[k]) key += '|' + k;
+      return key;
+    }
     function timeAxisOwner() {
-      return callOr('getBottomTimeAxisOwner', 'main');
+      const key = endOfTask ? switchesKey() : null;
+      if (ownerMemo && ownerMemo.key === key) return ownerMemo.value;
+      const value = callOr('getBottomTimeAxisOwner', 'main');
+      if (endOfTask) {
+        if (!ownerMemo) endOfTask.port2.postMessage(0);
+        ownerMemo = { key, value };
+      }
+      return value;
     }
 
     function minAxisWidth() {
