@@ -202,3 +202,35 @@ test('a pan over history projects no row again while the price scale stays; a ne
     assert.equal(bid.h[0], 3 * 25, `row ${time}: a band 25 price units tall at 3 px each`);
   }
 });
+
+test('the magnifier keeps its ladder while the pointer rests through a pan, and builds it anew when its data changes', () => {
+  const w = load();
+  let status = 'ready';
+  let walks = 0;
+  const counted = (list) => Object.assign(list.slice(), { forEach(f) { walks++; return Array.prototype.forEach.call(this, f); } });
+  let snaps = counted([]);
+  w.KSV_orderbookHeatmapData = { getFootprintRows: () => snaps, ensureFootprintWindow() {}, getFootprintStatus: () => status };
+  const rows = candles.map((c) => row(c.time, [[9990, 4]], [[10010, 6]]));
+  const { p, g, state } = painter(w, { rows, candles });
+  state.lastCrosshair = { time: 3000, price: 10005, owner: 'main' };
+  const paint = (x) => p.drawMagnifier(g, { w: 600, h: 400 }, x, 200, []);
+  const steps = [
+    // [what changes, ladder built anew]
+    ['the first paint', () => {}, true],
+    ['a pan moves the pointer\'s point', () => {}, false],
+    ['the pointer moves to another price', () => { state.lastCrosshair = { time: 3000, price: 10040, owner: 'main' }; }, true],
+    ['a footprint window lands', () => { snaps = counted([row(3000, [[9990, 9]])]); }, true],
+    ['its status changes', () => { status = 'error'; }, true],
+    ['a live tick', () => { state.live.currentCandle = { time: 7000, open: 10000, high: 10100, low: 9900, close: 10070 }; }, true],
+    ['the live candle unchanged', () => { state.live.currentCandle = { ...state.live.currentCandle }; }, false],
+    ['the band setting', () => { state.orderbookHeatmap.priceBand = 50; }, true],
+  ];
+  let x = 300;
+  for (const [what, change, built] of steps) {
+    change();
+    const before = walks;
+    assert.ok(paint(x += 7), `${what}: painted`);
+    assert.equal(walks > before, built, `${what}: built anew`);
+  }
+  delete w.KSV_orderbookHeatmapData;
+});

@@ -749,6 +749,29 @@
         candles: slots.map(candleAt), interval: interval };
     }
 
+    // The ladder of the last paint while nothing it is made of changed: the pointer resting
+    // through a pan keeps its time and price, and a model walks every candle and snapshot.
+    var modelMemo = null;
+    function magnifierModel(s, time, price) {
+      var svc = global.KSV_orderbookHeatmapData;
+      var rows = paintedRows();
+      var snaps = svc && typeof svc.getFootprintRows === 'function' ? svc.getFootprintRows(rows) : rows;
+      var live = s.live && s.live.currentCandle;
+      var key = [time, price, settings().priceBand, !!(s.replay && s.replay.active), candleList().length,
+        live ? [live.time, live.open, live.high, live.low, live.close].join(',') : ''].join('|');
+      var m = modelMemo;
+      if (m && m.key === key && m.candles === candleList() && m.snaps === snaps && m.model) {
+        var status = svc && typeof svc.getFootprintStatus === 'function' ? svc.getFootprintStatus(m.model.slots[1], m.model.interval) : null;
+        // A window still missing and asked by nobody is asked again by a new model.
+        var waiting = m.model.rows.some(function (r) { return !r; }) && status === 'idle';
+        if (status === m.status && !waiting) return m.model;
+      }
+      var model = buildMagnifierModel(s, time, price);
+      modelMemo = model ? { key: key, candles: candleList(), snaps: snaps, model: model,
+        status: svc && typeof svc.getFootprintStatus === 'function' ? svc.getFootprintStatus(model.slots[1], model.interval) : null } : null;
+      return model;
+    }
+
     // keepOut: rectangles in canvas pixels the panel must not cover. Returns the box painted.
     function drawMagnifier(g, size, x, y, keepOut) {
       var s = state();
@@ -765,7 +788,7 @@
       var panelH = 7 * dims.row;
       var place = placeMagnifier(panelW, panelH, x, y, size, keepOut);
       if (!place) return;
-      var model = buildMagnifierModel(s, ch.time, ch.price);
+      var model = magnifierModel(s, ch.time, ch.price);
       if (!model) return;
       var maxInLadder = 0;
       model.levels.forEach(function (lv) { lv.cells.forEach(function (cell) { if (isNum(cell.qty) && cell.qty > maxInLadder) maxInLadder = cell.qty; }); });
