@@ -627,9 +627,10 @@
     }
 
     // The boxes of the rules' shown elements over a canvas, in the canvas' CSS pixels.
-    function boxesOver(canvas, rules) {
+    // `open`: the matching elements when the caller has them already.
+    function boxesOver(canvas, rules, open) {
       if (!canvas || typeof canvas.getBoundingClientRect !== 'function') return [];
-      const found = matchingAny(rules);
+      const found = open || matchingAny(rules);
       if (!found.length) return [];
       const box = canvas.getBoundingClientRect();
       const out = [];
@@ -649,8 +650,8 @@
 
     // Paints the pointer's part of a canvas clipped to what no open drawer, popover or menu covers:
     // one clip per box, each the canvas less that box, so overlapping boxes stay out as well.
-    function paintUncovered(g, size, canvas, paint) {
-      const covers = typeof g.clip === 'function' ? boxesOver(canvas, FLOATING_OPEN) : [];
+    function paintUncovered(g, size, canvas, paint, open) {
+      const covers = typeof g.clip === 'function' ? boxesOver(canvas, FLOATING_OPEN, open) : [];
       if (!covers.length) {
         paint();
         return;
@@ -780,7 +781,7 @@
       return !!(p && p.time === time && isNum(p.value));
     }
 
-    function drawPanelOverlay(s, d, variant, owner, pointer) {
+    function drawPanelOverlay(s, d, variant, owner, pointer, open) {
       const canvas = d.canvas;
       const g = d.ctx;
       if (!canvas || !g) return;
@@ -796,7 +797,7 @@
       drawVerticalLines(g, size, ts, ownsAxis);
       const ch = s.lastCrosshair;
       if (!ch || !isNum(ch.time) || variant === 'cursor' || !pointer) return;
-      paintUncovered(g, size, canvas, () => drawPanelCrosshair(s, d, ch, g, size, ts, ownsAxis, variant, loading));
+      paintUncovered(g, size, canvas, () => drawPanelCrosshair(s, d, ch, g, size, ts, ownsAxis, variant, loading), open);
     }
 
     function drawPanelCrosshair(s, d, ch, g, size, ts, ownsAxis, variant, loading) {
@@ -834,9 +835,11 @@
       const variant = cursorVariant();
       const owner = timeAxisOwner();
       const pointer = pointerShown(s);
+      // The open drawers and menus, looked for once for all the panels of this paint.
+      const open = pointer && variant !== 'cursor' ? matchingAny(FLOATING_OPEN) : [];
       for (let i = 0; i < panels.length; i++) {
         const d = panels[i];
-        if (d) safe(() => drawPanelOverlay(s, d, variant, owner, pointer), null);
+        if (d) safe(() => drawPanelOverlay(s, d, variant, owner, pointer, open), null);
       }
     }
 
