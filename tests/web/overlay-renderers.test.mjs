@@ -709,3 +709,24 @@ test('the panel with the time labels is looked up once for all the overlays of a
   assert.equal(lookups, 3, 'the next task looks again');
   assert.deepEqual(texts(rsi.log), [], 'the RSI panel gave its time tag to the panel below');
 });
+
+test('an overlay that paints nothing is hidden, and shown by the first paint that draws on it', () => {
+  const s = scene();
+  for (const c of [s.main, s.volume, s.funding, s.rsi]) c.canvas.style = { visibility: '' };
+  const paint = () => { s.r.drawOverlay(); s.r.drawVolumeOverlay(); s.r.drawDerivativeOverlays(); };
+  const shown = () => Object.fromEntries(Object.entries({ main: s.main, volume: s.volume, funding: s.funding, rsi: s.rsi })
+    .map(([k, c]) => [k, c.canvas.style.visibility !== 'hidden']));
+  const rows = [
+    // [what, change, shown]
+    ['the crosshair on every panel', () => {}, { main: true, volume: true, funding: true, rsi: true }],
+    ['the pointer off the charts', () => { s.state.pointer = { place: null }; }, { main: false, volume: false, funding: false, rsi: false }],
+    ['an alert tag on the price chart', () => { s.state.alerts = [{ status: 'active', metric: 'price', threshold: 105, name: 'Top', condition: 'above' }]; },
+      { main: true, volume: false, funding: false, rsi: false }],
+    ['the pointer back', () => { s.state.pointer = { place: 'main' }; }, { main: true, volume: true, funding: true, rsi: true }],
+  ];
+  for (const [what, change, expected] of rows) {
+    change();
+    paint();
+    assert.deepEqual(shown(), expected, what);
+  }
+});

@@ -285,6 +285,19 @@
       const top = Math.floor(y - 1);
       m.boxes.push(left, top, Math.ceil(x + w + 1) - left, Math.ceil(y + h + 1) - top);
     }
+    // A canvas that shows nothing is hidden, so the window does not blend its empty bitmap
+    // into every frame; it is shown again by the first paint that draws on it.
+    function paintOn(g, canvas, paint) {
+      startPaint(g, canvas);
+      try {
+        paint();
+      } finally {
+        const m = marks.get(g);
+        const empty = !!m && !m.all && !m.boxes.length;
+        const style = canvas.style;
+        if (style && (style.visibility === 'hidden') !== empty) style.visibility = empty ? 'hidden' : '';
+      }
+    }
     function markAll(g) {
       const m = marks.get(g);
       if (m) m.all = true;
@@ -702,16 +715,17 @@
       const canvas = c.overlay;
       const g = c.overlayCtx;
       if (!s || !canvas || !g) return;
-      startPaint(g, canvas);
-      const size = cssSize(canvas, g);
-      if (s.lastCrosshair && pointerShown(s)) {
-        paintUncovered(g, size, canvas, () => {
-          if (cursorVariant() !== 'cursor') drawMainCrosshair(s, g, size);
-          drawOrderbookMagnifier(s, g, size);
-        });
-      }
-      drawAlertTags(s, g, size);
-      drawTwoClickDrawings(s);
+      paintOn(g, canvas, () => {
+        const size = cssSize(canvas, g);
+        if (s.lastCrosshair && pointerShown(s)) {
+          paintUncovered(g, size, canvas, () => {
+            if (cursorVariant() !== 'cursor') drawMainCrosshair(s, g, size);
+            drawOrderbookMagnifier(s, g, size);
+          });
+        }
+        drawAlertTags(s, g, size);
+        drawTwoClickDrawings(s);
+      });
     }
 
     // ---- lower panels --------------------------------------------------------------------------
@@ -721,14 +735,15 @@
       const canvas = c.overlayVolume;
       const g = c.overlayVolumeCtx;
       if (!s || !canvas || !g) return;
-      startPaint(g, canvas);
-      const size = cssSize(canvas, g);
-      const ts = callOr('getVolumeTimeScale', null);
-      const ownsAxis = timeAxisOwner() === 'volume';
-      drawVerticalLines(g, size, ts, ownsAxis);
-      const ch = s.lastCrosshair;
-      if (!ch || !isNum(ch.time) || cursorVariant() === 'cursor' || !pointerShown(s)) return;
-      paintUncovered(g, size, canvas, () => drawVolumeCrosshair(s, ch, g, size, ts, ownsAxis));
+      paintOn(g, canvas, () => {
+        const size = cssSize(canvas, g);
+        const ts = callOr('getVolumeTimeScale', null);
+        const ownsAxis = timeAxisOwner() === 'volume';
+        drawVerticalLines(g, size, ts, ownsAxis);
+        const ch = s.lastCrosshair;
+        if (!ch || !isNum(ch.time) || cursorVariant() === 'cursor' || !pointerShown(s)) return;
+        paintUncovered(g, size, canvas, () => drawVolumeCrosshair(s, ch, g, size, ts, ownsAxis));
+      });
     }
 
     function drawVolumeCrosshair(s, ch, g, size, ts, ownsAxis) {
@@ -789,15 +804,16 @@
       const loading = !!(s.loadingIndicators && s.loadingIndicators[flagKey]);
       const on = !!(s.indicators && s.indicators[flagKey]) || isSlotActive(d.key) || loading;
       if (!on) return;
-      startPaint(g, canvas);
-      const size = cssSize(canvas, g);
-      const chart = descriptorChart(d);
-      const ts = timeScaleOf(chart);
-      const ownsAxis = owner === d.key;
-      drawVerticalLines(g, size, ts, ownsAxis);
-      const ch = s.lastCrosshair;
-      if (!ch || !isNum(ch.time) || variant === 'cursor' || !pointer) return;
-      paintUncovered(g, size, canvas, () => drawPanelCrosshair(s, d, ch, g, size, ts, ownsAxis, variant, loading), open);
+      paintOn(g, canvas, () => {
+        const size = cssSize(canvas, g);
+        const chart = descriptorChart(d);
+        const ts = timeScaleOf(chart);
+        const ownsAxis = owner === d.key;
+        drawVerticalLines(g, size, ts, ownsAxis);
+        const ch = s.lastCrosshair;
+        if (!ch || !isNum(ch.time) || variant === 'cursor' || !pointer) return;
+        paintUncovered(g, size, canvas, () => drawPanelCrosshair(s, d, ch, g, size, ts, ownsAxis, variant, loading), open);
+      });
     }
 
     function drawPanelCrosshair(s, d, ch, g, size, ts, ownsAxis, variant, loading) {
