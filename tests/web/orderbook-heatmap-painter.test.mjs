@@ -234,3 +234,34 @@ test('the magnifier keeps its ladder while the pointer rests through a pan, and 
   }
   delete w.KSV_orderbookHeatmapData;
 });
+
+test('the heatmap canvas is hidden while it paints nothing and shown by the next paint', () => {
+  const w = load();
+  const rows = candles.map((c) => row(c.time, [[9990, 4]], [[10010, 6]]));
+  const { canvas, g } = recordingCanvas();
+  canvas.style = { visibility: '' };
+  const state = {
+    indicators: { orderbookHeatmap: true }, market: { candles, orderbookHeatmapRows: rows },
+    orderbookHeatmap: { opacity: 1, palette: 'dark', priceBand: 25, zoneThickness: 1, magnitudeFloor: 0, magnitudeCeil: 1, hasLoaded: true,
+      closedLiveSnapshots: [], liveSnapshot: null },
+    live: { currentCandle: null },
+  };
+  const ts = { getVisibleRange: () => ({ from: 1000, to: 7000 }), getVisibleLogicalRange: () => ({ from: 0, to: 6 }), timeToCoordinate: (t) => (t - 1000) / 10 };
+  const p = w.KSV_orderbookHeatmapPainter.createOrderbookHeatmapPainter({
+    getState: () => state, orderbookHeatmap: canvas, orderbookHeatmapCtx: g, clearCanvas: (ctx) => ctx.clearRect(),
+    getMainTimeScale: () => ts, toY: (price) => 400 - (price - 9850) * 2,
+  });
+  const rowsOf = [
+    // [what, change, shown]
+    ['painted', () => {}, true],
+    ['switched off', () => { state.indicators.orderbookHeatmap = false; }, false],
+    ['on again', () => { state.indicators.orderbookHeatmap = true; }, true],
+    ['no rows', () => { state.market.orderbookHeatmapRows = []; }, false],
+    ['rows again', () => { state.market.orderbookHeatmapRows = rows.slice(); }, true],
+  ];
+  for (const [what, change, shown] of rowsOf) {
+    change();
+    p.drawOrderbookHeatmap();
+    assert.equal(canvas.style.visibility !== 'hidden', shown, what);
+  }
+});

@@ -355,7 +355,7 @@ test('heatmap: fast mode skips faint cells and lowers the alpha', () => {
   assert.equal(s.heat.log.rects[0].alpha, 0.5 * 0.75);
 });
 
-test('heatmap: nothing but a clear when off, empty or without a visible range', () => {
+test('heatmap: nothing but a clear when off, empty or without a visible range, and the empty canvas hidden', () => {
   const rows = [
     ['switched off', (s) => { s.state.heatmap.enabled = false; }],
     ['no columns', (s) => { s.state.market.heatmapPerCandle = []; }],
@@ -365,10 +365,16 @@ test('heatmap: nothing but a clear when off, empty or without a visible range', 
     const s = scene();
     s.state.market.heatmapPerCandle = plainColumns([[1 * H4, 100, 1]]);
     s.state.market.heatmapMeta.rangeStep = 10;
+    s.heat.canvas.style = { visibility: '' };
+    s.r.drawHeatmap();
+    assert.equal(s.heat.canvas.style.visibility, '', `${name}: shown while painted`);
+    s.heat.log.clears = 0;
+    s.heat.log.rects.length = 0;
     change(s);
     s.r.drawHeatmap();
     assert.equal(s.heat.log.clears, 1, name);
     assert.equal(s.heat.log.rects.length, 0, name);
+    assert.equal(s.heat.canvas.style.visibility, 'hidden', `${name}: the empty canvas is hidden`);
   }
 });
 

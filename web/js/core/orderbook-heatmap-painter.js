@@ -240,9 +240,16 @@
       picture = null;
       lastPaint = { key: null, rows: null };
     }
+    // The canvas cleared to nothing is hidden, so the window does not blend it into every
+    // frame; a paint shows it again.
     function clearCanvas() {
       var canvas = c.orderbookHeatmap, g = c.orderbookHeatmapCtx;
       if (canvas && g) call('clearCanvas', g, canvas);
+      if (canvas) shown(canvas, false);
+    }
+    function shown(canvas, on) {
+      var style = canvas.style;
+      if (style && (style.visibility === 'hidden') === on) style.visibility = on ? '' : 'hidden';
     }
 
     function candleList() {
@@ -504,6 +511,7 @@
         if (dx > 0) region.hi = dx;
         else region.lo = Wd + dx;
       }
+      shown(canvas, true);
       if (region.hi > region.lo) paintColumns(g, canvas, ratio, H, o, opacity, thickness, region);
       picture = movable && isNum(origin) ? keepPicture(canvas, { key: pictureKey, rows: rows, origin: origin, back: prev && prev.back }) : null;
     }
