@@ -1,14 +1,17 @@
 // Our own painters while the main chart pans one bar per frame with ten panels, both heatmaps,
 // the volume profile and the crosshair tags on, in headless Chromium and in our window (the test
 // build's shell harness). Per frame: the time spent in our painters (liquidation and order-book
-// heatmaps, volume profile, the overlay canvases with the crosshair tags), the layout reads our
-// code makes after a style or DOM write in the same frame (each one forces a layout), the
-// library's own forced layouts beside them, and the script time of the animation-frame
-// callbacks. Prints figures only; asserts nothing.
+// heatmaps, volume profile, the overlay canvases with the crosshair tags, the price axes' tick
+// guard), the layout reads our code makes after a style or DOM write in the same frame (each one
+// forces a layout), the library's own forced layouts beside them, and the script time of the
+// animation-frame callbacks. Prints figures only; asserts nothing.
 //
 //   xvfb-run -a -s '-screen 0 1920x1200x24' node bench/pan-painters.mjs [--frames 240] [--window 1600x1000] [--only chromium|ours]
+//     [--before <git ref>] [--before-build <build dir>]
 //   KSV_BUILD_DIR=build-test (the test build: its harness serves the packed page)
-import { spawn } from 'node:child_process';
+// --before runs the page of an earlier commit in Chromium beside this tree's, --before-build the
+// harness of another build (an earlier tree's test build) beside ours, in the same run.
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -71,6 +74,40 @@ export const probe = (rest, stream) => `
     }
     trap('KSV_overlayRenderers', 'createOverlayRenderers', ['drawHeatmap', 'drawOrderbookHeatmap', 'drawOverlay', 'drawVolumeOverlay', 'drawDerivativeOverlays']);
     trap('KSV_seriesRenderers', 'createSeriesRenderers', ['applyVpvrOverlay']);
+    // The axis tick guard paints inside the library's frame, through the price-axis views of the
+    // primitive it attaches to one series of each chart: those views' renderers are timed.
+    var guardValue;
+    Object.defineProperty(window, 'KSV_axisTickGuard', { configurable: true, get: function () { return guardValue; }, set: function (v) {
+      guardValue = v;
+      if (!v || typeof v.guard !== 'function' || v.guard.__benchWrapped) return;
+      var guard = v.guard;
+      v.guard = function (chart, series) {
+        if (series && typeof series.attachPrimitive === 'function') {
+          var attach = series.attachPrimitive;
+          series.attachPrimitive = function (primitive) {
+            series.attachPrimitive = attach;
+            var views = primitive && primitive.priceAxisPaneViews;
+            if (typeof views === 'function') {
+              var wrapped = new WeakMap();
+              primitive.priceAxisPaneViews = function () {
+                return views.apply(primitive, arguments).map(function (view) {
+                  return { zOrder: view.zOrder.bind(view), renderer: function () {
+                    var r = view.renderer();
+                    if (!r || typeof r.draw !== 'function') return r;
+                    var w = wrapped.get(r);
+                    if (!w) { w = { draw: timed('axisTickGuard', r.draw.bind(r)) }; wrapped.set(r, w); }
+                    return w;
+                  } };
+                });
+              };
+            }
+            return attach.apply(series, arguments);
+          };
+        }
+        return guard.apply(this, arguments);
+      };
+      v.guard.__benchWrapped = true;
+    } });
 
     // Script time inside animation-frame callbacks; each frame starts with a clean layout.
     var dirty = false;
@@ -215,7 +252,7 @@ async function runChromium(site) {
   }
 }
 
-async function runOurs(market, ex) {
+async function runOurs(market, ex, harness) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-bench-painters-'));
   fs.writeFileSync(path.join(dir, 'probe.js'), probe(ex.restBase, ex.streamBase));
   fs.writeFileSync(path.join(dir, 'scenario.js'), scenario(FRAMES));
@@ -235,46 +272,76 @@ const market = await startMarketServer({ handler: marketHandler({}) });
 const probeFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-bench-painters-page-')), 'bench-probe.js');
 fs.writeFileSync(probeFile, probe(ex.restBase, ex.streamBase));
 const { assetFiles } = await import('../tools/web-assets.mjs');
-const assets = assetFiles();
-const index = assets.find((a) => a.url === '/index.html');
-const indexFile = path.join(path.dirname(probeFile), 'index.html');
-fs.writeFileSync(indexFile, fs.readFileSync(index.file, 'utf8').replace('<head>', '<head><script src="/bench-probe.js"></script>'));
-const site = await startPageServer({
-  market,
-  assets: [...assets.filter((a) => a.url !== '/index.html'), { url: '/index.html', file: indexFile }, { url: '/bench-probe.js', file: probeFile }],
-});
+const repo = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..');
+
+// The served page of this tree, or of an earlier commit: its web/ files from git, the same
+// third-party files from npm.
+function pageAssets(ref) {
+  let assets = assetFiles();
+  if (ref) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-bench-painters-before-'));
+    execFileSync('sh', ['-c', `git -C "${repo}" archive "${ref}" web | tar -x -C "${dir}"`]);
+    const web = path.join(repo, 'web') + path.sep;
+    assets = assets.map((a) => {
+      if (!a.file.startsWith(web)) return a;
+      const file = path.join(dir, 'web', a.file.slice(web.length));
+      return fs.existsSync(file) ? { ...a, file } : a;
+    });
+  }
+  const index = assets.find((a) => a.url === '/index.html');
+  const indexFile = path.join(path.dirname(probeFile), `index${ref ? '-before' : ''}.html`);
+  fs.writeFileSync(indexFile, fs.readFileSync(index.file, 'utf8').replace('<head>', '<head><script src="/bench-probe.js"></script>'));
+  return [...assets.filter((a) => a.url !== '/index.html'), { url: '/index.html', file: indexFile }, { url: '/bench-probe.js', file: probeFile }];
+}
 
 const results = {};
+const sites = [];
 try {
-  if (args.only !== 'ours') results.chromium = await runChromium(site);
+  const runs = [];
+  if (args.only !== 'ours') {
+    if (args.before) runs.push(['chromium before', 'chromium', args.before]);
+    runs.push(['chromium', 'chromium', null]);
+  }
   if (args.only !== 'chromium') {
-    if (!process.env.DISPLAY) console.log('our window skipped: run under xvfb-run');
-    else if (!fs.existsSync(harness)) console.log(`our window skipped: no harness at ${harness}`);
-    else results.ours = await runOurs(market, ex);
+    const beforeHarness = args['before-build'] ? path.join(path.resolve(args['before-build']), 'tests/native/ksv_shell_harness') : null;
+    if (beforeHarness) runs.push(['ours before', 'ours', beforeHarness]);
+    runs.push(['ours', 'ours', harness]);
+  }
+  for (const [name, engine, what] of runs) {
+    if (engine === 'chromium') {
+      const site = await startPageServer({ market, assets: pageAssets(what) });
+      sites.push(site);
+      results[name] = await runChromium(site);
+    } else if (!process.env.DISPLAY) console.log(`${name}: skipped, run under xvfb-run`);
+    else if (!fs.existsSync(what)) console.log(`${name}: skipped, no harness at ${what}`);
+    else results[name] = await runOurs(market, ex, what);
   }
 } finally {
-  await site.close();
+  for (const site of sites) await site.close();
   await market.close();
   await ex.close();
 }
 
 const load = os.loadavg().map((v) => v.toFixed(2)).join(' ');
 console.log(`${FRAMES} frames panned one bar per frame, window ${WINDOW}; load average ${load} (${os.cpus().length} CPUs)`);
-console.log('              painters p50/p95 ms  script p50/p95 ms  frame p50/p95 ms  forced layouts/frame ours (max, total)  library  panels bars dpr');
+console.log('                   painters p50/p95 ms  script p50/p95 ms  frame p50/p95 ms  forced layouts/frame ours (max, total)  library  panels bars dpr');
 for (const [name, run] of Object.entries(results)) {
   for (const [pass, r] of Object.entries(run.passes)) {
     const ours = r.forcedOurs.reduce((a, b) => a + b, 0);
     const lib = r.forcedLibrary.reduce((a, b) => a + b, 0);
-    console.log(`  ${name.padEnd(10)}  ${f2(pct(r.painters, 0.5))} / ${f2(pct(r.painters, 0.95))}         ${f2(pct(r.scripts, 0.5))} / ${f2(pct(r.scripts, 0.95))}      ` +
+    console.log(`  ${name.padEnd(15)}  ${f2(pct(r.painters, 0.5))} / ${f2(pct(r.painters, 0.95))}         ${f2(pct(r.scripts, 0.5))} / ${f2(pct(r.scripts, 0.95))}      ` +
       `${f2(pct(r.deltas, 0.5))} / ${f2(pct(r.deltas, 0.95))}    ${f2(ours / r.forcedOurs.length)} (${Math.max(0, ...r.forcedOurs)}, ${ours})            ${f2(lib / r.forcedLibrary.length)}     ${run.panels}    ${run.bars}  ${run.dpr}   ${pass}`);
     const per = Object.entries(r.byPainter).map(([k, v]) => `${k} ${f2(v / FRAMES)}`).join(', ');
     console.log(`    painters, ms per frame on average: ${per}`);
     if (r.calls) console.log(`    painters, calls per frame: ${Object.entries(r.calls).map(([k, v]) => `${k} ${f2(v / FRAMES)}`).join(', ')}`);
-    const other = results.chromium && results.chromium.passes[pass];
-    if (name === 'ours' && other) {
+    const against = (label, o) => {
+      const other = o && o.passes[pass];
+      if (!other) return;
       const q = (k, p) => pct(r[k], p) / pct(other[k], p);
-      console.log(`    ours/Chromium: painters p50 ${f2(q('painters', 0.5))}, script p50 ${f2(q('scripts', 0.5))}, frame p50 ${f2(q('deltas', 0.5))}`);
-    }
+      console.log(`    ${label}: painters p50 ${f2(q('painters', 0.5))}, script p50 ${f2(q('scripts', 0.5))}, frame p50 ${f2(q('deltas', 0.5))}`);
+    };
+    if (name === 'ours') against('ours/Chromium', results.chromium);
+    if (!/before/.test(name)) against('after/before', results[`${name} before`]);
     console.log(`    our forced reads by caller: ${JSON.stringify(r.readsOurs)}`);
   }
   console.log(`    heatmap columns ${run.heatmapColumns}, order-book rows ${run.orderbookRows}`);

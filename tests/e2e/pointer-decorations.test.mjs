@@ -247,7 +247,20 @@ test('the exported chart image holds no crosshair, tag or magnifier, and names i
       const text = proto.fillText;
       const overlays = [];
       const texts = [];
+      // Every shown panel's overlay as each chart canvas goes into the image: an empty one is
+      // hidden and left out of it.
+      let held = null;
+      const pixelsOf = (c) => {
+        const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let n = 0;
+        for (let i = 3; i < d.length; i += 4) if (d[i] > 0) n++;
+        return n;
+      };
       proto.drawImage = function (src, ...rest) {
+        if (src instanceof HTMLCanvasElement && src.isConnected && src.closest('.panel') && !src.classList.contains('overlay-layer')) {
+          held = [...document.querySelectorAll('canvas.overlay-layer')].filter((c) => c.width > 0 && c.getBoundingClientRect().width > 0)
+            .map((c) => ({ id: c.id, pixels: pixelsOf(c), texts: [] }));
+        }
         if (src instanceof HTMLCanvasElement && src.classList.contains('overlay-layer')) {
           const d = src.getContext('2d').getImageData(0, 0, src.width, src.height).data;
           let n = 0;
@@ -275,10 +288,10 @@ test('the exported chart image holds no crosshair, tag or magnifier, and names i
           const r = l.getBoundingClientRect();
           return { text: l.querySelector('.muted').textContent.trim(), x: Math.round(r.left - stack.left + 6), y: Math.round(r.top - stack.top + 44 + 15) };
         });
-      return { overlays, texts, labels };
+      return { overlays, held: held || [], texts, labels };
     });
-    assert.ok(made.overlays.length >= 3, `the overlays are drawn into the image: ${JSON.stringify(made.overlays)}`);
-    for (const o of made.overlays) assert.deepEqual({ id: o.id, pixels: o.pixels, texts: o.texts }, { id: o.id, pixels: 0, texts: [] }, 'no pointer decoration in the image');
+    assert.ok(made.held.length >= 3, `the overlays are there as the image is made: ${JSON.stringify(made.held)}`);
+    for (const o of made.overlays.concat(made.held)) assert.deepEqual({ id: o.id, pixels: o.pixels, texts: o.texts }, { id: o.id, pixels: 0, texts: [] }, 'no pointer decoration in the image');
     assert.deepEqual(made.labels.map((l) => l.text), ['Volume', 'RSI'], 'the lower panels shown');
     for (const l of made.labels) {
       assert.ok(made.texts.some((t) => t.text === l.text && Math.abs(t.x - l.x) <= 1 && Math.abs(t.y - l.y) <= 1),

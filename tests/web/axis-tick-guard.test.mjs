@@ -179,3 +179,66 @@ test('the page\'s tags erase every tick label they reach at once and at each lat
   G.keepClear(chart, 'price', [{ from: 29, to: 48 }]);
   assert.deepEqual(canvas.calls.filter((c) => c[0] === 'clear').at(-1), ['clear', 2, 19, 58, 10], 'a tag 1 px below a label erases it');
 });
+
+// What to erase, found by looking at every row of the axis: the rule the guard follows, written
+// plainly, for the guard's own search (which looks only at rows a box reaches) to agree with.
+function cutsByEveryRow(px, hr, vr) {
+  const { width: w, height: h } = px;
+  const alpha = (x, y) => px.data[(y * w + x) * 4 + 3];
+  const boxes = plain(G.labelBoxes(px, hr, vr));
+  if (!boxes.length) return [];
+  const probe = Math.min(w - 1, Math.round(3 * hr));
+  const left = Math.max(1, Math.floor(hr)) + 1;
+  const start = new Array(h).fill(left);
+  const look = new Array(h).fill(left);
+  for (const b of boxes) {
+    for (let y = b.from; y < b.to; y++) {
+      let x = probe;
+      while (x < w && alpha(x, y) >= 250) x++;
+      start[y] = x;
+      look[y] = Math.min(w, x + Math.ceil(3 * hr));
+    }
+  }
+  const painted = Array.from({ length: h }, (_, y) => { for (let x = look[y]; x < w; x++) if (alpha(x, y) > 40) return true; return false; });
+  const reach = Math.ceil(vr);
+  const out = [];
+  for (let y = 0; y < h;) {
+    if (!painted[y]) { y++; continue; }
+    let to = y;
+    while (to < h && painted[to]) to++;
+    if (boxes.some((b) => y < b.to + reach && to > b.from - reach)) {
+      let from = y;
+      for (let row = y + 1; row <= to; row++) {
+        if (row === to || start[row] !== start[from]) {
+          if (start[from] < w) out.push({ from, to: row, x: start[from] });
+          from = row;
+        }
+      }
+    }
+    y = to;
+  }
+  return out;
+}
+
+test('the guard cuts what a look at every row of the axis would cut, on random axes at both ratios', () => {
+  let seed = 7;
+  let cutAxes = 0;
+  const rand = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  for (let i = 0; i < 300; i++) {
+    const ratio = 1 + rand(2);
+    const w = 60 * ratio;
+    const h = 200 * ratio;
+    const a = axis(w, h);
+    // Tick labels every 20 to 40 rows, some wider than others; two to three label boxes, some stacked.
+    for (let y = rand(10); y < h - 12 * ratio; y += (20 + rand(20)) * ratio) a.text(y, y + (8 + rand(4)) * ratio, 8 * ratio, (20 + rand(30)) * ratio);
+    for (let k = 0, n = 1 + rand(3); k < n; k++) {
+      const top = rand(h - 20 * ratio);
+      a.box(top, Math.min(h, top + 17 * ratio), (26 + rand(20)) * ratio);
+    }
+    if (rand(3) === 0) a.mark(rand(h), 5 * ratio);
+    const want = cutsByEveryRow(a.px, ratio, ratio);
+    if (want.length) cutAxes++;
+    assert.deepEqual(plain(G.cutTickLabels(a.px, ratio, ratio)), want, `axis ${i}`);
+  }
+  assert.ok(cutAxes > 100, `most axes have a label to cut (${cutAxes})`);
+});

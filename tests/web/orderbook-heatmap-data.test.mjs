@@ -308,3 +308,21 @@ test('footprint windows: only the last hovered window is primary, one prefetch a
   assert.equal(svc.getFootprintStatus(t0 + 8 * I, I), 'ready');
   svc.stop();
 });
+
+test('the merged footprint rows are kept while no window and no extra rows change', async () => {
+  const w = load();
+  const svc = service(w, { now: () => NOW_MS, fetchJson: async () => ({ data: [] }) });
+  svc.start({ from: NOW - 5 * 86400, to: NOW - 4 * 86400 }, () => {});
+  const extra = [{ time: NOW - 4.2 * 86400, bids: [], asks: [] }];
+  const first = svc.getFootprintRows(extra);
+  assert.equal(svc.getFootprintRows(extra), first, 'asked again: the same rows');
+  assert.notEqual(svc.getFootprintRows(extra.slice()), first, 'other extra rows: merged anew');
+  const kept = svc.getFootprintRows(extra);
+  let ready = 0;
+  svc.ensureFootprintWindow(NOW - 4.5 * 86400, 14400, () => { ready++; });
+  await until(() => ready === 1, 'the window');
+  const after = svc.getFootprintRows(extra);
+  assert.notEqual(after, kept, 'a window landed: merged anew');
+  assert.equal(svc.getFootprintRows(extra), after);
+  svc.stop();
+});

@@ -161,3 +161,107 @@ test('hovering beyond the last candle shows no magnifier', () => {
   }
   delete w.KSV_orderbookHeatmapData;
 });
+
+test('a pan over history projects no row again while the price scale stays; a new price scale projects them anew', () => {
+  const w = load();
+  const times = Array.from({ length: 20 }, (_, i) => 1000 + i * 1000);
+  const bars = times.map((time) => ({ time, open: 10000, high: 10100, low: 9900, close: 10050 }));
+  // Every row has its own mid price: the last visible one changes as the view moves.
+  const rows = times.map((t, i) => row(t, [[9950 + i, 5]], [[10050 + i, 3]], { midPrice: 10000 + i * 10 }));
+  const { canvas, g } = recordingCanvas();
+  const view = { from: 1000, scale: 2 };
+  const state = {
+    indicators: { orderbookHeatmap: true }, market: { candles: bars, orderbookHeatmapRows: rows },
+    orderbookHeatmap: { opacity: 1, palette: 'dark', priceBand: 25, zoneThickness: 1, magnitudeFloor: 0, magnitudeCeil: 1, hasLoaded: true,
+      closedLiveSnapshots: [], liveSnapshot: null },
+    live: { currentCandle: null },
+  };
+  const ts = {
+    getVisibleRange: () => ({ from: view.from, to: view.from + 6000 }),
+    getVisibleLogicalRange: () => ({ from: (view.from - 1000) / 1000, to: (view.from + 5000) / 1000 }),
+    timeToCoordinate: (t) => (t - view.from) / 10,
+    logicalToCoordinate: (l) => (1000 + l * 1000 - view.from) / 10,
+  };
+  const p = w.KSV_orderbookHeatmapPainter.createOrderbookHeatmapPainter({
+    getState: () => state, orderbookHeatmap: canvas, orderbookHeatmapCtx: g, clearCanvas: (ctx) => ctx.clearRect(),
+    getMainTimeScale: () => ts, toY: (price) => 400 - (price - 9850) * view.scale,
+  });
+  const geometry = () => new Map(p.getColumnCache().columns.map((c) => [c.row.time, c.bid]));
+  p.drawOrderbookHeatmap();
+  const first = geometry();
+  const lastShown = Math.max(...first.keys());
+  view.from = 2000;
+  p.drawOrderbookHeatmap();
+  const panned = geometry();
+  assert.ok(Math.max(...panned.keys()) > lastShown, 'the pan shows a later row');
+  for (const [time, bid] of panned) if (first.has(time)) assert.equal(bid, first.get(time), `row ${time} keeps its projection`);
+  view.scale = 3;
+  p.drawOrderbookHeatmap();
+  for (const [time, bid] of geometry()) {
+    assert.notEqual(bid, panned.get(time), `row ${time} is projected on the new scale`);
+    assert.equal(bid.h[0], 3 * 25, `row ${time}: a band 25 price units tall at 3 px each`);
+  }
+});
+
+test('the magnifier keeps its ladder while the pointer rests through a pan, and builds it anew when its data changes', () => {
+  const w = load();
+  let status = 'ready';
+  let walks = 0;
+  const counted = (list) => Object.assign(list.slice(), { forEach(f) { walks++; return Array.prototype.forEach.call(this, f); } });
+  let snaps = counted([]);
+  w.KSV_orderbookHeatmapData = { getFootprintRows: () => snaps, ensureFootprintWindow() {}, getFootprintStatus: () => status };
+  const rows = candles.map((c) => row(c.time, [[9990, 4]], [[10010, 6]]));
+  const { p, g, state } = painter(w, { rows, candles });
+  state.lastCrosshair = { time: 3000, price: 10005, owner: 'main' };
+  const paint = (x) => p.drawMagnifier(g, { w: 600, h: 400 }, x, 200, []);
+  const steps = [
+    // [what changes, ladder built anew]
+    ['the first paint', () => {}, true],
+    ['a pan moves the pointer\'s point', () => {}, false],
+    ['the pointer moves to another price', () => { state.lastCrosshair = { time: 3000, price: 10040, owner: 'main' }; }, true],
+    ['a footprint window lands', () => { snaps = counted([row(3000, [[9990, 9]])]); }, true],
+    ['its status changes', () => { status = 'error'; }, true],
+    ['a live tick', () => { state.live.currentCandle = { time: 7000, open: 10000, high: 10100, low: 9900, close: 10070 }; }, true],
+    ['the live candle unchanged', () => { state.live.currentCandle = { ...state.live.currentCandle }; }, false],
+    ['the band setting', () => { state.orderbookHeatmap.priceBand = 50; }, true],
+  ];
+  let x = 300;
+  for (const [what, change, built] of steps) {
+    change();
+    const before = walks;
+    assert.ok(paint(x += 7), `${what}: painted`);
+    assert.equal(walks > before, built, `${what}: built anew`);
+  }
+  delete w.KSV_orderbookHeatmapData;
+});
+
+test('the heatmap canvas is hidden while it paints nothing and shown by the next paint', () => {
+  const w = load();
+  const rows = candles.map((c) => row(c.time, [[9990, 4]], [[10010, 6]]));
+  const { canvas, g } = recordingCanvas();
+  canvas.style = { visibility: '' };
+  const state = {
+    indicators: { orderbookHeatmap: true }, market: { candles, orderbookHeatmapRows: rows },
+    orderbookHeatmap: { opacity: 1, palette: 'dark', priceBand: 25, zoneThickness: 1, magnitudeFloor: 0, magnitudeCeil: 1, hasLoaded: true,
+      closedLiveSnapshots: [], liveSnapshot: null },
+    live: { currentCandle: null },
+  };
+  const ts = { getVisibleRange: () => ({ from: 1000, to: 7000 }), getVisibleLogicalRange: () => ({ from: 0, to: 6 }), timeToCoordinate: (t) => (t - 1000) / 10 };
+  const p = w.KSV_orderbookHeatmapPainter.createOrderbookHeatmapPainter({
+    getState: () => state, orderbookHeatmap: canvas, orderbookHeatmapCtx: g, clearCanvas: (ctx) => ctx.clearRect(),
+    getMainTimeScale: () => ts, toY: (price) => 400 - (price - 9850) * 2,
+  });
+  const rowsOf = [
+    // [what, change, shown]
+    ['painted', () => {}, true],
+    ['switched off', () => { state.indicators.orderbookHeatmap = false; }, false],
+    ['on again', () => { state.indicators.orderbookHeatmap = true; }, true],
+    ['no rows', () => { state.market.orderbookHeatmapRows = []; }, false],
+    ['rows again', () => { state.market.orderbookHeatmapRows = rows.slice(); }, true],
+  ];
+  for (const [what, change, shown] of rowsOf) {
+    change();
+    p.drawOrderbookHeatmap();
+    assert.equal(canvas.style.visibility !== 'hidden', shown, what);
+  }
+});

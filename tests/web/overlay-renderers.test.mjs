@@ -371,7 +371,7 @@ test('heatmap: fast mode skips faint cells and lowers the alpha', () => {
   assert.equal(s.heat.log.rects[0].alpha, 0.5 * 0.75);
 });
 
-test('heatmap: nothing but a clear when off, empty or without a visible range', () => {
+test('heatmap: nothing but a clear when off, empty or without a visible range, and the empty canvas hidden', () => {
   const rows = [
     ['switched off', (s) => { s.state.heatmap.enabled = false; }],
     ['no columns', (s) => { s.state.market.heatmapPerCandle = []; }],
@@ -381,10 +381,16 @@ test('heatmap: nothing but a clear when off, empty or without a visible range', 
     const s = scene();
     s.state.market.heatmapPerCandle = plainColumns([[1 * H4, 100, 1]]);
     s.state.market.heatmapMeta.rangeStep = 10;
+    s.heat.canvas.style = { visibility: '' };
+    s.r.drawHeatmap();
+    assert.equal(s.heat.canvas.style.visibility, '', `${name}: shown while painted`);
+    s.heat.log.clears = 0;
+    s.heat.log.rects.length = 0;
     change(s);
     s.r.drawHeatmap();
     assert.equal(s.heat.log.clears, 1, name);
     assert.equal(s.heat.log.rects.length, 0, name);
+    assert.equal(s.heat.canvas.style.visibility, 'hidden', `${name}: the empty canvas is hidden`);
   }
 });
 
@@ -512,4 +518,239 @@ test('design tokens are read once per theme, not on every paint', () => {
   r.drawOverlay();
   r.drawOverlay();
   assert.equal(reads, 2);
+});
+
+// The page's document: drawers, menus and dialogs by their open markers, boxes given per element.
+test('open drawers, menus and dialogs are found among their own elements: a paint walks no document with a selector', async () => {
+  const { JSDOM } = await import('jsdom');
+  const dom = new JSDOM(`<body>
+    <div class="explore-wrap"><div class="explore-popover" id="explore"></div></div>
+    <aside class="premium-drawer" id="drawer"></aside>
+    <div class="dialog-overlay" id="dialog"></div>
+    <div id="authOverlay" style="display:none"></div>
+    <div id="mainPanelLabel"></div></body>`);
+  const d = dom.window.document;
+  const box = (el, left, top, w, h) => { el.getBoundingClientRect = () => ({ left, top, right: left + w, bottom: top + h, width: w, height: h }); };
+  const ctx = vm.createContext({ console, Map, WeakMap, Math });
+  ctx.window = ctx;
+  ctx.document = d;
+  // jsdom leaves opacity unset where a browser computes 1.
+  ctx.getComputedStyle = (el) => { const cs = dom.window.getComputedStyle(el); return { visibility: cs.visibility, opacity: cs.opacity || '1' }; };
+  const walks = [];
+  for (const name of ['querySelector', 'querySelectorAll']) {
+    const f = d[name].bind(d);
+    d[name] = (sel) => { walks.push(sel); return f(sel); };
+  }
+  for (const file of ['js/core/engine-context.js', 'js/core/overlay-renderers.js']) {
+    vm.runInContext(fs.readFileSync(path.join(WEB, file), 'utf8'), ctx, { filename: file });
+  }
+  const { canvas, g, log } = recordingCanvas(800, 400);
+  canvas.nodeType = 1;
+  box(canvas, 0, 0, 800, 400);
+  const clips = [];
+  let rects = [];
+  const begin = g.beginPath;
+  Object.assign(g, { rect(x, y, w, h) { rects.push([x, y, w, h]); }, beginPath() { rects = []; begin.call(this); }, clip() { clips.push(rects[1]); } });
+  box(d.getElementById('mainPanelLabel'), 0, 0, 200, 30);
+  const state = {
+    lastCrosshair: { time: 5 * H4, logical: 5, price: 100, owner: 'main' }, pointer: { place: 'main', covered: false },
+    alerts: [], drawings: [], indicators: {},
+  };
+  const r = ctx.KSV_overlayRenderers.createOverlayRenderers({
+    state, overlay: canvas, overlayCtx: g, toY: (p) => 200 - (p - 100) * 2, getMainRightPriceScaleWidth: () => 60,
+    getMainTimeScale: () => ({ timeToCoordinate: (t) => 30 + (t / H4) * 60, height: () => 28 }), getBottomTimeAxisOwner: () => 'main',
+    formatCrosshairTimeLabel: () => 'T',
+  });
+  const paint = () => { clips.length = 0; log.segments.length = 0; r.drawOverlay(); return { clips: clips.slice(), lines: verticals(log).length }; };
+  const steps = [
+    // [what changes, clip rectangles the crosshair is painted outside of, crosshair line painted]
+    ['nothing open', () => {}, [], 1],
+    ['the drawer opens', () => { const el = d.getElementById('drawer'); box(el, 600, 0, 200, 400); el.classList.add('open'); }, [[600, 0, 200, 400]], 1],
+    ['the explore menu opens beside it', () => { const el = d.getElementById('explore'); box(el, 100, 50, 150, 120); el.parentNode.classList.add('active'); },
+      [[100, 50, 150, 120], [600, 0, 200, 400]], 1],
+    ['a popover made after the first paint opens', () => {
+      const el = d.createElement('div');
+      el.className = 'tools-popover open';
+      box(el, 300, 300, 50, 50);
+      d.body.appendChild(el);
+    }, [[100, 50, 150, 120], [600, 0, 200, 400], [300, 300, 50, 50]], 1],
+    ['all close', () => {
+      d.getElementById('drawer').classList.remove('open');
+      d.getElementById('explore').parentNode.classList.remove('active');
+      d.querySelector('.tools-popover').classList.remove('open');
+    }, [], 1],
+    ['a dialog takes the pointer', () => d.getElementById('dialog').classList.add('open'), [], 0],
+    ['the sign-in overlay takes it', () => { d.getElementById('dialog').classList.remove('open'); d.getElementById('authOverlay').style.display = 'flex'; }, [], 0],
+    ['and leaves', () => { d.getElementById('authOverlay').style.display = 'none'; }, [], 1],
+  ];
+  for (const [what, change, clipped, lines] of steps) {
+    change();
+    walks.length = 0;
+    const out = paint();
+    assert.deepEqual(walks, [], `${what}: no selector walk of the document`);
+    assert.deepEqual(out.clips, clipped, `${what}: painted outside of`);
+    assert.equal(out.lines, lines, `${what}: the crosshair's line`);
+  }
+});
+
+// A context that knows where it left ink: each stroke, fill, text and rectangle as a box. A clear
+// takes away the boxes wholly inside it; what is left after the next paint's clears is stale.
+function inkCanvas(w, h) {
+  let ink = [];
+  let pathBox = null;
+  const grow = (x0, y0, x1, y1) => {
+    pathBox = pathBox ? [Math.min(pathBox[0], x0), Math.min(pathBox[1], y0), Math.max(pathBox[2], x1), Math.max(pathBox[3], y1)] : [x0, y0, x1, y1];
+  };
+  const g = {
+    fillStyle: '', strokeStyle: '', lineWidth: 1, font: '12px x', globalAlpha: 1, textBaseline: 'alphabetic', textAlign: 'left',
+    saved: [], save() { this.saved.push([this.lineWidth, this.font, this.textAlign, this.textBaseline]); },
+    restore() { [this.lineWidth, this.font, this.textAlign, this.textBaseline] = this.saved.pop(); },
+    setLineDash() {}, setTransform() {}, beginPath() { pathBox = null; }, closePath() {}, clip() {},
+    moveTo(x, y) { grow(x, y, x, y); }, lineTo(x, y) { grow(x, y, x, y); },
+    rect(x, y, rw, rh) { grow(x, y, x + rw, y + rh); }, roundRect(x, y, rw, rh) { grow(x, y, x + rw, y + rh); },
+    arc(x, y, r) { grow(x - r, y - r, x + r, y + r); },
+    stroke() { const l = this.lineWidth / 2; ink.push([pathBox[0] - l, pathBox[1] - l, pathBox[2] + l, pathBox[3] + l]); },
+    fill() { ink.push(pathBox.slice()); },
+    strokeRect(x, y, rw, rh) { const l = this.lineWidth / 2; ink.push([x - l, y - l, x + rw + l, y + rh + l]); },
+    fillRect(x, y, rw, rh) { ink.push([x, y, x + rw, y + rh]); },
+    measureText(t) { return { width: String(t).length * 6 }; },
+    fillText(t, x, y) {
+      const tw = String(t).length * 6;
+      const size = Number(/(\d+)px/.exec(this.font)[1]);
+      const left = this.textAlign === 'center' ? x - tw / 2 : this.textAlign === 'right' ? x - tw : x;
+      const top = this.textBaseline === 'middle' ? y - size / 2 : y - size;
+      ink.push([left, top, left + tw, top + size * 1.2]);
+    },
+    clearRect(x, y, rw, rh) { ink = ink.filter(([x0, y0, x1, y1]) => !(x0 >= x && y0 >= y && x1 <= x + rw && y1 <= y + rh)); },
+  };
+  return { canvas: { width: w, height: h, clientWidth: w, clientHeight: h }, g, ink: () => ink, clearInk() { ink = []; } };
+}
+
+test('a repaint clears what the last paint of each overlay left, box by box, and only those boxes when the last picture was all boxes', () => {
+  const main = inkCanvas(800, 400);
+  const volume = inkCanvas(800, 140);
+  const rsi = inkCanvas(800, 90);
+  const funding = inkCanvas(800, 80);
+  const overrides = {
+    overlay: main.canvas, overlayCtx: main.g, overlayVolume: volume.canvas, overlayVolumeCtx: volume.g,
+    indicatorPanels: [
+      { key: 'funding', stateKey: 'fundingRate', canvas: funding.canvas, ctx: funding.g, chart: () => ({ timeScale: () => ({ timeToCoordinate: (t) => 30 + (t / H4) * 60, height: () => 28 }) }) },
+      { key: 'rsi', stateKey: 'rsi', canvas: rsi.canvas, ctx: rsi.g, chart: () => ({ timeScale: () => ({ timeToCoordinate: (t) => 30 + (t / H4) * 60, height: () => 28 }) }) },
+    ],
+  };
+  const s = scene(overrides);
+  const canvases = { main, volume, rsi, funding };
+  const fullClears = { count: 0 };
+  const clearRect = main.g.clearRect;
+  main.g.clearRect = function (x, y, w, h) { if (x <= 0 && y <= 0 && x + w >= 800 && y + h >= 400) fullClears.count++; return clearRect.call(this, x, y, w, h); };
+  const paint = () => { s.r.drawOverlay(); s.r.drawVolumeOverlay(); s.r.drawDerivativeOverlays(); };
+  const ch = s.state.lastCrosshair;
+  const steps = [
+    // [what changes, the main overlay cleared whole before this paint]
+    ['the first paint', () => {}, true],
+    ['the crosshair moves a bar', () => { ch.time = 6 * H4; ch.logical = 6; }, false],
+    ['to a price near the top: the tag is held inside', () => { ch.price = 199; }, false],
+    ['the dot cursor', () => { s.variant = 'dot'; }, false],
+    ['an alert tag', () => { s.state.alerts = [{ status: 'active', metric: 'price', threshold: 105, name: 'Top', condition: 'above' }]; }, false],
+    ['the RSI panel takes the pointer and the time axis', () => { ch.owner = 'rsi'; s.owner = 'rsi'; }, false],
+    ['a funding bar without a value', () => { ch.time = 3 * H4; ch.logical = 3; }, false],
+    ['a vertical line drawn', () => { s.ctx.__lines = [{ time: 2 * H4, lineStyle: 'dashed', lineWidth: 3, color: '#f00' }]; }, false],
+    ['the pointer leaves', () => { s.state.pointer = { place: null }; }, false],
+    ['a trend line', () => { s.state.drawings = [{ type: 'trend', a: { time: H4, price: 100 }, b: { time: 4 * H4, price: 120 } }]; }, false],
+    ['after a drawing the next paint clears all', () => { s.state.drawings = []; }, true],
+    ['the canvas is sized anew', () => { main.canvas.width = 801; }, true],
+  ];
+  page.KSV_drawingManager = { getVerticalLines: () => s.ctx.__lines || [] };
+  try {
+    for (const [what, change, whole] of steps) {
+      change();
+      // What the last paint left must be gone by the time this one paints anything.
+      const checks = Object.entries(canvases).map(([name, c]) => {
+        const left = c.ink().slice();
+        const g = c.g;
+        const draw = { stroke: g.stroke, fill: g.fill, fillText: g.fillText, fillRect: g.fillRect, strokeRect: g.strokeRect };
+        let stale = null;
+        const look = () => c.ink().filter((b) => left.includes(b));
+        for (const k of Object.keys(draw)) g[k] = function (...a) { if (stale === null) stale = look(); return draw[k].apply(this, a); };
+        return () => {
+          Object.assign(g, draw);
+          assert.deepEqual(stale === null ? look() : stale, [], `${what}, ${name}: nothing of the last picture is left`);
+        };
+      });
+      const before = fullClears.count;
+      paint();
+      checks.forEach((check) => check());
+      assert.equal(fullClears.count - before, whole ? 1 : 0, `${what}: the main overlay cleared whole`);
+    }
+  } finally {
+    delete page.KSV_drawingManager;
+  }
+});
+
+test('the panel with the time labels is looked up once for all the overlays of a frame, again after the task or a panel switch', async () => {
+  // A channel whose message comes in a task of its own, as a page's does (Node's own port would
+  // keep the test's process alive).
+  class TaskChannel {
+    constructor() {
+      this.port1 = { onmessage: null };
+      this.port2 = { postMessage: () => setTimeout(() => this.port1.onmessage && this.port1.onmessage({ data: 0 }), 0) };
+    }
+  }
+  const ctx = vm.createContext({ console, Map, WeakMap, Math, MessageChannel: TaskChannel });
+  ctx.window = ctx;
+  for (const file of ['js/core/engine-context.js', 'js/core/overlay-renderers.js']) {
+    vm.runInContext(fs.readFileSync(path.join(WEB, file), 'utf8'), ctx, { filename: file });
+  }
+  const main = recordingCanvas(800, 400);
+  const volume = recordingCanvas(800, 140);
+  const rsi = recordingCanvas(800, 90);
+  const ts = { timeToCoordinate: (t) => 30 + (t / H4) * 60, height: () => 28 };
+  const state = {
+    lastCrosshair: { time: 5 * H4, logical: 5, price: 100, owner: 'main' }, indicators: { rsi: true, macd: false },
+    layout: { volumeEnabled: true }, loadingIndicators: {}, alerts: [], drawings: [],
+  };
+  let owner = 'rsi';
+  let lookups = 0;
+  const r = ctx.KSV_overlayRenderers.createOverlayRenderers({
+    state, overlay: main.canvas, overlayCtx: main.g, overlayVolume: volume.canvas, overlayVolumeCtx: volume.g,
+    getMainTimeScale: () => ts, getVolumeTimeScale: () => ts, toY: () => 200, getMainRightPriceScaleWidth: () => 60,
+    getBottomTimeAxisOwner: () => { lookups++; return owner; }, formatCrosshairTimeLabel: () => 'T',
+    indicatorPanels: [{ key: 'rsi', stateKey: 'rsi', canvas: rsi.canvas, ctx: rsi.g, chart: () => ({ timeScale: () => ts }) }],
+  });
+  const frame = () => { rsi.log.texts.length = 0; r.drawOverlay(); r.drawVolumeOverlay(); r.drawDerivativeOverlays(); };
+  const nextTask = () => new Promise((res) => setTimeout(res, 0));
+  frame();
+  assert.equal(lookups, 1, 'one lookup for the three overlays');
+  assert.deepEqual(texts(rsi.log), ['T'], 'the time tag on the lowest panel');
+  frame();
+  assert.equal(lookups, 1, 'the same task asks nothing again');
+  state.indicators.macd = true;
+  owner = 'macd';
+  frame();
+  assert.equal(lookups, 2, 'a panel switched on in the same task looks again');
+  await nextTask();
+  frame();
+  assert.equal(lookups, 3, 'the next task looks again');
+  assert.deepEqual(texts(rsi.log), [], 'the RSI panel gave its time tag to the panel below');
+});
+
+test('an overlay that paints nothing is hidden, and shown by the first paint that draws on it', () => {
+  const s = scene();
+  for (const c of [s.main, s.volume, s.funding, s.rsi]) c.canvas.style = { visibility: '' };
+  const paint = () => { s.r.drawOverlay(); s.r.drawVolumeOverlay(); s.r.drawDerivativeOverlays(); };
+  const shown = () => Object.fromEntries(Object.entries({ main: s.main, volume: s.volume, funding: s.funding, rsi: s.rsi })
+    .map(([k, c]) => [k, c.canvas.style.visibility !== 'hidden']));
+  const rows = [
+    // [what, change, shown]
+    ['the crosshair on every panel', () => {}, { main: true, volume: true, funding: true, rsi: true }],
+    ['the pointer off the charts', () => { s.state.pointer = { place: null }; }, { main: false, volume: false, funding: false, rsi: false }],
+    ['an alert tag on the price chart', () => { s.state.alerts = [{ status: 'active', metric: 'price', threshold: 105, name: 'Top', condition: 'above' }]; },
+      { main: true, volume: false, funding: false, rsi: false }],
+    ['the pointer back', () => { s.state.pointer = { place: 'main' }; }, { main: true, volume: true, funding: true, rsi: true }],
+  ];
+  for (const [what, change, expected] of rows) {
+    change();
+    paint();
+    assert.deepEqual(shown(), expected, what);
+  }
 });

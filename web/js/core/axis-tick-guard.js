@@ -87,17 +87,32 @@
         look[y] = Math.min(w, x + corner);
       }
     });
-    var painted = [];
-    for (var y = 0; y < h; y++) {
-      var hit = false;
-      for (var x = look[y]; x < w && !hit; x++) hit = alphaAt(px, x, y) > TEXT_ALPHA;
-      painted.push(hit);
+    // Only the runs of text rows that reach a box are cut, so only the rows a box reaches are
+    // looked at, and from there up and down to the ends of their runs: the guard runs on every
+    // paint of every axis, and most of an axis is rows no box reaches.
+    var seen = new Int8Array(h);
+    function painted(y) {
+      if (!seen[y]) {
+        var hit = false;
+        for (var x = look[y]; x < w && !hit; x++) hit = alphaAt(px, x, y) > TEXT_ALPHA;
+        seen[y] = hit ? 1 : -1;
+      }
+      return seen[y] > 0;
     }
     var reach = Math.ceil(TOUCH_PX * (vr || 1));
+    var reached = [];
+    boxes.forEach(function (b) {
+      for (var y = Math.max(0, b.from - reach); y < Math.min(h, b.to + reach); y++) {
+        if (!painted(y) || reached.some(function (r) { return y >= r.from && y < r.to; })) continue;
+        var from = y, to = y + 1;
+        while (from > 0 && painted(from - 1)) from--;
+        while (to < h && painted(to)) to++;
+        reached.push({ from: from, to: to });
+      }
+    });
+    reached.sort(function (a, b) { return a.from - b.from; });
     var out = [];
-    runs(painted).forEach(function (r) {
-      var cut = boxes.some(function (b) { return r.from < b.to + reach && r.to > b.from - reach; });
-      if (!cut) return;
+    reached.forEach(function (r) {
       // One rectangle per stretch of rows with the same start column.
       var from = r.from;
       for (var row = r.from + 1; row <= r.to; row++) {

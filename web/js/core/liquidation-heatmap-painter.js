@@ -208,6 +208,12 @@
       g.restore();
     }
 
+    // An empty heatmap canvas is hidden, so the window does not blend it into every frame.
+    function shown(canvas, on) {
+      const style = canvas.style;
+      if (style && (style.visibility === 'hidden') === on) style.visibility = on ? '' : 'hidden';
+    }
+
     function lastStep(list) {
       const n = Array.isArray(list) ? list.length : 0;
       return n > 1 && list[n - 1] && list[n - 2] ? list[n - 1].time - list[n - 2].time : null;
@@ -228,8 +234,10 @@
       if (!vis) {
         clear(g, canvas);
         heatmapCache = null;
+        shown(canvas, false);
         return;
       }
+      shown(canvas, true);
       const fast = !!callOr('isInteractingNow', false);
       const size = cssSize(canvas, g);
       const count = vis.end - vis.first;

@@ -240,9 +240,16 @@
       picture = null;
       lastPaint = { key: null, rows: null };
     }
+    // The canvas cleared to nothing is hidden, so the window does not blend it into every
+    // frame; a paint shows it again.
     function clearCanvas() {
       var canvas = c.orderbookHeatmap, g = c.orderbookHeatmapCtx;
       if (canvas && g) call('clearCanvas', g, canvas);
+      if (canvas) shown(canvas, false);
+    }
+    function shown(canvas, on) {
+      var style = canvas.style;
+      if (style && (style.visibility === 'hidden') === on) style.visibility = on ? '' : 'hidden';
     }
 
     function candleList() {
@@ -274,7 +281,9 @@
       if (isNum(a) && isNum(b) && isNum(m) && hi > lo && Math.abs((a + b) / 2 - m) < 0.01) {
         var slope = (b - a) / (hi - lo);
         var f = function (price) { return a + (price - lo) * slope; };
-        f.signature = a.toFixed(3) + ':' + slope.toFixed(9);
+        // The line itself (its y at price 0 and its slope), not the prices it was found from:
+        // those follow the last visible row, and a pan would project every row again.
+        f.signature = (a - lo * slope).toFixed(3) + ':' + slope.toFixed(9);
         return f;
       }
       var memo = new Map();
@@ -524,6 +533,7 @@
         if (dx > 0) region.hi = dx;
         else region.lo = Wd + dx;
       }
+      shown(canvas, true);
       if (region.hi > region.lo) paintColumns(g, canvas, ratio, H, o, opacity, thickness, region);
       picture = movable && isNum(origin) ? keepPicture(canvas, { key: pictureKey, rows: rows, origin: origin, back: prev && prev.back }) : null;
     }
@@ -769,7 +779,30 @@
         candles: slots.map(candleAt), interval: interval };
     }
 
-    // keepOut: rectangles in canvas pixels the panel must not cover.
+    // The ladder of the last paint while nothing it is made of changed: the pointer resting
+    // through a pan keeps its time and price, and a model walks every candle and snapshot.
+    var modelMemo = null;
+    function magnifierModel(s, time, price) {
+      var svc = global.KSV_orderbookHeatmapData;
+      var rows = paintedRows();
+      var snaps = svc && typeof svc.getFootprintRows === 'function' ? svc.getFootprintRows(rows) : rows;
+      var live = s.live && s.live.currentCandle;
+      var key = [time, price, settings().priceBand, !!(s.replay && s.replay.active), candleList().length,
+        live ? [live.time, live.open, live.high, live.low, live.close].join(',') : ''].join('|');
+      var m = modelMemo;
+      if (m && m.key === key && m.candles === candleList() && m.snaps === snaps && m.model) {
+        var status = svc && typeof svc.getFootprintStatus === 'function' ? svc.getFootprintStatus(m.model.slots[1], m.model.interval) : null;
+        // A window still missing and asked by nobody is asked again by a new model.
+        var waiting = m.model.rows.some(function (r) { return !r; }) && status === 'idle';
+        if (status === m.status && !waiting) return m.model;
+      }
+      var model = buildMagnifierModel(s, time, price);
+      modelMemo = model ? { key: key, candles: candleList(), snaps: snaps, model: model,
+        status: svc && typeof svc.getFootprintStatus === 'function' ? svc.getFootprintStatus(model.slots[1], model.interval) : null } : null;
+      return model;
+    }
+
+    // keepOut: rectangles in canvas pixels the panel must not cover. Returns the box painted.
     function drawMagnifier(g, size, x, y, keepOut) {
       var s = state();
       var ch = s && s.lastCrosshair;
@@ -785,7 +818,7 @@
       var panelH = 7 * dims.row;
       var place = placeMagnifier(panelW, panelH, x, y, size, keepOut);
       if (!place) return;
-      var model = buildMagnifierModel(s, ch.time, ch.price);
+      var model = magnifierModel(s, ch.time, ch.price);
       if (!model) return;
       var maxInLadder = 0;
       model.levels.forEach(function (lv) { lv.cells.forEach(function (cell) { if (isNum(cell.qty) && cell.qty > maxInLadder) maxInLadder = cell.qty; }); });
@@ -866,7 +899,8 @@
       g.strokeStyle = 'rgba(255,255,255,0.55)';
       g.strokeRect(colX(1) + 0.5, cTop + 0.5, dims.col - 1, dims.row - 1);
       g.restore();
-      return model;
+      // The box it painted in, for the overlay to clear next time.
+      return { left: left - 0.5, top: top - 0.5, width: panelW + 1, height: panelH + 1 };
     }
 
     function drawLadderCandles(g, model, dims, colX, top) {

@@ -256,6 +256,53 @@
       else own.clearCanvas(g, canvas);
     }
 
+    // What each overlay context painted last, as boxes in its CSS pixels: the next paint clears
+    // those boxes, not the whole bitmap. A pan repaints every overlay on every frame, and in a
+    // window without a GPU each full clear writes every pixel of the canvas in software (and
+    // marks all of it for the window's repaint) to take away a 1 px line and a few tags. Anything
+    // painted without a box (a drawing, a painter that keeps no box) clears all next time.
+    const marks = new WeakMap();
+    function startPaint(g, canvas) {
+      const last = marks.get(g);
+      const ratio = ratioOf(canvas, g);
+      if (last && !last.all && last.bw === canvas.width && last.bh === canvas.height && last.ratio === ratio) {
+        for (let i = 0; i < last.boxes.length; i += 4) g.clearRect(last.boxes[i], last.boxes[i + 1], last.boxes[i + 2], last.boxes[i + 3]);
+      } else {
+        clear(g, canvas);
+      }
+      marks.set(g, { all: false, boxes: [], bw: canvas.width, bh: canvas.height, ratio });
+    }
+    // A box painted, grown by a pixel for antialiased edges; whole pixels, so a clear leaves no
+    // partly covered edge behind.
+    function mark(g, x, y, w, h) {
+      const m = marks.get(g);
+      if (!m || m.all) return;
+      if (!(isNum(x) && isNum(y) && isNum(w) && isNum(h))) {
+        m.all = true;
+        return;
+      }
+      const left = Math.floor(x - 1);
+      const top = Math.floor(y - 1);
+      m.boxes.push(left, top, Math.ceil(x + w + 1) - left, Math.ceil(y + h + 1) - top);
+    }
+    // A canvas that shows nothing is hidden, so the window does not blend its empty bitmap
+    // into every frame; it is shown again by the first paint that draws on it.
+    function paintOn(g, canvas, paint) {
+      startPaint(g, canvas);
+      try {
+        paint();
+      } finally {
+        const m = marks.get(g);
+        const empty = !!m && !m.all && !m.boxes.length;
+        const style = canvas.style;
+        if (style && (style.visibility === 'hidden') !== empty) style.visibility = empty ? 'hidden' : '';
+      }
+    }
+    function markAll(g) {
+      const m = marks.get(g);
+      if (m) m.all = true;
+    }
+
     function primitive(name) {
       return fn(name) || own[name];
     }
@@ -265,8 +312,30 @@
       return v === 'cursor' || v === 'dot' ? v : 'cross';
     }
 
+    // The panel that carries the time labels, found once for all the overlays of a frame: the
+    // search reads the computed style of every shown panel, and each overlay paints every frame
+    // of a pan. A frame's callbacks run with no task between them, so the answer is kept until
+    // the next task, and only while the panel switches read as they did.
+    let ownerMemo = null;
+    const endOfTask = typeof global.MessageChannel === 'function' ? safe(() => new global.MessageChannel(), null) : null;
+    if (endOfTask) endOfTask.port1.onmessage = () => { ownerMemo = null; };
+    function switchesKey() {
+      const s = state();
+      if (!s) return '';
+      const on = s.indicators || {};
+      let key = s.layout && s.layout.volumeEnabled ? 'v' : '-';
+      for (const k in on) if (on[k]) key += '|' + k;
+      return key;
+    }
     function timeAxisOwner() {
-      return callOr('getBottomTimeAxisOwner', 'main');
+      const key = endOfTask ? switchesKey() : null;
+      if (ownerMemo && ownerMemo.key === key) return ownerMemo.value;
+      const value = callOr('getBottomTimeAxisOwner', 'main');
+      if (endOfTask) {
+        if (!ownerMemo) endOfTask.port2.postMessage(0);
+        ownerMemo = { key, value };
+      }
+      return value;
     }
 
     function minAxisWidth() {
@@ -325,6 +394,7 @@
       if (axisTags && o.axis === 'price') axisTags.price.push({ from: top, to: top + h });
       if (axisTags && o.axis === 'time') axisTags.time.push({ from: left, to: left + w });
       roundedRect(g, left, top, w, h, 3);
+      mark(g, left, top, w, h);
       g.fillStyle = o.background || tagBackground();
       g.fill();
       g.fillStyle = TAG_TEXT;
@@ -335,6 +405,7 @@
     }
 
     function vline(g, x, bottom, color, width, dash) {
+      mark(g, x - width / 2, -width / 2, width, bottom + width);
       g.save();
       g.strokeStyle = color;
       g.lineWidth = width;
@@ -353,6 +424,7 @@
     }
 
     function hline(g, y, right, color) {
+      mark(g, 0, crisp(y) - 0.5, right, 1);
       g.save();
       g.strokeStyle = color;
       g.lineWidth = 1;
@@ -365,6 +437,7 @@
     }
 
     function dot(g, x, y) {
+      mark(g, x - 4.25, y - 4.25, 9.5, 9.5);
       g.save();
       g.beginPath();
       g.arc(x + 0.5, y + 0.5, 4, 0, Math.PI * 2);
@@ -517,6 +590,7 @@
         const b = point(d.b);
         if (!a || !b) continue;
         const color = d.type === 'ruler' ? 'rgba(54,211,153,0.95)' : 'rgba(98,169,255,0.95)';
+        markAll(c.overlayCtx);
         line(a.x, a.y, b.x, b.y, color);
         handle(a.x, a.y, color);
         handle(b.x, b.y, color);
@@ -530,6 +604,7 @@
       const b = point(end);
       if (!a || !b) return;
       const color = p.type === 'ruler' ? 'rgba(54,211,153,0.65)' : 'rgba(98,169,255,0.65)';
+      markAll(c.overlayCtx);
       line(a.x, a.y, b.x, b.y, color);
       handle(a.x, a.y, color);
       handle(b.x, b.y, color);
@@ -537,19 +612,61 @@
     }
 
     // Drawers, popovers and menus open over the charts: nothing of the pointer is painted inside
-    // their boxes. Matched by their open markers alone, so with none open a paint reads no layout.
-    const FLOATING_OPEN = '.premium-drawer.open, .tools-popover.open, .explore-wrap.active .explore-popover, '
-      + '.chart-share-menu:not([hidden]), .overlay-dropdown:not([hidden]), .panel-indicator-settings:not([hidden]), '
-      + '.market-sessions-popover.open, .live-chat-shell.is-open .live-chat-panel, #topbarMenu.open';
+    // their boxes. Each rule is looked for among the elements of its class (or its id) only: a
+    // document-wide selector match costs a millisecond per call on this page, and every panel
+    // paints on every frame of a pan. With none open a paint reads no layout.
+    const FLOATING_OPEN = [
+      ['.premium-drawer', '.premium-drawer.open'], ['.tools-popover', '.tools-popover.open'],
+      ['.explore-popover', '.explore-wrap.active .explore-popover'], ['.chart-share-menu', '.chart-share-menu:not([hidden])'],
+      ['.overlay-dropdown', '.overlay-dropdown:not([hidden])'], ['.panel-indicator-settings', '.panel-indicator-settings:not([hidden])'],
+      ['.market-sessions-popover', '.market-sessions-popover.open'], ['.live-chat-panel', '.live-chat-shell.is-open .live-chat-panel'],
+      ['#topbarMenu', '#topbarMenu.open'],
+    ];
     // The magnifier also stays off the label bar with the symbol, timeframe and exchange selectors.
-    const MAGNIFIER_KEEP_OUT = '#mainPanelLabel, ' + FLOATING_OPEN;
+    const MAGNIFIER_KEEP_OUT = [['#mainPanelLabel', '#mainPanelLabel']].concat(FLOATING_OPEN);
 
-    // The boxes of `selector`'s shown elements over a canvas, in the canvas' CSS pixels.
-    function boxesOver(canvas, selector) {
+    // The class lists are the engine's live collections: kept up to date by the engine, read
+    // without a walk of the document while it does not change.
+    const collections = new Map();
+    function candidates(d, key) {
+      if (key.charAt(0) === '#') {
+        const el = typeof d.getElementById === 'function' ? d.getElementById(key.slice(1)) : null;
+        return el ? [el] : [];
+      }
+      let list = collections.get(key);
+      if (!list || list.doc !== d) {
+        const found = typeof d.getElementsByClassName === 'function' ? d.getElementsByClassName(key.slice(1)) : null;
+        if (!found) return [];
+        list = { doc: d, found };
+        collections.set(key, list);
+      }
+      return list.found;
+    }
+
+    // The elements matching any of the rules, in document order.
+    function matchingAny(rules) {
       const d = global.document;
-      if (!d || !canvas || typeof canvas.getBoundingClientRect !== 'function' || typeof d.querySelectorAll !== 'function') return [];
-      const found = safe(() => d.querySelectorAll(selector), null);
-      if (!found || !found.length) return [];
+      if (!d) return [];
+      const out = [];
+      for (let i = 0; i < rules.length; i++) {
+        const found = candidates(d, rules[i][0]);
+        for (let j = 0; j < found.length; j++) {
+          const el = found[j];
+          if (el && typeof el.matches === 'function' && safe(() => el.matches(rules[i][1]), false) && out.indexOf(el) < 0) out.push(el);
+        }
+      }
+      if (out.length > 1 && typeof out[0].compareDocumentPosition === 'function') {
+        out.sort((a, b) => (a.compareDocumentPosition(b) & 4 ? -1 : 1));
+      }
+      return out;
+    }
+
+    // The boxes of the rules' shown elements over a canvas, in the canvas' CSS pixels.
+    // `open`: the matching elements when the caller has them already.
+    function boxesOver(canvas, rules, open) {
+      if (!canvas || typeof canvas.getBoundingClientRect !== 'function') return [];
+      const found = open || matchingAny(rules);
+      if (!found.length) return [];
       const box = canvas.getBoundingClientRect();
       const out = [];
       found.forEach((el) => {
@@ -568,8 +685,8 @@
 
     // Paints the pointer's part of a canvas clipped to what no open drawer, popover or menu covers:
     // one clip per box, each the canvas less that box, so overlapping boxes stay out as well.
-    function paintUncovered(g, size, canvas, paint) {
-      const covers = typeof g.clip === 'function' ? boxesOver(canvas, FLOATING_OPEN) : [];
+    function paintUncovered(g, size, canvas, paint, open) {
+      const covers = typeof g.clip === 'function' ? boxesOver(canvas, FLOATING_OPEN, open) : [];
       if (!covers.length) {
         paint();
         return;
@@ -593,13 +710,14 @@
     // model), while a select's list has it, or while a dialog or menu that takes it is up; the
     // crosshair's record stays for when it is back. Without a pointer record (no pointer yet, a
     // crosshair set by the page) the crosshair is painted.
-    const POINTER_COVERS = '#textDrawModal:not([hidden]), #overlayDropdown:not([hidden]), #authOverlay[style*="flex"], '
-      + '.dialog-overlay.open, #profileOverlay.open';
+    const POINTER_COVERS = [
+      ['#textDrawModal', '#textDrawModal:not([hidden])'], ['#overlayDropdown', '#overlayDropdown:not([hidden])'],
+      ['#authOverlay', '#authOverlay[style*="flex"]'], ['.dialog-overlay', '.dialog-overlay.open'], ['#profileOverlay', '#profileOverlay.open'],
+    ];
     function pointerShown(s) {
       const p = s.pointer;
       if (s.pointerHidden || (p && (p.covered || !p.place))) return false;
-      const d = global.document;
-      return !(d && typeof d.querySelector === 'function' && safe(() => d.querySelector(POINTER_COVERS), null));
+      return !matchingAny(POINTER_COVERS).length;
     }
 
     function drawOrderbookMagnifier(s, g, size) {
@@ -609,7 +727,9 @@
       if (!orderbookPainter || !ch || !isNum(ch.time) || beyondData(s, ch.time)) return;
       const x = mainCrosshairX(s, ch);
       const y = isNum(ch.price) ? callOr('toY', null, ch.price) : null;
-      if (isNum(x) && isNum(y)) orderbookPainter.drawMagnifier(g, size, x, y, magnifierKeepOut(c.overlay));
+      if (!isNum(x) || !isNum(y)) return;
+      const box = orderbookPainter.drawMagnifier(g, size, x, y, magnifierKeepOut(c.overlay));
+      if (box) mark(g, box.left, box.top, box.width, box.height);
     }
 
     function drawOverlay() {
@@ -617,18 +737,19 @@
       const canvas = c.overlay;
       const g = c.overlayCtx;
       if (!s || !canvas || !g) return;
-      clear(g, canvas);
-      const size = cssSize(canvas, g);
-      keepTicksClear(callOr('getMainChart', null), () => {
-        if (s.lastCrosshair && pointerShown(s)) {
-          paintUncovered(g, size, canvas, () => {
-            if (cursorVariant() !== 'cursor') drawMainCrosshair(s, g, size);
-            drawOrderbookMagnifier(s, g, size);
-          });
-        }
+      paintOn(g, canvas, () => {
+        const size = cssSize(canvas, g);
+        keepTicksClear(callOr('getMainChart', null), () => {
+          if (s.lastCrosshair && pointerShown(s)) {
+            paintUncovered(g, size, canvas, () => {
+              if (cursorVariant() !== 'cursor') drawMainCrosshair(s, g, size);
+              drawOrderbookMagnifier(s, g, size);
+            });
+          }
+        });
+        drawAlertTags(s, g, size);
+        drawTwoClickDrawings(s);
       });
-      drawAlertTags(s, g, size);
-      drawTwoClickDrawings(s);
     }
 
     // ---- lower panels --------------------------------------------------------------------------
@@ -638,15 +759,16 @@
       const canvas = c.overlayVolume;
       const g = c.overlayVolumeCtx;
       if (!s || !canvas || !g) return;
-      clear(g, canvas);
-      const size = cssSize(canvas, g);
-      const ts = callOr('getVolumeTimeScale', null);
-      const ownsAxis = timeAxisOwner() === 'volume';
-      keepTicksClear(callOr('getVolumeChart', null), () => {
-        drawVerticalLines(g, size, ts, ownsAxis);
-        const ch = s.lastCrosshair;
-        if (!ch || !isNum(ch.time) || cursorVariant() === 'cursor' || !pointerShown(s)) return;
-        paintUncovered(g, size, canvas, () => drawVolumeCrosshair(s, ch, g, size, ts, ownsAxis));
+      paintOn(g, canvas, () => {
+        const size = cssSize(canvas, g);
+        const ts = callOr('getVolumeTimeScale', null);
+        const ownsAxis = timeAxisOwner() === 'volume';
+        keepTicksClear(callOr('getVolumeChart', null), () => {
+          drawVerticalLines(g, size, ts, ownsAxis);
+          const ch = s.lastCrosshair;
+          if (!ch || !isNum(ch.time) || cursorVariant() === 'cursor' || !pointerShown(s)) return;
+          paintUncovered(g, size, canvas, () => drawVolumeCrosshair(s, ch, g, size, ts, ownsAxis));
+        });
       });
     }
 
@@ -700,7 +822,7 @@
       return !!(p && p.time === time && isNum(p.value));
     }
 
-    function drawPanelOverlay(s, d, variant, owner, pointer) {
+    function drawPanelOverlay(s, d, variant, owner, pointer, open) {
       const canvas = d.canvas;
       const g = d.ctx;
       if (!canvas || !g) return;
@@ -708,16 +830,17 @@
       const loading = !!(s.loadingIndicators && s.loadingIndicators[flagKey]);
       const on = !!(s.indicators && s.indicators[flagKey]) || isSlotActive(d.key) || loading;
       if (!on) return;
-      clear(g, canvas);
-      const size = cssSize(canvas, g);
-      const chart = descriptorChart(d);
-      const ts = timeScaleOf(chart);
-      const ownsAxis = owner === d.key;
-      keepTicksClear(chart, () => {
-        drawVerticalLines(g, size, ts, ownsAxis);
-        const ch = s.lastCrosshair;
-        if (!ch || !isNum(ch.time) || variant === 'cursor' || !pointer) return;
-        paintUncovered(g, size, canvas, () => drawPanelCrosshair(s, d, ch, g, size, ts, ownsAxis, variant, loading, chart));
+      paintOn(g, canvas, () => {
+        const size = cssSize(canvas, g);
+        const chart = descriptorChart(d);
+        const ts = timeScaleOf(chart);
+        const ownsAxis = owner === d.key;
+        keepTicksClear(chart, () => {
+          drawVerticalLines(g, size, ts, ownsAxis);
+          const ch = s.lastCrosshair;
+          if (!ch || !isNum(ch.time) || variant === 'cursor' || !pointer) return;
+          paintUncovered(g, size, canvas, () => drawPanelCrosshair(s, d, ch, g, size, ts, ownsAxis, variant, loading, chart), open);
+        });
       });
     }
 
@@ -775,9 +898,11 @@
       const variant = cursorVariant();
       const owner = timeAxisOwner();
       const pointer = pointerShown(s);
+      // The open drawers and menus, looked for once for all the panels of this paint.
+      const open = pointer && variant !== 'cursor' ? matchingAny(FLOATING_OPEN) : [];
       for (let i = 0; i < panels.length; i++) {
         const d = panels[i];
-        if (d) safe(() => drawPanelOverlay(s, d, variant, owner, pointer), null);
+        if (d) safe(() => drawPanelOverlay(s, d, variant, owner, pointer, open), null);
       }
     }
 

@@ -257,6 +257,8 @@
 
   function createLru(limit) {
     var map = new Map();
+    // Counts the changes of what it holds, for readers that keep something made from it.
+    var version = 0;
     return {
       get: function (k) {
         if (!map.has(k)) return undefined;
@@ -268,14 +270,16 @@
       peek: function (k) { return map.get(k); },
       has: function (k) { return map.has(k); },
       set: function (k, v) {
+        version++;
         map.delete(k);
         map.set(k, v);
         while (map.size > limit) map.delete(map.keys().next().value);
       },
-      delete: function (k) { map.delete(k); },
+      delete: function (k) { version++; map.delete(k); },
       values: function () { return Array.from(map.values()); },
-      clear: function () { map.clear(); },
+      clear: function () { version++; map.clear(); },
       get size() { return map.size; },
+      get version() { return version; },
     };
   }
 
@@ -772,7 +776,17 @@
       if (fp.inflight.has(w.key) || (fp.pending && fp.pending.win.key === w.key)) return 'loading';
       return 'idle';
     }
+    // The magnifier asks on every frame it paints, a pan's included: the merge is kept until
+    // a footprint window or the extra rows change.
+    var footprintRowsMemo = null;
     function getFootprintRows(extra) {
+      var m = footprintRowsMemo;
+      if (m && m.extra === extra && m.version === footprints.version && m.exchange === options.exchange) return m.rows;
+      var rows = mergeFootprintRows(extra);
+      footprintRowsMemo = { extra: extra, version: footprints.version, exchange: options.exchange, rows: rows };
+      return rows;
+    }
+    function mergeFootprintRows(extra) {
       var map = new Map();
       footprints.values().forEach(function (e) {
         if (e.exchange !== options.exchange) return;
