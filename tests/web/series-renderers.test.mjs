@@ -93,6 +93,37 @@ test('a switched-off volume panel gets no bars, live, reset or rebuilt; showing 
   assert.deepEqual(plain(t.volumeSeries.data.map((p) => p.time)), [100, 200, 300]);
 });
 
+test('a live bar repaints only the charts whose bar it changes, and a repeated bar recomputes nothing', () => {
+  const forming = { time: 300, open: 1, high: 3, low: 0.5, close: 2, volume: 5 };
+  const rows = [
+    // name, the update of the forming bar, calls on the candles, calls on the volume, recomputed
+    ['the same bar again', {}, [], [], false],
+    ['only its volume moved', { volume: 6 }, [], [['update', 300]], true],
+    ['only its close moved, on the same side of the open', { close: 2.5 }, [['update', 300]], [], true],
+    ['its close crossed the open: the volume bar changes colour', { close: 0.9, low: 0.5 }, [['update', 300]], [['update', 300]], true],
+    ['a new high', { high: 4 }, [['update', 300]], [], true],
+  ];
+  for (const [name, change, candleCalls, volumeCalls, recomputed] of rows) {
+    const t = setup({ indicators: { rsi: true } });
+    t.renderers.applyIncomingCandle({ candle: { ...forming }, isFinal: false });
+    t.candleSeries.calls.length = 0;
+    t.volumeSeries.calls.length = 0;
+    t.events.length = 0;
+    t.renderers.applyIncomingCandle({ candle: { ...forming, ...change }, isFinal: false });
+    assert.deepEqual(plain(t.candleSeries.calls), candleCalls, name);
+    assert.deepEqual(plain(t.volumeSeries.calls), volumeCalls, name);
+    assert.deepEqual(t.events, recomputed ? ['rsi', 'align'] : [], name);
+    assert.equal(t.state.live.currentCandle.volume, change.volume ?? forming.volume, name);
+  }
+  // A final bar is handled as final even when it repeats the forming one.
+  const t = setup();
+  t.renderers.applyIncomingCandle({ candle: { ...forming }, isFinal: false });
+  t.events.length = 0;
+  t.renderers.applyIncomingCandle({ candle: { ...forming }, isFinal: true });
+  assert.deepEqual(t.events, ['bins:300', 'new-candle-finalized', 'redraw', 'align']);
+  assert.deepEqual(plain(t.state.market.candles.map((k) => k.time)), [100, 200, 300]);
+});
+
 test('a final live candle schedules the bins, the derivative refresh and a redraw', () => {
   const t = setup({ indicators: { rsi: true } });
   t.renderers.applyIncomingCandle({ candle: c(200), isFinal: true });

@@ -437,6 +437,17 @@
       call('refreshStatus');
     }
 
+    var PRICE_FIELDS = ['open', 'high', 'low', 'close'];
+    var VOLUME_FIELDS = ['value', 'color'];
+    // The series' last bar is this one, with the same values.
+    function showsBar(series, bar, fields) {
+      var last = typeof series.dataByIndex === 'function'
+        ? safe(function () { return series.dataByIndex(Number.MAX_SAFE_INTEGER, -1); }) : null;
+      if (!last || !bar || last.time !== bar.time) return false;
+      for (var i = 0; i < fields.length; i++) if (last[fields[i]] !== bar[fields[i]]) return false;
+      return true;
+    }
+
     function applyIncomingCandle(update) {
       var candle = update && update.candle;
       if (!candle || !Number.isFinite(candle.time)) return;
@@ -496,8 +507,15 @@
         setData(candleSeries, displayed);
         if (volumeSeries) setData(volumeSeries, volumeData(displayed));
       } else {
-        if (candleSeries) safe(function () { candleSeries.update(candle); });
-        if (volumeSeries) safe(function () { volumeSeries.update(volumePoint(candle, volumeColors())); });
+        // The exchange repeats a bar whose trades moved only its volume, or nothing at all: a
+        // chart whose bar would stay as drawn is not asked to repaint.
+        var point = volumeSeries ? volumePoint(candle, volumeColors()) : null;
+        var priceMoved = !!candleSeries && !showsBar(candleSeries, candle, PRICE_FIELDS);
+        var volumeMoved = !!volumeSeries && !showsBar(volumeSeries, point, VOLUME_FIELDS);
+        if (priceMoved) safe(function () { candleSeries.update(candle); });
+        if (volumeMoved) safe(function () { volumeSeries.update(point); });
+        // Nothing computed from the candles can change either.
+        if (!priceMoved && !volumeMoved && !isFinal) return;
       }
       // The crosshair's tag reads the new decimals at once, not at the pointer's next move.
       if (fitPriceFormat([candle])) call('scheduleRedraw');
