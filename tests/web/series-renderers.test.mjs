@@ -52,24 +52,25 @@ function setup({ candles = [c(100), c(200)], current = null, replay = false, ind
 
 test('live candle rules against the stored history', () => {
   const rows = [
-    // name, setup, update, stored times after, forming time after, series calls
+    // name, setup, update, stored times after, forming time after, series calls, volume calls when other
     ['a message older than the last candle changes nothing', {}, { candle: c(100), isFinal: true }, [100, 200], null, []],
     ['a non-final message for the next slot is the forming bar only', {}, { candle: c(300), isFinal: false }, [100, 200], 300, [['update', 300]]],
-    ['its final message appends it and clears the forming bar', { current: c(300) }, { candle: c(300, 5), isFinal: true }, [100, 200, 300], null, [['update', 300]]],
-    ['a final message of the last slot replaces it', {}, { candle: c(200, 9), isFinal: true }, [200, 100].sort(), null, [['update', 200]]],
-    ['a non-final message of the last slot becomes the forming bar', {}, { candle: c(200, 9), isFinal: false }, [100, 200], 200, [['update', 200]]],
+    // Its volume and direction are those of the forming bar: the volume bar stays as drawn.
+    ['its final message appends it and clears the forming bar', { current: c(300) }, { candle: c(300, 5), isFinal: true }, [100, 200, 300], null, [['update', 300]], []],
+    ['a final message of the last slot replaces it', {}, { candle: c(200, 9), isFinal: true }, [200, 100].sort(), null, [['update', 200]], []],
+    ['a non-final message of the last slot becomes the forming bar', {}, { candle: c(200, 9), isFinal: false }, [100, 200], 200, [['update', 200]], []],
     ['with slot T+2 pending, a message for T+1 resets the series from the displayed list', { current: c(400) },
       { candle: c(300), isFinal: false }, [100, 200], 300, [['setData', 3]]],
     ['no history: ignored', { candles: [] }, { candle: c(300), isFinal: true }, [], null, []],
     ['a non-finite time is ignored', {}, { candle: c(NaN), isFinal: true }, [100, 200], null, []],
   ];
-  for (const [name, opts, update, stored, forming, calls] of rows) {
+  for (const [name, opts, update, stored, forming, calls, volumeCalls = calls] of rows) {
     const t = setup(opts);
     t.renderers.applyIncomingCandle(update);
     assert.deepEqual(plain(t.state.market.candles.map((k) => k.time)), stored, name);
     assert.equal(t.state.live.currentCandle ? t.state.live.currentCandle.time : null, forming, name);
     assert.deepEqual(plain(t.candleSeries.calls), calls, name);
-    assert.deepEqual(plain(t.volumeSeries.calls), calls, name);
+    assert.deepEqual(plain(t.volumeSeries.calls), volumeCalls, name);
   }
 });
 

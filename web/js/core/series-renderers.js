@@ -438,14 +438,16 @@
     }
 
     var PRICE_FIELDS = ['open', 'high', 'low', 'close'];
-    var VOLUME_FIELDS = ['value', 'color'];
-    // The series' last bar is this one, with the same values.
-    function showsBar(series, bar, fields) {
-      var last = typeof series.dataByIndex === 'function'
-        ? safe(function () { return series.dataByIndex(Number.MAX_SAFE_INTEGER, -1); }) : null;
-      if (!last || !bar || last.time !== bar.time) return false;
-      for (var i = 0; i < fields.length; i++) if (last[fields[i]] !== bar[fields[i]]) return false;
+    // The bar the charts show for this bar's time, as the live updates and rebuilds gave it them.
+    function samePrices(a, b) {
+      for (var i = 0; i < PRICE_FIELDS.length; i++) if (a[PRICE_FIELDS[i]] !== b[PRICE_FIELDS[i]]) return false;
       return true;
+    }
+    function sameVolumeBar(a, b) {
+      var colors = { up: 'up', down: 'down' };
+      var p = volumePoint(a, colors);
+      var q = volumePoint(b, colors);
+      return p.value === q.value && p.color === q.color;
     }
 
     function applyIncomingCandle(update) {
@@ -509,11 +511,11 @@
       } else {
         // The exchange repeats a bar whose trades moved only its volume, or nothing at all: a
         // chart whose bar would stay as drawn is not asked to repaint.
-        var point = volumeSeries ? volumePoint(candle, volumeColors()) : null;
-        var priceMoved = !!candleSeries && !showsBar(candleSeries, candle, PRICE_FIELDS);
-        var volumeMoved = !!volumeSeries && !showsBar(volumeSeries, point, VOLUME_FIELDS);
+        var shown = forming && forming.time === candle.time ? forming : sameSlot ? last : null;
+        var priceMoved = !!candleSeries && !(shown && samePrices(shown, candle));
+        var volumeMoved = !!volumeSeries && !(shown && sameVolumeBar(shown, candle));
         if (priceMoved) safe(function () { candleSeries.update(candle); });
-        if (volumeMoved) safe(function () { volumeSeries.update(point); });
+        if (volumeMoved) safe(function () { volumeSeries.update(volumePoint(candle, volumeColors())); });
         // Nothing computed from the candles can change either.
         if (!priceMoved && !volumeMoved && !isFinal) return;
       }
