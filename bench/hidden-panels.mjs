@@ -12,7 +12,9 @@
 // tree to see this tree's page there; Chromium always serves this tree's web/.
 //
 //   xvfb-run -a -s '-screen 0 1920x1200x24' node bench/hidden-panels.mjs [--window-s 5] [--kline-ms 250]
-//       [--ticker-ms 1000] [--timeframe 15m] [--only chromium|ours] [--phases all|default]
+//       [--ticker-ms 1000] [--kline-moves] [--timeframe 15m] [--only chromium|ours] [--phases all|default]
+// --kline-moves: every kline push moves the bar's close and volume (the fixture's bars move once
+// a second, so without it most pushes repeat the bar).
 // A rate of 0 pushes nothing on those streams (figures per push are then per second).
 import { startLiveFixtures, runOurs, runChromium, loadAverage } from './side-by-side.mjs';
 import { recordCharts } from '../tests/e2e/helpers/charts.mjs';
@@ -171,9 +173,9 @@ function report(r, tree, draws) {
   }
 }
 
-const live = await startLiveFixtures({ klineMs: KLINE_MS, tickerMs: TICKER_MS });
+const live = await startLiveFixtures({ klineMs: KLINE_MS, tickerMs: TICKER_MS, everyPushMoves: 'kline-moves' in args });
 const options = { window: '1600x1000', probe, sampleS: 1, displayServer: true, draws: true };
-console.log(`animation frames per live push, forming candle pushed every ${KLINE_MS || '-'} ms, tickers every ${TICKER_MS || '-'} ms, ${WINDOW_S} s per phase, window 1600x1000`);
+console.log(`animation frames per live push, forming candle pushed every ${KLINE_MS || '-'} ms${'kline-moves' in args ? ', each push moving it' : ''}, tickers every ${TICKER_MS || '-'} ms, ${WINDOW_S} s per phase, window 1600x1000`);
 try {
   for (const [name, run] of [['ours', runOurs], ['chromium', runChromium]]) {
     if (args.only && args.only !== name) continue;

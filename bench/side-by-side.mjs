@@ -25,7 +25,16 @@ const buildDir = path.resolve(process.env.KSV_BUILD_DIR || 'build-test');
 export const HARNESS = path.join(buildDir, 'tests/native/ksv_shell_harness');
 
 // ---- the fixtures, with the forming candle and the tickers pushed on every open stream -------
-export async function startLiveFixtures({ klineMs = 250, tickerMs = 1000 } = {}) {
+// The fixture's bars move once a second, so most pushes at sub-second rates repeat the bar;
+// `everyPushMoves` nudges each push's close and volume as trades between two pushes would.
+function nudge(bar, n) {
+  const decimals = (String(bar.close).split('.')[1] || '').length;
+  const step = 10 ** -decimals;
+  const close = Number((bar.close + step * ((n % 5) - 2 || 1)).toFixed(decimals));
+  return { ...bar, close, high: Math.max(bar.high, close), low: Math.min(bar.low, close), volume: Number((bar.volume + n * 0.01).toFixed(2)) };
+}
+export async function startLiveFixtures({ klineMs = 250, tickerMs = 1000, everyPushMoves = false } = {}) {
+  let pushes = 0;
   const now = () => Date.now();
   const ex = await startExchangeFake({ now });
   const market = await startMarketServer({ handler: marketHandler({ now }) });
@@ -50,7 +59,8 @@ export async function startLiveFixtures({ klineMs = 250, tickerMs = 1000 } = {})
         ex.push(stream, klineEvent(symbol, m[2], candleAt(symbol, m[2], before, { now: nextOpen(m[2], before) * 1000 }), { isFinal: true }));
       }
       lastOpen.set(stream, open);
-      ex.push(stream, klineEvent(symbol, m[2], candleAt(symbol, m[2], open, { now: now() })));
+      const bar = candleAt(symbol, m[2], open, { now: now() });
+      ex.push(stream, klineEvent(symbol, m[2], everyPushMoves ? nudge(bar, ++pushes) : bar));
     }
   }, klineMs);
   const tickers = every(() => {
