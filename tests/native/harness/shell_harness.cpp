@@ -57,14 +57,18 @@
 
 namespace {
 
-GtkWidget* find_entry(GtkWidget* widget) {
-  if (GTK_IS_ENTRY(widget)) return widget;
+// The first widget at or under `widget` that `is` accepts, depth first.
+GtkWidget* find_widget(GtkWidget* widget, bool (*is)(GtkWidget*)) {
+  if (is(widget)) return widget;
   if (!GTK_IS_CONTAINER(widget)) return nullptr;
   GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
   GtkWidget* found = nullptr;
-  for (GList* c = children; c != nullptr && found == nullptr; c = c->next) found = find_entry(GTK_WIDGET(c->data));
+  for (GList* c = children; c != nullptr && found == nullptr; c = c->next) found = find_widget(GTK_WIDGET(c->data), is);
   g_list_free(children);
   return found;
+}
+GtkWidget* find_entry(GtkWidget* widget) {
+  return find_widget(widget, [](GtkWidget* w) { return GTK_IS_ENTRY(w) != 0; });
 }
 
 // Answers each script dialog the shell shows, in turn, as a user would.
@@ -215,19 +219,11 @@ void count_menu_requests() {
 
 // Every draw of the main window's web view, as "<ms since the epoch> <rectangles> <pixels>" of its
 // clip: without compositing that is the area the engine repainted and handed over.
-GtkWidget* find_web_view(GtkWidget* widget) {
-  if (WEBKIT_IS_WEB_VIEW(widget)) return widget;
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  GtkWidget* found = nullptr;
-  for (GList* c = children; c != nullptr && found == nullptr; c = c->next) found = find_web_view(GTK_WIDGET(c->data));
-  g_list_free(children);
-  return found;
-}
 void log_view_draws(const char* path) {
   static std::FILE* out = std::fopen(path, "w");
   GtkWindow* window = main_window();
-  GtkWidget* view = window != nullptr ? find_web_view(GTK_WIDGET(window)) : nullptr;
+  GtkWidget* view = window == nullptr ? nullptr
+      : find_widget(GTK_WIDGET(window), [](GtkWidget* w) { return WEBKIT_IS_WEB_VIEW(w) != 0; });
   if (out == nullptr || view == nullptr) return;
   g_signal_connect(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
     cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
