@@ -25,7 +25,16 @@ const buildDir = path.resolve(process.env.KSV_BUILD_DIR || 'build-test');
 export const HARNESS = path.join(buildDir, 'tests/native/ksv_shell_harness');
 
 // ---- the fixtures, with the forming candle and the tickers pushed on every open stream -------
-export async function startLiveFixtures({ klineMs = 250, tickerMs = 1000 } = {}) {
+// The fixture's bars move once a second, so most pushes at sub-second rates repeat the bar;
+// `everyPushMoves` nudges each push's close and volume as trades between two pushes would.
+function nudge(bar, n) {
+  const decimals = (String(bar.close).split('.')[1] || '').length;
+  const step = 10 ** -decimals;
+  const close = Number((bar.close + step * ((n % 5) - 2 || 1)).toFixed(decimals));
+  return { ...bar, close, high: Math.max(bar.high, close), low: Math.min(bar.low, close), volume: Number((bar.volume + n * 0.01).toFixed(2)) };
+}
+export async function startLiveFixtures({ klineMs = 250, tickerMs = 1000, everyPushMoves = false } = {}) {
+  let pushes = 0;
   const now = () => Date.now();
   const ex = await startExchangeFake({ now });
   const market = await startMarketServer({ handler: marketHandler({ now }) });
@@ -35,7 +44,9 @@ export async function startLiveFixtures({ klineMs = 250, tickerMs = 1000 } = {})
     for (const c of ex.connections) if (!c.closed) for (const s of c.streams) if (pattern.test(s)) streams.add(s);
     return streams;
   };
-  const klines = setInterval(() => {
+  // A rate of 0 pushes nothing on those streams.
+  const every = (fn, ms) => (ms > 0 ? setInterval(fn, ms) : null);
+  const klines = every(() => {
     const t = Math.floor(now() / 1000);
     for (const stream of openStreams(/@kline_/)) {
       const m = /^([a-z0-9]+)@kline_(\w+)$/.exec(stream);
@@ -48,10 +59,11 @@ export async function startLiveFixtures({ klineMs = 250, tickerMs = 1000 } = {})
         ex.push(stream, klineEvent(symbol, m[2], candleAt(symbol, m[2], before, { now: nextOpen(m[2], before) * 1000 }), { isFinal: true }));
       }
       lastOpen.set(stream, open);
-      ex.push(stream, klineEvent(symbol, m[2], candleAt(symbol, m[2], open, { now: now() })));
+      const bar = candleAt(symbol, m[2], open, { now: now() });
+      ex.push(stream, klineEvent(symbol, m[2], everyPushMoves ? nudge(bar, ++pushes) : bar));
     }
   }, klineMs);
-  const tickers = setInterval(() => {
+  const tickers = every(() => {
     for (const stream of openStreams(/@ticker$/)) ex.push(stream, tickerEvent(stream.split('@')[0].toUpperCase(), { now: now() }));
   }, tickerMs);
   return {
@@ -73,14 +85,41 @@ export const exchangeProbe = (ex, extra = '') => `
 
 // ---- a process tree: CPU share (percent of one core) and PSS per process name ----------------
 const TICK_HZ = 100;
-function treeReading(root) {
+// Chromium's processes share one name: its own role argument tells them apart.
+function processName(pid) {
+  const name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  let role = null;
+  try {
+    // Chromium rewrites its arguments into one space-separated string.
+    const raw = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0+$/, '');
+    const argv = raw.includes('\0') ? raw.split('\0') : raw.split(' ');
+    const type = argv.find((a) => a.startsWith('--type='));
+    const sub = argv.find((a) => a.startsWith('--utility-sub-type='));
+    if (type) role = type.slice(7) + (sub ? `:${sub.slice(19).split('.').pop()}` : '');
+  } catch { /* its arguments are gone with it */ }
+  return role ? `${name} ${role}` : name;
+}
+// The X server every window of the run draws through (it is no child of either program).
+export function displayServerPid(display = process.env.DISPLAY) {
+  const number = String(display || '').replace(/^[^:]*:/, '').split('.')[0];
+  if (!number) return null;
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const argv = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+      if (/(^|\/)X(vfb|org)?$/.test(argv[0]) && argv.includes(`:${number}`)) return Number(entry);
+    } catch { /* gone */ }
+  }
+  return null;
+}
+function treeReading(root, extra = []) {
   const out = {};
-  for (const pid of treePids(root)) {
+  for (const pid of [...treePids(root), ...extra]) {
     try {
       const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
       const smaps = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      const name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      const name = extra.includes(pid) ? 'X server' : processName(pid);
       const r = out[name] || (out[name] = { pssKiB: 0, pids: {} });
       r.pssKiB += Number((/^Pss:\s+(\d+)/m.exec(smaps) || [0, 0])[1]);
       r.pids[pid] = Number(fields[11]) + Number(fields[12]);
@@ -88,14 +127,15 @@ function treeReading(root) {
   }
   return out;
 }
-export function treeSampler(root, sampleS) {
+// `extra`: pids outside the tree sampled beside it (the X server).
+export function treeSampler(root, sampleS, extra = []) {
   const rows = [];
-  let last = treeReading(root);
+  let last = treeReading(root, extra);
   let lastAt = Date.now();
   const timer = setInterval(() => {
     const at = Date.now();
-    const reading = treeReading(root);
-    const row = { at, byName: {} };
+    const reading = treeReading(root, extra);
+    const row = { at, from: lastAt, byName: {} };
     for (const [name, r] of Object.entries(reading)) {
       let ticks = 0;
       for (const [pid, t] of Object.entries(r.pids)) ticks += t - ((last[name] && last[name].pids[pid]) || 0);
@@ -109,25 +149,32 @@ export function treeSampler(root, sampleS) {
 }
 
 // ---- the two programs -------------------------------------------------------------------------
-export async function runOurs(live, scenario, { window = '1600x1000', probe = '', sampleS = 10 } = {}) {
+// displayServer: the X server's CPU and PSS are sampled beside the tree, as "X server".
+// draws (ours only): the result also holds every draw of the view as {at, rects, pixels}.
+export async function runOurs(live, scenario, { window = '1600x1000', probe = '', sampleS = 10, displayServer = false, draws = false } = {}) {
   if (!fs.existsSync(HARNESS)) throw new Error(`${HARNESS} is missing: build the test build first`);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-bench-ours-'));
   fs.writeFileSync(path.join(dir, 'probe.js'), exchangeProbe(live.ex, probe));
   fs.writeFileSync(path.join(dir, 'scenario.js'), scenario);
   const child = spawn(HARNESS, [path.join(dir, 'scenario.js')], {
     env: { ...process.env, XDG_DATA_HOME: dir, KSV_TEST_MARKET_BASE: live.market.base,
-           KSV_TEST_INIT_SCRIPT: path.join(dir, 'probe.js'), KSV_TEST_WINDOW_SIZE: window },
+           KSV_TEST_INIT_SCRIPT: path.join(dir, 'probe.js'), KSV_TEST_WINDOW_SIZE: window,
+           ...(draws ? { KSV_TEST_DRAW_LOG: path.join(dir, 'draws.txt') } : {}) },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
-  const sampler = treeSampler(child.pid, sampleS);
+  const sampler = treeSampler(child.pid, sampleS, displayServer ? [displayServerPid()].filter(Boolean) : []);
   const line = JSON.parse(await firstLine(child));
   sampler.stop();
   await exited(child);
   if (!line.ok) throw new Error(JSON.stringify(line).slice(0, 2000));
-  return { page: line.value, tree: sampler.rows };
+  const drawn = !draws ? undefined : fs.readFileSync(path.join(dir, 'draws.txt'), 'utf8').split('\n').filter(Boolean).map((l) => {
+    const [at, rects, pixels] = l.split(' ').map(Number);
+    return { at, rects, pixels };
+  });
+  return { page: line.value, tree: sampler.rows, draws: drawn };
 }
 
-export async function runChromium(live, scenario, { window = '1600x1000', probe = '', sampleS = 10 } = {}) {
+export async function runChromium(live, scenario, { window = '1600x1000', probe = '', sampleS = 10, displayServer = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-bench-chromium-'));
   const probeFile = path.join(dir, 'bench-probe.js');
   fs.writeFileSync(probeFile, exchangeProbe(live.ex, probe));
@@ -145,7 +192,7 @@ export async function runChromium(live, scenario, { window = '1600x1000', probe 
     '--disable-background-networking', '--disable-component-update', '--disable-sync', '--password-store=basic',
     '--enable-precise-memory-info',
   ], { stdio: ['ignore', 'ignore', 'pipe'] });
-  const sampler = treeSampler(child.pid, sampleS);
+  const sampler = treeSampler(child.pid, sampleS, displayServer ? [displayServerPid()].filter(Boolean) : []);
   try {
     const ws = await new Promise((resolve, reject) => {
       let err = '';

@@ -7,6 +7,7 @@ import { loadScripts } from './helpers/load-scripts.mjs';
 import { fakeClock } from './helpers/fake-clock.mjs';
 
 const clock = fakeClock();
+// No render schedulers here (as before they load): the once-a-second jobs run in the timer's task.
 const w = loadScripts(['js/core/lifecycle.js'], { dom: '<div id="box"></div>', globals: clock.globals() });
 w.Date.now = clock.now;
 const createScope = (name) => w.KSV_lifecycle.createScope(name);
@@ -141,3 +142,31 @@ const rows = [
 ];
 
 for (const [name, run] of rows) test(name, run);
+
+test('everySecond: with frames running, each job is painted in a frame of its own, the first at the whole second', async () => {
+  const frames = [];
+  const paints = [];
+  const clock2 = fakeClock();
+  const win = loadScripts(['js/core/engine-context.js', 'js/core/lifecycle.js', 'js/core/render-schedulers.js'], { dom: '<div></div>', globals: { ...clock2.globals(), requestAnimationFrame: (fn) => frames.push(fn) } });
+  win.Date.now = clock2.now;
+  const written = [];
+  // One animation frame: its callbacks, then the paint of what was written since the last one.
+  const frame = () => {
+    for (const fn of frames.splice(0)) fn();
+    paints.push(written.splice(0));
+  };
+  const release = ['clock', 'countdown', 'watchlist'].map((name) => win.KSV_lifecycle.everySecond(() => written.push(name)));
+  await clock2.advance(1000 - (clock2.now() % 1000));
+  assert.deepEqual(written, ['clock'], 'the first job runs at the whole second');
+  for (let i = 0; i < 4; i++) frame();
+  assert.deepEqual(paints.filter((p) => p.length), [['clock'], ['countdown'], ['watchlist']]);
+  assert.equal(frames.length, 0, 'no frame asked once all have run');
+  // Frames held back: after a quarter second the rest run together, once.
+  await clock2.advance(1000);
+  frame();
+  await clock2.advance(250);
+  assert.deepEqual(written, ['countdown', 'watchlist']);
+  for (let i = 0; i < 4; i++) frame();
+  assert.deepEqual(paints.slice(4).flat(), ['clock', 'countdown', 'watchlist']);
+  release.forEach((r) => r());
+});

@@ -52,24 +52,25 @@ function setup({ candles = [c(100), c(200)], current = null, replay = false, ind
 
 test('live candle rules against the stored history', () => {
   const rows = [
-    // name, setup, update, stored times after, forming time after, series calls
+    // name, setup, update, stored times after, forming time after, series calls, volume calls when other
     ['a message older than the last candle changes nothing', {}, { candle: c(100), isFinal: true }, [100, 200], null, []],
     ['a non-final message for the next slot is the forming bar only', {}, { candle: c(300), isFinal: false }, [100, 200], 300, [['update', 300]]],
-    ['its final message appends it and clears the forming bar', { current: c(300) }, { candle: c(300, 5), isFinal: true }, [100, 200, 300], null, [['update', 300]]],
-    ['a final message of the last slot replaces it', {}, { candle: c(200, 9), isFinal: true }, [200, 100].sort(), null, [['update', 200]]],
-    ['a non-final message of the last slot becomes the forming bar', {}, { candle: c(200, 9), isFinal: false }, [100, 200], 200, [['update', 200]]],
+    // Its volume and direction are those of the forming bar: the volume bar stays as drawn.
+    ['its final message appends it and clears the forming bar', { current: c(300) }, { candle: c(300, 5), isFinal: true }, [100, 200, 300], null, [['update', 300]], []],
+    ['a final message of the last slot replaces it', {}, { candle: c(200, 9), isFinal: true }, [200, 100].sort(), null, [['update', 200]], []],
+    ['a non-final message of the last slot becomes the forming bar', {}, { candle: c(200, 9), isFinal: false }, [100, 200], 200, [['update', 200]], []],
     ['with slot T+2 pending, a message for T+1 resets the series from the displayed list', { current: c(400) },
       { candle: c(300), isFinal: false }, [100, 200], 300, [['setData', 3]]],
     ['no history: ignored', { candles: [] }, { candle: c(300), isFinal: true }, [], null, []],
     ['a non-finite time is ignored', {}, { candle: c(NaN), isFinal: true }, [100, 200], null, []],
   ];
-  for (const [name, opts, update, stored, forming, calls] of rows) {
+  for (const [name, opts, update, stored, forming, calls, volumeCalls = calls] of rows) {
     const t = setup(opts);
     t.renderers.applyIncomingCandle(update);
     assert.deepEqual(plain(t.state.market.candles.map((k) => k.time)), stored, name);
     assert.equal(t.state.live.currentCandle ? t.state.live.currentCandle.time : null, forming, name);
     assert.deepEqual(plain(t.candleSeries.calls), calls, name);
-    assert.deepEqual(plain(t.volumeSeries.calls), calls, name);
+    assert.deepEqual(plain(t.volumeSeries.calls), volumeCalls, name);
   }
 });
 
@@ -91,6 +92,37 @@ test('a switched-off volume panel gets no bars, live, reset or rebuilt; showing 
   t.state.layout.volumeEnabled = true;
   t.renderers.refreshVolumeSeries();
   assert.deepEqual(plain(t.volumeSeries.data.map((p) => p.time)), [100, 200, 300]);
+});
+
+test('a live bar repaints only the charts whose bar it changes, and a repeated bar recomputes nothing', () => {
+  const forming = { time: 300, open: 1, high: 3, low: 0.5, close: 2, volume: 5 };
+  const rows = [
+    // name, the update of the forming bar, calls on the candles, calls on the volume, recomputed
+    ['the same bar again', {}, [], [], false],
+    ['only its volume moved', { volume: 6 }, [], [['update', 300]], true],
+    ['only its close moved, on the same side of the open', { close: 2.5 }, [['update', 300]], [], true],
+    ['its close crossed the open: the volume bar changes colour', { close: 0.9, low: 0.5 }, [['update', 300]], [['update', 300]], true],
+    ['a new high', { high: 4 }, [['update', 300]], [], true],
+  ];
+  for (const [name, change, candleCalls, volumeCalls, recomputed] of rows) {
+    const t = setup({ indicators: { rsi: true } });
+    t.renderers.applyIncomingCandle({ candle: { ...forming }, isFinal: false });
+    t.candleSeries.calls.length = 0;
+    t.volumeSeries.calls.length = 0;
+    t.events.length = 0;
+    t.renderers.applyIncomingCandle({ candle: { ...forming, ...change }, isFinal: false });
+    assert.deepEqual(plain(t.candleSeries.calls), candleCalls, name);
+    assert.deepEqual(plain(t.volumeSeries.calls), volumeCalls, name);
+    assert.deepEqual(t.events, recomputed ? ['rsi', 'align'] : [], name);
+    assert.equal(t.state.live.currentCandle.volume, change.volume ?? forming.volume, name);
+  }
+  // A final bar is handled as final even when it repeats the forming one.
+  const t = setup();
+  t.renderers.applyIncomingCandle({ candle: { ...forming }, isFinal: false });
+  t.events.length = 0;
+  t.renderers.applyIncomingCandle({ candle: { ...forming }, isFinal: true });
+  assert.deepEqual(t.events, ['bins:300', 'new-candle-finalized', 'redraw', 'align']);
+  assert.deepEqual(plain(t.state.market.candles.map((k) => k.time)), [100, 200, 300]);
 });
 
 test('a final live candle schedules the bins, the derivative refresh and a redraw', () => {

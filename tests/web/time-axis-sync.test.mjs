@@ -117,6 +117,7 @@ function setup({ panels = ['rsi', 'macd'], volumeEnabled = true } = {}) {
     flushFrames: () => { while (frames.length) frames.shift()(); },
     // One animation frame: the callbacks queued before it began.
     frame: () => { for (const cb of frames.splice(0, frames.length)) cb(); },
+    pendingFrames: () => frames.length,
     ranges: () => Object.fromEntries(charts.map((c) => [c.name, c.range && plain(c.range)])),
   };
 }
@@ -486,6 +487,25 @@ test('a follower whose data arrives after it took the leader\'s range is realign
   t.reg.mainChart.range = { from: 148, to: 362 };
   // It kept only the bar spacing of a wider plot; its data gives it a range of its own, silently.
   t.reg.macdChart.range = { from: 152.72, to: 362 };
+  t.mgr.scheduleAxisWidthPass();
+  t.flushFrames();
+  for (const c of t.charts) assert.deepEqual(plain(c.range), { from: 148, to: 362 }, c.name);
+});
+
+test('the look after new data asks no further frame when every follower is on the leader\'s range and no label widened', () => {
+  const t = setup();
+  t.mgr.scheduleAxisWidthPass();
+  t.flushFrames();
+  for (const c of t.charts) c.range = { from: 148, to: 362 };
+  const sets = t.charts.map((c) => c.sets);
+  // A live tick: the data changed, the ranges and widths did not.
+  t.mgr.scheduleAxisWidthPass();
+  assert.equal(t.pendingFrames(), 1);
+  t.frame();
+  assert.equal(t.pendingFrames(), 0, 'nothing to realign: no frame asked');
+  assert.deepEqual(t.charts.map((c) => c.sets), sets, 'no range given again');
+  // One follower off the leader's range: the look realigns it, and checks again after.
+  t.reg.rsiChart.range = { from: 150, to: 362 };
   t.mgr.scheduleAxisWidthPass();
   t.flushFrames();
   for (const c of t.charts) assert.deepEqual(plain(c.range), { from: 148, to: 362 }, c.name);

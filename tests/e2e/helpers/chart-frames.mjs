@@ -6,7 +6,7 @@
 // which it needs), then in the page:
 //
 //   window.__chartFrames.reset();  ...pushes...  await window.__chartFrames.quiet();
-//   window.__chartFrames.read()    // {library, page: {file: n}, unattributed, charts: {id: {paints, hidden}}}
+//   window.__chartFrames.read()    // {library, page: {file: n}, unattributed, charts: {id: {paints, hidden}}, ms: {library, page: {file: ms}}}
 //
 // `paints` counts the library's frames run for that chart, `hidden` those of them run while its
 // container was not laid out (its panel switched off). quiet() resolves after two frames in a row
@@ -20,7 +20,7 @@ export function recordChartFrames() {
   const wrapped = new WeakSet();
   let ledger;
   function reset() {
-    ledger = { library: 0, page: {}, unattributed: 0, charts: {} };
+    ledger = { library: 0, page: {}, unattributed: 0, charts: {}, ms: { library: 0, page: {} } };
   }
   reset();
   let askedSinceFrame = 0;
@@ -134,14 +134,22 @@ export function recordChartFrames() {
   window.requestAnimationFrame = function (callback) {
     askedSinceFrame += 1;
     const file = callerFile();
+    const timed = (fn, add) => (time) => {
+      const started = performance.now();
+      try {
+        return fn(time);
+      } finally {
+        add(performance.now() - started);
+      }
+    };
     if (!LIBRARY.test(file)) {
       ledger.page[file] = (ledger.page[file] || 0) + 1;
-      return ownFrame(callback);
+      return ownFrame(timed(callback, (ms) => { ledger.ms.page[file] = (ledger.ms.page[file] || 0) + ms; }));
     }
     ledger.library += 1;
     const rec = context.length ? context[context.length - 1] : null;
     if (!rec) ledger.unattributed += 1;
-    return ownFrame((time) => {
+    return ownFrame(timed((time) => {
       if (!rec) return callback(time);
       const row = ledger.charts[rec.id || '?'] ||= { paints: 0, hidden: 0 };
       row.paints += 1;
@@ -152,7 +160,7 @@ export function recordChartFrames() {
       } finally {
         for (const watch of watchers) if (watch.id === rec.id && shown) watch.fn(rec);
       }
-    });
+    }, (ms) => { ledger.ms.library += ms; }));
   };
 
   window.__chartFrames = {

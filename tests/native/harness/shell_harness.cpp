@@ -31,6 +31,8 @@
 // With KSV_TEST_MAIN_LOOP_PROBE=1 a 2 ms timer runs on the GTK main loop and each line carries
 // "mainLoop": {"longestGapMs": n, "peakRssKiB": n} (the longest time between two of its ticks
 // while the line's script ran, and this process's peak resident memory).
+// With KSV_TEST_DRAW_LOG (a file) every draw of the web view writes a line there: its time (ms since
+// the epoch), the clip's rectangles and their pixels.
 // Each line also carries "startBackground", the view's colour ("#rrggbb") when the first load started.
 // The shipped program reads none of these.
 #include <algorithm>
@@ -55,14 +57,18 @@
 
 namespace {
 
-GtkWidget* find_entry(GtkWidget* widget) {
-  if (GTK_IS_ENTRY(widget)) return widget;
+// The first widget at or under `widget` that `is` accepts, depth first.
+GtkWidget* find_widget(GtkWidget* widget, bool (*is)(GtkWidget*)) {
+  if (is(widget)) return widget;
   if (!GTK_IS_CONTAINER(widget)) return nullptr;
   GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
   GtkWidget* found = nullptr;
-  for (GList* c = children; c != nullptr && found == nullptr; c = c->next) found = find_entry(GTK_WIDGET(c->data));
+  for (GList* c = children; c != nullptr && found == nullptr; c = c->next) found = find_widget(GTK_WIDGET(c->data), is);
   g_list_free(children);
   return found;
+}
+GtkWidget* find_entry(GtkWidget* widget) {
+  return find_widget(widget, [](GtkWidget* w) { return GTK_IS_ENTRY(w) != 0; });
 }
 
 // Answers each script dialog the shell shows, in turn, as a user would.
@@ -209,6 +215,31 @@ void count_menu_requests() {
     ++menu_requests;
     return TRUE;
   }, nullptr, nullptr);
+}
+
+// Every draw of the main window's web view, as "<ms since the epoch> <rectangles> <pixels>" of its
+// clip: without compositing that is the area the engine repainted and handed over.
+void log_view_draws(const char* path) {
+  static std::FILE* out = std::fopen(path, "w");
+  GtkWindow* window = main_window();
+  GtkWidget* view = window == nullptr ? nullptr
+      : find_widget(GTK_WIDGET(window), [](GtkWidget* w) { return WEBKIT_IS_WEB_VIEW(w) != 0; });
+  if (out == nullptr || view == nullptr) return;
+  g_signal_connect(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+    cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
+    double pixels = 0;
+    int rects = 0;
+    if (list->status == CAIRO_STATUS_SUCCESS) {
+      rects = list->num_rectangles;
+      for (int i = 0; i < list->num_rectangles; ++i) pixels += list->rectangles[i].width * list->rectangles[i].height;
+    }
+    cairo_rectangle_list_destroy(list);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
+    std::fprintf(out, "%lld %d %.0f\n", static_cast<long long>(ms), rects, pixels);
+    std::fflush(out);
+    return FALSE;
+  }), nullptr);
 }
 
 nlohmann::json menus_on_screen() {
@@ -440,6 +471,11 @@ int main(int argc, char** argv) {
       start_background = app->view_background("main");
     }
     if (kind != ksv::fw::PageLoadKind::Finished) return;
+    static const bool drawing_logged = [] {
+      if (const char* path = std::getenv("KSV_TEST_DRAW_LOG")) log_view_draws(path);
+      return true;
+    }();
+    (void)drawing_logged;
     if (next >= scripts.size()) {
       if (app != nullptr && !keep_open) app->quit();
       return;

@@ -29,23 +29,64 @@
   }
 
   // One timer for every once-a-second job (clock, countdown, watchlist), fired on whole
-  // wall-clock seconds: their changes land in one task and so in one paint, not three.
+  // wall-clock seconds. Each job's change is painted in a frame of its own, one after the other:
+  // they sit far apart (the footer, the price axis, the watchlist), and an engine that paints
+  // without compositing repaints the box around everything changed in one frame, nearly the
+  // whole window, where each alone is a few hundred pixels.
   var secondJobs = [];
   var secondTimer = null;
+  var secondRun = 0;
+  var SECOND_JOB_WAIT_MS = 250;
   function armSecond() {
     secondTimer = global.setTimeout(runSecond, 1000 - (Date.now() % 1000));
   }
+  function runJob(job) {
+    try {
+      job.fn();
+    } catch (err) {
+      if (global.console && typeof global.console.error === 'function') global.console.error('[lifecycle] second job failed', err);
+    }
+  }
+  // The page's frames, while they run (a hidden page has none, nor a page without the render
+  // schedulers: its jobs run in the timer's task).
+  function paintFrame() {
+    var d = global.document;
+    var E = global.KSV_engineContext;
+    var S = global.KSV_renderSchedulers;
+    if (!E || typeof E.frame !== 'function' || !S || typeof S.requestFrame !== 'function') return null;
+    if (d && d.visibilityState === 'hidden') return null;
+    return function (fn) { E.frame(null, fn); };
+  }
   function runSecond() {
     secondTimer = null;
-    secondJobs.slice().forEach(function (job) {
-      if (secondJobs.indexOf(job) === -1) return;
-      try {
-        job.fn();
-      } catch (err) {
-        if (global.console && typeof global.console.error === 'function') global.console.error('[lifecycle] second job failed', err);
+    var jobs = secondJobs.slice();
+    var run = ++secondRun;
+    var frame = paintFrame();
+    var i = 0;
+    // A job run in a frame's callback is painted in that frame; one run in the timer's task, in
+    // the next. A new second takes over what is left of the last one, and frames the engine holds
+    // back (a covered window) do not hold the jobs back: after a quarter second the rest run
+    // together.
+    function next(inFrame) {
+      while (i < jobs.length && run === secondRun) {
+        var job = jobs[i++];
+        if (secondJobs.indexOf(job) === -1) continue;
+        runJob(job);
+        if (frame && i < jobs.length) return after(i, inFrame);
       }
-    });
-    if (secondJobs.length) armSecond();
+    }
+    function after(step, inFrame) {
+      var go = function () { if (i === step) next(true); };
+      if (inFrame) frame(go);
+      else frame(function () { frame(go); });
+      global.setTimeout(function () {
+        if (i !== step) return;
+        frame = null;
+        next(false);
+      }, SECOND_JOB_WAIT_MS);
+    }
+    next(false);
+    if (secondJobs.length && secondTimer === null) armSecond();
   }
   function everySecond(fn) {
     if (typeof fn !== 'function') return function () {};

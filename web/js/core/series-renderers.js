@@ -437,6 +437,19 @@
       call('refreshStatus');
     }
 
+    var PRICE_FIELDS = ['open', 'high', 'low', 'close'];
+    // The bar the charts show for this bar's time, as the live updates and rebuilds gave it them.
+    function samePrices(a, b) {
+      for (var i = 0; i < PRICE_FIELDS.length; i++) if (a[PRICE_FIELDS[i]] !== b[PRICE_FIELDS[i]]) return false;
+      return true;
+    }
+    function sameVolumeBar(a, b) {
+      var colors = { up: 'up', down: 'down' };
+      var p = volumePoint(a, colors);
+      var q = volumePoint(b, colors);
+      return p.value === q.value && p.color === q.color;
+    }
+
     function applyIncomingCandle(update) {
       var candle = update && update.candle;
       if (!candle || !Number.isFinite(candle.time)) return;
@@ -496,8 +509,15 @@
         setData(candleSeries, displayed);
         if (volumeSeries) setData(volumeSeries, volumeData(displayed));
       } else {
-        if (candleSeries) safe(function () { candleSeries.update(candle); });
-        if (volumeSeries) safe(function () { volumeSeries.update(volumePoint(candle, volumeColors())); });
+        // The exchange repeats a bar whose trades moved only its volume, or nothing at all: a
+        // chart whose bar would stay as drawn is not asked to repaint.
+        var shown = forming && forming.time === candle.time ? forming : sameSlot ? last : null;
+        var priceMoved = !!candleSeries && !(shown && samePrices(shown, candle));
+        var volumeMoved = !!volumeSeries && !(shown && sameVolumeBar(shown, candle));
+        if (priceMoved) safe(function () { candleSeries.update(candle); });
+        if (volumeMoved) safe(function () { volumeSeries.update(volumePoint(candle, volumeColors())); });
+        // Nothing computed from the candles can change either.
+        if (!priceMoved && !volumeMoved && !isFinal) return;
       }
       // The crosshair's tag reads the new decimals at once, not at the pointer's next move.
       if (fitPriceFormat([candle])) call('scheduleRedraw');

@@ -273,6 +273,7 @@
         raf(() => { if (asked === mine) asked = null; });
         return out;
       };
+      ts.__ksvAskPending = () => asked !== null;
       // A chart without bars keeps no range, whatever it was asked.
       ts.getVisibleLogicalRange = function () {
         const shown = own.get.call(this);
@@ -843,6 +844,21 @@
       }));
     }
 
+    // A follower that has not yet painted the range it was last given, or is off the leader's.
+    function followersUnsettled() {
+      const reg = registry();
+      const leader = activeSource(getState()) || reg.mainChart;
+      const range = leader ? visibleRangeOf(leader) : null;
+      if (!range) return false;
+      return shownFollowers(reg, leader).some((e) => {
+        try {
+          const ts = e.chart.timeScale();
+          if (typeof ts.__ksvAskPending === 'function' && ts.__ksvAskPending()) return true;
+        } catch (_) { /* read as off the leader below */ }
+        return !rangesMatch(visibleRangeOf(e.chart), range);
+      });
+    }
+
     // A look once the library has painted what the caller changed (new data, new panels).
     function scheduleAxisWidthPass() {
       if (widthPassPending) return;
@@ -852,8 +868,10 @@
         equalizePriceScaleWidths();
         for (const entry of axisCharts) fitTitleMargin(entry);
         // A follower given the leader's range before it had data kept only the bar spacing of
-        // that moment, and its data arrives without a range event the followers answer.
-        realignAfterNewWidth();
+        // that moment, and its data arrives without a range event the followers answer. The
+        // library has painted this data by now: a live tick that moved no follower and widened
+        // no axis leaves nothing to look at again.
+        if (followersUnsettled()) realignAfterNewWidth();
       });
     }
 
