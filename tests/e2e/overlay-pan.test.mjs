@@ -122,7 +122,18 @@ test('panned overlays equal a full paint: crosshair, tags and magnifier leave no
       const r = ts.getVisibleLogicalRange();
       ts.setVisibleLogicalRange({ from: r.from + d, to: r.to + d });
     }, bars);
-    await over('chartMain', 0.45, 0.4);
+    // A move made while the panels just switched on are still being laid out can land on
+    // something else, and a resting pointer is not looked up again: the first move is made again,
+    // a frame apart, until the price chart has it.
+    for (let i = 0; ; i++) {
+      await over('chartMain', 0.45 + (i % 2) * 0.002, 0.4);
+      const seen = await page.evaluate(() => new Promise((res) => requestAnimationFrame(() => {
+        const s = window.KSV_actions.getState();
+        res(!!(s.pointer && s.pointer.place === 'main' && s.lastCrosshair));
+      })));
+      if (seen) break;
+      assert.ok(i < 300, 'the price chart never heard the pointer');
+    }
     const steps = [
       // [what, change, overlays that must show something]
       ['the crosshair and magnifier on the price chart', async () => {}, ['overlay']],
