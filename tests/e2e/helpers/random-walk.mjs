@@ -249,8 +249,9 @@ export async function randomWalk(opts, kit) {
     if (!(Math.abs(shownValue - expected) <= tol) && !matches(previous)) fail('tag value', `the last price's tag reads "${near.text}", the last close in view is ${percent ? expected.toFixed(2) + ' %' : expected}`);
     const cd = $('#candleCountdown');
     if (cd && visible(cd) && cd.classList.contains('visible')) {
+      // The countdown counts down the series' last bar, in view or not: it sits at that close.
       const r = cd.getBoundingClientRect();
-      const yAbs = boxTop + y;
+      const yAbs = boxTop + A().candleSeries.priceToCoordinate(bars[bars.length - 1].close);
       if (!(r.top - 24 <= yAbs && yAbs <= r.bottom + 4)) fail('tag place', `the countdown tag at y ${r.top.toFixed(0)}..${r.bottom.toFixed(0)}, the last close at y ${yAbs.toFixed(0)}`);
     }
   }
