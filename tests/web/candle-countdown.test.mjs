@@ -159,6 +159,8 @@ test('the label hides without an anchor, with the switch off, off the scale, or 
     ['no candles', { candles: [] }],
     ['a live candle without a time and no history', { candles: [], live: { close: 1 } }],
     ['price off the scale', { candles: [bar(0, 1, 2)], priceToY: () => null }],
+    ['price above the price chart', { candles: [bar(0, 1, 2)], priceToY: () => -12 }],
+    ['price below the price chart, on the panel under it', { candles: [bar(0, 1, 2)], priceToY: () => 451 }],
     ['series throws', { candles: [bar(0, 1, 2)], priceToY: () => { throw new Error('disposed'); } }],
   ];
   for (const [name, options] of rows) {

@@ -578,3 +578,46 @@ test('a whole list given during a replay starts a tail with its newest bar, so t
     assert.equal(other.parts().length, 1, name);
   }
 });
+
+test('a tailed series panned so its tail lies right of the view labels its last value on the history, as one series would', () => {
+  const P = loadScripts(['js/core/panel-charts.js']).KSV_panelCharts;
+  // Logical index = time / 100; x = index * 10.
+  const chart = tailChart(new Set([400, 500, 600]));
+  let range = { from: 0, to: 6 };
+  const onRange = [];
+  chart.timeScale = () => ({
+    timeToCoordinate: (time) => time / 10,
+    coordinateToLogical: (x) => x / 10,
+    getVisibleLogicalRange: () => range,
+    subscribeVisibleLogicalRangeChange: (f) => onRange.push(f),
+  });
+  const pan = (r) => { range = r; onRange.forEach((f) => f(r)); };
+  for (const [method, seeded] of [['addLineSeries', true], ['addHistogramSeries', false]]) {
+    chart.addHistogramSeries = chart.addLineSeries;
+    range = { from: 0, to: 6 };
+    const before = chart.made.length;
+    const s = P.addTailedSeries(chart, method, { color: '#fff', lastValueVisible: true, priceLineColor: '#abc' });
+    s.setData([c(100), c(200), c(300)]);
+    s.update(c(400));
+    s.update(c(500));
+    const [history, tail] = chart.made.slice(before);
+    assert.ok(tail, `${method}: a tail was made`);
+    assert.equal(history.opts.lastValueVisible, false, `${method}: the tail in view carries the label`);
+    // The whole list ended on a laid-out time, so its newest bar (3) began the tail, a line's
+    // tail repeating the history's newest point (2): the view ends left of the tail's first bar.
+    const back = seeded ? 0.6 : 1.6;
+    pan({ from: -3, to: back });
+    assert.equal(history.opts.lastValueVisible, true, `${method}: panned back, the history labels its last bar in view`);
+    assert.equal(history.opts.priceLineColor, '#abc');
+    pan({ from: 0, to: 6 });
+    assert.equal(history.opts.lastValueVisible, false, `${method}: back to the tail, the label is the tail's again`);
+    pan({ from: -3, to: back });
+    s.setData([c(100), c(200), c(300), c(700)]);
+    assert.equal(chart.made.length, before + 2);
+    chart.__ksvReplayAxis = false;
+    s.setData([c(100), c(200), c(300), c(700)]);
+    assert.equal(history.opts.lastValueVisible, true, `${method}: without a tail the history has its own label`);
+    chart.__ksvReplayAxis = true;
+    onRange.length = 0;
+  }
+});

@@ -218,7 +218,12 @@ export async function randomWalk(opts, kit) {
     const bars = A().candleSeries.data();
     const range = m.chart.timeScale().getVisibleLogicalRange();
     if (!bars.length || !range || !A().candleSeries.options().lastValueVisible) return;
-    const lastClose = bars[bars.length - 1].close;
+    // The library's tag reads the last bar in view: after a pan back in time (or a replay that
+    // reveals bars past the view's right edge) that is not the series' last bar.
+    const shown = m.chart.timeScale().getVisibleRange();
+    let end = bars.length - 1;
+    while (shown && end > 0 && !(bars[end].time <= shown.to && Number.isFinite(bars[end].close))) end--;
+    const lastClose = bars[end].close;
     const y = A().candleSeries.priceToCoordinate(lastClose);
     // The axis' own tick labels are in the layout's text colour; a tag is text on its own box.
     const norm = doc.createElement('canvas').getContext('2d');
@@ -239,13 +244,14 @@ export async function randomWalk(opts, kit) {
     }
     const tol = percent ? Math.max(0.6, Math.abs(expected) * 0.03) : Math.abs(expected) * 0.002;
     // A playing replay may have set the next bar after the tag's last paint.
-    const previous = state().replay.playing && !percent && bars.length > 1 ? bars[bars.length - 2].close : null;
+    const previous = state().replay.playing && !percent && end > 0 ? bars[end - 1].close : null;
     const matches = (v) => v !== null && Math.abs(shownValue - v) <= Math.abs(v) * 0.002;
-    if (!(Math.abs(shownValue - expected) <= tol) && !matches(previous)) fail('tag value', `the last price's tag reads "${near.text}", the last close is ${percent ? expected.toFixed(2) + ' %' : expected}`);
+    if (!(Math.abs(shownValue - expected) <= tol) && !matches(previous)) fail('tag value', `the last price's tag reads "${near.text}", the last close in view is ${percent ? expected.toFixed(2) + ' %' : expected}`);
     const cd = $('#candleCountdown');
     if (cd && visible(cd) && cd.classList.contains('visible')) {
+      // The countdown counts down the series' last bar, in view or not: it sits at that close.
       const r = cd.getBoundingClientRect();
-      const yAbs = boxTop + y;
+      const yAbs = boxTop + A().candleSeries.priceToCoordinate(bars[bars.length - 1].close);
       if (!(r.top - 24 <= yAbs && yAbs <= r.bottom + 4)) fail('tag place', `the countdown tag at y ${r.top.toFixed(0)}..${r.bottom.toFixed(0)}, the last close at y ${yAbs.toFixed(0)}`);
     }
   }

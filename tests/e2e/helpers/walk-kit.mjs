@@ -476,9 +476,13 @@ export function walkKit(options) {
       if (inCell > win.innerHeight + 0.5) fail('lowest panel', `${name}: ${lowest.id} ends at ${inCell.toFixed(0)} in a cell ${win.innerHeight} px high`);
     }
     // The time labels sit on the lowest panel with bars to label: an empty panel below it (an
-    // instrument without that series) has none to give.
+    // instrument without that series) has none to give. During a replay every shown panel holds
+    // the revealed bars' times, also one without a value there (Mayer's 200 days on an
+    // episode's hourly bars), so its axis dates them.
     const owners = charts.filter((r) => r.chart.options().timeScale.visible);
-    const labelled = charts.filter((r) => r === main || hasData(r)).reduce(later, main);
+    const replaying = (() => { try { return !!win.KSV_actions.getState().replay.active; } catch (_) { return false; } })();
+    const dated = (r) => { try { return !!r.chart.timeScale().getVisibleRange(); } catch (_) { return false; } };
+    const labelled = charts.filter((r) => r === main || hasData(r) || (replaying && dated(r))).reduce(later, main);
     if (owners.length !== 1 || owners[0] !== labelled) fail('time axis', `${name}: time axis on ${owners.map((r) => r.id).join(', ') || 'no chart'}, lowest panel with data ${labelled.id}`);
     else if (!(labelled.chart.timeScale().height() > 10)) fail('time axis', `${name}: ${labelled.id} time axis ${labelled.chart.timeScale().height()} px high`);
     // The crosshair line at one x in every panel.

@@ -356,6 +356,9 @@
       var plot = get('mainPlot');
       if (!chartMain || !plot) return hide(el);
       var box = boxOf(chartMain, plot);
+      // A close beyond the price chart's box (its bar panned or scaled out of the view) would put
+      // the label on the axis of the panel below or above it, a tag read against another scale.
+      if (y < 0 || y > box.height) return hide(el);
       var w = Number(call('getMainRightPriceScaleWidth'));
       var axisW = w > 0 ? w : FALLBACK_AXIS_WIDTH;
       setStyle(el, 'top', (labelTop(s, series, y) + box.top) + 'px');

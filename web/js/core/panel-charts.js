@@ -35,6 +35,18 @@
   // The library labels a series' last value with its last bar in view (a bar partly in view
   // counts), not with its newest bar. Once a zoom or pan leaves the tail's bars right of the
   // view, the history carries the label, as the one series would.
+  // Whether a tail whose first bar is at `first` has a bar in the chart's view (a bar partly in
+  // view counts); true when that cannot be read.
+  function tailInViewOf(chart, first) {
+    var ts = chart && typeof chart.timeScale === 'function' ? safe(function () { return chart.timeScale(); }) : null;
+    if (!ts || first === null) return true;
+    var range = safe(function () { return ts.getVisibleLogicalRange(); });
+    var x = safe(function () { return ts.timeToCoordinate(first); });
+    var index = x === null || x === undefined ? null : safe(function () { return ts.coordinateToLogical(x); });
+    if (!range || index === null || index === undefined) return true;
+    return Math.round(index) <= Math.ceil(range.to);
+  }
+
   function splitSeries(history, tail, axisHasTime, chart) {
     // What each part holds, kept here: reading the library's data() copies every point.
     var historyLast = null;
@@ -44,15 +56,7 @@
     var whole = false;
     var historyLabelled = false;
     var shared = null;
-    function tailInView() {
-      var ts = chart && typeof chart.timeScale === 'function' ? safe(function () { return chart.timeScale(); }) : null;
-      if (!ts || tailFirst === null) return true;
-      var range = safe(function () { return ts.getVisibleLogicalRange(); });
-      var x = safe(function () { return ts.timeToCoordinate(tailFirst); });
-      var index = x === null || x === undefined ? null : safe(function () { return ts.coordinateToLogical(x); });
-      if (!range || index === null || index === undefined) return true;
-      return Math.round(index) <= Math.ceil(range.to);
-    }
+    function tailInView() { return tailInViewOf(chart, tailFirst); }
     function syncHistoryLabel() {
       if (shared) shared.relabel();
       if (whole) return;
@@ -359,6 +363,22 @@
     var handlers = [];
     var shared = null;
     function onAxis(time) { return replayAxisHolds(chart, time); }
+    // As with the split series: once a pan leaves the tail's bars right of the view (a replay
+    // panned back), the history carries the last-value label, or the panel's axis shows none.
+    var historyLabelled = false;
+    function syncHistoryLabel() {
+      if (!tail || !historyLastValue) return;
+      var want = historyLastValue.lastValueVisible !== false && historyLast !== null && !tailInViewOf(chart, tailFirst);
+      if (want === historyLabelled) return;
+      historyLabelled = want;
+      var color = historyLastValue.priceLineColor;
+      safe(function () {
+        history.applyOptions(want ? Object.assign({ lastValueVisible: true }, color ? { priceLineColor: color } : {}) : { lastValueVisible: false });
+      });
+    }
+    if (chart && typeof chart.timeScale === 'function') {
+      safe(function () { chart.timeScale().subscribeVisibleLogicalRangeChange(syncHistoryLabel); });
+    }
     function makeTail() {
       var opts = Object.assign({}, history.options());
       historyLastValue = lastValueOptions(opts);
@@ -366,6 +386,7 @@
       handlers.forEach(function (h) { tail.subscribeDataChanged(h); });
       if (shared) shared.tailMade(tail);
       history.applyOptions({ priceLineVisible: false, lastValueVisible: false });
+      historyLabelled = false;
     }
     function dropTail() {
       if (!tail) return;
@@ -379,6 +400,7 @@
       try { chart.removeSeries(t); } catch (_) { /* a removed chart */ }
       if (historyLastValue) history.applyOptions(historyLastValue);
       historyLastValue = null;
+      historyLabelled = false;
     }
     function setAll(list) {
       var newest = list.length > 1 ? list[list.length - 1] : null;
@@ -403,6 +425,7 @@
       tailFirst = seeded ? historyNewest.time : bar.time;
       tailLast = bar.time;
       tailCount = 1;
+      syncHistoryLabel();
     }
     var api = {
       setData: function (data) { setAll(Array.isArray(data) ? data : []); },
@@ -471,6 +494,11 @@
         if (Object.keys(rest).length) history.applyOptions(rest);
         Object.assign(historyLastValue, shown);
         tail.applyOptions(opts);
+        // A label the history carries follows the new options.
+        if (historyLabelled) {
+          historyLabelled = null;
+          syncHistoryLabel();
+        }
       },
       options: function () {
         return tail ? Object.assign({}, history.options(), lastValueOptions(tail.options())) : history.options();

@@ -471,9 +471,19 @@
       for (const [key, el] of slotPanels) panels.push([key, el]);
       const marked = new Set();
       for (const [key, el] of panels) if (el && el.classList && shows(key)) marked.add(el);
+      const changed = marked.size !== axisPanels.size || [...marked].some((el) => !axisPanels.has(el));
       for (const el of axisPanels) if (!marked.has(el)) el.classList.remove('has-time-axis');
       for (const el of marked) el.classList.add('has-time-axis');
       axisPanels = marked;
+      // The mark changes the panels' heights (a handover that ends frames after the switch that
+      // asked for it, too): charts and overlay canvases take them now, or an overlay keeps its
+      // panel's old height, the crosshair's time tag floating above the axis of the new lowest.
+      if (changed) {
+        const resize = read('resizeToPanels');
+        if (typeof resize === 'function') {
+          try { resize(); } catch (_) { /* sized at the next layout pass */ }
+        }
+      }
     }
 
     function applySharedTimeAxisVisibility() {

@@ -460,6 +460,11 @@
         getCharts: getSyncCharts,
         isPanelVisible: registry ? registry.isPanelVisible : undefined,
         getVisiblePanelsInOrder: function () { return E.layout && fn(E.layout, 'getVisiblePanelsInOrder') ? E.layout.getVisiblePanelsInOrder() : []; },
+        resizeToPanels: function () {
+          resizeChartsToContainers();
+          resizeCanvases();
+          scheduleDerivativeOverlaysRedraw();
+        },
         scheduleFns: {
           scheduleOverlayRedraw: scheduleOverlayRedraw,
           scheduleVolumeOverlayRedraw: scheduleVolumeOverlayRedraw,

@@ -253,6 +253,21 @@
       held.lastQuery = s.derivatives.lastQuery;
       s.replay.derivativesBeforePreset = held;
     }
+    // A panel switched on during the episode loaded the episode's series, and the live lists
+    // put back on the exit have none of its own: it shows nothing until its live data is in
+    // (the refresh loads only what the live lists do not cover), never the episode's bars.
+    function reloadLiveDerivatives() {
+      var s = state();
+      var R = win.KSV_panelRegistry;
+      var rows = R && Array.isArray(R.PANEL_CATALOGUE) ? R.PANEL_CATALOGUE : [];
+      var shown = rows.filter(function (row) { return !!(s && s.indicators && s.indicators[row.stateKey] === true); })
+        .map(function (row) { return row.key; });
+      if (shown.length) act('applyAlignedDerivativesFromCurrentCandles', { revealed: shown });
+      var refresh = act('refreshDerivativesData');
+      if (refresh && typeof refresh.catch === 'function') {
+        refresh.catch(function (err) { console.warn('[Replay] loading the live indicator data failed', err); });
+      }
+    }
     // The order-book rows of the live view too: they come back with it on the exit, while its
     // rows load again, instead of no order book for the frames of that load (the episode's rows
     // lie outside the live range).
@@ -526,8 +541,11 @@
       var e = engine();
       if (section.previousTimeframe) setTimeframeQuietly(section.previousTimeframe);
       section.previousTimeframe = null;
+      var s0 = state();
+      var heldLive = isActive() && !!(s0 && s0.replay && s0.replay.derivativesBeforePreset);
       if (isActive()) restoreLiveOrderbookRows();
       if (e) e.stop();
+      if (heldLive) reloadLiveDerivatives();
       // The end notice asks for this exit; it would stay over the live chart for its time (also
       // when the last steps ran ahead of an exit pressed before them).
       var toast = win.KSV_toast;
