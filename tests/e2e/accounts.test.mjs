@@ -236,3 +236,53 @@ test('typing after a click on the signed-out chat field goes to the sign-in, nev
     await page.close();
   }
 });
+
+// Email, Tab, password, Enter: the keys a trader signs in with. Tab goes from the e-mail field to
+// the password field and on to the sign-in button; the rest of the form comes after it.
+test('signing in from the keyboard: Tab goes from Email to Password to Sign in, and Enter signs in', async () => {
+  await browser.context.clearCookies();
+  const { page, errors } = await openTerminal();
+  await page.click('#loginBtnTopbar');
+  await page.waitForSelector('#authOverlay .auth-modal', { state: 'visible' });
+  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'authEmail');
+  const focused = () => page.evaluate(() => document.activeElement && document.activeElement.id);
+  const order = [];
+  for (let i = 0; i < 5; i++) {
+    await page.keyboard.press('Tab');
+    order.push(await focused());
+  }
+  assert.deepEqual(order.slice(0, 2), ['authPassword', 'authSubmitBtn'], `Tab order from Email: ${order}`);
+  for (const id of ['authMetaHelpLink', 'authPasswordToggle', 'authGoogleBtn']) assert.ok(order.includes(id), `${id} is still reached by Tab: ${order}`);
+  await page.keyboard.press('Shift+Tab');
+  for (let id = await focused(); id !== 'authSubmitBtn'; id = await focused()) await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(), 'authPassword', 'Shift+Tab from Sign in goes back to Password');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(), 'authEmail', 'and on to Email');
+  // The look is the one the form always had: the link right of the Password label, the eye in
+  // the password field's right end.
+  const look = await page.evaluate(() => {
+    const r = (id) => document.getElementById(id).getBoundingClientRect();
+    const label = document.querySelector('label[for="authPassword"]').getBoundingClientRect();
+    const link = r('authMetaHelpLink'), input = r('authPassword'), eye = r('authPasswordToggle'), submit = r('authSubmitBtn'), email = r('authEmail');
+    return {
+      linkBesideLabel: Math.abs(link.bottom - label.bottom) <= 2 && link.left > label.right && Math.abs(link.right - input.right) <= 1,
+      labelAboveInput: label.bottom <= input.top && input.top - label.bottom <= 10 && label.top > email.bottom,
+      eyeInField: eye.left > input.left + input.width / 2 && Math.abs(input.right - eye.right - 6) <= 1
+        && Math.abs((eye.top + eye.bottom) / 2 - (input.top + input.bottom) / 2) <= 1,
+      submitBelow: submit.top > input.bottom,
+    };
+  });
+  assert.deepEqual(look, { linkBesideLabel: true, labelAboveInput: true, eyeInField: true, submitBelow: true });
+  await page.keyboard.type(DEFAULT_USERS[0].email);
+  await page.keyboard.press('Tab');
+  await page.keyboard.type(DEFAULT_USERS[0].password);
+  await page.screenshot({ path: path.join(SHOTS, 'sign-in-keyboard.png') });
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#authOverlay', { state: 'hidden' });
+  await page.waitForSelector('#userProfileTopbar', { state: 'visible' });
+  const login = account.requestsOf('POST /wp-json/ksv/v1/login').at(-1);
+  assert.deepEqual(login.json, { username: DEFAULT_USERS[0].email, password: DEFAULT_USERS[0].password });
+  assert.deepEqual(errors, []);
+  await page.close();
+});

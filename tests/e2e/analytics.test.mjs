@@ -541,3 +541,46 @@ test('the cycle comparison draws its lines and axes right beside the chart stack
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+// The watchlist's menu shows while hovered; the comparison's close button lies right over its
+// trigger, so the pointer that closed the comparison rests on the trigger once it is gone.
+test('the click that closes the cycle comparison does not open the watchlist menu under it; a move onto the menu does', async () => {
+  const { page, errors } = await openTerminal();
+  const box = (sel) => page.evaluate((s) => {
+    const el = document.querySelector(s);
+    if (!el || !el.getClientRects().length) return null;
+    const r = el.getBoundingClientRect();
+    return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+  }, sel);
+  const menuShown = () => page.evaluate(() => getComputedStyle(document.querySelector('.market-context__menu-list')).display !== 'none');
+  const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const trigger = await box('#marketContextMenuTrigger');
+  await page.click('#btnCycles');
+  await page.click('.cycles-item[data-cycle-slug="after-halving-comparison"]');
+  await page.waitForSelector('.cycles-slot[data-cycle-slug="after-halving-comparison"] .cycles-slot__state', { state: 'hidden' });
+  await page.click('#btnCyclesDrawerClose');
+  await page.waitForFunction(() => !document.querySelector('#cyclesPopover.open'));
+  const close = await box('.cycles-slot[data-cycle-slug="after-halving-comparison"] .cycles-slot__close');
+  const x0 = Math.max(trigger.left, close.left), x1 = Math.min(trigger.right, close.right);
+  const y0 = Math.max(trigger.top, close.top), y1 = Math.min(trigger.bottom, close.bottom);
+  assert.ok(x1 - x0 >= 2 && y1 - y0 >= 2, `the close button lies over the menu trigger: ${JSON.stringify({ trigger, close })}`);
+  const p = { x: Math.round((x0 + x1) / 2), y: Math.round((y0 + y1) / 2) };
+  await page.mouse.move(p.x - 40, p.y + 30);
+  await page.mouse.move(p.x, p.y);
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.waitForSelector('#cyclesPanel', { state: 'hidden' });
+  await page.waitForSelector('#marketContextPanel:not([hidden])');
+  await frames();
+  await frames();
+  assert.equal(await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.id, [p.x, p.y]), 'marketContextMenuTrigger', 'the pointer rests on the trigger');
+  assert.equal(await menuShown(), false, 'the menu stays shut under the pointer that closed the comparison');
+  await page.screenshot({ path: path.join(SHOTS, 'cycles-closed-over-menu.png') });
+  // Moved onto the trigger, the pointer opens the menu as a hover does; off it, the menu shuts.
+  await page.mouse.move(p.x + 1, p.y);
+  await page.waitForFunction(() => getComputedStyle(document.querySelector('.market-context__menu-list')).display !== 'none', null, { timeout: 5000 });
+  await page.mouse.move(p.x - 200, p.y + 300);
+  await page.waitForFunction(() => getComputedStyle(document.querySelector('.market-context__menu-list')).display === 'none', null, { timeout: 5000 });
+  assert.deepEqual(errors, []);
+  await page.close();
+});

@@ -297,3 +297,37 @@ for (const [label, between] of BETWEEN_PRESS_AND_RELEASE) {
     await page.close();
   });
 }
+
+// A single-line name field: typing the name and Enter saves, as the Save button does.
+test('Enter in the template name field saves the template once, and the field is emptied', async () => {
+  await t.browser.context.clearCookies();
+  const session = account.createSession();
+  store.byUser.set(session.user.id, []);
+  const base = new URL(account.base);
+  await t.browser.context.addCookies([{ name: SESSION_COOKIE, value: session.cookieValue, domain: base.hostname, path: '/', sameSite: 'Lax' }]);
+  const page = await t.browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await open(page);
+  await page.waitForFunction(() => window.KSV_state.state.user.isLoggedIn === true, null, { timeout: 20000 });
+  await page.click('#btnTools');
+  await page.waitForSelector('#chartTemplatesSection:not([hidden])');
+  await page.waitForFunction(() => document.querySelector('#chartTemplateList .tools-empty')?.textContent === 'No templates yet.');
+  await page.click('#chartTemplateName');
+  await page.keyboard.type('Trip high');
+  // Enter twice at once: the second comes while the first save runs and adds nothing.
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelectorAll('#chartTemplateList .template-row').length === 1, null, { timeout: 15000 });
+  assert.deepEqual((await rows(page)).map((r) => r[0]), ['Trip high']);
+  assert.deepEqual(store.byUser.get(session.user.id).map((r) => r.name), ['Trip high']);
+  await page.waitForFunction(() => document.getElementById('chartTemplateName').value === '', null, { timeout: 5000 });
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'chartTemplateName', 'the field keeps the keys for the next name');
+  // An empty name and Enter says what is missing and saves nothing.
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => [...document.querySelectorAll('.toast, [role="status"], [role="alert"]')].some((n) => /Give the template a name first\./.test(n.textContent)), null, { timeout: 5000 });
+  assert.equal(store.byUser.get(session.user.id).length, 1);
+  await page.screenshot({ path: `${SHOTS}/chart-templates-enter.png` });
+  assert.deepEqual(errors, []);
+  await page.close();
+});

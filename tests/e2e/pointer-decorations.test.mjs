@@ -219,6 +219,34 @@ test('nothing of the pointer is painted while it is on a drawer, the watchlist, 
   });
 });
 
+// The chart's own controls lie over its plot: the pointer on one of them points at the control.
+test('nothing of the pointer is painted while it rests on a control over the charts', { timeout: 180000 }, async () => {
+  await withTerminal(async ({ page, at, paint, center }) => {
+    const CONTROLS = [
+      ['the compare "+"', '#addOverlayBtn'],
+      ['the exchange select', '#exchange'],
+      ['the symbol select', '#symbolSelect'],
+      ['the Heatmap switch', '#toggleHeatmap'],
+      ['the volume panel\'s gear', '#volumePanelLabel .panel-settings'],
+      ['the RSI panel\'s gear', '#rsiPanelLabel .panel-settings'],
+      ['the RSI panel\'s close', '#closeRsiPanel'],
+    ];
+    for (const [name, sel] of CONTROLS) {
+      await hover(page, paint, at(0.45, 0.5), `before ${name}`);
+      const c = await center(sel);
+      assert.ok(c, `${name}: shown`);
+      // Onto it from the plot beside it, as a hand does, and a rest there.
+      await page.mouse.move(c.x + 30, c.y + 20);
+      await page.mouse.move(c.x + 1, c.y);
+      await page.mouse.move(c.x, c.y);
+      const on = await paint();
+      assert.equal(on.pixels, 0, `${name}: nothing of the pointer painted: ${describe(on)}`);
+      assert.ok(await page.evaluate(() => !!KSV_actions.getState().lastCrosshair), `${name}: the crosshair's record is kept`);
+    }
+    await hover(page, paint, at(0.45, 0.5), 'back on the chart');
+  });
+});
+
 test('a menu over the chart keeps the crosshair that runs under it off its box', { timeout: 120000 }, async () => {
   await withTerminal(async ({ page, at, paint, center }) => {
     await page.click('#btnExplore');

@@ -2,17 +2,21 @@
 // shows no browser menu (Back, Forward, Stop, Reload), so the next click reaches the page instead
 // of closing that menu, and its press is a pointerdown; a text field still offers its edit
 // commands; a drawer closed under a resting pointer leaves the keys to the shortcuts; the
-// Indicators shortcut hands the keys that follow to the drawer's search.
+// Indicators shortcut hands the keys that follow to the drawer's search. A click that closes the
+// cycle comparison opens nothing under it; the pointer on a chart control paints no crosshair;
+// Tab in the sign-in form goes from Email to Password to Sign in.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { startMarketServer } from '../fixtures/market-server.mjs';
 import { marketHandler } from '../fixtures/market-data.mjs';
 import { startExchangeFake } from '../fixtures/exchange-fake.mjs';
 import { HAVE_HARNESS, runShell, exchangeInitScript } from './helpers/shell-harness.mjs';
+import { settlePaintsInPage } from './helpers/charts.mjs';
 
 const EDIT_COMMANDS = ['Cut', 'Copy', 'Paste', 'Paste As Plain Text', 'Delete', 'Select All'];
 
-const SCRIPT = `
+// The page's side of the real input: `host(op, fields)` asks the harness and waits for its answer.
+const PRELUDE = `
   const wait = async (ok, what) => {
     const deadline = Date.now() + 20000;
     for (;;) {
@@ -39,6 +43,7 @@ const SCRIPT = `
     return { x: Math.round(r.left + (dx === undefined ? r.width / 2 : dx)), y: Math.round(r.top + r.height / 2) };
   };
   const click = (el, button, dx) => host('pointer', Object.assign({ button }, centre(el, dx)));
+  const byId = (id) => document.getElementById(id);
   let keydowns = 0;
   let clicks = 0;
   document.addEventListener('keydown', () => { keydowns += 1; }, true);
@@ -52,20 +57,22 @@ const SCRIPT = `
     await host('keys', { keys });
     await wait(() => keydowns >= target, 'the keys ' + keys.join(''));
   };
+  await wait(() => window.KSV_actions && window.KSV_actions.candleSeries && window.KSV_actions.candleSeries.data().length > 0
+    && !document.querySelector('.initial-loading-overlay.is-visible'), 'the chart');
+`;
+
+const SCRIPT = PRELUDE + `
   // The page's contextmenu event comes first; the engine's menu request follows it.
   const rightClick = async (el, dx) => {
     const before = (await host('menus')).requests;
     await click(el, 3, dx);
     return (await wait(async () => { const m = await host('menus'); return m.requests > before && m; }, 'the menu request')).shown;
   };
-  const byId = (id) => document.getElementById(id);
   const tool = () => document.querySelector('#drawingSidebar .drawing-tool.active[data-tool]')?.getAttribute('data-tool');
   const drawerOpen = () => !!document.querySelector('#indicatorsPopover.open');
   const search = () => byId('indicatorSearch');
   const screen = () => ({ tool: tool(), drawer: drawerOpen(), focus: document.activeElement?.id || document.activeElement?.tagName, search: search().value });
 
-  await wait(() => window.KSV_actions && window.KSV_actions.candleSeries && window.KSV_actions.candleSeries.data().length > 0
-    && !document.querySelector('.initial-loading-overlay.is-visible'), 'the chart');
   const out = {};
   try {
   // The chart: no menu; the next click selects the trend line.
@@ -140,6 +147,95 @@ test('in the real window a right-click offers no browser menu and takes no click
     assert.deepEqual(v.afterDrawerClosed, { tool: 'trendline', drawer: false, focus: 'BODY', search: '' });
     assert.deepEqual(v.afterI, { tool: 'cursor', drawer: true, focus: 'indicatorSearch', search: '' });
     assert.deepEqual(v.afterRsi, { tool: 'cursor', drawer: true, focus: 'indicatorSearch', search: 'rsi' });
+  } finally {
+    await market.close();
+    await exchange.close();
+  }
+});
+
+const CLOSE_TAB_SCRIPT = PRELUDE + `
+  const out = {};
+  try {
+  const settle = ${settlePaintsInPage};
+  const box = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; };
+  const menuShown = () => getComputedStyle(document.querySelector('.market-context__menu-list')).display !== 'none';
+  const painted = () => {
+    const cv = byId('overlay');
+    const d = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data;
+    let n = 0;
+    for (let i = 3; i < d.length; i += 4) if (d[i] > 0) n++;
+    return n;
+  };
+
+  // The pointer on the chart paints the crosshair; moved onto the compare "+" over the plot, nothing.
+  const plot = byId('overlay').getBoundingClientRect();
+  await host('pointer', { x: Math.round(plot.left + plot.width * 0.45) - 3, y: Math.round(plot.top + plot.height * 0.5) });
+  await host('pointer', { x: Math.round(plot.left + plot.width * 0.45), y: Math.round(plot.top + plot.height * 0.5) });
+  await wait(async () => { await settle(); return painted() > 0; }, 'the crosshair on the chart');
+  const plus = centre(byId('addOverlayBtn'));
+  await host('pointer', { x: plus.x + 20, y: plus.y + 20 });
+  await host('pointer', { x: plus.x, y: plus.y });
+  await wait(() => byId('addOverlayBtn').matches(':hover'), 'the pointer on the compare button');
+  await settle();
+  out.paintedOnPlus = painted();
+
+  // The comparison's close button lies over the watchlist menu's trigger. The points of the
+  // trigger a press reaches (the list's scrollbar covers its right end).
+  const triggerEl = byId('marketContextMenuTrigger');
+  const trigger = box(triggerEl);
+  const onTrigger = [];
+  for (let y = Math.ceil(trigger.top); y < trigger.bottom; y++) {
+    for (let x = Math.ceil(trigger.left); x < trigger.right; x++) if (document.elementFromPoint(x, y) === triggerEl) onTrigger.push({ x, y });
+  }
+  KSV_cyclesPanel.open('after-halving-comparison');
+  await wait(() => { const st = document.querySelector('.cycles-slot[data-cycle-slug="after-halving-comparison"] .cycles-slot__state'); return st && st.hidden; }, 'the cycle data');
+  const closeEl = document.querySelector('.cycles-slot[data-cycle-slug="after-halving-comparison"] .cycles-slot__close');
+  const both = onTrigger.filter((q) => document.elementFromPoint(q.x, q.y) === closeEl);
+  out.overlap = both.length;
+  const p = both[Math.floor(both.length / 2)];
+  await host('pointer', { x: p.x - 40, y: p.y + 30 });
+  await host('pointer', { x: p.x, y: p.y, button: 1 });
+  await wait(() => byId('cyclesPanel').hidden && !byId('marketContextPanel').hidden, 'the comparison to close');
+  await wait(() => triggerEl.matches(':hover'), 'the trigger under the resting pointer');
+  await settle();
+  out.menuAfterClose = menuShown();
+  await host('shot', { name: 'cycles-closed-over-menu' });
+  await host('pointer', { x: p.x + 1, y: p.y });
+  out.menuAfterMove = await wait(menuShown, 'the menu on a move onto it').then(() => true, () => false);
+  await host('pointer', { x: p.x - 400, y: p.y + 500 });
+
+  // Tab in the sign-in form.
+  byId('loginBtnTopbar').click();
+  await wait(() => document.activeElement && document.activeElement.id === 'authEmail', 'the e-mail field');
+  out.tabs = [];
+  for (let i = 0; i < 3; i++) {
+    await type(['Tab']);
+    out.tabs.push(document.activeElement && document.activeElement.id);
+  }
+  } catch (err) {
+    out.error = String(err);
+  }
+  return out;
+`;
+
+test('in the real window the click that closes the cycle comparison opens no menu under it, a chart control shows no crosshair, and Tab goes Email, Password, Sign in', { skip: !HAVE_HARNESS && 'needs the test build', timeout: 180000 }, async () => {
+  const now = Date.now();
+  const market = await startMarketServer({ handler: marketHandler({ now }) });
+  const exchange = await startExchangeFake({ now: () => now });
+  try {
+    const [line] = await runShell([CLOSE_TAB_SCRIPT], {
+      marketBase: market.base,
+      screenshotDir: process.env.KSV_SCREENSHOT_DIR,
+      env: { KSV_TEST_HOST_OPS: '1', KSV_TEST_INIT_SCRIPT: exchangeInitScript(exchange), KSV_TEST_WINDOW_SIZE: '1600x1000' },
+    });
+    assert.equal(line.ok, true, JSON.stringify(line));
+    const v = line.value;
+    assert.equal(v.error, undefined, JSON.stringify(v));
+    assert.equal(v.paintedOnPlus, 0, 'nothing of the pointer painted on the compare button');
+    assert.ok(v.overlap >= 4, `the close button lies over the menu trigger: ${v.overlap} points`);
+    assert.equal(v.menuAfterClose, false, 'the menu stays shut under the pointer that closed the comparison');
+    assert.equal(v.menuAfterMove, true, 'a move onto the trigger shows the menu');
+    assert.deepEqual(v.tabs.slice(0, 2), ['authPassword', 'authSubmitBtn'], `Tab order from Email: ${v.tabs}`);
   } finally {
     await market.close();
     await exchange.close();

@@ -52,11 +52,14 @@
   // Menus and dialogs that open inside the panel stack (the compare list, a panel's settings):
   // the pointer on them is not on a chart.
   const FLOATING_IN_STACK = '[role="menu"], [role="dialog"], [role="listbox"], .overlay-dropdown, .panel-indicator-settings';
+  // The charts' own controls (the symbol, timeframe and exchange selects, the compare and heatmap
+  // buttons, a panel's gear and buttons) lie over the plot: the pointer on one points at it.
+  const CONTROL_IN_STACK = 'button, select, input, textarea, a[href], label, [role="button"], [role="switch"], [contenteditable="true"]';
   const PLACE_RANK = { main: 2, panels: 1 };
 
   function placeOf(el) {
     if (!el || typeof el.closest !== 'function') return null;
-    if (el.closest(FLOATING_IN_STACK)) return null;
+    if (el.closest(FLOATING_IN_STACK) || el.closest(CONTROL_IN_STACK)) return null;
     if (el.closest('#mainPlot')) return 'main';
     return el.closest('#panels') ? 'panels' : null;
   }

@@ -151,12 +151,13 @@
       '<form id="authNativeForm" class="auth-form" novalidate>' +
       '<label class="auth-label" for="authEmail">Email</label>' +
       '<input id="authEmail" class="auth-input" type="email" name="email" autocomplete="email" placeholder="you@company.com">' +
-      '<div class="auth-label-row"><label class="auth-label" for="authPassword">Password</label>' +
-      '<a id="authMetaHelpLink" class="auth-help-link" target="_blank" rel="noopener noreferrer">Forgot your password?</a></div>' +
-      '<div class="auth-password-field">' +
-      '<input id="authPassword" class="auth-input" type="password" name="password" autocomplete="current-password" placeholder="Your password">' +
-      '<button type="button" id="authPasswordToggle" class="auth-password-toggle" aria-label="Show password" aria-pressed="false">' + EYE + '</button></div>' +
+      '<label class="auth-label auth-label--password" for="authPassword">Password</label>' +
+      '<input id="authPassword" class="auth-input auth-input--password" type="password" name="password" autocomplete="current-password" placeholder="Your password">' +
       '<button type="submit" id="authSubmitBtn" class="btn primary auth-submit">Sign in</button>' +
+      // The eye and the link follow the sign-in button, so Tab goes email, password, Sign in;
+      // the stylesheet draws them in the password field and beside its label.
+      '<button type="button" id="authPasswordToggle" class="auth-password-toggle" aria-label="Show password" aria-pressed="false">' + EYE + '</button>' +
+      '<a id="authMetaHelpLink" class="auth-help-link" target="_blank" rel="noopener noreferrer">Forgot your password?</a>' +
       '<div class="auth-divider"><span>or</span></div>' +
       '<button type="button" id="authGoogleBtn" class="auth-google-btn">' + GOOGLE_MARK + '<span id="authGoogleLabel">Continue with Google</span></button>' +
       '</form>' +

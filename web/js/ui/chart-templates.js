@@ -322,13 +322,23 @@
     var save = byId('chartTemplateSaveBtn');
     if (!list || !save) return;
     sectionBound = true;
-    save.addEventListener('click', function () {
+    var submit = function () {
+      if (save.disabled) return;
       save.disabled = true;
       saveCurrent(input ? input.value : '').then(function (ok) {
         save.disabled = false;
         if (ok && input) input.value = '';
       });
-    });
+    };
+    save.addEventListener('click', submit);
+    // A one-line name field: Enter saves, as in any form; a save under way takes no second one.
+    if (input) {
+      input.addEventListener('keydown', function (e) {
+        if (e.key !== 'Enter' || e.isComposing || e.shiftKey || e.altKey || e.ctrlKey || e.metaKey) return;
+        e.preventDefault();
+        submit();
+      });
+    }
     list.addEventListener('click', function (e) {
       var t = e.target && e.target.closest ? e.target : null;
       var row = t ? t.closest('.template-row[data-template-id]') : null;

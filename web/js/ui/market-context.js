@@ -393,6 +393,7 @@
     shown.add(function () { if (ctx) ctx.btcTimer = null; });
     shown.add(stopFeeds);
     watchCycles(shown);
+    watchMenuHover(shown);
   }
   // The cycle comparison takes the list's place (the stylesheet hides the panel under it).
   function watchCycles(scope) {
@@ -818,6 +819,29 @@
     var st = storage();
     var stored = st && typeof st.safeStorageGet === 'function' ? st.safeStorageGet(VISIBLE_KEY) : null;
     return stored !== '0';
+  }
+
+  // The menu shows while hovered, and hovered means the pointer moved onto it: a pointer left at
+  // rest on the trigger by something that closed above it (the cycle comparison's close button
+  // lies right over it) is no hover, nor is the move the engine reports for that change.
+  function watchMenuHover(scope) {
+    var t = byId('marketContextMenuTrigger');
+    var wrap = t ? t.closest('.market-context__menu') : null;
+    var d = doc();
+    if (!wrap || !d) return;
+    var lastX = null;
+    var lastY = null;
+    var note = function (e) {
+      if (!e.isTrusted) return;
+      var moved = e.type === 'pointermove' && (e.clientX !== lastX || e.clientY !== lastY);
+      lastX = e.clientX;
+      lastY = e.clientY;
+      if (!(e.target && wrap.contains(e.target))) wrap.classList.remove('is-hovered');
+      else if (moved) wrap.classList.add('is-hovered');
+    };
+    ['pointermove', 'pointerdown', 'pointerup'].forEach(function (type) { scope.listen(d, type, note, { capture: true, passive: true }); });
+    scope.listen(wrap, 'pointerleave', function () { wrap.classList.remove('is-hovered'); });
+    scope.add(function () { wrap.classList.remove('is-hovered'); });
   }
 
   function bindOnce() {
