@@ -199,7 +199,7 @@ const CLOSE_TAB_SCRIPT = PRELUDE + `
   await wait(() => triggerEl.matches(':hover'), 'the trigger under the resting pointer');
   await settle();
   out.menuAfterClose = menuShown();
-  await host('shot', { name: 'cycles-closed-over-menu' });
+  if (${JSON.stringify(!!process.env.KSV_SCREENSHOT_DIR)}) await host('shot', { name: 'cycles-closed-over-menu' });
   await host('pointer', { x: p.x + 1, y: p.y });
   out.menuAfterMove = await wait(menuShown, 'the menu on a move onto it').then(() => true, () => false);
   await host('pointer', { x: p.x - 400, y: p.y + 500 });
