@@ -64,6 +64,21 @@ async function open(page) {
   await page.goto(`${t.site.url}/`);
   await page.waitForFunction(() => window.KSV_actions && window.KSV_state.state.ui.initialLoadComplete, null, { timeout: 30000 });
 }
+
+// A signed-in page of a new session (its records set first where `records` is given), the
+// page's errors collected.
+async function openSignedIn(records) {
+  const session = account.createSession();
+  if (records) store.byUser.set(session.user.id, records);
+  const base = new URL(account.base);
+  await t.browser.context.addCookies([{ name: SESSION_COOKIE, value: session.cookieValue, domain: base.hostname, path: '/', sameSite: 'Lax' }]);
+  const page = await t.browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await open(page);
+  await page.waitForFunction(() => window.KSV_state.state.user.isLoggedIn === true, null, { timeout: 20000 });
+  return { page, errors, session };
+}
 const rows = (page) => page.evaluate(() => Array.from(document.querySelectorAll('#chartTemplateList .template-row'))
   .map((r) => [r.querySelector('.template-row-name').textContent, (r.querySelector('.template-row-meta') || {}).textContent || '']));
 
@@ -78,14 +93,7 @@ test('signed out the template section is hidden and holds no list', async () => 
 });
 
 test('signed in: save, list, update in place and apply a template with its market', async () => {
-  const session = account.createSession();
-  const base = new URL(account.base);
-  await t.browser.context.addCookies([{ name: SESSION_COOKIE, value: session.cookieValue, domain: base.hostname, path: '/', sameSite: 'Lax' }]);
-  const page = await t.browser.context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await open(page);
-  await page.waitForFunction(() => window.KSV_state.state.user.isLoggedIn === true, null, { timeout: 20000 });
+  const { page, errors, session } = await openSignedIn();
 
   await page.click('#btnTools');
   await page.waitForSelector('#toolsDrawer.open');
@@ -301,15 +309,7 @@ for (const [label, between] of BETWEEN_PRESS_AND_RELEASE) {
 // A single-line name field: typing the name and Enter saves, as the Save button does.
 test('Enter in the template name field saves the template once, and the field is emptied', async () => {
   await t.browser.context.clearCookies();
-  const session = account.createSession();
-  store.byUser.set(session.user.id, []);
-  const base = new URL(account.base);
-  await t.browser.context.addCookies([{ name: SESSION_COOKIE, value: session.cookieValue, domain: base.hostname, path: '/', sameSite: 'Lax' }]);
-  const page = await t.browser.context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await open(page);
-  await page.waitForFunction(() => window.KSV_state.state.user.isLoggedIn === true, null, { timeout: 20000 });
+  const { page, errors, session } = await openSignedIn([]);
   await page.click('#btnTools');
   await page.waitForSelector('#chartTemplatesSection:not([hidden])');
   await page.waitForFunction(() => document.querySelector('#chartTemplateList .tools-empty')?.textContent === 'No templates yet.');
