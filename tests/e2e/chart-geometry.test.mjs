@@ -328,3 +328,107 @@ test('at the smallest window with many panels each keeps a readable height, the 
     await t.close();
   }
 });
+
+test('a panel switched on in a stack taller than its view is scrolled into it whole, above the foot panel, whose top edge marks the panels under it', async () => {
+  const t = await openTerminal({ viewport: { width: 1600, height: 1000 } });
+  try {
+    const { page, errors } = await openedWith(t, ['toggleVolatility', 'toggleRsi', 'toggleMacd', 'toggleMayerMultiple', 'toggleTakerDelta', 'toggleCvd', 'toggleOpenInterest']);
+    // The window made small after the panels were on, as a trader drags it.
+    await page.setViewportSize({ width: 1024, height: 640 });
+    await page.evaluate(() => { document.querySelector('#shell .panels').scrollTop = 0; });
+    const top = await stackAtRest(page);
+    const label = JSON.stringify(top);
+    assert.ok(top.overflow > 1, `more panels than fit: the stack scrolls: ${label}`);
+    assert.ok(top.covered.length > 0, `a panel lies under the foot panel: ${label}`);
+    assert.ok(top.marked && top.footShadow !== 'none', `the foot panel's edge shows there is more under it: ${label}`);
+    await page.screenshot({ path: `${SHOTS}/chart-geometry-1024x640-covered.png` });
+
+    // Off and on again, from the top of the stack each time: the panel comes into view whole.
+    for (const [id, key] of [['toggleTakerDelta', 'takerDelta'], ['toggleMayerMultiple', 'mayerMultiple']]) {
+      await page.evaluate(() => { document.querySelector('#shell .panels').scrollTop = 0; });
+      await page.evaluate((sw) => document.getElementById(sw).click(), id);
+      await page.waitForFunction((k) => !window.KSV_state.state.indicators[k]
+        && Array.from(document.querySelectorAll('#shell .panels > .panel')).every((el) => el.style.display === 'none'
+          || !el.querySelector('.panel-label') || !el.textContent.includes(k === 'takerDelta' ? 'Taker Delta' : 'Mayer Multiple')), key);
+      await page.evaluate((sw) => document.getElementById(sw).click(), id);
+      const seen = await stackAtRest(page);
+      const shown = seen.panels.find((p) => p.key === key);
+      const text = `${key}: ${JSON.stringify(seen)}`;
+      assert.ok(shown, `its panel is in the stack: ${text}`);
+      assert.ok(shown.height >= 44, `at a readable height: ${text}`);
+      assert.deepEqual(shown.hits, [shown.id, shown.id, shown.id], `nothing covers it: ${text}`);
+      assert.ok(shown.top >= 0 && shown.bottom <= seen.viewHeight + 0.5, `it lies whole in the view: ${text}`);
+    }
+    // At the end of the stack nothing lies under the foot panel, and its edge says so.
+    await page.evaluate(() => { const s = document.querySelector('#shell .panels'); s.scrollTop = s.scrollHeight; });
+    const end = await stackAtRest(page);
+    assert.deepEqual(end.covered, [], JSON.stringify(end));
+    assert.ok(!end.marked && end.footShadow === 'none', `nothing is marked under the foot panel at the end: ${JSON.stringify(end)}`);
+    await page.screenshot({ path: `${SHOTS}/chart-geometry-1024x640-revealed.png` });
+    assert.deepEqual(errors, []);
+  } finally {
+    await t.close();
+  }
+});
+
+// Waits for the first chart, clicks the switches as a trader does, and waits until every panel
+// switched on draws data.
+async function openedWith(t, switches) {
+  const { page } = t;
+  await page.waitForFunction(() => window.KSV_actions && window.KSV_state.state.market.candles.length > 0
+    && document.getElementById('initialLoadingOverlay').classList.contains('is-complete'), null, { timeout: 90000 });
+  await page.evaluate((ids) => { for (const id of ids) document.getElementById(id).click(); }, switches);
+  await page.waitForFunction((n) => {
+    const panels = Array.from(document.querySelectorAll('#shell .panels > .panel'))
+      .filter((el) => el.id !== 'mainPanel' && el.id !== 'volumePanel' && el.style.display !== 'none');
+    return panels.length === n && panels.every((el) => window.__charts.some((r) => r.id && el.contains(document.getElementById(r.id))
+      && r.series.some((x) => x.data().some((p) => Number.isFinite(p.value)))));
+  }, switches.length, { timeout: 60000 });
+  return t;
+}
+
+// Once the stack's sizes and scroll have held for a few frames: each shown lower panel with its
+// indicator key, its place in the view, and what the pointer finds at its title, middle and foot.
+function stackAtRest(page) {
+  return page.evaluate(async () => {
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    const stack = document.querySelector('#shell .panels');
+    const shownPanels = () => Array.from(stack.children)
+      .filter((el) => el.classList.contains('panel') && el.id !== 'mainPanel' && getComputedStyle(el).display !== 'none');
+    let last = '';
+    for (let same = 0; same < 4;) {
+      await frame();
+      const now = [stack.scrollTop, ...shownPanels().map((el) => `${el.id}:${el.getBoundingClientRect().height}`)].join();
+      same = now === last ? same + 1 : 0;
+      last = now;
+    }
+    const keyOf = (el) => {
+      const row = window.KSV_panelRegistry.PANEL_CATALOGUE.find((p) => p.panelId === el.id);
+      if (row) return row.stateKey;
+      const n = /^communityPanel(\d+)$/.exec(el.id);
+      const owner = n && window.KSV_communityPanels.getSlotIdByIndex(Number(n[1]) - 1);
+      return owner ? owner.replace(/^orderflow:/, '') : el.id;
+    };
+    const sb = stack.getBoundingClientRect();
+    const foot = shownPanels().find((el) => el.classList.contains('has-time-axis'));
+    const panels = shownPanels().map((el) => {
+      const r = el.getBoundingClientRect();
+      // Clear of the splitters, which straddle the borders by 4 px.
+      const hits = [r.top + 10, (r.top + r.bottom) / 2, r.bottom - 6].map((y) => {
+        const hit = y >= sb.top && y <= sb.bottom ? document.elementFromPoint(r.left + r.width * 0.3, y) : null;
+        return hit && hit.closest('.panel') ? hit.closest('.panel').id : null;
+      });
+      return { id: el.id, key: keyOf(el), top: r.top - sb.top, bottom: r.bottom - sb.top, height: r.height, hits };
+    });
+    return {
+      scrollTop: stack.scrollTop,
+      overflow: stack.scrollHeight - stack.clientHeight,
+      viewHeight: stack.clientHeight,
+      marked: stack.classList.contains('has-more-below'),
+      footShadow: foot ? getComputedStyle(foot).boxShadow : 'none',
+      // Panels the pointer cannot reach anywhere, as the foot panel lies over them.
+      covered: panels.filter((p) => p.id !== (foot && foot.id) && p.hits.every((h) => h !== p.id)).map((p) => p.id),
+      panels,
+    };
+  });
+}

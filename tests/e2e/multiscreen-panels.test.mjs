@@ -237,3 +237,55 @@ test('a grid back at start shows its cells, undimmed and usable, while the windo
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+// The set a trader had on when the grid's first cell dropped most of it from view.
+const MANY = ['toggleOpenInterest', 'toggleFunding', 'toggleVolatility', 'toggleLiquidations', 'toggleRsi', 'toggleMacd',
+  'toggleMayerMultiple', 'toggleTakerDelta', 'toggleCvd'];
+
+test('the first of four cells with nine panels on marks those under its foot panel, and each one scrolled to lies whole above it', async () => {
+  const { page, errors } = await openPage();
+  await page.evaluate((ids) => { for (const id of ids) document.getElementById(id).click(); }, MANY);
+  await page.waitForFunction(() => {
+    const v = localStorage.getItem('ksv_terminal_layout_v1');
+    const on = v && JSON.parse(v).indicators;
+    return on && ['openInterest', 'fundingRate', 'liquidations', 'mayerMultiple', 'takerDelta', 'cvd'].every((k) => on[k] === true);
+  });
+  await page.click('#layoutSwitch .layout-opt[data-layout="4"]');
+  await cellsShown(page, 4);
+  const [first] = cellFrames(page);
+  const wanted = await first.evaluate(wantedPanelsInPage);
+  assert.equal(wanted.length, 10, `volume and the nine panels: ${wanted}`);
+  const seen = await first.evaluate(panelsInPage, { wanted });
+  assert.deepEqual(seen.shown, wanted, JSON.stringify(seen));
+  const top = await first.evaluate(async (ids) => {
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    const stack = document.querySelector('#shell .panels');
+    stack.scrollTop = 0;
+    await frame();
+    await frame();
+    const foot = ids.find((id) => document.getElementById(id).classList.contains('has-time-axis'));
+    return { foot, marked: stack.classList.contains('has-more-below'), shadow: getComputedStyle(document.getElementById(foot)).boxShadow };
+  }, wanted);
+  assert.ok(top.marked && top.shadow !== 'none', `the foot panel's edge shows there is more under it: ${JSON.stringify(top)}`);
+  const view = await first.evaluate(async (ids) => {
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    const stack = document.querySelector('#shell .panels');
+    const out = { hidden: [] };
+    for (const id of ids) {
+      const el = document.getElementById(id);
+      window.KSV_layoutManager.revealPanelInStack(stack, el);
+      await frame();
+      const r = el.getBoundingClientRect();
+      const hits = [r.top + 10, (r.top + r.bottom) / 2, r.bottom - 6].map((y) => {
+        const hit = document.elementFromPoint(r.left + r.width * 0.3, y);
+        return hit && hit.closest('.panel') ? hit.closest('.panel').id : null;
+      });
+      if (hits.some((h) => h !== id)) out.hidden.push([id, stack.scrollTop, hits]);
+    }
+    return out;
+  }, wanted);
+  assert.deepEqual(view.hidden, [], `every panel can be scrolled to and lies whole in view: ${JSON.stringify(view)}`);
+  await page.screenshot({ path: `${SHOTS}/multiscreen-panels-four-many.png` });
+  assert.deepEqual(errors, []);
+  await page.close();
+});

@@ -317,3 +317,66 @@ test('over the price axes a vertical wheel scrolls a stack taller than the shell
     assert.equal(e.defaultPrevented, reached === 0, label);
   }
 });
+
+// The stack of STACK laid out 400 px high: main 0-220, volume 220-265, oi 265-310, macd (the
+// foot panel, 71 px, kept at the view's foot while sticky) 310-381; its view is `view` px high.
+function laidOut(t, { view, sticky = true, scrollTop = 0 }) {
+  const stack = t.d.querySelector('.panels');
+  let top = scrollTop;
+  Object.defineProperty(stack, 'scrollTop', { get: () => top, set: (v) => { top = v; } });
+  Object.defineProperty(stack, 'clientHeight', { get: () => view });
+  Object.defineProperty(stack, 'scrollHeight', { get: () => Math.max(view, 381) });
+  stack.getBoundingClientRect = () => ({ top: 0, bottom: view, height: view, left: 0, right: 800, width: 800 });
+  const boxes = { mainPanel: [0, 220], volumePanel: [220, 45], oiPanel: [265, 45], macdPanel: [310, 71] };
+  for (const [id, [y, h]] of Object.entries(boxes)) {
+    const el = t.d.getElementById(id);
+    el.getBoundingClientRect = () => {
+      // A sticky foot panel sits at the view's foot until its own place scrolls into view.
+      const at = id === 'macdPanel' && sticky ? Math.min(y - top, view - h) : y - top;
+      return { top: at, bottom: at + h, height: h, left: 0, right: 800, width: 800 };
+    };
+  }
+  const foot = t.d.getElementById('macdPanel');
+  foot.classList.add('has-time-axis');
+  if (sticky) foot.style.position = 'sticky';
+  return { stack, scrollTop: () => top };
+}
+
+test('a panel is revealed by the least scroll that shows it whole above a sticky foot panel', () => {
+  const rows = [
+    // [panel, view px, sticky foot, scrollTop before, scrollTop after]
+    ['oiPanel', 300, true, 0, 81], // under the foot: its bottom meets the foot's top
+    ['oiPanel', 330, true, 0, 51],
+    ['volumePanel', 300, true, 0, 36],
+    ['oiPanel', 300, false, 0, 10], // nothing covers the view's foot
+    ['volumePanel', 300, true, 81, 81], // whole in view already
+    ['mainPanel', 300, true, 81, 0], // above the view: scrolled down to its top
+    ['mainPanel', 240, true, 50, 0], // taller than the room: shown from its top
+    ['macdPanel', 300, true, 0, 0], // the foot panel itself is always in view
+    ['oiPanel', 400, true, 0, 0], // the stack fits its view
+  ];
+  for (const [id, view, sticky, before, after] of rows) {
+    const t = setup();
+    const s = laidOut(t, { view, sticky, scrollTop: before });
+    const moved = t.w.KSV_layoutManager.revealPanelInStack(s.stack, t.d.getElementById(id));
+    const label = `${id} in ${view} px (${sticky ? 'sticky' : 'plain'} foot) from ${before}`;
+    assert.equal(s.scrollTop(), after, label);
+    assert.equal(moved, after !== before, label);
+  }
+  const t = setup();
+  const s = laidOut(t, { view: 300 });
+  t.d.getElementById('rsiPanel').getBoundingClientRect = () => ({ top: 0, bottom: 0, height: 0 });
+  assert.equal(t.w.KSV_layoutManager.revealPanelInStack(s.stack, t.d.getElementById('rsiPanel')), false, 'a hidden panel');
+});
+
+test('a stack with content scrolled under its foot panel is marked, and unmarked at its end', () => {
+  const t = setup({ mainChart: { priceScale: () => ({ width: () => 70 }) } });
+  const s = laidOut(t, { view: 300 });
+  t.lm.bindStackScroll();
+  assert.equal(s.stack.classList.contains('has-more-below'), true, 'at the top');
+  for (const [top, marked] of [[40, true], [81, false], [80.5, false], [10, true]]) {
+    s.stack.scrollTop = top;
+    s.stack.dispatchEvent(new t.w.Event('scroll'));
+    assert.equal(s.stack.classList.contains('has-more-below'), marked, `scrolled to ${top}`);
+  }
+});

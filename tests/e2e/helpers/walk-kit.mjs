@@ -554,6 +554,13 @@ export function walkKit(options) {
       return !!(o && visible(o));
     });
   }
+  // Data that came in during the last frame is painted by the library's own callback of the next
+  // one, which can run after ours: the canvases are read once no chart has a redraw pending (the
+  // pinned build's pending mask, as the page's own paintNow reads it).
+  async function paintsLanded(win, limit = 60) {
+    const pending = (r) => { const w = r.chart && r.chart.$b; return !!(w && w.Vm); };
+    for (let i = 0; i < limit && shownCharts(win).some(pending); i++) await frame(win);
+  }
   async function settle(extra, ms = deadlineMs) {
     await sleepUntil(() => !busy() && (!extra || extra()), ms);
     let last = '';
@@ -636,6 +643,7 @@ export function walkKit(options) {
             crosshairAt = { x: b.left + ts.logicalToCoordinate(logical), spacing: Math.abs(ts.logicalToCoordinate(logical + 1) - ts.logicalToCoordinate(logical)) };
           }
         }
+        await paintsLanded(t.win);
         checkTerminal(t, fail, { crosshairAt });
       } catch (err) {
         fail('check', `${t.name}: ${err && err.message ? err.message : err}`);

@@ -501,6 +501,26 @@
         e.preventDefault();
         e.stopPropagation();
       }, { capture: true, passive: false });
+      bindStackOverflowMarks(container);
+    }
+
+    // Marks a stack with content scrolled under its foot panel, which the stylesheet shows at
+    // that panel's top edge: with no scroll bar, a panel under it would otherwise read as gone.
+    function markStackOverflow(container) {
+      const below = container.scrollTop + container.clientHeight < container.scrollHeight - 1;
+      if (container.classList.contains('has-more-below') !== below) container.classList.toggle('has-more-below', below);
+    }
+    function bindStackOverflowMarks(container) {
+      const mark = () => markStackOverflow(container);
+      container.addEventListener('scroll', mark, { passive: true });
+      const R = global.ResizeObserver;
+      if (typeof R === 'function') {
+        // The panels' own sizes change the content's height without resizing the stack.
+        const observer = new R(mark);
+        observer.observe(container);
+        for (const el of Array.from(container.children)) observer.observe(el);
+      }
+      mark();
     }
 
     function bindPanelButtons() {
@@ -530,7 +550,34 @@
     };
   }
 
+  // Scrolls a stack taller than its view by the least that shows the whole panel above the foot
+  // panel, which stays at the view's foot and covers what scrolls under it. A panel taller than
+  // that room shows from its top. Returns whether it scrolled.
+  function revealPanelInStack(container, panel) {
+    if (!container || !panel || panel.parentNode !== container) return false;
+    if (panel.style.display === 'none' || container.scrollHeight <= container.clientHeight + 1) return false;
+    const foot = Array.from(container.children).find((el) => el.classList && el.classList.contains('panel')
+      && el.classList.contains('has-time-axis') && el.style.display !== 'none');
+    if (foot === panel) return false;
+    let footH = 0;
+    try {
+      if (foot && global.getComputedStyle(foot).position === 'sticky') footH = foot.getBoundingClientRect().height;
+    } catch (_) { /* unstyled: nothing covers the view's foot */ }
+    const box = container.getBoundingClientRect();
+    const r = panel.getBoundingClientRect();
+    const top = r.top - box.top + container.scrollTop;
+    const room = Math.max(0, container.clientHeight - footH);
+    let next = container.scrollTop;
+    if (top + r.height > next + room) next = top + r.height - room;
+    if (top < next) next = top;
+    next = Math.max(0, Math.min(Math.round(next), container.scrollHeight - container.clientHeight));
+    if (Math.abs(next - container.scrollTop) < 1) return false;
+    container.scrollTop = next;
+    return true;
+  }
+
   global.KSV_layoutManager = {
+    revealPanelInStack,
     createLayoutManager,
     clampPanelHeightPx,
     heightVarForPanel,

@@ -167,9 +167,41 @@
       default:
         break;
     }
+    if (on && PANEL_KINDS[row.kind]) {
+      // Once the panel is in the stack and the stack has taken its sizes.
+      raf2(function () {
+        raf2(function () {
+          var still = row.kind === 'volume' ? !!(s && s.layout && s.layout.volumeEnabled) : isOn(row);
+          if (still) revealPanel(row);
+        });
+      });
+    }
     // The drawer's own footer shows the count while the user switches, not only on reopening.
     updateIndicatorUsage();
     refreshMainPanelLabels();
+  }
+
+  // A panel switched on where the stack is taller than its view could land under the panel kept
+  // at its foot, or below the fold, with no scroll bar to tell: the stack is scrolled to it.
+  var PANEL_KINDS = { volume: true, data: true, computed: true, orderFlow: true, net: true };
+  function panelOf(row) {
+    if (row.kind === 'volume') return byId('volumePanel');
+    if (row.kind === 'orderFlow') {
+      var slots = global.KSV_communityPanels;
+      var flow = global.KSV_orderFlow;
+      if (!slots || !flow || typeof slots.getSlotIdByIndex !== 'function') return null;
+      for (var i = 0; i < 10; i++) if (slots.getSlotIdByIndex(i) === flow.slotIdFor(row.key)) return byId('communityPanel' + (i + 1));
+      return null;
+    }
+    var reg = global.KSV_panelRegistry;
+    var rec = reg && (reg.PANEL_CATALOGUE || []).find(function (p) { return p.stateKey === row.key; });
+    return rec ? byId(rec.panelId) : null;
+  }
+  function revealPanel(row) {
+    var layout = global.KSV_layoutManager;
+    var panel = panelOf(row);
+    if (!panel || !layout || typeof layout.revealPanelInStack !== 'function') return;
+    layout.revealPanelInStack(panel.parentNode, panel);
   }
 
   // ---- catalogue markup ------------------------------------------------------------------------
