@@ -145,3 +145,88 @@ test('in the real window a right-click offers no browser menu and takes no click
     await exchange.close();
   }
 });
+
+// A switch's title shows in a toolkit tooltip just below the pointer, over the next rows.
+const SWITCH_SCRIPT = `
+  const wait = async (ok, what) => {
+    const deadline = Date.now() + 20000;
+    for (;;) {
+      const v = await ok();
+      if (v) return v;
+      if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
+      await new Promise((r) => setTimeout(r, 40));
+    }
+  };
+  const ops = new Map();
+  let nextOp = 1;
+  window.__ksvHostOpDone = (id, ok, value) => { const done = ops.get(id); if (done) { ops.delete(id); done({ ok, value }); } };
+  const host = async (op, fields) => {
+    const id = nextOp++;
+    const answer = await new Promise((resolve) => {
+      ops.set(id, resolve);
+      (window.__ksvHostOps = window.__ksvHostOps || []).push(Object.assign({ id, op }, fields));
+    });
+    if (!answer.ok) throw new Error('the harness could not do ' + op);
+    return answer.value;
+  };
+  const centre = (el) => {
+    const r = el.getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  };
+  const press = (el) => host('pointer', Object.assign({ button: 1 }, centre(el)));
+  const byId = (id) => document.getElementById(id);
+  let clicks = 0;
+  document.addEventListener('click', () => { clicks += 1; }, true);
+  await wait(() => window.KSV_actions && window.KSV_actions.candleSeries && window.KSV_actions.candleSeries.data().length > 0
+    && !document.querySelector('.initial-loading-overlay.is-visible'), 'the chart');
+  const out = {};
+  try {
+    await press(byId('btnIndicators'));
+    await wait(() => document.querySelector('#indicatorsPopover.open'), 'the Indicators drawer');
+    await press(document.querySelector('.tools-tab[data-tab="technical"]'));
+    const rows = [...document.querySelectorAll('.tools-tab-panel[data-category="technical"] .ind-toggle')];
+    await wait(() => rows[0].getBoundingClientRect().height > 0, 'the Technical tab');
+    const first = byId('toggleRsi');
+    const before = clicks;
+    await press(first);
+    // The first switch's title comes up under the resting pointer; the next press lands on a
+    // switch inside it.
+    const tip = (await wait(async () => { const t = await host('tooltips'); return t.length && t; }, 'the title tooltip'))[0];
+    const inside = (el) => { const c = centre(el); return c.x > tip.x && c.x < tip.x + tip.width && c.y > tip.y && c.y < tip.y + tip.height; };
+    const covered = rows.filter((el) => el !== first && inside(el));
+    out.covered = covered.map((el) => el.id);
+    const pressed = [first, ...covered.slice(0, 1), byId('toggleBollinger')];
+    for (const el of pressed.slice(1)) await press(el);
+    await wait(() => clicks >= before + pressed.length, 'a click per press');
+    await wait(() => pressed.every((el) => el.getAttribute('aria-checked') === 'true'), 'every pressed switch on');
+    out.on = pressed.map((el) => el.id);
+    const panels = ['rsiPanel', 'macdPanel'].map(byId);
+    await wait(() => panels.every((p) => p.style.display !== 'none' && p.getBoundingClientRect().height > 0), 'the RSI and MACD panels');
+    out.panels = panels.map((p) => p.id);
+  } catch (err) {
+    out.error = String(err);
+    out.states = [...document.querySelectorAll('#indicatorsPopover .ind-toggle')].filter((el) => el.getAttribute('aria-checked') === 'true').map((el) => el.id);
+  }
+  return out;
+`;
+
+test('in the real window a press on a switch under the title tooltip of the one pressed before takes effect', { skip: !HAVE_HARNESS && 'needs the test build', timeout: 180000 }, async () => {
+  const now = Date.now();
+  const market = await startMarketServer({ handler: marketHandler({ now }) });
+  const exchange = await startExchangeFake({ now: () => now });
+  try {
+    const [line] = await runShell([SWITCH_SCRIPT], {
+      marketBase: market.base,
+      env: { KSV_TEST_HOST_OPS: '1', KSV_TEST_INIT_SCRIPT: exchangeInitScript(exchange), KSV_TEST_WINDOW_SIZE: '1600x1000' },
+    });
+    assert.equal(line.ok, true, JSON.stringify(line));
+    const v = line.value;
+    assert.equal(v.error, undefined, JSON.stringify(v));
+    assert.ok(v.covered.length > 0, 'the tooltip lies over another switch');
+    assert.deepEqual(v.on, ['toggleRsi', v.covered[0], 'toggleBollinger']);
+    assert.deepEqual(v.panels, ['rsiPanel', 'macdPanel']);
+  } finally {
+    await market.close();
+    await exchange.close();
+  }
+});
