@@ -639,3 +639,43 @@ test('a value tag at the edge of a small lower panel is drawn whole or not at al
     await page.close();
   }
 });
+
+test('no tick label of a lower panel is cut by the panel\'s top or bottom border', async () => {
+  const { page, errors } = await openTerminal();
+  // [name, indicator, container, panel height variable]
+  const panels = [
+    ['Volatility', 'volatility', 'chartVolatility', '--volatilityH'],
+    ['MACD', 'macd', 'chartMacdContainer', '--macdH'],
+    ['Volume', null, 'chartVolume', '--volumeH'],
+  ];
+  try {
+    await switchOn(page, panels.map((p) => p[1]).filter(Boolean));
+    for (const [, , id] of panels) await hasData(page, id);
+    const cut = [];
+    // Heights a trader's stack gives a panel: one of them puts a tick label at an edge.
+    for (const px of [58, 64, 70, 76, 82, 90, 104]) {
+      await page.evaluate(({ vars, h }) => {
+        for (const v of vars) document.getElementById('shell').style.setProperty(v, `${h}px`);
+        window.KSV_actions.resizeChartsToContainers();
+      }, { vars: panels.map((p) => p[3]), h: px });
+      await frames(page, 3);
+      await settlePaints(page);
+      for (const [name, , id] of panels) {
+        await page.evaluate((cid) => window.__axis.repaint(cid), id);
+        const edge = await page.evaluate((cid) => {
+          const t = window.__axis.axisTexts(cid);
+          const [axis] = window.__axis.axisCanvases(window.__axis.chartOf(cid));
+          // A tick label's text is written about its middle, some 0.4 font sizes either side.
+          const half = 0.4 * t.fontSize * t.ratio;
+          return t.ticks.filter((g) => g.y - half < 0 || g.y + half > axis.height).map((g) => `${g.text}@${Math.round(g.y / t.ratio)} of ${Math.round(axis.height / t.ratio)}`);
+        }, id);
+        for (const e of edge) cut.push(`${name} at ${px} px: ${e}`);
+      }
+    }
+    await page.screenshot({ path: path.join(SHOTS, 'edge-ticks.png') });
+    assert.deepEqual(cut, []);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
