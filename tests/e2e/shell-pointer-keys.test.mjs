@@ -12,7 +12,8 @@ import { HAVE_HARNESS, runShell, exchangeInitScript } from './helpers/shell-harn
 
 const EDIT_COMMANDS = ['Cut', 'Copy', 'Paste', 'Paste As Plain Text', 'Delete', 'Select All'];
 
-const SCRIPT = `
+// The page's side of the harness's host operations, and a wait that ends on its condition.
+const HELPERS = `
   const wait = async (ok, what) => {
     const deadline = Date.now() + 20000;
     for (;;) {
@@ -38,6 +39,10 @@ const SCRIPT = `
     const r = el.getBoundingClientRect();
     return { x: Math.round(r.left + (dx === undefined ? r.width / 2 : dx)), y: Math.round(r.top + r.height / 2) };
   };
+`;
+
+const SCRIPT = `
+${HELPERS}
   const click = (el, button, dx) => host('pointer', Object.assign({ button }, centre(el, dx)));
   let keydowns = 0;
   let clicks = 0;
@@ -148,31 +153,7 @@ test('in the real window a right-click offers no browser menu and takes no click
 
 // A switch's title shows in a toolkit tooltip just below the pointer, over the next rows.
 const SWITCH_SCRIPT = `
-  const wait = async (ok, what) => {
-    const deadline = Date.now() + 20000;
-    for (;;) {
-      const v = await ok();
-      if (v) return v;
-      if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
-      await new Promise((r) => setTimeout(r, 40));
-    }
-  };
-  const ops = new Map();
-  let nextOp = 1;
-  window.__ksvHostOpDone = (id, ok, value) => { const done = ops.get(id); if (done) { ops.delete(id); done({ ok, value }); } };
-  const host = async (op, fields) => {
-    const id = nextOp++;
-    const answer = await new Promise((resolve) => {
-      ops.set(id, resolve);
-      (window.__ksvHostOps = window.__ksvHostOps || []).push(Object.assign({ id, op }, fields));
-    });
-    if (!answer.ok) throw new Error('the harness could not do ' + op);
-    return answer.value;
-  };
-  const centre = (el) => {
-    const r = el.getBoundingClientRect();
-    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
-  };
+${HELPERS}
   const press = (el) => host('pointer', Object.assign({ button: 1 }, centre(el)));
   const byId = (id) => document.getElementById(id);
   let clicks = 0;
