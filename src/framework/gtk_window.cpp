@@ -15,6 +15,31 @@ constexpr const char* kOriginPattern = "ksv://app.localhost/*";
 constexpr const char* kCallbackPattern = "ksv://app.localhost/social-callback*";
 }  // namespace
 
+// The engine shows an element's title in a toolkit tooltip, a window of its own placed just below
+// the pointer, where the next row of a list lies: a press there, before the tooltip has gone with
+// the pointer's move, went to the tooltip and never reached the page. Every tooltip window lets
+// the pointer through to the window beneath it.
+static void let_pointer_through_tooltips() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0,
+                             [](GSignalInvocationHint*, guint, const GValue* values, gpointer) -> gboolean {
+                               auto* widget = GTK_WIDGET(g_value_get_object(&values[0]));
+                               if (!GTK_IS_WINDOW(widget) ||
+                                   gtk_window_get_type_hint(GTK_WINDOW(widget)) != GDK_WINDOW_TYPE_HINT_TOOLTIP ||
+                                   g_object_get_data(G_OBJECT(widget), "ksv-input-through") != nullptr) {
+                                 return TRUE;
+                               }
+                               cairo_region_t* none = cairo_region_create();
+                               gtk_widget_input_shape_combine_region(widget, none);
+                               cairo_region_destroy(none);
+                               g_object_set_data(G_OBJECT(widget), "ksv-input-through", widget);
+                               return TRUE;
+                             },
+                             nullptr, nullptr);
+}
+
 struct WebViewAccess {
   static WebView wrap(WebKitWebView* view) { return WebView(view); }
 };
@@ -214,6 +239,7 @@ std::optional<std::string> WindowBuilder::build() {
   g_signal_connect(view, "create", G_CALLBACK(on_create), impl);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), impl);
   limit_context_menu(view);
+  let_pointer_through_tooltips();
   // The view asks to close (window.close(), or the automation session ending): close its window.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }),
                    window);

@@ -6,6 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openTerminalSite, openQuietTerminal, stubMissingOptionalScripts, quietLiveBook } from './helpers/terminal-site.mjs';
 import { settlePaints } from './helpers/charts.mjs';
+import { graphtideCandlesReply } from '../fixtures/market-data.mjs';
 
 const NOW = Date.UTC(2025, 0, 15, 9, 30, 0);
 
@@ -30,9 +31,21 @@ const SEQUENCES = [
 ];
 
 let fixtures;
+// The data panels' reply waits while a test holds it.
+let held = null;
+let release = () => {};
 
 before(async () => {
-  fixtures = await openTerminalSite({ now: () => NOW, viewport: { width: 1280, height: 800 } });
+  fixtures = await openTerminalSite({
+    now: () => NOW,
+    viewport: { width: 1280, height: 800 },
+    overrides: {
+      'graphtide-candles': async (record) => {
+        if (held) await held;
+        return { status: 200, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(graphtideCandlesReply(new URLSearchParams(record.query))) };
+      },
+    },
+  });
   await stubMissingOptionalScripts(fixtures.browser.context);
   await quietLiveBook(fixtures.browser.context);
 });
@@ -117,3 +130,48 @@ test('a switch under the loading notice of the one clicked just before takes the
     await page.close();
   }
 });
+
+// [label, drawer tab, switches pressed with the mouse in order, whether a data panel's reply is
+// held while the later presses come]
+const PRESSES = [
+  ['three computed panels', 'technical', ['toggleRsi', 'toggleMacd', 'toggleVolatility']],
+  ['two data panels, the first one\'s data still loading', 'derivatives', ['toggleOpenInterest', 'toggleFunding'], true],
+];
+
+for (const [label, tab, ids, hold] of PRESSES) {
+  test(`real presses on ${label}, one straight after another: every switch is on and its panel shown`, { timeout: 120000 }, async () => {
+    const { page, errors } = await openQuietTerminal(fixtures);
+    try {
+      await page.click('#btnIndicators');
+      await page.click(`.tools-tab[data-tab="${tab}"]`);
+      const points = await page.evaluate((list) => list.map((id) => {
+        const r = document.getElementById(id).getBoundingClientRect();
+        return [r.left + r.width / 2, r.top + r.height / 2];
+      }), ids);
+      if (hold) held = new Promise((r) => { release = r; });
+      for (const [x, y] of points) await page.mouse.click(x, y);
+      const expected = Object.fromEntries(Object.entries(SWITCHES).map(([id]) => {
+        const on = ids.includes(id);
+        return [id, { flag: on, switch: on, shown: on }];
+      }));
+      const only = (all) => Object.fromEntries(Object.entries(all).filter(([id]) => id in expected));
+      if (hold) {
+        // The reply still held: every press has counted already.
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r)))));
+        const during = await page.evaluate(READ, SWITCHES);
+        assert.deepEqual(Object.fromEntries(Object.entries(only(during)).map(([id, v]) => [id, v.switch])),
+          Object.fromEntries(Object.entries(expected).map(([id, v]) => [id, v.switch])));
+        release();
+        held = null;
+      }
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r)))));
+      await settlePaints(page);
+      assert.deepEqual(only(await page.evaluate(READ, SWITCHES)), expected);
+      assert.deepEqual(errors, []);
+    } finally {
+      release();
+      held = null;
+      await page.close();
+    }
+  });
+}

@@ -2,9 +2,7 @@
 // shows no browser menu (Back, Forward, Stop, Reload), so the next click reaches the page instead
 // of closing that menu, and its press is a pointerdown; a text field still offers its edit
 // commands; a drawer closed under a resting pointer leaves the keys to the shortcuts; the
-// Indicators shortcut hands the keys that follow to the drawer's search. A click that closes the
-// cycle comparison opens nothing under it; the pointer on a chart control paints no crosshair;
-// Tab in the sign-in form goes from Email to Password to Sign in.
+// Indicators shortcut hands the keys that follow to the drawer's search.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { startMarketServer } from '../fixtures/market-server.mjs';
@@ -15,8 +13,8 @@ import { settlePaintsInPage } from './helpers/charts.mjs';
 
 const EDIT_COMMANDS = ['Cut', 'Copy', 'Paste', 'Paste As Plain Text', 'Delete', 'Select All'];
 
-// The page's side of the real input: `host(op, fields)` asks the harness and waits for its answer.
-const PRELUDE = `
+// The page's side of the harness's host operations, and a wait that ends on its condition.
+const HELPERS = `
   const wait = async (ok, what) => {
     const deadline = Date.now() + 20000;
     for (;;) {
@@ -42,8 +40,11 @@ const PRELUDE = `
     const r = el.getBoundingClientRect();
     return { x: Math.round(r.left + (dx === undefined ? r.width / 2 : dx)), y: Math.round(r.top + r.height / 2) };
   };
+`;
+
+const SCRIPT = `
+${HELPERS}
   const click = (el, button, dx) => host('pointer', Object.assign({ button }, centre(el, dx)));
-  const byId = (id) => document.getElementById(id);
   let keydowns = 0;
   let clicks = 0;
   document.addEventListener('keydown', () => { keydowns += 1; }, true);
@@ -57,22 +58,20 @@ const PRELUDE = `
     await host('keys', { keys });
     await wait(() => keydowns >= target, 'the keys ' + keys.join(''));
   };
-  await wait(() => window.KSV_actions && window.KSV_actions.candleSeries && window.KSV_actions.candleSeries.data().length > 0
-    && !document.querySelector('.initial-loading-overlay.is-visible'), 'the chart');
-`;
-
-const SCRIPT = PRELUDE + `
   // The page's contextmenu event comes first; the engine's menu request follows it.
   const rightClick = async (el, dx) => {
     const before = (await host('menus')).requests;
     await click(el, 3, dx);
     return (await wait(async () => { const m = await host('menus'); return m.requests > before && m; }, 'the menu request')).shown;
   };
+  const byId = (id) => document.getElementById(id);
   const tool = () => document.querySelector('#drawingSidebar .drawing-tool.active[data-tool]')?.getAttribute('data-tool');
   const drawerOpen = () => !!document.querySelector('#indicatorsPopover.open');
   const search = () => byId('indicatorSearch');
   const screen = () => ({ tool: tool(), drawer: drawerOpen(), focus: document.activeElement?.id || document.activeElement?.tagName, search: search().value });
 
+  await wait(() => window.KSV_actions && window.KSV_actions.candleSeries && window.KSV_actions.candleSeries.data().length > 0
+    && !document.querySelector('.initial-loading-overlay.is-visible'), 'the chart');
   const out = {};
   try {
   // The chart: no menu; the next click selects the trend line.
@@ -153,7 +152,79 @@ test('in the real window a right-click offers no browser menu and takes no click
   }
 });
 
-const CLOSE_TAB_SCRIPT = PRELUDE + `
+// A switch's title shows in a toolkit tooltip just below the pointer, over the next rows.
+const SWITCH_SCRIPT = `
+${HELPERS}
+  const press = (el) => host('pointer', Object.assign({ button: 1 }, centre(el)));
+  const byId = (id) => document.getElementById(id);
+  let clicks = 0;
+  document.addEventListener('click', () => { clicks += 1; }, true);
+  await wait(() => window.KSV_actions && window.KSV_actions.candleSeries && window.KSV_actions.candleSeries.data().length > 0
+    && !document.querySelector('.initial-loading-overlay.is-visible'), 'the chart');
+  const out = {};
+  try {
+    await press(byId('btnIndicators'));
+    await wait(() => document.querySelector('#indicatorsPopover.open'), 'the Indicators drawer');
+    await press(document.querySelector('.tools-tab[data-tab="technical"]'));
+    const rows = [...document.querySelectorAll('.tools-tab-panel[data-category="technical"] .ind-toggle')];
+    await wait(() => rows[0].getBoundingClientRect().height > 0, 'the Technical tab');
+    const first = byId('toggleRsi');
+    const before = clicks;
+    await press(first);
+    // The first switch's title comes up under the resting pointer; the next press lands on a
+    // switch inside it.
+    const tip = (await wait(async () => { const t = await host('tooltips'); return t.length && t; }, 'the title tooltip'))[0];
+    const inside = (el) => { const c = centre(el); return c.x > tip.x && c.x < tip.x + tip.width && c.y > tip.y && c.y < tip.y + tip.height; };
+    const covered = rows.filter((el) => el !== first && inside(el));
+    out.covered = covered.map((el) => el.id);
+    const pressed = [first, ...covered.slice(0, 1), byId('toggleBollinger')];
+    for (const el of pressed.slice(1)) await press(el);
+    await wait(() => clicks >= before + pressed.length, 'a click per press');
+    await wait(() => pressed.every((el) => el.getAttribute('aria-checked') === 'true'), 'every pressed switch on');
+    out.on = pressed.map((el) => el.id);
+    const panels = ['rsiPanel', 'macdPanel'].map(byId);
+    await wait(() => panels.every((p) => p.style.display !== 'none' && p.getBoundingClientRect().height > 0), 'the RSI and MACD panels');
+    out.panels = panels.map((p) => p.id);
+  } catch (err) {
+    out.error = String(err);
+    out.states = [...document.querySelectorAll('#indicatorsPopover .ind-toggle')].filter((el) => el.getAttribute('aria-checked') === 'true').map((el) => el.id);
+  }
+  return out;
+`;
+
+test('in the real window a press on a switch under the title tooltip of the one pressed before takes effect', { skip: !HAVE_HARNESS && 'needs the test build', timeout: 180000 }, async () => {
+  const now = Date.now();
+  const market = await startMarketServer({ handler: marketHandler({ now }) });
+  const exchange = await startExchangeFake({ now: () => now });
+  try {
+    const [line] = await runShell([SWITCH_SCRIPT], {
+      marketBase: market.base,
+      env: { KSV_TEST_HOST_OPS: '1', KSV_TEST_INIT_SCRIPT: exchangeInitScript(exchange), KSV_TEST_WINDOW_SIZE: '1600x1000' },
+    });
+    assert.equal(line.ok, true, JSON.stringify(line));
+    const v = line.value;
+    assert.equal(v.error, undefined, JSON.stringify(v));
+    assert.ok(v.covered.length > 0, 'the tooltip lies over another switch');
+    assert.deepEqual(v.on, ['toggleRsi', v.covered[0], 'toggleBollinger']);
+    assert.deepEqual(v.panels, ['rsiPanel', 'macdPanel']);
+  } finally {
+    await market.close();
+    await exchange.close();
+  }
+});
+
+const CLOSE_TAB_SCRIPT = `
+${HELPERS}
+  const byId = (id) => document.getElementById(id);
+  let keydowns = 0;
+  document.addEventListener('keydown', () => { keydowns += 1; }, true);
+  const type = async (keys) => {
+    const target = keydowns + keys.length;
+    await host('keys', { keys });
+    await wait(() => keydowns >= target, 'the keys ' + keys.join(''));
+  };
+  await wait(() => window.KSV_actions && window.KSV_actions.candleSeries && window.KSV_actions.candleSeries.data().length > 0
+    && !document.querySelector('.initial-loading-overlay.is-visible'), 'the chart');
   const out = {};
   try {
   const settle = ${settlePaintsInPage};

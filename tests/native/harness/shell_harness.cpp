@@ -25,7 +25,8 @@
 // (1 left, 3 right), presses and releases it there; {op: "keys", keys: ["f", "Escape"]} presses and
 // releases each key (X key names). {op: "menus"} answers with the value {requests, shown}: how many
 // right-click menus the engine has asked for so far (shown or not) and the item labels of each
-// menu on screen. {op: "log", text} prints the text on standard error.
+// menu on screen. {op: "tooltips"} answers with the toolkit tooltips on screen, each {x, y, width,
+// height} in view points. {op: "log", text} prints the text on standard error.
 // window.__ksvHostOpDone(id, ok, value) has the value when there is one.
 // With KSV_TEST_KEEP_OPEN=1 the window stays until the user closes it (scripts may be none).
 // With KSV_TEST_MAIN_LOOP_PROBE=1 a 2 ms timer runs on the GTK main loop and each line carries
@@ -205,6 +206,26 @@ bool fake_keys(const nlohmann::json& req) {
   return true;
 }
 
+nlohmann::json tooltips_on_screen() {
+  nlohmann::json shown = nlohmann::json::array();
+  int vx = 0, vy = 0;
+  if (!view_to_screen(0, 0, &vx, &vy)) return shown;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t != nullptr; t = t->next) {
+    GtkWidget* w = GTK_WIDGET(t->data);
+    GdkWindow* gdk = gtk_widget_get_window(w);
+    if (!gtk_widget_get_mapped(w) || gdk == nullptr ||
+        gtk_window_get_type_hint(GTK_WINDOW(w)) != GDK_WINDOW_TYPE_HINT_TOOLTIP) {
+      continue;
+    }
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    shown.push_back({{"x", x - vx}, {"y", y - vy}, {"width", gdk_window_get_width(gdk)}, {"height", gdk_window_get_height(gdk)}});
+  }
+  g_list_free(tops);
+  return shown;
+}
+
 // Counted where the engine emits its menu request, before any handler can decline it.
 unsigned menu_requests = 0;
 
@@ -309,6 +330,9 @@ void poll_host_ops(ksv::fw::WebView view) {
       again();
     } else if (op == "menus") {
       host_op_done(view, id, true, menus_on_screen());
+      again();
+    } else if (op == "tooltips") {
+      host_op_done(view, id, true, tooltips_on_screen());
       again();
     } else {
       host_op_done(view, id, false);

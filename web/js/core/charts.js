@@ -35,10 +35,6 @@
     var f = global.KSV_fmt;
     return f && typeof f.tickMarkLabel === 'function' ? f.tickMarkLabel(time, type, dateLabel) : dateLabel(time);
   }
-  function isEmbed() {
-    return global.KSV_embedMode === true;
-  }
-
   function makeDerivativeChartOptions(args) {
     var a = args || {};
     var preset = presetOf(a.themePresets, a.themeState);
@@ -57,7 +53,8 @@
         fontFamily: constants().CHART_FONT_FAMILY,
       },
       grid: { vertLines: { color: grid }, horzLines: { color: grid } },
-      rightPriceScale: { borderColor: border, minimumWidth: minWidth, entireTextOnly: isEmbed() },
+      // A tick label cut by the panel's border reads as a sliver of another number: only whole ones.
+      rightPriceScale: { borderColor: border, minimumWidth: minWidth, entireTextOnly: true },
       timeScale: timeScale,
       crosshair: {
         vertLine: { visible: false, labelVisible: false },

@@ -565,7 +565,6 @@
       var id = state().theme && state().theme.id;
       return (id && p[id]) || p.dark || {};
     }
-    function embed() { return global.KSV_embedMode === true; }
     function fontFamily() { return global.KSV_constants ? global.KSV_constants.CHART_FONT_FAMILY : undefined; }
     function dateLabel() {
       if (typeof c.formatTimeToDateLabel === 'function') return c.formatTimeToDateLabel;
@@ -591,7 +590,8 @@
         autoSize: true,
         layout: { background: { type: 'solid', color: 'transparent' }, textColor: textColor, fontFamily: fontFamily() },
         grid: { vertLines: { color: gridColor }, horzLines: { color: gridColor } },
-        rightPriceScale: { borderColor: 'rgba(255,255,255,0.10)', minimumWidth: AXIS_MIN_WIDTH, entireTextOnly: embed() },
+        // A tick label cut by the panel's border reads as a sliver of another number: only whole ones.
+        rightPriceScale: { borderColor: 'rgba(255,255,255,0.10)', minimumWidth: AXIS_MIN_WIDTH, entireTextOnly: true },
         timeScale: timeScale,
         crosshair: {
           vertLine: { visible: false, labelVisible: false },
@@ -638,7 +638,7 @@
       safe(function () {
         chart.priceScale('right').applyOptions({
           scaleMargins: { top: 0.15, bottom: 0.05 }, ticksVisible: true, borderVisible: true,
-          minimumWidth: AXIS_MIN_WIDTH, entireTextOnly: embed(),
+          minimumWidth: AXIS_MIN_WIDTH, entireTextOnly: true,
         });
       });
       return chart;
