@@ -384,6 +384,13 @@ async function openedWith(t, switches) {
     return panels.length === n && panels.every((el) => window.__charts.some((r) => r.id && el.contains(document.getElementById(r.id))
       && r.series.some((x) => x.data().some((p) => Number.isFinite(p.value)))));
   }, switches.length, { timeout: 60000 });
+  // A switch scrolls the stack to its panel four frames after it; those scrolls land before the
+  // caller reads or moves the stack.
+  await page.evaluate(() => new Promise((done) => {
+    let n = 0;
+    const next = () => (++n >= 6 ? done() : requestAnimationFrame(next));
+    requestAnimationFrame(next);
+  }));
   return t;
 }
 
