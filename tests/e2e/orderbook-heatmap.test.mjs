@@ -339,6 +339,57 @@ test('the magnifier never covers the chart\'s selectors or an open drawer', { ti
   });
 });
 
+test('the magnifier stays inside the plot, left of the price axis with its last-price tag and countdown', { timeout: 120000 }, async () => {
+  await withTerminal(async ({ page, open }) => {
+    await open();
+    await page.evaluate(() => {
+      const n = KSV_actions.getState().market.candles.length;
+      KSV_actions.mainChart.timeScale().setVisibleLogicalRange({ from: n - 80, to: n + 2 });
+    });
+    await settle(page);
+    const geo = await page.evaluate(() => {
+      const r = document.getElementById('overlay').getBoundingClientRect();
+      const axis = KSV_actions.mainChart.priceScale('right').width();
+      return { x: r.x, y: r.y, w: r.width, h: r.height, plotRight: r.width - axis };
+    });
+    // Opaque overlay pixels on the price axis, and over the whole canvas.
+    const pixels = () => page.evaluate((plotRight) => {
+      const c = document.getElementById('overlay');
+      const ratio = c.width / c.clientWidth;
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      const from = Math.ceil(plotRight * ratio);
+      let axis = 0, all = 0;
+      for (let i = 3; i < d.length; i += 4) {
+        if (d[i] <= 200) continue;
+        all++;
+        if (((i - 3) / 4) % c.width >= from) axis++;
+      }
+      return { axis, all };
+    }, geo.plotRight);
+    const y = geo.y + geo.h * 0.5;
+    // From where the ladder fits right of the pointer to where it turns to the left: the crosshair's
+    // price tag is on the axis with or without the ladder, the ladder itself never.
+    for (const back of [300, 280, 260, 240, 220, 120, 70]) {
+      const x = geo.x + geo.plotRight - back;
+      const seen = {};
+      for (const on of [true, false]) {
+        await page.evaluate((v) => { KSV_actions.getState().orderbookHeatmap.hoverInspect = v; }, on);
+        await page.mouse.move(x + (on ? 0 : 1), y);
+        await settle(page);
+        seen[on ? 'with' : 'without'] = await pixels();
+      }
+      assert.ok(seen.with.all - seen.without.all > 2000, `${back} px left of the axis the magnifier is shown: ${JSON.stringify(seen)}`);
+      assert.ok(seen.with.axis - seen.without.axis < 20, `${back} px left of the axis the magnifier stays off it: ${JSON.stringify(seen)}`);
+      if (back === 240) {
+        await page.evaluate(() => { KSV_actions.getState().orderbookHeatmap.hoverInspect = true; });
+        await page.mouse.move(x, y);
+        await settle(page);
+        await page.screenshot({ path: path.join(SHOTS, 'magnifier-axis.png') });
+      }
+    }
+  });
+});
+
 test('nothing of the pointer stays when it leaves, lies over an open dialog, or goes into an exported image', { timeout: 120000 }, async () => {
   await withTerminal(async ({ page, open }) => {
     await open();

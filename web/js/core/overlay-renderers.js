@@ -728,7 +728,11 @@
       const x = mainCrosshairX(s, ch);
       const y = isNum(ch.price) ? callOr('toY', null, ch.price) : null;
       if (!isNum(x) || !isNum(y)) return;
-      const box = orderbookPainter.drawMagnifier(g, size, x, y, magnifierKeepOut(c.overlay));
+      // The ladder stays inside the plot: on the price axis it hid the last-price tag and the
+      // candle countdown, on the time labels their dates.
+      const ownsAxis = timeAxisOwner() === 'main';
+      const plot = { w: size.w - mainAxisWidth(), h: ownsAxis ? size.h - timeScaleHeight(callOr('getMainTimeScale', null)) : size.h };
+      const box = orderbookPainter.drawMagnifier(g, plot, x, y, magnifierKeepOut(c.overlay));
       if (box) mark(g, box.left, box.top, box.width, box.height);
     }
 
