@@ -712,54 +712,6 @@ test('the crosshair\'s own price and time tags keep the tick labels they reach c
   }
 });
 
-test('a value tag at the edge of a small lower panel is drawn whole or not at all', async () => {
-  const { page, errors } = await openTerminal();
-  // [name, container, data per tagged series (by creation order) as [low, high, last]]
-  const cases = [
-    ['Mayer Multiple just above its 1.0 guide', 'chartMayerMultipleContainer', [[1.01, 1.3, 1.08]]],
-  ];
-  try {
-    await switchOn(page, ['macd', 'mayerMultiple']);
-    for (const [, id] of cases) await hasData(page, id);
-    const wrong = [];
-    for (const [name, id, data] of cases) {
-      await settlePaints(page);
-      await page.evaluate(({ cid, rows }) => {
-        const rec = window.__axis.chartOf(cid);
-        const candles = window.KSV_state.state.market.candles;
-        const tagged = rec.series.filter((s) => s.options().visible !== false && s.options().lastValueVisible !== false && s.data().length);
-        rows.forEach(([low, high, last], k) => {
-          const n = candles.length;
-          tagged[k].setData(candles.map((c, i) => ({ time: c.time, value: i === n - 1 ? last : low + (high - low) * (0.5 + 0.5 * Math.sin(i / 9)) })));
-        });
-        rec.chart.priceScale('right').applyOptions({ autoScale: true });
-      }, { cid: id, rows: data });
-      await frames(page, 3);
-      await page.evaluate((cid) => window.__axis.repaint(cid), id);
-      // Each tag's text is written at its box's middle; a box about 1.4 font sizes high about a
-      // middle nearer the edge than half that, inside or out, is cut by the panel's border.
-      const cut = await page.evaluate((cid) => {
-        const t = window.__axis.axisTexts(cid);
-        const [axis] = window.__axis.axisCanvases(window.__axis.chartOf(cid));
-        const half = 0.6 * t.fontSize * t.ratio;
-        return {
-          top: t.tags.some((g) => g.y > -half && g.y < half),
-          bottom: t.tags.some((g) => g.y > axis.height - half && g.y < axis.height + half),
-          tags: t.tags.map((g) => `${g.text}@${Math.round(g.y / t.ratio)}`),
-          height: axis.height / t.ratio,
-        };
-      }, id);
-      if (!cut.tags.length) wrong.push(`${name}: no tag drawn`);
-      if (cut.top || cut.bottom) wrong.push(`${name}: a tag cut at the ${cut.top ? 'top' : 'bottom'} of a ${cut.height} px panel: ${cut.tags.join(', ')}`);
-      await page.screenshot({ path: path.join(SHOTS, `edge-${id}-${cases.findIndex((c) => c[0] === name)}.png`) });
-    }
-    assert.deepEqual(wrong, []);
-    assert.deepEqual(errors, []);
-  } finally {
-    await page.close();
-  }
-});
-
 test('the funding panel\'s "No data" chip keeps off the value tag at its place on the axis', async () => {
   const { page, errors } = await openTerminal();
   try {

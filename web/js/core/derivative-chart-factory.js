@@ -133,10 +133,8 @@
         return Object.assign({}, info, { priceRange: fitted });
       };
     }
-    // A guide just beside the data would be drawn in a margin: above, under the title chip; at
-    // either edge, its tag cut to a sliver by the panel's border. The fitted range reaches each
-    // guide a margin would show, and keeps a tag's height clear of the edge beyond it: the
-    // library stacks a last-value tag beside the guide's and pushes the outer one edgewards.
+    // A guide just above the data would be drawn in the top margin, under the title chip: the
+    // fitted range reaches up to each guide the margin would show, so the guide sits below it.
     function reachingGuides(chart, guides) {
       var ascending = guides.slice().sort(function (a, b) { return a - b; });
       return function (original) {
@@ -144,27 +142,18 @@
         var range = info && info.priceRange;
         if (!range || !finite(range.minValue) || !finite(range.maxValue) || !(range.maxValue > range.minValue)) return info;
         var margins = null;
-        var fontSize = 12;
         try {
           margins = chart.priceScale('right').options().scaleMargins;
-          fontSize = chart.options().layout.fontSize || fontSize;
         } catch (_) { /* the chart is still being made */ }
         var top = margins && finite(margins.top) ? margins.top : 0;
-        var bottom = margins && finite(margins.bottom) ? margins.bottom : 0;
-        var inner = 1 - top - bottom;
+        var inner = 1 - top - (margins && finite(margins.bottom) ? margins.bottom : 0);
         if (!(top > 0) || !(inner > 0)) return info;
-        var span = range.maxValue - range.minValue;
         var max = range.maxValue;
-        var min = range.minValue;
         for (var i = 0; i < ascending.length; i++) {
-          var g = ascending[i];
-          if (g > max && g <= range.maxValue + span * top / inner) max = g;
-          if (g < min && g >= range.minValue - span * bottom / inner) min = g;
+          if (ascending[i] > max && ascending[i] <= max + (max - range.minValue) * top / inner) max = ascending[i];
         }
-        if (max === range.maxValue && min === range.minValue) return info;
-        // A tag is about 1.4 font sizes high.
-        var room = Math.ceil(fontSize * 1.5);
-        return Object.assign({}, info, { priceRange: { minValue: min, maxValue: max }, margins: { above: room, below: room } });
+        if (max === range.maxValue) return info;
+        return Object.assign({}, info, { priceRange: { minValue: range.minValue, maxValue: max } });
       };
     }
     function guide(series, price, color, title) {
