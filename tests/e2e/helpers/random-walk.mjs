@@ -58,7 +58,18 @@ export async function randomWalk(opts, kit) {
     const clear = g.clearRect.bind(g);
     const fill = g.fillRect.bind(g);
     const text = g.fillText.bind(g);
-    g.clearRect = (x, y, w, h) => { if (whole(w, h)) cv[TEXTS] = []; return clear(x, y, w, h); };
+    // A clear of part of the canvas takes away the texts written inside it (the overlays clear
+    // only the boxes of their last paint).
+    const clearPart = (x, y, w, h) => {
+      const t = g.getTransform();
+      const k = cv.width / (cv.getBoundingClientRect().width || cv.width);
+      const xs = [t.a * x + t.c * y + t.e, t.a * (x + w) + t.c * (y + h) + t.e].map((v) => v / k);
+      const ys = [t.b * x + t.d * y + t.f, t.b * (x + w) + t.d * (y + h) + t.f].map((v) => v / k);
+      const [x0, x1] = [Math.min(...xs), Math.max(...xs)];
+      const [y0, y1] = [Math.min(...ys), Math.max(...ys)];
+      cv[TEXTS] = cv[TEXTS].filter((q) => !(q.x >= x0 && q.x <= x1 && q.y >= y0 && q.y <= y1));
+    };
+    g.clearRect = (x, y, w, h) => { if (whole(w, h)) cv[TEXTS] = []; else clearPart(x, y, w, h); return clear(x, y, w, h); };
     g.fillRect = (x, y, w, h) => { if (whole(w, h)) cv[TEXTS] = []; return fill(x, y, w, h); };
     g.fillText = (s, x, y, ...rest) => {
       const t = g.getTransform();
@@ -67,7 +78,8 @@ export async function randomWalk(opts, kit) {
       return text(s, x, y, ...rest);
     };
   }
-  const textsOf = (cv) => (cv && cv[TEXTS]) || [];
+  // A canvas the page hid while it paints nothing shows none of its texts.
+  const textsOf = (cv) => (cv && cv[TEXTS] && cv.style.visibility !== 'hidden' ? cv[TEXTS] : []);
   const mainOverlay = () => $('#overlay');
   function watchAll() {
     watchTexts(mainOverlay());
@@ -308,8 +320,13 @@ export async function randomWalk(opts, kit) {
   }
 
   // ---- the actions ---------------------------------------------------------------------------
+  // Where the price chart is: a stack that a switch scrolled to a lower panel is scrolled back to
+  // the price chart first, as a trader scrolls up to it.
   const onChart = () => {
     const m = mainRec();
+    const stack = $('#shell .panels');
+    const mainPanel = $('#mainPanel');
+    if (stack && mainPanel && stack.scrollTop > 0 && mainPanel.getBoundingClientRect().top < stack.getBoundingClientRect().top) stack.scrollTop = 0;
     const b = m.box.getBoundingClientRect();
     const w = b.width - m.chart.priceScale('right').width();
     return { b, w, at: (fx, fy) => [b.left + w * fx, b.top + b.height * fy] };
