@@ -27,24 +27,32 @@ after(async () => {
   await fixtures?.close();
 });
 
-// The texts each id'd canvas (the page's overlays) shows: what it drew since it was last
-// cleared whole.
+// The texts each id'd canvas (the page's overlays) shows: what it drew and has not cleared
+// since (the overlays clear the boxes of their last paint, or the whole canvas).
 function recordOverlayTexts() {
   window.__texts = new Map();
   const fill = CanvasRenderingContext2D.prototype.fillText;
   const clear = CanvasRenderingContext2D.prototype.clearRect;
   CanvasRenderingContext2D.prototype.clearRect = function (x, y, w, h) {
     const cv = this.canvas;
-    if (cv && cv.id && x <= 0 && y <= 0 && w >= cv.width && h >= cv.height) window.__texts.set(cv.id, []);
+    const list = cv && cv.id && window.__texts.get(cv.id);
+    if (list) {
+      const m = this.getTransform();
+      const xs = [m.a * x + m.e, m.a * (x + w) + m.e];
+      const ys = [m.d * y + m.f, m.d * (y + h) + m.f];
+      const [x0, x1, y0, y1] = [Math.min(...xs), Math.max(...xs), Math.min(...ys), Math.max(...ys)];
+      window.__texts.set(cv.id, list.filter((t) => !(t.x >= x0 && t.x <= x1 && t.y >= y0 && t.y <= y1)));
+    }
     return clear.call(this, x, y, w, h);
   };
-  CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
+  CanvasRenderingContext2D.prototype.fillText = function (text, x, y, ...rest) {
     const cv = this.canvas;
     if (cv && cv.id) {
       if (!window.__texts.has(cv.id)) window.__texts.set(cv.id, []);
-      window.__texts.get(cv.id).push(String(text));
+      const m = this.getTransform();
+      window.__texts.get(cv.id).push({ text: String(text), x: m.a * x + m.c * y + m.e, y: m.b * x + m.d * y + m.f });
     }
-    return fill.call(this, text, ...rest);
+    return fill.call(this, text, x, y, ...rest);
   };
 }
 
@@ -146,7 +154,10 @@ test('during an episode the charts, panels, crosshair and countdown read its bar
     });
     const crosshair = await page.evaluate(() => window.KSV_state.state.lastCrosshair);
     assert.ok(!crosshair || (crosshair.time >= source[0] && crosshair.time <= source[1]), `no crosshair of the live history: ${JSON.stringify(crosshair)}`);
-    const liveLabels = () => page.evaluate((re) => [...window.__texts].flatMap(([id, list]) => list.filter((t) => new RegExp(re).test(t)).map((t) => `${id}: ${t}`)), LIVE_YEARS.source);
+    // A canvas the page hid while it paints nothing shows none of its texts.
+    const liveLabels = () => page.evaluate((re) => [...window.__texts]
+      .filter(([id]) => { const cv = document.getElementById(id); return cv && cv.style.visibility !== 'hidden'; })
+      .flatMap(([id, list]) => list.filter((t) => new RegExp(re).test(t.text)).map((t) => `${id}: ${t.text}`)), LIVE_YEARS.source);
     assert.deepEqual(await liveLabels(), [], 'no overlay label of a live date');
     assert.deepEqual(await page.evaluate(OUTSIDE, source), [], 'every series within the episode');
     const at = Date.UTC(2025, 0, 15, 9, 30, 0);

@@ -1,8 +1,8 @@
 // What the canvases show of the price alerts, read from their own fillText calls: install
 // recordTexts as an init script, then readAlertTags(page) repaints the main chart and reads it.
 
-// Every text painted on a canvas since it was last cleared whole, with its height in the canvas's
-// bitmap px: what the canvas shows now.
+// Every text painted on a canvas and not cleared since (a fill of the whole canvas, or a clear
+// of the part it lies in), with its height in the canvas's bitmap px: what the canvas shows now.
 export function recordTexts() {
   window.__texts = new Map();
   for (const name of ['clearRect', 'fillRect']) {
@@ -10,7 +10,12 @@ export function recordTexts() {
     CanvasRenderingContext2D.prototype[name] = function (x, y, w, h) {
       const m = this.getTransform();
       const c = this.canvas;
-      if (m.e + m.a * x <= 0 && m.f + m.d * y <= 0 && m.e + m.a * (x + w) >= c.width && m.f + m.d * (y + h) >= c.height) window.__texts.delete(c);
+      const [x0, x1] = [m.e + m.a * x, m.e + m.a * (x + w)].sort((a, b) => a - b);
+      const [y0, y1] = [m.f + m.d * y, m.f + m.d * (y + h)].sort((a, b) => a - b);
+      if (x0 <= 0 && y0 <= 0 && x1 >= c.width && y1 >= c.height) window.__texts.delete(c);
+      else if (name === 'clearRect' && window.__texts.has(c)) {
+        window.__texts.set(c, window.__texts.get(c).filter((t) => !(t.x >= x0 && t.x <= x1 && t.y >= y0 && t.y <= y1)));
+      }
       return original.call(this, x, y, w, h);
     };
   }
@@ -18,7 +23,7 @@ export function recordTexts() {
   CanvasRenderingContext2D.prototype.fillText = function (text, x, y, ...rest) {
     const m = this.getTransform();
     const list = window.__texts.get(this.canvas) || [];
-    list.push({ text: String(text), y: m.d * y + m.f });
+    list.push({ text: String(text), x: m.a * x + m.c * y + m.e, y: m.b * x + m.d * y + m.f });
     window.__texts.set(this.canvas, list);
     return fillText.call(this, text, x, y, ...rest);
   };
