@@ -214,6 +214,7 @@ test('each alert line has one tag on the price axis, at its level and reading it
       assert.equal(names.length, 1, `one name tag ${level.name}`);
       assert.ok(Math.abs(names[0].y - level.y) <= 2, `the name ${level.name} sits on its line: ${names[0].y} against ${level.y}`);
     }
+    await page.screenshot({ path: '/tmp/ksv-alert-tags-btc.png' });
 
     // Another market moves on another scale: Bitcoin's levels are not drawn on it.
     await page.selectOption('#symbolSelect', 'ETHUSDT');
@@ -230,59 +231,11 @@ test('each alert line has one tag on the price axis, at its level and reading it
       assert.deepEqual(read.axis.filter((t) => t.text === level.text), [], `no axis tag ${level.text} on ETHUSDT`);
       assert.deepEqual(read.names.filter((t) => t.text === level.name), [], `no name ${level.name} on ETHUSDT`);
     }
+    await page.screenshot({ path: '/tmp/ksv-alert-tags-eth.png' });
     assert.deepEqual(errors, []);
   } finally {
     stored = saved;
     await page.close();
     await browser.context.clearCookies();
-  }
-});
-
-test('the candle countdown leaves the tag of an alert just under the last price readable, in price and percent modes', async () => {
-  const { page, errors } = await openTerminal({}, [recordTexts]);
-  try {
-    for (const mode of ['price', 'percent']) {
-      if (mode === 'percent') {
-        await page.click('#addOverlayBtn');
-        await page.click('.overlay-dropdown-item[data-symbol="ETHUSDT"]');
-        await page.waitForFunction(() => {
-          const e = window.KSV_state.state.overlays.entries[0];
-          return e && e.aligned.length > 0 && window.KSV_actions.mainChart.priceScale('right').options().mode === 2;
-        });
-        await settlePaints(page);
-      }
-      // An alert whose level lies where the countdown sits, under the last-price tag.
-      await page.evaluate(() => {
-        const a = window.KSV_actions;
-        const s = a.getState();
-        const el = document.getElementById('candleCountdown');
-        const chartTop = document.getElementById('chartMain').getBoundingClientRect().top;
-        const box = el.getBoundingClientRect();
-        const y = (box.top + box.bottom) / 2 - chartTop;
-        s.alerts = [{ id: 'under', metric: 'price', name: 'BTC support', condition: 'below', threshold: a.candleSeries.coordinateToPrice(y), status: 'active' }];
-        a.applyAlertLines();
-      });
-      await settlePaints(page);
-      const read = await readAlertTags(page);
-      const at = read.levels[0].y;
-      // The library centres a text on its own rows: a tag's text sits up to 3 px off its line.
-      const tag = read.axis.filter((t) => Math.abs(t.y - at) <= 3);
-      assert.equal(tag.length, 1, `${mode}: the alert's tag is painted at its level: ${JSON.stringify(read.axis)}`);
-      const geometry = await page.evaluate(() => {
-        const a = window.KSV_actions;
-        const chartTop = document.getElementById('chartMain').getBoundingClientRect().top;
-        const box = document.getElementById('candleCountdown').getBoundingClientRect();
-        const s = a.getState();
-        const last = (s.live && s.live.currentCandle) || s.market.candles.at(-1);
-        return { top: box.top - chartTop, bottom: box.bottom - chartTop, last: a.candleSeries.priceToCoordinate(last.close), font: a.mainChart.options().layout.fontSize };
-      });
-      const half = (geometry.font * (1 + 5 / 12)) / 2;
-      assert.ok(geometry.bottom <= at - half + 0.5 || geometry.top >= at + half - 0.5,
-        `${mode}: the countdown [${geometry.top}, ${geometry.bottom}] is clear of the alert's tag [${at - half}, ${at + half}]`);
-      assert.ok(geometry.top >= geometry.last + half - 1, `${mode}: the countdown stays under the last-price tag`);
-    }
-    assert.deepEqual(errors, []);
-  } finally {
-    await page.close();
   }
 });

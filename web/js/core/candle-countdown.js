@@ -265,49 +265,6 @@
       return extent;
     }
 
-    // The heights of the alert lines' axis tags: the library lays them out, the label is ours.
-    function alertLevels(s, series) {
-      var svc = root.KSV_alertsService;
-      var alerts = Array.isArray(s.alerts) ? s.alerts : [];
-      if (!alerts.length || !svc || typeof svc.drawnOn !== 'function') return [];
-      var symbol = s.market ? s.market.symbol : null;
-      var out = [];
-      alerts.forEach(function (a) {
-        if (!svc.drawnOn(a, symbol)) return;
-        var y = series.priceToCoordinate(Number(a.threshold));
-        if (isNum(y)) out.push(y);
-      });
-      return out;
-    }
-    function axisLabelHeight() {
-      var chart = get('mainChart');
-      var size = null;
-      try {
-        size = chart ? chart.options().layout.fontSize : null;
-      } catch (_) { /* the library's default below */ }
-      // The library's axis tag: its font size and 2.5 px above and below per 12 px of it.
-      return (isNum(size) ? size : 12) * (1 + 5 / 12);
-    }
-
-    // The label's top in the chart's px for a last price at y: just below the last-price tag,
-    // or, where an alert's tag takes that place, below the first gap the tags under the last
-    // price leave (the library stacks tags that meet downwards from the last price).
-    function labelTop(s, series, y) {
-      var levels = alertLevels(s, series).filter(function (ly) { return ly > y; }).sort(function (a, b) { return a - b; });
-      var top = y + OFFSET_Y_PX;
-      if (!levels.length) return top;
-      var tag = axisLabelHeight();
-      var own = extent && extent.height > 0 ? extent.above + extent.height + extent.below : tag;
-      var below = y + tag / 2;
-      for (var i = 0; i < levels.length; i++) {
-        var tagTop = Math.max(levels[i] - tag / 2, below);
-        if (tagTop - top >= own) break;
-        below = tagTop + tag;
-        top = Math.max(top, below + (extent ? extent.above : 0));
-      }
-      return top;
-    }
-
     // The label's block in the chart's px, for the tick eraser: the same anchor and offset as
     // the label, read while the library paints, so the two never disagree by a frame.
     function blockOf() {
@@ -317,7 +274,7 @@
       var series = get('candleSeries');
       var y = series ? series.priceToCoordinate(anchor.candle.close) : null;
       if (!isNum(y)) return null;
-      var top = labelTop(s, series, y);
+      var top = y + OFFSET_Y_PX;
       return { top: top - extent.above, bottom: top + extent.height + extent.below };
     }
 
@@ -361,7 +318,7 @@
       if (y < 0 || y > box.height) return hide(el);
       var w = Number(call('getMainRightPriceScaleWidth'));
       var axisW = w > 0 ? w : FALLBACK_AXIS_WIDTH;
-      setStyle(el, 'top', (labelTop(s, series, y) + box.top) + 'px');
+      setStyle(el, 'top', (y + box.top + OFFSET_Y_PX) + 'px');
       setStyle(el, 'left', (box.width - axisW + box.left + OFFSET_X_PX) + 'px');
       setStyle(el, 'minWidth', isEmbed(el) ? axisW + 'px' : '');
       var colors = candleColors(s);
