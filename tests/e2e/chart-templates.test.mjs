@@ -65,10 +65,10 @@ async function open(page) {
   await page.waitForFunction(() => window.KSV_actions && window.KSV_state.state.ui.initialLoadComplete, null, { timeout: 30000 });
 }
 
-// A signed-in page of a new session (its records set first where `records` is given), the
-// page's errors collected.
-async function openSignedIn(records) {
-  const session = account.createSession();
+// A signed-in page of a new session of `user` (the fixture's first by default), its records set
+// first where `records` is given, the page's errors collected.
+async function openSignedIn(records, user) {
+  const session = user ? account.createSession(user) : account.createSession();
   if (records) store.byUser.set(session.user.id, records);
   const base = new URL(account.base);
   await t.browser.context.addCookies([{ name: SESSION_COOKIE, value: session.cookieValue, domain: base.hostname, path: '/', sameSite: 'Lax' }]);
@@ -177,14 +177,7 @@ test('a template list asked for one user and answered after another signed in is
   listOf(ada.user).splice(0, Infinity, { id: 801, name: 'Ada desk', data: { workspace: { indicators: {}, symbol: 'BTCUSDT', timeframe: '4h' } } });
   listOf(admin.user).splice(0, Infinity, { id: 802, name: 'Admin desk', data: { workspace: { indicators: {}, symbol: 'ETHUSDT', timeframe: '1h' } } });
   await t.browser.context.clearCookies();
-  const session = account.createSession(ada.user);
-  const base = new URL(account.base);
-  await t.browser.context.addCookies([{ name: SESSION_COOKIE, value: session.cookieValue, domain: base.hostname, path: '/', sameSite: 'Lax' }]);
-  const page = await t.browser.context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await open(page);
-  await page.waitForFunction(() => window.KSV_state.state.user.isLoggedIn === true, null, { timeout: 20000 });
+  const { page, errors } = await openSignedIn(null, ada.user);
   // Count the list reads that have come back to the page.
   await page.evaluate(() => {
     const lib = window.KSV_scriptLibrary;
