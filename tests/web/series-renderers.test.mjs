@@ -590,6 +590,7 @@ test('a tailed series panned so its tail lies right of the view labels its last 
     coordinateToLogical: (x) => x / 10,
     getVisibleLogicalRange: () => range,
     subscribeVisibleLogicalRangeChange: (f) => onRange.push(f),
+    unsubscribeVisibleLogicalRangeChange: (f) => { const i = onRange.indexOf(f); if (i >= 0) onRange.splice(i, 1); },
   });
   const pan = (r) => { range = r; onRange.forEach((f) => f(r)); };
   for (const [method, seeded] of [['addLineSeries', true], ['addHistogramSeries', false]]) {
@@ -617,7 +618,12 @@ test('a tailed series panned so its tail lies right of the view labels its last 
     chart.__ksvReplayAxis = false;
     s.setData([c(100), c(200), c(300), c(700)]);
     assert.equal(history.opts.lastValueVisible, true, `${method}: without a tail the history has its own label`);
+    assert.equal(onRange.length, 0, `${method}: without a tail nothing listens to the view`);
     chart.__ksvReplayAxis = true;
-    onRange.length = 0;
+    s.setData([c(100), c(200), c(300), c(400)]);
+    assert.equal(onRange.length, 1, `${method}: a tail again, one listener`);
+    chart.removeSeries = () => {};
+    P.removeSeries(chart, s);
+    assert.equal(onRange.length, 0, `${method}: removed, nothing of it listens to the view`);
   }
 });

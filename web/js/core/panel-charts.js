@@ -32,9 +32,6 @@
   // a tail would sit at 0 % with its last-value label reading "0.00%". There the series is drawn
   // whole (setWhole), the history holding every bar and the last value.
   //
-  // The library labels a series' last value with its last bar in view (a bar partly in view
-  // counts), not with its newest bar. Once a zoom or pan leaves the tail's bars right of the
-  // view, the history carries the label, as the one series would.
   // Whether a tail whose first bar is at `first` has a bar in the chart's view (a bar partly in
   // view counts); true when that cannot be read.
   function tailInViewOf(chart, first) {
@@ -47,6 +44,9 @@
     return Math.round(index) <= Math.ceil(range.to);
   }
 
+  // The library labels a series' last value with its last bar in view (a bar partly in view
+  // counts), not with its newest bar. Once a zoom or pan leaves the tail's bars right of the
+  // view, the history carries the label, as the one series would.
   function splitSeries(history, tail, axisHasTime, chart) {
     // What each part holds, kept here: reading the library's data() copies every point.
     var historyLast = null;
@@ -376,8 +376,15 @@
         history.applyOptions(want ? Object.assign({ lastValueVisible: true }, color ? { priceLineColor: color } : {}) : { lastValueVisible: false });
       });
     }
-    if (chart && typeof chart.timeScale === 'function') {
-      safe(function () { chart.timeScale().subscribeVisibleLogicalRangeChange(syncHistoryLabel); });
+    // Looked at on the view's moves only while there is a tail to lose from view: a series is
+    // made and removed with its panel, and a handler left on the chart would outlive it.
+    function watchView(on) {
+      if (!chart || typeof chart.timeScale !== 'function') return;
+      safe(function () {
+        var ts = chart.timeScale();
+        if (on) ts.subscribeVisibleLogicalRangeChange(syncHistoryLabel);
+        else ts.unsubscribeVisibleLogicalRangeChange(syncHistoryLabel);
+      });
     }
     function makeTail() {
       var opts = Object.assign({}, history.options());
@@ -387,11 +394,13 @@
       if (shared) shared.tailMade(tail);
       history.applyOptions({ priceLineVisible: false, lastValueVisible: false });
       historyLabelled = false;
+      watchView(true);
     }
     function dropTail() {
       if (!tail) return;
       var t = tail;
       tail = null;
+      watchView(false);
       if (shared) shared.tailDropped();
       seeded = false;
       tailFirst = tailLast = null;
@@ -515,6 +524,8 @@
       },
       // The library series drawn now, for removing this one from its chart.
       parts: function () { return tail ? [history, tail] : [history]; },
+      // Removed from its chart: nothing of it listens to the chart any more.
+      released: function () { watchView(false); },
     };
     ['priceFormatter', 'priceScale', 'setMarkers', 'markers', 'seriesType', 'detachPrimitive'].forEach(function (name) {
       api[name] = function () { return history[name].apply(history, arguments); };
@@ -528,6 +539,7 @@
   function removeSeries(chart, series) {
     var parts = series && typeof series.parts === 'function' ? series.parts()
       : series && series.historySeries ? [series.historySeries, series.tailSeries] : [series];
+    if (series && typeof series.released === 'function') series.released();
     parts.forEach(function (p) { try { chart.removeSeries(p); } catch (_) { /* already gone */ } });
   }
 
