@@ -7,6 +7,7 @@
 namespace ksv::embedded {
 std::span<const std::uint8_t> app_icon();
 std::string_view shell_api_script();
+std::string_view shell_channel_script();
 std::string_view fetch_bridge_script();
 std::string_view titlebar_script();
 std::string_view theme_sync_script();

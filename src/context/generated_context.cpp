@@ -163,6 +163,7 @@ GeneratedContext build_generated_context(assets::AssetTableData table) {
                  std::string(identity::kDescription),
                  std::string(identity::kPackageName)};
   ctx.shell_api_scripts = {std::string(embedded::shell_api_script())};
+  ctx.shell_channel_script = std::string(embedded::shell_channel_script());
   return ctx;
 }
 

@@ -78,6 +78,8 @@ struct GeneratedContext {
   std::optional<RgbaImage> default_window_icon;
   PackageInfo package;
   std::vector<std::string> shell_api_scripts;
+  // The shell's end of the command channel, run in a script world of its own.
+  std::string shell_channel_script;
 };
 
 GeneratedContext build_generated_context(assets::AssetTableData table);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <variant>
 
 #include "context/permissions.hpp"
 #include "framework/gtk_internal.hpp"
@@ -105,8 +106,6 @@ static constexpr auto kReplyContextFresh = std::chrono::seconds(8);
 static void adopt_reply_context(AppImpl* impl, JSCContext* js) {
   impl->reply_js_used = std::chrono::steady_clock::now();
   if (js == impl->reply_js) return;
-  if (impl->args_size != nullptr) g_object_unref(impl->args_size);
-  impl->args_size = nullptr;
   if (impl->reply_js != nullptr) g_object_unref(impl->reply_js);
   impl->reply_js = static_cast<JSCContext*>(g_object_ref(js));
 }
@@ -284,73 +283,25 @@ static bool string_property_longer_than(JSCValue* message, const char* name, dou
 }
 
 // What a page call may carry, judged before anything of it is converted: a conversion on this
-// thread of a message of millions of values holds the window for seconds. The largest real
-// arguments are a market query's 8 KiB.
+// thread of a message of millions of values holds the window for seconds. The arguments come as
+// their JSON text, so a look at its length bounds them; the largest real arguments are a market
+// query's 8 KiB.
 static constexpr double kMaxCommandNameUnits = 256;
 static constexpr double kMaxCallIdUnits = 128;
-static constexpr double kMaxArgsBytes = 1 << 20;
+static constexpr double kMaxArgsUnits = 1 << 20;
 
-// Counts what the arguments would take as JSON (strings at three bytes a unit, the most UTF-8
-// needs), stopping as soon as the count passes the limit: a long array or string is judged by
-// its length alone. Messages arrive as plain data (no getters, no proxies).
-static constexpr const char* kArgsSizeSource = R"JS((function (value, limit) {
-  var total = 0;
-  var stack = [value];
-  var own = Object.prototype.hasOwnProperty;
-  while (stack.length > 0) {
-    var v = stack.pop();
-    if (typeof v === 'string') total += 3 * v.length + 2;
-    else if (v === null || typeof v !== 'object') total += 24;
-    else if (Array.isArray(v)) {
-      total += 2 + v.length;
-      if (total > limit) return -1;
-      for (var i = 0; i < v.length; i++) stack.push(v[i]);
-    } else {
-      total += 2;
-      for (var k in v) {
-        if (!own.call(v, k)) continue;
-        total += 3 * k.length + 4;
-        if (total > limit) return -1;
-        stack.push(v[k]);
-      }
-    }
-    if (total > limit) return -1;
-  }
-  return total;
-}))JS";
+enum class ArgsProblem { TooLarge, Invalid };
 
-// Whether the arguments fit the bound; measured in the message's own context, the latest one.
-static bool args_within_bound(AppImpl* impl, JSCValue* message) {
-  if (!jsc_value_is_object(message) || !jsc_value_object_has_property(message, "args")) return true;
-  JSCContext* js = jsc_value_get_context(message);
-  if (impl->args_size == nullptr) impl->args_size = jsc_context_evaluate(js, kArgsSizeSource, -1);
-  JSCValue* measure = impl->args_size;
-  JSCValue* args = jsc_value_object_get_property(message, "args");
-  JSCValue* size = jsc_value_function_call(measure, JSC_TYPE_VALUE, args, G_TYPE_DOUBLE, kMaxArgsBytes, G_TYPE_NONE);
-  const bool fits = size != nullptr && jsc_value_is_number(size) && jsc_value_to_double(size) >= 0;
-  if (JSCException* thrown = jsc_context_get_exception(js)) {
-    (void)thrown;
-    jsc_context_clear_exception(js);
-  }
-  if (size != nullptr) g_object_unref(size);
-  if (args != nullptr) g_object_unref(args);
-  return fits;
-}
-
-// The arguments as JSON text ("{}" when there are none), or nothing when they cannot be decoded
-// (a lone surrogate, a value JSON cannot hold).
-static std::optional<std::string> args_json_property(JSCValue* message) {
-  if (!jsc_value_is_object(message) || !jsc_value_object_has_property(message, "args")) return "{}";
-  JSCValue* value = jsc_value_object_get_property(message, "args");
-  std::optional<std::string> out;
-  if (value != nullptr && jsc_value_is_undefined(value)) out = "{}";
-  else if (char* json = value != nullptr ? jsc_value_to_json(value, 0) : nullptr) {
-    const auto parsed = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_discarded()) out = parsed.dump();
-    g_free(json);
-  }
-  if (value != nullptr) g_object_unref(value);
-  return out;
+// The arguments, given as JSON text, as the JSON the commands take ("{}" when there are none), or
+// why not: too long to convert, not text, or text that is no JSON (a lone surrogate among them).
+static std::variant<std::string, ArgsProblem> args_json_property(JSCValue* message) {
+  if (!jsc_value_is_object(message) || !jsc_value_object_has_property(message, "args")) return std::string("{}");
+  if (string_property_longer_than(message, "args", kMaxArgsUnits)) return ArgsProblem::TooLarge;
+  const auto text = bounded_string_property(message, "args", kMaxArgsUnits);
+  if (!text) return ArgsProblem::Invalid;
+  const auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return ArgsProblem::Invalid;
+  return parsed.dump();
 }
 
 // The page's name for a call it may cancel, unique among the view's calls in flight.
@@ -409,16 +360,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     webkit_script_message_reply_return_error_message(reply, printable(context::access_error(access, cmd)).c_str());
     return TRUE;
   }
-  if (!args_within_bound(impl, message)) {
+  const auto parsed_args = args_json_property(message);
+  if (const auto* problem = std::get_if<ArgsProblem>(&parsed_args)) {
+    const std::string suffix = *problem == ArgsProblem::TooLarge ? "`: too large" : "`";
     webkit_script_message_reply_return_error_message(
-        reply, printable("invalid args for command `" + cmd + "`: too large").c_str());
+        reply, printable("invalid args for command `" + cmd + suffix).c_str());
     return TRUE;
   }
-  const std::optional<std::string> args = args_json_property(message);
-  if (!args) {
-    webkit_script_message_reply_return_error_message(reply, printable("invalid args for command `" + cmd + "`").c_str());
-    return TRUE;
-  }
+  const std::string* args = &std::get<std::string>(parsed_args);
 
   if (is_window_operation(cmd)) {
     send_reply(reply, jsc_value_get_context(message), run_window_operation(record->window, cmd, *args));

@@ -95,7 +95,6 @@ struct AppImpl {
   // through any context but its own.
   JSCContext* reply_js = nullptr;
   std::chrono::steady_clock::time_point reply_js_used;  // when WebKit last used it
-  JSCValue* args_size = nullptr;  // the argument measure, made in reply_js
   // Answers held while WebKit's new context is asked for.
   std::vector<std::pair<std::shared_ptr<struct PendingCall>, CommandReply>> awaiting_context;
   bool context_asked = false;
@@ -130,7 +129,6 @@ struct AppImpl {
     for (auto& [call, result] : awaiting_context) {
       if (result.on_dropped) result.on_dropped();
     }
-    if (args_size != nullptr) g_object_unref(args_size);
     if (reply_js != nullptr) g_object_unref(reply_js);
     if (web_context != nullptr) g_object_unref(web_context);
   }

@@ -8,6 +8,10 @@ namespace ksv::fw {
 
 namespace {
 constexpr const char* kHandlerName = "ksvShell";
+// The one script world that can post to the shell: the page's own world has no message handler
+// at all, so a message posted there (by the page or by a foreign page sharing our scripts) never
+// reaches the program to be converted.
+constexpr const char* kShellWorld = "ksv-shell";
 constexpr std::string_view kTokenPlaceholder = "__KSV_TOKEN__";
 constexpr const char* kOriginPattern = "ksv://app.localhost/*";
 // The sign-in callback page talks to no shell: it runs in the popup, whose view WebKit makes share
@@ -133,13 +137,19 @@ WindowBuilder& WindowBuilder::initialization_script(std::string source) {
   return *this;
 }
 
-static void add_user_script(WebKitUserContentManager* manager, const std::string& source) {
+// `world` none for the page's own world.
+static void add_user_script(WebKitUserContentManager* manager, const std::string& source,
+                            const char* world = nullptr) {
   // The original web view runs main-frame scripts in same-origin child frames too, and our
   // scripts are written for that, so every script goes to all frames of our origin only.
   const char* allow[] = {kOriginPattern, nullptr};
   const char* block[] = {kCallbackPattern, nullptr};
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, block);
+  WebKitUserScript* script =
+      world != nullptr
+          ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow, block)
+          : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, block);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }
@@ -150,15 +160,16 @@ std::optional<std::string> WindowBuilder::build() {
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   if (impl->ctx.config.inject_shell_api) {
-    for (std::string script : impl->ctx.shell_api_scripts) {
-      for (auto at = script.find(kTokenPlaceholder); at != std::string::npos; at = script.find(kTokenPlaceholder)) {
-        script.replace(at, kTokenPlaceholder.size(), impl->token);
-      }
-      add_user_script(manager, script);
+    // Only the shell's world ever holds the token.
+    std::string channel = impl->ctx.shell_channel_script;
+    for (auto at = channel.find(kTokenPlaceholder); at != std::string::npos; at = channel.find(kTokenPlaceholder)) {
+      channel.replace(at, kTokenPlaceholder.size(), impl->token);
     }
+    add_user_script(manager, channel, kShellWorld);
+    for (const std::string& script : impl->ctx.shell_api_scripts) add_user_script(manager, script);
   }
   for (const std::string& s : scripts_) add_user_script(manager, s);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr)) {
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, kShellWorld)) {
     g_object_unref(manager);
     return "cannot register the command bridge";
   }

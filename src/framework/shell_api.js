@@ -1,20 +1,23 @@
 // The shell's script API, injected at document start into documents of ksv://app.localhost
-// only. The native side replaces the token placeholder per document and refuses messages
-// that do not carry it, so documents that never received this script cannot call the shell.
+// only. It holds no way to the shell itself: each call goes as one string, in an event on this
+// window, to the shell's own script world, which alone can post to the shell, and only from
+// documents of our origin that no other origin frames. The answer comes back the same way.
 (function () {
   'use strict';
 
   var NAME = 'KSV_shellScriptApi';
-  var TOKEN = '__KSV_TOKEN__';
-
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.ksvShell;
-  if (!channel || typeof channel.postMessage !== 'function') return;
+  var CALL_EVENT = 'ksv-shell-call';
+  var ANSWER_EVENT = 'ksv-shell-answer';
   if (Object.prototype.hasOwnProperty.call(window, NAME)) return;
 
-  // Bound now, before any page script runs, so later page code cannot intercept the channel.
-  var post = channel.postMessage.bind(channel);
+  // Taken now, before any page script runs, so later page code cannot intercept the channel.
   var freeze = Object.freeze;
+  var stringify = JSON.stringify;
+  var CustomEventOf = window.CustomEvent;
+  var dispatch = window.dispatchEvent.bind(window);
+  var listen = window.addEventListener.bind(window);
+  var isArray = Array.isArray;
+  var keysOf = Object.keys;
 
   // The transport rejects with an Error carrying the native text; callers get the text itself.
   function plainReason(reason) {
@@ -32,18 +35,30 @@
     return String(Math.random()).slice(2) + '-' + Date.now();
   })();
   var nextCall = 0;
+  var nextId = 0;
+  var waiting = Object.create(null);
 
-  // The shell refuses arguments beyond about this size as JSON; refused here first, a message of
-  // millions of values never costs the window's main loop its copy.
+  listen(ANSWER_EVENT, function (event) {
+    var answer = event.detail;
+    if (!answer || typeof answer.id !== 'number') return;
+    var call = waiting[answer.id];
+    if (!call) return;
+    delete waiting[answer.id];
+    if (answer.ok) call.resolve(answer.value);
+    else call.reject(plainReason(answer.value));
+  }, true);
+
+  // The shell refuses a command name beyond this length and arguments beyond about this size as
+  // JSON; refused here first, a message of millions of values is never even written out.
+  var MAX_NAME_UNITS = 256;
   var MAX_ARGS_BYTES = 1 << 20;
-  var isArray = Array.isArray;
-  var keysOf = Object.keys;
   function argsTooLarge(value) {
     var total = 0;
     var stack = [value];
     while (stack.length > 0) {
       var v = stack.pop();
       if (typeof v === 'string') total += 3 * v.length + 2;
+      else if (typeof v === 'function' || typeof v === 'symbol') throw new TypeError('a ' + typeof v + ' cannot be sent');
       else if (v === null || typeof v !== 'object') total += 24;
       else if (isArray(v)) {
         total += 2 + v.length;
@@ -63,53 +78,63 @@
     return false;
   }
 
+  // One message to the shell's world; settles with its answer. A document the shell does not
+  // listen to (one of ours inside a foreign page) is refused as any foreign caller is.
+  function send(head, argsText, refusal) {
+    return new Promise(function (resolve, reject) {
+      head.id = ++nextId;
+      var event = new CustomEventOf(CALL_EVENT, { detail: stringify(head) + '\n' + argsText, cancelable: true });
+      waiting[head.id] = { resolve: resolve, reject: reject };
+      if (dispatch(event)) {
+        delete waiting[head.id];
+        reject(refusal);
+      }
+    });
+  }
+
   // With options.signal, an abort tells the shell the call is no longer wanted: it stops the
   // command and answers it as cancelled.
   function invoke(cmd, args, options) {
     var signal = options && options.signal;
     var cancellable = signal && typeof signal.addEventListener === 'function';
-    var message = { cmd: String(cmd), args: args == null ? {} : args, token: TOKEN };
+    var name = String(cmd);
+    var argsText;
     try {
-      if (argsTooLarge(message.args)) return Promise.reject('invalid args for command `' + message.cmd + '`: too large');
+      if (name.length > MAX_NAME_UNITS) return Promise.reject('Command name too long');
+      var value = args == null ? {} : args;
+      if (argsTooLarge(value)) return Promise.reject('invalid args for command `' + name + '`: too large');
+      argsText = stringify(value);
+      if (typeof argsText !== 'string') throw new TypeError('the arguments cannot be sent');
     } catch (err) {
       return Promise.reject(plainReason(err));
     }
-    if (cancellable) message.call = callPrefix + ':' + ++nextCall;
-    return new Promise(function (resolve, reject) {
-      var reply;
-      try {
-        reply = post(message);
-      } catch (err) {
-        reject(plainReason(err));
-        return;
+    var refusal = 'Command ' + name + ' not allowed by ACL';
+    var head = { cmd: name };
+    if (cancellable) head.call = callPrefix + ':' + ++nextCall;
+    var call = head.call;
+    var reply = send(head, argsText, refusal);
+    function onAbort() {
+      // A cancel the shell cannot take has nothing left to stop: the call's own answer (or its
+      // deadline) still settles it.
+      send({ cancel: call }, '', refusal).catch(function () {});
+    }
+    if (cancellable) {
+      if (signal.aborted) onAbort();
+      else signal.addEventListener('abort', onAbort, { once: true });
+    }
+    function settled() {
+      if (cancellable) signal.removeEventListener('abort', onAbort);
+    }
+    return reply.then(
+      function (value) {
+        settled();
+        return value;
+      },
+      function (reason) {
+        settled();
+        throw plainReason(reason);
       }
-      function onAbort() {
-        try {
-          // A cancel the shell cannot take has nothing left to stop: the call's own answer
-          // (or its deadline) still settles it.
-          Promise.resolve(post({ cancel: message.call, token: TOKEN })).catch(function () {});
-        } catch (err) {
-          // The shell is gone with the document; nothing is left to cancel.
-        }
-      }
-      if (cancellable) {
-        if (signal.aborted) onAbort();
-        else signal.addEventListener('abort', onAbort, { once: true });
-      }
-      function settled() {
-        if (cancellable) signal.removeEventListener('abort', onAbort);
-      }
-      Promise.resolve(reply).then(
-        function (value) {
-          settled();
-          resolve(value);
-        },
-        function (reason) {
-          settled();
-          reject(plainReason(reason));
-        }
-      );
-    });
+    );
   }
 
   // Operations on the window that hosts this document; the native side knows which one.

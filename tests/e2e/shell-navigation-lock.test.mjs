@@ -78,7 +78,7 @@ test('the page opens no window of its own origin but the callback page', { skip,
   assert.deepEqual(line.value, [true, true, true], JSON.stringify(line));
 });
 
-// The foreign page asks the shell for market data without the token and frames the app; a
+// The foreign page finds no message handler to ask the shell for market data, and frames the app; a
 // document of the app that received the shell's scripts inside a foreign page would say so at once
 // (a synchronous request, so it has arrived before the page's load event). Then the popup goes to
 // the callback page, which carries none of the shell's scripts either.
@@ -90,9 +90,11 @@ test('a foreign page in the sign-in popup is refused, and no app document in the
         status: 200,
         headers: { 'Content-Type': 'text/html' },
         body: `<!doctype html><body><script>
-          const asked = window.webkit.messageHandlers.ksvShell
-            .postMessage({ cmd: 'market_get', args: { path: '/api/market/graphtide-candles', query: '' } })
-            .then(() => 'answered', (e) => String(e && e.message));
+          const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ksvShell;
+          const asked = handler
+            ? handler.postMessage({ cmd: 'market_get', args: { path: '/api/market/graphtide-candles', query: '' } })
+              .then(() => 'answered', (e) => String(e && e.message))
+            : Promise.resolve('no handler');
           const frame = document.createElement('iframe');
           frame.src = 'ksv://app.localhost/index.html';
           document.body.appendChild(frame);
@@ -127,7 +129,7 @@ test('a foreign page in the sign-in popup is refused, and no app document in the
       return { call, callbackShell: typeof title.defaultView.KSV_shellScriptApi };
     `], { env: { KSV_TEST_WP_BASE: account.base, KSV_TEST_INIT_SCRIPT: init } });
     assert.ok(account.requests.some((r) => r.path === '/hostile'), 'the popup loaded the foreign page');
-    assert.deepEqual(line.value, { call: 'Command market_get not allowed by ACL', callbackShell: 'undefined' }, JSON.stringify(line));
+    assert.deepEqual(line.value, { call: 'no handler', callbackShell: 'undefined' }, JSON.stringify(line));
     assert.deepEqual(account.requests.filter((r) => r.path === '/framed').map((r) => r.query.toString()), [], 'an app document ran inside the foreign page');
   } finally {
     await account.close();

@@ -38,7 +38,9 @@ TEST(GeneratedContext, IdentityAndTheOneWindowRecord) {
   EXPECT_EQ(ctx.package.package_name, "kestrova-desktop");
   EXPECT_TRUE(ctx.config.inject_shell_api);
   ASSERT_EQ(ctx.shell_api_scripts.size(), 1u);
-  EXPECT_NE(ctx.shell_api_scripts.front().find("__KSV_TOKEN__"), std::string::npos);
+  // The token goes only to the shell's own script world, never to the page's.
+  EXPECT_EQ(ctx.shell_api_scripts.front().find("__KSV_TOKEN__"), std::string::npos);
+  EXPECT_NE(ctx.shell_channel_script.find("__KSV_TOKEN__"), std::string::npos);
   ASSERT_TRUE(ctx.assets != nullptr);
   EXPECT_NE(ctx.assets->find("/index.html"), nullptr);
 }

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { ASSET_ORIGIN, TEST_TOKEN, shellScript, fakeNativeChannel, EngineURL, settle, vm } = require('./helpers/shell-page');
+const { ASSET_ORIGIN, TEST_TOKEN, shellScript, fakeNativeChannel, injectShellApi, EngineURL, settle, vm } = require('./helpers/shell-page');
 
 // A document in a vm context: page fetch recorded, shell API + bridge injected as the shell does.
 function bridgedPage({ origin = ASSET_ORIGIN, inFrame = false, reply } = {}) {
@@ -19,7 +19,6 @@ function bridgedPage({ origin = ASSET_ORIGIN, inFrame = false, reply } = {}) {
     TextEncoder,
     ReadableStream,
     console,
-    webkit: { messageHandlers: { ksvShell: native.channel } },
     fetch(...args) {
       pageFetchCalls.push(args);
       return Promise.resolve(pageResponse);
@@ -31,7 +30,7 @@ function bridgedPage({ origin = ASSET_ORIGIN, inFrame = false, reply } = {}) {
   sandbox.self = win;
   sandbox.top = inFrame ? {} : win;
   const pageFetch = sandbox.fetch;
-  if (origin === ASSET_ORIGIN) vm.runInContext(shellScript('shell_api'), context);
+  if (origin === ASSET_ORIGIN) injectShellApi(win, (code) => vm.runInContext(code, context), { native, origin });
   vm.runInContext(shellScript('fetch_bridge'), context);
   return { win, native, pageFetch, pageFetchCalls, pageResponse };
 }

@@ -2,7 +2,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { JSDOM } = require('jsdom');
-const { shellScript, fakeNativeChannel, settle } = require('./helpers/shell-page');
+const { shellScript, fakeNativeChannel, injectShellApi, settle } = require('./helpers/shell-page');
 
 function themedPage({ rootClass = '', api = true } = {}) {
   const dom = new JSDOM(`<!doctype html><html class="${rootClass}"><head></head><body><div class="app"></div></body></html>`, {
@@ -10,8 +10,7 @@ function themedPage({ rootClass = '', api = true } = {}) {
   });
   const win = dom.window;
   const native = fakeNativeChannel({ reply: () => null });
-  win.webkit = { messageHandlers: { ksvShell: native.channel } };
-  if (api) win.eval(shellScript('shell_api'));
+  if (api) injectShellApi(win, (code) => win.eval(code), { native });
   return {
     win,
     root: win.document.documentElement,

@@ -2,15 +2,14 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { JSDOM, VirtualConsole } = require('jsdom');
-const { shellScript, fakeNativeChannel, settle } = require('./helpers/shell-page');
+const { shellScript, fakeNativeChannel, injectShellApi, settle } = require('./helpers/shell-page');
 
 const PAGE = `<!doctype html><html><head><title>t</title></head><body>
 <div class="app"><header class="topbar"><div class="topbar-brand">Graphtide</div></header><main></main><footer></footer></div>
 </body></html>`;
 
 function inject(win, native, { api = true } = {}) {
-  win.webkit = { messageHandlers: { ksvShell: native.channel } };
-  if (api) win.eval(shellScript('shell_api'));
+  if (api) injectShellApi(win, (code) => win.eval(code), { native });
   win.eval(shellScript('titlebar'));
 }
 
