@@ -314,18 +314,24 @@ if (sections.has('messages')) {
   console.log(`messages the bridge refuses or must not convert: GTK main loop longest stall, median of ${runs} run(s), and beyond the baseline (${loadAverage()})`);
   const big = 'const big = new Array(8 * 1024 * 1024).fill(1.5);';
   const longId = "const longId = 'x'.repeat(16 * 1024 * 1024);";
-  // The document's token, read where the shell API names a cancellable call: the assignment of
-  // the call's name reaches a setter on Object.prototype, whose `this` is the message.
+  // The document's token, read where the shell API names a cancellable call, in a build whose page
+  // world holds it: the assignment of the call's name reaches a setter on Object.prototype, whose
+  // `this` is the message.
   const takeToken = `const token = await new Promise((resolve) => {
       Object.defineProperty(Object.prototype, 'call', { configurable: true, set(value) {
         delete Object.prototype.call;
         Object.defineProperty(this, 'call', { value, writable: true, enumerable: true, configurable: true });
         resolve(this.token);
       } });
+      // A page that never holds the token: none once the call has settled.
       window.KSV_shellScriptApi.invoke('market_get', { path: '/api/market/mvrv', query: 'fixture=echo' },
-        { signal: new AbortController().signal }).catch(() => {});
+        { signal: new AbortController().signal }).catch(() => {}).then(() => {
+        delete Object.prototype.call;
+        resolve(undefined);
+      });
     });
-    const post = (message) => window.webkit.messageHandlers.ksvShell.postMessage(message)
+    const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ksvShell;
+    const post = (message) => (handler ? handler.postMessage(message) : Promise.reject(new Error('no handler')))
       .then((v) => 'answered', (e) => String(e && e.message || e));`;
   const appCases = [
     ['8 Mi numbers (shell API)', `${big}

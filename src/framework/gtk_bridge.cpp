@@ -328,8 +328,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   adopt_reply_context(impl, jsc_value_get_context(message));
 
   // The sender first, from what costs nothing to read: the window, the origin it shows and the
-  // token. WebKitGTK does not say which document posted: only documents of our origin ever
-  // receive the token, and the view must still show our origin.
+  // token. WebKitGTK does not say which document posted: the handler lives in the shell's own
+  // script world, which only documents of our origin that no other origin frames get, and only
+  // that world holds the token; the view must still show our origin.
   const char* view_uri = webkit_web_view_get_uri(data->second);
   const std::string uri = view_uri != nullptr ? view_uri : "";
   const auto token = bounded_string_property(message, "token", static_cast<double>(impl->token.size()));

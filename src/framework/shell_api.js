@@ -78,15 +78,19 @@
     return false;
   }
 
-  // One message to the shell's world; settles with its answer. A document the shell does not
+  // One message to the shell's world; settles with its answer. `head` is {cmd, call} or {cancel},
+  // written out as literals so that no setter of page code sees it. A document the shell does not
   // listen to (one of ours inside a foreign page) is refused as any foreign caller is.
   function send(head, argsText, refusal) {
     return new Promise(function (resolve, reject) {
-      head.id = ++nextId;
-      var event = new CustomEventOf(CALL_EVENT, { detail: stringify(head) + '\n' + argsText, cancelable: true });
-      waiting[head.id] = { resolve: resolve, reject: reject };
+      var id = ++nextId;
+      var text = head.cancel !== undefined
+        ? stringify({ id: id, cancel: head.cancel })
+        : stringify({ id: id, cmd: head.cmd, call: head.call });
+      var event = new CustomEventOf(CALL_EVENT, { detail: text + '\n' + argsText, cancelable: true });
+      waiting[id] = { resolve: resolve, reject: reject };
       if (dispatch(event)) {
-        delete waiting[head.id];
+        delete waiting[id];
         reject(refusal);
       }
     });
@@ -109,10 +113,8 @@
       return Promise.reject(plainReason(err));
     }
     var refusal = 'Command ' + name + ' not allowed by ACL';
-    var head = { cmd: name };
-    if (cancellable) head.call = callPrefix + ':' + ++nextCall;
-    var call = head.call;
-    var reply = send(head, argsText, refusal);
+    var call = cancellable ? callPrefix + ':' + ++nextCall : undefined;
+    var reply = send({ cmd: name, call: call }, argsText, refusal);
     function onAbort() {
       // A cancel the shell cannot take has nothing left to stop: the call's own answer (or its
       // deadline) still settles it.

@@ -21,13 +21,14 @@ test("the app's own page reaches the program with 8 Mi numbers by no route", { s
     `return await window.KSV_shellScriptApi.currentWindow.setTheme('dark').then((v) => ({ answered: v }), (e) => String(e));`,
   ], { env: { KSV_TEST_PAGE_URL: 'Logo.png', KSV_TEST_MAIN_LOOP_PROBE: '1' }, timeoutMs: 280000 });
   assert.equal(lines.length, 3 + APP_CASES.length, stalls(lines));
-  const [, idle, raw, api, text, object, after] = lines;
+  const [, idle, raw, api, text, object, longCancel, after] = lines;
   assert.equal(raw.value, 'no handler');
   assert.equal(api.value, 'invalid args for command `market_get`: too large');
   assert.deepEqual(text.value, { taken: true, answers: ['invalid args for command `market_get`: too large'] });
   assert.deepEqual(object.value, { taken: false, answers: [] }, 'an object is not taken');
+  assert.deepEqual(longCancel.value, { taken: true, answers: [] }, 'a head past its bound is dropped');
   assert.deepEqual(after.value, { answered: null });
-  for (const line of [raw, api, text, object]) {
+  for (const line of [raw, api, text, object, longCancel]) {
     assert.ok(line.mainLoop.longestGapMs < idle.mainLoop.longestGapMs + 1000, stalls(lines));
   }
 });

@@ -70,6 +70,8 @@ TEST_F(DisplayShell, OpensMainFromTheAssetTableWithScriptsInTopDocumentAndFrames
       bridged: !String(window.fetch).includes('[native code]'),
       titlebar: !!document.getElementById('ksv-desktop-titlebar'),
       frameApi: typeof fw.KSV_shellScriptApi,
+      // A frame of ours inside our page reaches the shell as the page does.
+      frameCall: await fw.KSV_shellScriptApi.currentWindow.setTheme('dark').then((v) => ({ ok: v }), (e) => ({ err: e })),
       frameBridged: !String(fw.fetch).includes('[native code]'),
       frameTitlebar: !!fw.document.getElementById('ksv-desktop-titlebar'),
     };
@@ -83,6 +85,7 @@ TEST_F(DisplayShell, OpensMainFromTheAssetTableWithScriptsInTopDocumentAndFrames
   EXPECT_EQ(v["bridged"], true);
   EXPECT_EQ(v["titlebar"], true);
   EXPECT_EQ(v["frameApi"], "object");
+  EXPECT_EQ(v["frameCall"], nlohmann::json({{"ok", nullptr}})) << v.dump();
   EXPECT_EQ(v["frameBridged"], true);
   EXPECT_EQ(v["frameTitlebar"], false);
 }

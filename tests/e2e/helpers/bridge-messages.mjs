@@ -37,6 +37,8 @@ export const APP_CASES = [
       .then(() => 'answered', (e) => String(e));`],
   ['the call event, as text', `${BIG_TEXT} ${EVENT('text')}`],
   ['the call event, as an object', `${BIG} ${EVENT("{ cmd: 'market_get', args: { path: '/api/market/mvrv', query: big } }")}`],
+  ['the call event, a cancel of a 16 MiB name', `const text = '{"id":1e9,"cancel":"' + 'x'.repeat(16 * 1024 * 1024) + '"}\\n';
+    ${EVENT('text')}`],
 ];
 
 /** [case name, label, script body leaving `outcome`] for the foreign page; the first is the baseline. */
