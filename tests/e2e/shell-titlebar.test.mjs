@@ -21,9 +21,15 @@ const PAGE = `<!doctype html><html><head><style>
   <header class="topbar"><div class="topbar-brand">brand</div></header><main id="main"></main><footer></footer>
 </div></body></html>`;
 
-// The native end: every window operation succeeds and is recorded.
+// The shell's end of the channel, which this engine has no world for: every window operation
+// the page's API sends succeeds and is recorded.
 const FAKE_CHANNEL = `window.__sent = [];
-window.webkit = { messageHandlers: { ksvShell: { postMessage(m) { window.__sent.push(m.cmd); return Promise.resolve(null); } } } };`;
+window.addEventListener('ksv-shell-call', (e) => {
+  e.preventDefault();
+  const head = JSON.parse(e.detail.slice(0, e.detail.indexOf('\\n')));
+  if (head.cmd) window.__sent.push(head.cmd);
+  Promise.resolve().then(() => window.dispatchEvent(new CustomEvent('ksv-shell-answer', { detail: { id: head.id, ok: true, value: null } })));
+}, true);`;
 
 const VIEWPORT = { width: 1200, height: 800 };
 
