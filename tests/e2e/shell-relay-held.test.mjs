@@ -124,8 +124,8 @@ test('replies to calls made before ten silent seconds arrive whole', { skip, tim
 });
 
 // The app posts 8 Mi numbers through the shell API: refused before it is posted, so the main loop's
-// longest stall stays near that of the idle page. (A foreign page's message is copied by WebKit
-// into the program before any handler sees it; bench/market-relay.mjs prints that figure.)
+// longest stall stays near that of the idle page. (Every other route is in
+// shell-bridge-messages.test.mjs.)
 test('a message of 8 Mi numbers from the app is refused without stalling the main loop', { skip, timeout: 300000 }, async () => {
   const lines = await runShell([
     'await new Promise((r) => setTimeout(r, 500)); location.reload(); return 0;',
