@@ -403,7 +403,10 @@ function stackView(page) {
       }
       return { id: el.id, height: Math.round(r.height), seen: Math.min(seen, Math.round(r.height)) };
     });
-    return { scrollTop: stack.scrollTop, overflow: stack.scrollHeight - stack.clientHeight, header, panels };
+    // The price chart follows its panel's height as the stack pages.
+    const main = window.__charts.find((r) => r.id === 'chartMain');
+    const sizes = [main.chart.chartElement().getBoundingClientRect().height, document.getElementById('chartMain').clientHeight];
+    return { scrollTop: stack.scrollTop, overflow: stack.scrollHeight - stack.clientHeight, header, panels, sizes };
   });
 }
 function assertStackReadable(view, what) {
@@ -412,6 +415,7 @@ function assertStackReadable(view, what) {
   // A panel is either out of sight under the pinned panels or in view whole: none is cut to a strip.
   const cut = view.panels.filter((p) => p.seen > 6 && p.seen < p.height - 10);
   assert.deepEqual(cut.map((p) => [p.id, p.seen, p.height]), [], `no panel is cut at an edge: ${label}`);
+  assert.ok(Math.abs(view.sizes[0] - view.sizes[1]) <= 1, `the price chart fills its panel: ${label}`);
 }
 
 test('a stack taller than its view keeps the price chart\'s header in view and no panel cut at an edge, through wheel scrolls and switches', async () => {
@@ -461,6 +465,14 @@ test('a stack taller than its view keeps the price chart\'s header in view and n
       assert.ok(p && p.seen >= p.height - 10, `${panelId} is in view whole: ${JSON.stringify(view)}`);
     }
     await page.screenshot({ path: `${SHOTS}/chart-geometry-1024x640-paged-switched.png` });
+
+    // A window large enough for every panel gives the stack back its own heights, unscrolled.
+    await page.setViewportSize({ width: 1600, height: 1000 });
+    view = await stackView(page);
+    const unpaged = await page.evaluate(() => !document.querySelector('#shell .panels').classList.contains('is-paged'));
+    assert.ok(unpaged && view.overflow <= 1 && view.scrollTop <= 1, `the stack fits its view: ${JSON.stringify(view)}`);
+    assertStackReadable(view, 'in the large window');
+    assert.ok(view.panels.every((p) => p.seen >= p.height - 10), `every panel in view whole: ${JSON.stringify(view)}`);
     assert.deepEqual(errors, []);
   } finally {
     await t.close();

@@ -531,6 +531,13 @@
     function bindStackOverflowMarks(container) {
       const mark = () => markStackOverflow(container);
       container.addEventListener('scroll', mark, { passive: true });
+      // A reveal may page the stack itself: the charts follow their panels' new sizes here.
+      const resizeIfPaged = () => {
+        pageStack(container);
+        if (!container.__ksvStackRepaged) return;
+        container.__ksvStackRepaged = false;
+        schedulePanelResize();
+      };
       let pending = false;
       const fit = () => {
         if (pending) return;
@@ -539,7 +546,7 @@
         const raf = global.requestAnimationFrame || ((f) => global.setTimeout(f, 0));
         raf(() => {
           pending = false;
-          if (pageStack(container)) schedulePanelResize();
+          resizeIfPaged();
           mark();
         });
       };
@@ -550,7 +557,7 @@
         observer.observe(container);
         for (const el of Array.from(container.children)) observer.observe(el);
       }
-      if (pageStack(container)) schedulePanelResize();
+      resizeIfPaged();
       mark();
     }
 
@@ -652,6 +659,7 @@
       style.removeProperty('--stack-main-h');
     }
     container.classList.toggle('is-paged', paged);
+    container.__ksvStackRepaged = true;
     if (paged) container.scrollTop = nearestStop(pagedRows(container), container.scrollTop);
     return true;
   }
@@ -692,7 +700,7 @@
     const foot = panels.find((el) => el.classList.contains('has-time-axis'));
     const head = panels.find((el) => el.classList.contains('panel-main'));
     if (foot === panel) return false;
-    if (head === panel && head.classList.contains('panel-main')) {
+    if (head === panel) {
       // The price panel is shown whole, with its header, from the top of the stack.
       if (container.scrollTop < 1) return false;
       container.scrollTop = 0;
@@ -720,7 +728,6 @@
 
   global.KSV_layoutManager = {
     revealPanelInStack,
-    pageStack,
     createLayoutManager,
     clampPanelHeightPx,
     heightVarForPanel,
