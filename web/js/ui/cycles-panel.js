@@ -459,6 +459,7 @@
   }
 
   function applyTheme() {
+    axisInk = null;
     var look = themeOptions();
     slots.forEach(function (slot) {
       if (!slot.chart) return;
@@ -475,6 +476,12 @@
   // own labels are left unpainted and the axis carries these instead: 1, 2 and 5 of each power of
   // ten (or fewer, as the height allows), over the whole height drawn.
   var LOG_MANTISSAS = [[1, 2, 5], [1, 3], [1]];
+  // The axis's ink and grid colour, read once per theme rather than on every paint of a pan.
+  var axisInk = null;
+  function inkOf() {
+    if (!axisInk) axisInk = { text: cssVar('--muted', '#9aa3b2'), grid: cssVar('--panel-border', '#20242b') };
+    return axisInk;
+  }
   var LABEL_GAP_PX = 22;
   function logTickValues(top, bottom, pxPerDecade) {
     if (!(top > bottom && bottom > 0 && pxPerDecade > 0)) return [];
@@ -523,7 +530,7 @@
           });
         }
       }
-      var colour = next.length ? cssVar('--muted', '#9aa3b2') : '';
+      var colour = next.length ? inkOf().text : '';
       var nextKey = colour + '|' + next.map(function (l) { return l.y + ':' + l.text; }).join('|');
       if (nextKey === key) return;
       key = nextKey;
@@ -550,7 +557,7 @@
             target.useMediaCoordinateSpace(function (scope) {
               var ctx = scope.context;
               ctx.save();
-              ctx.strokeStyle = cssVar('--panel-border', '#20242b');
+              ctx.strokeStyle = inkOf().grid;
               ctx.lineWidth = 1;
               ctx.beginPath();
               ys.forEach(function (y) {
