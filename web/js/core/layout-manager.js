@@ -543,7 +543,6 @@
         if (pending) return;
         pending = true;
         // Out of the observer's callback: paging resizes the very panels it observes.
-        const raf = global.requestAnimationFrame || ((f) => global.setTimeout(f, 0));
         raf(() => {
           pending = false;
           resizeIfPaged();
