@@ -584,3 +584,93 @@ test('the click that closes the cycle comparison does not open the watchlist men
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+// The labels painted on the axes of each cycle chart at their last paint: on the time axis (the
+// strip along the foot) where each one starts and ends (the library centres them on their ticks),
+// on the price axis (the strip at the right) the height of each; a label in a transparent colour
+// is not painted. Each canvas keeps its own paint, which a clear or a fill of the whole of it starts.
+const recordCycleAxisLabels = () => {
+  window.__cycleAxis = {};
+  const axisOf = (ctx) => {
+    const c = ctx.canvas;
+    const owner = c && c.closest && c.closest('[id^="cyclesChart-"]');
+    if (!owner) return null;
+    const box = c.getBoundingClientRect();
+    const chart = owner.getBoundingClientRect();
+    const n = [...owner.querySelectorAll('canvas')].indexOf(c);
+    if (box.height < 40 && box.width > chart.width / 2 && box.bottom >= chart.bottom - 1) return { id: `${owner.id}#time#${n}`, width: box.width };
+    if (box.height > chart.height / 2 && box.left > chart.left + chart.width / 2) return { id: `${owner.id}#price#${n}`, height: box.height };
+    return null;
+  };
+  const proto = CanvasRenderingContext2D.prototype;
+  const fillText = proto.fillText;
+  const fillRect = proto.fillRect;
+  const clearRect = proto.clearRect;
+  const reset = function (x, y, w) {
+    const a = axisOf(this);
+    if (a && x <= 0 && y <= 0 && w * (this.getTransform().a || 1) >= this.canvas.width - 1) window.__cycleAxis[a.id] = [];
+  };
+  proto.fillRect = function (...args) { reset.apply(this, args); return fillRect.apply(this, args); };
+  proto.clearRect = function (...args) { reset.apply(this, args); return clearRect.apply(this, args); };
+  proto.fillText = function (text, x, y, ...rest) {
+    const a = axisOf(this);
+    const style = String(this.fillStyle);
+    const painted = !/^rgba\(.*,\s*0\)$/.test(style) && style !== 'transparent';
+    if (a && painted) {
+      const w = this.measureText(String(text)).width;
+      const left = this.textAlign === 'center' ? x - w / 2 : this.textAlign === 'right' || this.textAlign === 'end' ? x - w : x;
+      const scale = this.getTransform().d || 1;
+      (window.__cycleAxis[a.id] ||= []).push({ text: String(text), left, right: left + w, width: a.width, y: y * scale, height: a.height });
+    }
+    return fillText.call(this, text, x, y, ...rest);
+  };
+};
+
+test('the cycle comparisons label their axes over the whole range drawn, no day label cut at either end, the right offset kept', async () => {
+  const { page, errors } = await openTerminal({ init: recordCycleAxisLabels });
+  await page.click('#btnCycles');
+  await page.waitForSelector('#cyclesPopover.open .cycles-item[data-cycle-slug="from-low-to-low-comparison"]');
+  const slugs = ['from-low-to-low-comparison', 'after-halving-comparison'];
+  for (const slug of slugs) await page.click(`.cycles-item[data-cycle-slug="${slug}"]`);
+  await page.click('#btnCyclesDrawerClose');
+  for (const [width, height] of [[1600, 1000], [1024, 640]]) {
+    await page.setViewportSize({ width, height });
+    for (const slug of slugs) {
+      const id = `cyclesChart-${slug}`;
+      await page.waitForFunction((i) => Object.keys(window.__cycleAxis).some((k) => k.startsWith(`${i}#time#`)
+        && window.__cycleAxis[k].some((l) => /days$/.test(l.text))), id, { timeout: 15000 });
+      // The labels of each axis's canvases, once the slot's size and labels hold for a few frames.
+      const seen = await page.evaluate(async (i) => {
+        const frame = () => new Promise((r) => requestAnimationFrame(r));
+        const labelsOf = (axis) => Object.entries(window.__cycleAxis).filter(([k]) => k.startsWith(`${i}#${axis}#`)).flatMap(([, v]) => v);
+        let last = '';
+        for (let same = 0; same < 4;) {
+          await frame();
+          const now = JSON.stringify({ time: labelsOf('time'), price: labelsOf('price') });
+          same = now === last ? same + 1 : 0;
+          last = now;
+        }
+        const rec = window.__charts.filter((r) => r.id === i).pop();
+        const o = rec.chart.options().timeScale;
+        return { ...JSON.parse(last), pane: rec.chart.paneSize().height, rightOffset: o.rightOffset, fixRight: o.fixRightEdge };
+      }, id);
+      const text = `${slug} at ${width}x${height}: ${JSON.stringify(seen)}`;
+      const days = seen.time.filter((l) => /days$/.test(l.text));
+      assert.ok(days.length >= 3, `the axis reads days over its range: ${text}`);
+      for (const l of days) assert.ok(l.left >= -0.5 && l.right <= l.width + 0.5, `"${l.text}" lies whole on the axis: ${text}`);
+      // The first plotted day (the event, or the earliest day before it) carries a label.
+      assert.ok(days.some((l) => l.left < 40), `the first day's label at the left end: ${text}`);
+      assert.deepEqual([seen.rightOffset, seen.fixRight], [3, false], `the time scale keeps its right offset: ${text}`);
+      // The price axis reads dollars from the foot of the pane to its top, nowhere blank for long.
+      const ys = seen.price.filter((l) => /^\$/.test(l.text) && l.y <= seen.pane).map((l) => l.y).sort((a, b) => a - b);
+      assert.ok(ys.length >= 4, `price labels: ${text}`);
+      assert.ok(ys[0] <= seen.pane * 0.25 && ys[ys.length - 1] >= seen.pane * 0.75, `they run from the top of the pane to its foot: ${text}`);
+      const gaps = ys.slice(1).map((y, k) => y - ys[k]);
+      assert.ok(Math.max(...gaps) <= seen.pane * 0.3, `with no long blank between them (${gaps}): ${text}`);
+      for (const y of ys) assert.ok(y >= 5 && y <= seen.pane - 5, `each whole in the pane's height: ${text}`);
+    }
+    await page.screenshot({ path: path.join(SHOTS, `cycles-panel-axes-${width}x${height}.png`) });
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});

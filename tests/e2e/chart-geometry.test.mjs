@@ -371,6 +371,114 @@ test('a panel switched on in a stack taller than its view is scrolled into it wh
   }
 });
 
+// In a stack taller than its view: where the header's selects are and what the pointer finds at
+// them, and for every shown lower panel how much of it the pointer reaches (sampled every 2 px).
+function stackView(page) {
+  return page.evaluate(async () => {
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    const stack = document.querySelector('#shell .panels');
+    const shownPanels = () => Array.from(stack.children)
+      .filter((el) => el.classList.contains('panel') && el.id !== 'mainPanel' && getComputedStyle(el).display !== 'none');
+    let last = '';
+    for (let same = 0; same < 4;) {
+      await frame();
+      const now = [stack.scrollTop, ...shownPanels().map((el) => `${el.id}:${el.getBoundingClientRect().height}`)].join();
+      same = now === last ? same + 1 : 0;
+      last = now;
+    }
+    const sb = stack.getBoundingClientRect();
+    const header = ['symbolSelect', 'timeframe'].map((id) => {
+      const r = document.getElementById(id).getBoundingClientRect();
+      const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      return { id, top: Math.round(r.top - sb.top), bottom: Math.round(r.bottom - sb.top), reached: hit && hit.id === id };
+    });
+    const panels = shownPanels().map((el) => {
+      const r = el.getBoundingClientRect();
+      let seen = 0;
+      for (let y = Math.ceil(r.top); y < r.bottom; y += 2) {
+        if (y < sb.top || y >= sb.bottom) continue;
+        const hit = document.elementFromPoint(r.left + r.width * 0.3, y);
+        // The splitters straddle the borders and belong to neither panel: count them as seen.
+        if (!hit || !hit.closest('.panel') || hit.closest('.panel') === el) seen += 2;
+      }
+      return { id: el.id, height: Math.round(r.height), seen: Math.min(seen, Math.round(r.height)) };
+    });
+    // The price chart follows its panel's height as the stack pages.
+    const main = window.__charts.find((r) => r.id === 'chartMain');
+    const sizes = [main.chart.chartElement().getBoundingClientRect().height, document.getElementById('chartMain').clientHeight];
+    return { scrollTop: stack.scrollTop, overflow: stack.scrollHeight - stack.clientHeight, header, panels, sizes };
+  });
+}
+function assertStackReadable(view, what) {
+  const label = `${what}: ${JSON.stringify(view)}`;
+  for (const h of view.header) assert.ok(h.top >= 0 && h.reached, `the header's ${h.id} is in view and takes the pointer: ${label}`);
+  // A panel is either out of sight under the pinned panels or in view whole: none is cut to a strip.
+  const cut = view.panels.filter((p) => p.seen > 6 && p.seen < p.height - 10);
+  assert.deepEqual(cut.map((p) => [p.id, p.seen, p.height]), [], `no panel is cut at an edge: ${label}`);
+  assert.ok(Math.abs(view.sizes[0] - view.sizes[1]) <= 1, `the price chart fills its panel: ${label}`);
+}
+
+test('a stack taller than its view keeps the price chart\'s header in view and no panel cut at an edge, through wheel scrolls and switches', async () => {
+  const t = await openTerminal({ viewport: { width: 1024, height: 640 } });
+  try {
+    const { page, errors } = await openedWith(t, ['toggleOpenInterest', 'toggleFunding', 'toggleVolatility', 'toggleLiquidations',
+      'toggleRsi', 'toggleMacd', 'toggleMayerMultiple', 'toggleDominance', 'toggleCvd']);
+    let view = await stackView(page);
+    assert.ok(view.overflow > 1, `more panels than fit: the stack scrolls: ${JSON.stringify(view)}`);
+    assertStackReadable(view, 'after the switches');
+    await page.evaluate(() => { document.querySelector('#shell .panels').scrollTop = 0; });
+    assertStackReadable(await stackView(page), 'at the top');
+    await page.screenshot({ path: `${SHOTS}/chart-geometry-1024x640-paged-top.png` });
+
+    // The wheel over the price axis, down to the end and back, a notch at a time.
+    const axis = await page.evaluate(() => {
+      const sb = document.querySelector('#shell .panels').getBoundingClientRect();
+      const w = window.__charts.find((r) => r.id === 'chartMain').chart.priceScale('right').width();
+      return { x: sb.right - w / 2, y: sb.top + 60 };
+    });
+    await page.mouse.move(axis.x, axis.y);
+    const tops = [];
+    for (const dy of [120, 120, 120, 120, 120, 120, -120, -120, -120, -120, -120, -120]) {
+      await page.mouse.wheel(0, dy);
+      view = await stackView(page);
+      tops.push(view.scrollTop);
+      assertStackReadable(view, `after a wheel of ${dy}`);
+    }
+    assert.ok(Math.max(...tops) >= view.overflow - 1, `the wheel reaches the end of the stack: ${tops}`);
+    assert.equal(tops[tops.length - 1], 0, `and comes back to its top: ${tops}`);
+
+    // A switch off and on again: its panel comes into view whole, and the header stays.
+    for (const [id, panelId] of [['toggleOpenInterest', 'oiPanel'], ['toggleMayerMultiple', 'mayerMultiplePanel'], ['toggleDominance', 'dominancePanel']]) {
+      for (const shown of [false, true]) {
+        await page.evaluate((sw) => document.getElementById(sw).click(), id);
+        await page.waitForFunction(({ pid, on }) => (document.getElementById(pid).style.display !== 'none') === on, { pid: panelId, on: shown });
+        // The switch scrolls the stack to its panel four frames after it.
+        await page.evaluate(() => new Promise((done) => {
+          let n = 0;
+          const next = () => (++n >= 6 ? done() : requestAnimationFrame(next));
+          requestAnimationFrame(next);
+        }));
+      }
+      view = await stackView(page);
+      assertStackReadable(view, `after ${panelId} on again`);
+      const p = view.panels.find((x) => x.id === panelId);
+      assert.ok(p && p.seen >= p.height - 10, `${panelId} is in view whole: ${JSON.stringify(view)}`);
+    }
+    await page.screenshot({ path: `${SHOTS}/chart-geometry-1024x640-paged-switched.png` });
+
+    // A window large enough for every panel gives the stack back its own heights, unscrolled.
+    await page.setViewportSize({ width: 1600, height: 1000 });
+    view = await stackView(page);
+    const unpaged = await page.evaluate(() => !document.querySelector('#shell .panels').classList.contains('is-paged'));
+    assert.ok(unpaged && view.overflow <= 1 && view.scrollTop <= 1, `the stack fits its view: ${JSON.stringify(view)}`);
+    assertStackReadable(view, 'in the large window');
+    assert.ok(view.panels.every((p) => p.seen >= p.height - 10), `every panel in view whole: ${JSON.stringify(view)}`);
+    assert.deepEqual(errors, []);
+  } finally {
+    await t.close();
+  }
+});
+
 // Waits for the first chart, clicks the switches as a trader does, and waits until every panel
 // switched on draws data.
 async function openedWith(t, switches) {
@@ -433,8 +541,10 @@ function stackAtRest(page) {
       viewHeight: stack.clientHeight,
       marked: stack.classList.contains('has-more-below'),
       footShadow: foot ? getComputedStyle(foot).boxShadow : 'none',
-      // Panels the pointer cannot reach anywhere, as the foot panel lies over them.
-      covered: panels.filter((p) => p.id !== (foot && foot.id) && p.hits.every((h) => h !== p.id)).map((p) => p.id),
+      // Panels the pointer cannot reach anywhere, as the foot panel lies over them (those scrolled
+      // up under the price panel pinned at the top are not under the foot).
+      covered: panels.filter((p) => p.id !== (foot && foot.id) && p.hits.every((h) => h !== p.id)
+        && p.hits.includes(foot && foot.id)).map((p) => p.id),
       panels,
     };
   });

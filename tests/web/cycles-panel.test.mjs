@@ -148,6 +148,7 @@ function fakeCharts() {
         addLineSeries(o) { const s = { o, data: [], setData(d) { this.data = d; }, applyOptions(x) { Object.assign(this.o, x); } }; series.push(s); return s; },
         timeScale: () => ({ fitContent() {}, timeToCoordinate: () => 40, subscribeVisibleLogicalRangeChange() {}, unsubscribeVisibleLogicalRangeChange() {} }),
         priceScale: () => ({ applyOptions() {} }),
+        applyOptions() {},
         subscribeCrosshairMove(fn) { chart.crosshair = fn; }, unsubscribeCrosshairMove() { chart.crosshair = null; },
         resize() {}, remove() { chart.removed = true; },
       };

@@ -322,6 +322,9 @@ test('over the price axes a vertical wheel scrolls a stack taller than the shell
 // foot panel, 71 px, kept at the view's foot while sticky) 310-381; its view is `view` px high.
 function laidOut(t, { view, sticky = true, scrollTop = 0 }) {
   const stack = t.d.querySelector('.panels');
+  // A price panel's floor that leaves no room between it and the foot panel: the stack is not
+  // paged, and scrolls whole.
+  stack.style.setProperty('--stack-main-floor', `${view}px`);
   let top = scrollTop;
   Object.defineProperty(stack, 'scrollTop', { get: () => top, set: (v) => { top = v; } });
   Object.defineProperty(stack, 'clientHeight', { get: () => view });

@@ -487,6 +487,20 @@
         return 0;
       }
     }
+    // A wheel over a paged stack moves it by whole rows, gathering a touchpad's small steps.
+    let wheelRest = 0;
+    function scrollStackBy(container, dy) {
+      const rows = pagedRows(container);
+      if (!rows) {
+        container.scrollTop += dy;
+        return;
+      }
+      wheelRest += dy;
+      if (Math.abs(wheelRest) < rows.row / 2) return;
+      const steps = Math.sign(wheelRest) * Math.max(1, Math.round(Math.abs(wheelRest) / rows.row));
+      wheelRest = 0;
+      container.scrollTop = nearestStop(rows, container.scrollTop + steps * rows.row);
+    }
     function bindStackScroll() {
       const container = panelsContainer();
       if (!container || container.__ksvBoundStackScroll) return;
@@ -495,9 +509,13 @@
         if (e.ctrlKey || !(Math.abs(e.deltaY) > Math.abs(e.deltaX))) return;
         if (container.scrollHeight <= container.clientHeight + 1) return;
         const axis = priceAxisWidth();
-        if (!(axis > 0) || e.clientX < container.getBoundingClientRect().right - axis) return;
+        const overAxis = axis > 0 && e.clientX >= container.getBoundingClientRect().right - axis;
+        // Off the charts (titles, splitters) the page would scroll the stack by pixels, leaving
+        // a panel cut at the foot panel's edge: a paged stack takes that wheel too.
+        const offChart = !!pagedRows(container) && !(e.target && e.target.closest && e.target.closest('.chart-container'));
+        if (!overAxis && !offChart) return;
         const unit = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? container.clientHeight : 1;
-        container.scrollTop += e.deltaY * unit;
+        scrollStackBy(container, e.deltaY * unit);
         e.preventDefault();
         e.stopPropagation();
       }, { capture: true, passive: false });
@@ -513,13 +531,32 @@
     function bindStackOverflowMarks(container) {
       const mark = () => markStackOverflow(container);
       container.addEventListener('scroll', mark, { passive: true });
+      // A reveal may page the stack itself: the charts follow their panels' new sizes here.
+      const resizeIfPaged = () => {
+        pageStack(container);
+        if (!container.__ksvStackRepaged) return;
+        container.__ksvStackRepaged = false;
+        schedulePanelResize();
+      };
+      let pending = false;
+      const fit = () => {
+        if (pending) return;
+        pending = true;
+        // Out of the observer's callback: paging resizes the very panels it observes.
+        raf(() => {
+          pending = false;
+          resizeIfPaged();
+          mark();
+        });
+      };
       const R = global.ResizeObserver;
       if (typeof R === 'function') {
         // The panels' own sizes change the content's height without resizing the stack.
-        const observer = new R(mark);
+        const observer = new R(fit);
         observer.observe(container);
         for (const el of Array.from(container.children)) observer.observe(el);
       }
+      resizeIfPaged();
       mark();
     }
 
@@ -550,27 +587,139 @@
     };
   }
 
-  // Scrolls a stack taller than its view by the least that shows the whole panel above the foot
-  // panel, which stays at the view's foot and covers what scrolls under it. A panel taller than
-  // that room shows from its top. Returns whether it scrolled.
+  function px(v) {
+    const n = parseFloat(v);
+    return Number.isFinite(n) ? n : 0;
+  }
+  function shownPanels(container) {
+    return Array.from(container.children).filter((el) => el.classList && el.classList.contains('panel')
+      && el.style.display !== 'none' && global.getComputedStyle(el).display !== 'none');
+  }
+  function stickyHeight(el) {
+    try {
+      return el && global.getComputedStyle(el).position === 'sticky' ? el.getBoundingClientRect().height : 0;
+    } catch (_) {
+      return 0;
+    }
+  }
+
+  // A stack whose panels do not fit at their floors is paged: the price panel, with the symbol
+  // and timeframe selects in its header, stays at the top of the view and the panel with the time
+  // labels at its foot, and the panels between scroll under them in rows of one height that fill
+  // the room between exactly, so no scroll position leaves a panel cut at either edge (the price
+  // panel takes the few pixels left over). Where that room would not hold one panel at its floor
+  // (a small grid cell), the whole stack scrolls as before. Returns whether anything changed.
+  function pageStack(container) {
+    if (!container || !container.classList) return false;
+    let paged = false;
+    let row = 0;
+    let main = 0;
+    try {
+      const panels = shownPanels(container);
+      const mainEl = panels.find((el) => el.classList.contains('panel-main'));
+      const foot = panels.find((el) => el.classList.contains('has-time-axis'));
+      const middle = panels.filter((el) => el !== mainEl && el !== foot);
+      if (mainEl && middle.length) {
+        const cs = global.getComputedStyle(container);
+        const floor = px(cs.getPropertyValue('--stack-panel-floor')) || 44;
+        const mainFloor = px(cs.getPropertyValue('--stack-main-floor')) || 220;
+        const ms = global.getComputedStyle(middle[0]);
+        const border = px(ms.borderTopWidth) + px(ms.borderBottomWidth);
+        let footBox = 0;
+        if (foot) {
+          const fs = global.getComputedStyle(foot);
+          footBox = px(fs.minHeight) + px(fs.borderTopWidth) + px(fs.borderBottomWidth);
+        }
+        const client = container.clientHeight;
+        const room = client - mainFloor - footBox;
+        const rowFloor = floor + border;
+        if (mainFloor + footBox + middle.length * rowFloor > client + 0.5 && room >= rowFloor) {
+          const k = Math.max(1, Math.floor(room / rowFloor));
+          const rowBox = Math.floor(room / k);
+          paged = true;
+          row = rowBox - border;
+          main = client - footBox - k * rowBox;
+        }
+      }
+    } catch (_) {
+      paged = false;
+    }
+    const style = container.style;
+    const rowText = paged ? row + 'px' : '';
+    const mainText = paged ? main + 'px' : '';
+    const changed = container.classList.contains('is-paged') !== paged
+      || style.getPropertyValue('--stack-row-h') !== rowText || style.getPropertyValue('--stack-main-h') !== mainText;
+    if (!changed) return false;
+    if (paged) {
+      style.setProperty('--stack-row-h', rowText);
+      style.setProperty('--stack-main-h', mainText);
+    } else {
+      style.removeProperty('--stack-row-h');
+      style.removeProperty('--stack-main-h');
+    }
+    container.classList.toggle('is-paged', paged);
+    container.__ksvStackRepaged = true;
+    if (paged) container.scrollTop = nearestStop(pagedRows(container), container.scrollTop);
+    return true;
+  }
+
+  // The scroll positions of a paged stack at which the panels between its pinned ends line up
+  // with the price panel's foot: the top of each of them, and the end of the scroll.
+  function pagedRows(container) {
+    if (!container || !container.classList || !container.classList.contains('is-paged')) return null;
+    const panels = shownPanels(container);
+    const middle = panels.filter((el) => !el.classList.contains('panel-main') && !el.classList.contains('has-time-axis'));
+    if (!middle.length) return null;
+    const box = container.getBoundingClientRect();
+    const first = middle[0].getBoundingClientRect().top - box.top + container.scrollTop;
+    const max = Math.max(0, container.scrollHeight - container.clientHeight);
+    const stops = [];
+    for (const el of middle) {
+      const at = Math.round(el.getBoundingClientRect().top - box.top + container.scrollTop - first);
+      if (at >= 0 && at < max) stops.push(at);
+    }
+    stops.push(max);
+    return { stops, row: Math.max(1, middle[0].getBoundingClientRect().height) };
+  }
+  function nearestStop(rows, at) {
+    if (!rows) return at;
+    let best = rows.stops[0];
+    for (const s of rows.stops) if (Math.abs(s - at) < Math.abs(best - at)) best = s;
+    return best;
+  }
+
+  // Scrolls a stack taller than its view by the least that shows the whole panel between the
+  // panels pinned at the view's top and foot, which cover what scrolls under them. A panel taller
+  // than that room shows from its top. Returns whether it scrolled.
   function revealPanelInStack(container, panel) {
     if (!container || !panel || panel.parentNode !== container) return false;
     if (panel.style.display === 'none' || container.scrollHeight <= container.clientHeight + 1) return false;
-    const foot = Array.from(container.children).find((el) => el.classList && el.classList.contains('panel')
-      && el.classList.contains('has-time-axis') && el.style.display !== 'none');
+    pageStack(container);
+    const panels = shownPanels(container);
+    const foot = panels.find((el) => el.classList.contains('has-time-axis'));
+    const head = panels.find((el) => el.classList.contains('panel-main'));
     if (foot === panel) return false;
-    let footH = 0;
-    try {
-      if (foot && global.getComputedStyle(foot).position === 'sticky') footH = foot.getBoundingClientRect().height;
-    } catch (_) { /* unstyled: nothing covers the view's foot */ }
+    if (head === panel) {
+      // The price panel is shown whole, with its header, from the top of the stack.
+      if (container.scrollTop < 1) return false;
+      container.scrollTop = 0;
+      return true;
+    }
+    const footH = stickyHeight(foot);
+    const headH = stickyHeight(head);
     const box = container.getBoundingClientRect();
     const r = panel.getBoundingClientRect();
-    const top = r.top - box.top + container.scrollTop;
-    const room = Math.max(0, container.clientHeight - footH);
+    const top = r.top - box.top + container.scrollTop - headH;
+    const room = Math.max(0, container.clientHeight - footH - headH);
     let next = container.scrollTop;
     if (top + r.height > next + room) next = top + r.height - room;
     if (top < next) next = top;
     next = Math.max(0, Math.min(Math.round(next), container.scrollHeight - container.clientHeight));
+    const rows = pagedRows(container);
+    if (rows) {
+      const stop = nearestStop(rows, next);
+      if (top >= stop - 1 && top + r.height <= stop + room + 1) next = stop;
+    }
     if (Math.abs(next - container.scrollTop) < 1) return false;
     container.scrollTop = next;
     return true;

@@ -354,7 +354,7 @@
       rebuild();
     } else if (key === 'scale') {
       s.scale = input.value === 'normal' ? 'normal' : 'log';
-      if (slot.chart) slot.chart.priceScale('right').applyOptions({ mode: s.scale === 'log' ? 1 : 0 });
+      if (slot.chart) applyScaleLook(slot.chart, s);
     } else if (key === 'focus') {
       s.focus = !!input.checked;
       if (s.focus) {
@@ -459,11 +459,176 @@
   }
 
   function applyTheme() {
+    axisInk = null;
     var look = themeOptions();
     slots.forEach(function (slot) {
       if (!slot.chart) return;
-      try { slot.chart.applyOptions(look); } catch (_) { /* a chart being torn down */ }
+      try {
+        slot.chart.applyOptions(look);
+        applyScaleLook(slot.chart, settingsOf(slot.slug));
+      } catch (_) { /* a chart being torn down */ }
     });
+  }
+
+  // On a logarithmic scale the library steps its price labels by a span fitted to the range above
+  // each label it placed; once a label is skipped for room it keeps that span down to zero, so on a
+  // short chart the lower part of the axis, where most cycles run, goes without labels. There its
+  // own labels are left unpainted and the axis carries these instead: 1, 2 and 5 of each power of
+  // ten (or fewer, as the height allows), over the whole height drawn.
+  var LOG_MANTISSAS = [[1, 2, 5], [1, 3], [1]];
+  // The axis's ink and grid colour, read once per theme rather than on every paint of a pan.
+  var axisInk = null;
+  function inkOf() {
+    if (!axisInk) axisInk = { text: cssVar('--muted', '#9aa3b2'), grid: cssVar('--panel-border', '#20242b') };
+    return axisInk;
+  }
+  var LABEL_GAP_PX = 22;
+  function logTickValues(top, bottom, pxPerDecade) {
+    if (!(top > bottom && bottom > 0 && pxPerDecade > 0)) return [];
+    var mantissas = null;
+    var everyDecades = 1;
+    for (var i = 0; i < LOG_MANTISSAS.length && !mantissas; i++) {
+      var set = LOG_MANTISSAS[i];
+      var least = Math.log10(10 / set[set.length - 1]);
+      for (var j = 1; j < set.length; j++) least = Math.min(least, Math.log10(set[j] / set[j - 1]));
+      if (least * pxPerDecade >= LABEL_GAP_PX) mantissas = set;
+    }
+    if (!mantissas) {
+      mantissas = [1];
+      everyDecades = Math.ceil(LABEL_GAP_PX / pxPerDecade);
+    }
+    var out = [];
+    var first = Math.floor(Math.log10(bottom));
+    var last = Math.ceil(Math.log10(top));
+    first -= ((first % everyDecades) + everyDecades) % everyDecades;
+    for (var d = first; d <= last; d += everyDecades) {
+      mantissas.forEach(function (m) {
+        var v = m * Math.pow(10, d);
+        if (v >= bottom && v <= top) out.push(v);
+      });
+    }
+    return out;
+  }
+  function logAxisLabels(slot) {
+    var views = [];
+    var key = '';
+    var series = null;
+    var chart = null;
+    function refresh() {
+      var next = [];
+      if (chart && series && settingsOf(slot.slug).scale === 'log') {
+        var height = chart.paneSize().height;
+        var top = series.coordinateToPrice(0);
+        var bottom = series.coordinateToPrice(height - 1);
+        if (Number.isFinite(top) && Number.isFinite(bottom) && top > 0 && bottom > 0 && top > bottom) {
+          var perDecade = height / (Math.log10(top) - Math.log10(bottom));
+          // Whole labels only: a label's half height (and a pixel) clear of either end.
+          var edge = 7;
+          logTickValues(top, bottom, perDecade).forEach(function (v) {
+            var y = series.priceToCoordinate(v);
+            if (Number.isFinite(y) && y >= edge && y <= height - 1 - edge) next.push({ y: Math.round(y), text: axisDollars(v) });
+          });
+        }
+      }
+      var colour = next.length ? inkOf().text : '';
+      var nextKey = colour + '|' + next.map(function (l) { return l.y + ':' + l.text; }).join('|');
+      if (nextKey === key) return;
+      key = nextKey;
+      views = next.map(function (l) {
+        return {
+          coordinate: function () { return -1e6; },
+          fixedCoordinate: function () { return l.y; },
+          text: function () { return l.text; },
+          textColor: function () { return colour; },
+          backColor: function () { return 'rgba(0, 0, 0, 0)'; },
+          tickVisible: function () { return false; },
+        };
+      });
+    }
+    // The horizontal grid follows these labels, under the lines.
+    var grid = [{
+      zOrder: function () { return 'bottom'; },
+      renderer: function () {
+        return {
+          draw: function () {},
+          drawBackground: function (target) {
+            var ys = key ? key.split('|').slice(1).map(function (part) { return Number(part.split(':')[0]); }) : [];
+            if (!ys.length) return;
+            target.useMediaCoordinateSpace(function (scope) {
+              var ctx = scope.context;
+              ctx.save();
+              ctx.strokeStyle = inkOf().grid;
+              ctx.lineWidth = 1;
+              ctx.beginPath();
+              ys.forEach(function (y) {
+                ctx.moveTo(0, y + 0.5);
+                ctx.lineTo(scope.mediaSize.width, y + 0.5);
+              });
+              ctx.stroke();
+              ctx.restore();
+            });
+          },
+        };
+      },
+    }];
+    return {
+      attached: function (p) { chart = p.chart; series = p.series; },
+      detached: function () { chart = null; series = null; },
+      updateAllViews: refresh,
+      priceAxisViews: function () { return views; },
+      paneViews: function () { return grid; },
+    };
+  }
+  // The library's own price labels and the grid lines at them are left unpainted where the axis
+  // carries ours.
+  function applyScaleLook(chart, s) {
+    var log = s.scale === 'log';
+    chart.priceScale('right').applyOptions({ mode: log ? 1 : 0, textColor: log ? 'rgba(0, 0, 0, 0)' : cssVar('--muted', '#9aa3b2') });
+    chart.applyOptions({ grid: { horzLines: { visible: !log } } });
+  }
+
+  // The library centres each day label on its tick and cuts those at the ends of the axis; the
+  // first day always carries one. Fixing the edges would drop the right offset, so the fit leaves
+  // half of the widest label's room beyond the first and the last day instead.
+  var measureCtx = null;
+  function dayLabelRoom(cycles) {
+    var lo = Infinity;
+    var hi = -Infinity;
+    cycles.forEach(function (c) {
+      c.points.forEach(function (p) {
+        var t = plotTime(p.x);
+        lo = Math.min(lo, t);
+        hi = Math.max(hi, t);
+      });
+    });
+    var widest = 0;
+    try {
+      if (!measureCtx) measureCtx = doc().createElement('canvas').getContext('2d');
+      // The library writes the major ticks in bold.
+      measureCtx.font = 'bold 10px ' + K().CHART_FONT_FAMILY;
+      [lo, hi].forEach(function (t) {
+        if (Number.isFinite(t)) widest = Math.max(widest, measureCtx.measureText(dayLabel(t)).width);
+      });
+    } catch (_) {
+      widest = 0;
+    }
+    // Unmeasured, "+1461 days" at the axis's 10 px is about 55 px wide.
+    return Math.ceil((widest || 60) / 2) + 3;
+  }
+  function fitDays(slot) {
+    var ts = slot.chart && slot.chart.timeScale();
+    if (!ts) return;
+    var width = typeof ts.width === 'function' ? ts.width() : 0;
+    var room = slot.labelRoom || 0;
+    var offset = typeof ts.options === 'function' ? ts.options().rightOffset || 0 : 0;
+    // The content as the library fits it: the first day to the last, then the right offset.
+    var span = slot.days - 1 + offset;
+    if (!(slot.days > 1) || !(room > 0) || !(width > 4 * room) || typeof ts.setVisibleLogicalRange !== 'function') {
+      ts.fitContent();
+      return;
+    }
+    var extra = room * span / (width - 2 * room);
+    ts.setVisibleLogicalRange({ from: -extra, to: span + extra });
   }
 
   function draw(slot, prices) {
@@ -496,6 +661,7 @@
       localization: { locale: 'en-US', timeFormatter: dayLabel },
     });
     slot.chart = chart;
+    applyScaleLook(chart, s);
     scope.add(function () {
       slot.chart = null;
       chart.remove();
@@ -506,6 +672,7 @@
         lastValueVisible: false, priceLineVisible: false, title: c.name, priceFormat: DOLLAR_FORMAT,
       });
       series.setData(c.points.map(function (p) { return { time: plotTime(p.x), value: p.y }; }));
+      if (i === 0 && typeof series.attachPrimitive === 'function') series.attachPrimitive(logAxisLabels(slot));
       slot.series.push(series);
       var item = el('button', 'cycles-legend__item is-visible');
       item.type = 'button';
@@ -520,7 +687,12 @@
       });
       slot.legend.appendChild(item);
     });
-    chart.timeScale().fitContent();
+    slot.labelRoom = dayLabelRoom(cycles);
+    // The time scale's bars: every plotted day of any cycle, once.
+    var days = {};
+    cycles.forEach(function (c) { c.points.forEach(function (p) { days[plotTime(p.x)] = true; }); });
+    slot.days = Object.keys(days).length;
+    fitDays(slot);
     var onCrosshair = function (param) { showTooltip(slot, cycles, param); };
     var onRange = function () { placeRef(slot); };
     chart.subscribeCrosshairMove(onCrosshair);
@@ -531,7 +703,9 @@
     });
     slot.onResize = function () {
       if (!slot.chart) return;
-      slot.chart.resize(slot.chartEl.clientWidth, slot.chartEl.clientHeight);
+      // At once, not on the next frame: the fit below reads the new width.
+      slot.chart.resize(slot.chartEl.clientWidth, slot.chartEl.clientHeight, true);
+      fitDays(slot);
       placeRef(slot);
     };
     scope.listen(global, 'resize', slot.onResize);
