@@ -4,7 +4,11 @@
 // through the page's own handlers, the text inserted by the editing path, the keyup, then the
 // frame after the one that draws it. Prints p50/p95/max per field and over all, with the load.
 //
-//   xvfb-run -a -s '-screen 0 1920x1200x24' node bench/keystrokes.mjs [--chars 30] [--kline-ms 250] [--only ours]
+//   xvfb-run -a -s '-screen 0 1920x1200x24' node bench/keystrokes.mjs [--chars 30] [--kline-ms 250] [--kline-moves] [--only ours]
+// --kline-moves: every kline push moves the forming bar, as a live market's pushes do (the
+// fixture's bar moves only now and then, and a push that changes nothing repaints nothing).
+// --key-ms 120: a key every 120 ms, each in a task of its own, as a fast typist's keys come;
+// without it each key follows the frame after the last one at once, from that frame's callbacks.
 //   KSV_BUILD_DIR=build-test (the test build's harness)
 import { startLiveFixtures, runOurs, runChromium, loadAverage } from './side-by-side.mjs';
 
@@ -14,6 +18,7 @@ const args = Object.fromEntries(process.argv.slice(2).join(' ').split('--').filt
 }));
 const CHARS = Number(args.chars) || 30;
 const KLINE_MS = Number(args['kline-ms']) || 250;
+const KEY_MS = Number(args['key-ms']) || 0;
 if (!process.env.DISPLAY) throw new Error('run under xvfb-run: both programs need a display');
 
 const scenario = `
@@ -30,8 +35,13 @@ const scenario = `
     el.focus();
     await frame();
     const times = [];
+    let next = performance.now();
     for (let i = 0; i < ${CHARS}; i++) {
       const ch = 'abcdefghijklmnopqrstuvwxyz'[i % 26];
+      if (${KEY_MS}) {
+        next += ${KEY_MS};
+        await sleep(Math.max(0, next - performance.now()));
+      }
       const started = performance.now();
       if (press(el, 'keydown', ch)) document.execCommand('insertText', false, ch);
       press(el, 'keyup', ch);
@@ -92,12 +102,13 @@ const pct = (xs, p) => {
 };
 const f1 = (v) => (Number.isFinite(v) ? v.toFixed(1) : '-');
 
-const live = await startLiveFixtures({ klineMs: KLINE_MS, tickerMs: 1000 });
+const MOVES = 'kline-moves' in args;
+const live = await startLiveFixtures({ klineMs: KLINE_MS, tickerMs: 1000, everyPushMoves: MOVES });
 const ours = await runOurs(live, scenario);
 const theirs = args.only === 'ours' ? null : await runChromium(live, scenario);
 await live.close();
 
-console.log(`keystroke to painted character, ${CHARS} characters a field, kline pushes every ${KLINE_MS} ms, tickers every second; ${loadAverage()}`);
+console.log(`keystroke to painted character, ${CHARS} characters a field, kline pushes every ${KLINE_MS} ms${MOVES ? ', each moving the bar' : ''}${KEY_MS ? `, a key every ${KEY_MS} ms` : ''}, tickers every second; ${loadAverage()}`);
 const names = Object.keys(ours.page.results);
 console.log(`  ${'field'.padEnd(44)}  ours p50 / p95 / max ms        Chromium p50 / p95 / max ms`);
 const row = (xs) => (xs ? `${f1(pct(xs, 0.5))} / ${f1(pct(xs, 0.95))} / ${f1(Math.max(...xs))}` : '-');

@@ -52,8 +52,8 @@ function socketClass() {
   return { FakeSocket, made };
 }
 
-function setup({ renderers = null, timeframe = '4h' } = {}) {
-  const w = loadScripts(['js/core/engine-context.js', 'js/data/live-connection.js', 'js/data/live-kline-stream.js']);
+function setup({ renderers = null, timeframe = '4h', options = {}, files = [] } = {}) {
+  const w = loadScripts(['js/core/engine-context.js', ...files, 'js/data/live-connection.js', 'js/data/live-kline-stream.js'], options);
   const { FakeSocket, made } = socketClass();
   const state = { market: { candles: [], liveCandles: [] }, live: { enabled: true, ws: null, reconnectTimer: null, pendingCandles: [], processedCount: 0, currentCandle: null } };
   const sel = { timeframe };
@@ -414,4 +414,81 @@ test('the footer never reads Offline while the page replaces an open stream, and
   t.mock.timers.tick(1500);
   r.made.at(-1).open();
   assert.equal(r.label(), 'Live data');
+});
+
+// A page whose frames and timers run only when the test says so.
+function typingPage() {
+  const frames = [];
+  const timers = [];
+  const globals = {
+    requestAnimationFrame: (fn) => frames.push(fn),
+    setTimeout: (fn, ms) => { timers.push({ fn, ms }); return timers.length; },
+    clearTimeout: (id) => { if (timers[id - 1]) timers[id - 1].fn = null; },
+  };
+  const body = '<input id="name" type="text"><input id="pass" type="password"><textarea id="note"></textarea>'
+    + '<div id="edit" contenteditable="true"></div><input id="box" type="checkbox"><input id="ro" type="text" readonly><button id="go">Go</button>';
+  const applied = [];
+  const page = setup({
+    renderers: { applyIncomingCandle: (u) => applied.push(u.candle.close) },
+    options: { dom: `<!DOCTYPE html><html><body>${body}</body></html>`, globals },
+    files: ['js/core/render-schedulers.js'],
+  });
+  const doc = page.w.document;
+  const run = (list, pick) => { for (const t of list.splice(0).filter(pick || (() => true))) if (t && (t.fn || t)) (t.fn || t)(); };
+  return {
+    ...page, applied, doc,
+    key: (id, type = 'keydown') => doc.getElementById(id).dispatchEvent(new page.w.Event(type, { bubbles: true })),
+    push: (close) => page.made[page.made.length - 1].send(JSON.stringify({ k: { ...K, c: String(close) } })),
+    frame: () => run(frames),
+    tasks: (ms) => run(timers, (t) => (ms === undefined ? t.ms === 0 : t.ms === ms)),
+  };
+}
+
+test('a candle that arrives while a typed character waits for its frame is applied right after that frame, in order', () => {
+  quiet();
+  for (const [field, type] of [['name', 'keydown'], ['pass', 'keydown'], ['note', 'input'], ['edit', 'keydown']]) {
+    const p = typingPage();
+    p.stream.connectLive();
+    p.made[0].open();
+    p.key(field, type);
+    p.push(101);
+    p.push(102);
+    assert.deepEqual(p.applied, [], `${field}: held behind the character's frame`);
+    p.frame();
+    assert.deepEqual(p.applied, [], `${field}: not within the character's frame either`);
+    p.tasks();
+    assert.deepEqual(p.applied, [101, 102], `${field}: applied once that frame is rendered`);
+    p.push(103);
+    assert.deepEqual(p.applied, [101, 102, 103], `${field}: with no character waiting a candle goes straight in`);
+  }
+});
+
+test('keys outside a text field hold no candle; a held one is dropped with its stream and lands without frames after 100 ms', () => {
+  quiet();
+  for (const field of ['box', 'ro', 'go']) {
+    const p = typingPage();
+    p.stream.connectLive();
+    p.made[0].open();
+    p.key(field);
+    p.push(101);
+    assert.deepEqual(p.applied, [101], field);
+  }
+  const p = typingPage();
+  p.stream.connectLive();
+  p.made[0].open();
+  p.key('name');
+  p.push(101);
+  p.stream.connectLive();
+  p.made[1].open();
+  p.frame();
+  p.tasks();
+  assert.deepEqual(p.applied, [], "the replaced stream's candle never reaches the new one's chart");
+
+  const q = typingPage();
+  q.stream.connectLive();
+  q.made[0].open();
+  q.key('name');
+  q.push(101);
+  q.tasks(100);
+  assert.deepEqual(q.applied, [101], 'a window that shows no frames still takes the candle');
 });

@@ -64,12 +64,63 @@
     return { candle: candle, isFinal: k.x === true };
   }
 
+  // A candle that arrives while a typed character waits for its frame is applied right after that
+  // frame: its repaint (the chart's canvases, in software tens of milliseconds) would otherwise
+  // share the frame and hold the character back. The candle lands in the next frame; the cap
+  // keeps it from waiting on a window that shows no frames.
+  var TYPED_FRAME_CAP_MS = 100;
+  var typedFrame = null;
+  var afterTyped = [];
+
+  function isTextField(el) {
+    if (!el || el.nodeType !== 1) return false;
+    if (el.isContentEditable) return true;
+    if (el.isContentEditable === undefined && typeof el.closest === 'function' &&
+      el.closest('[contenteditable]:not([contenteditable="false"])')) return true;
+    var tag = el.tagName;
+    if (tag === 'TEXTAREA') return !el.readOnly;
+    if (tag !== 'INPUT' || el.readOnly) return false;
+    return /^(text|search|email|password|url|tel|number|)$/.test(String(el.type || '').toLowerCase());
+  }
+
+  function flushAfterTyped() {
+    if (!typedFrame) return;
+    clearTimeout(typedFrame.cap);
+    typedFrame = null;
+    var jobs = afterTyped;
+    afterTyped = [];
+    for (var i = 0; i < jobs.length; i++) jobs[i]();
+  }
+
+  function onTyped(event) {
+    if (typedFrame || !isTextField(event.target)) return;
+    typedFrame = { cap: setTimeout(flushAfterTyped, TYPED_FRAME_CAP_MS) };
+    // A task queued from the frame's callbacks runs once that frame is rendered.
+    global.KSV_engineContext.frame(null, function () { setTimeout(flushAfterTyped, 0); });
+  }
+
+  var watchingKeys = false;
+  function watchTyping() {
+    var doc = global.document;
+    if (watchingKeys || !doc || typeof doc.addEventListener !== 'function') return;
+    watchingKeys = true;
+    doc.addEventListener('keydown', onTyped, true);
+    doc.addEventListener('input', onTyped, true);
+  }
+
+  function afterTypedFrame(job) {
+    if (!typedFrame) return false;
+    afterTyped.push(job);
+    return true;
+  }
+
   // ctx: state, getCurrentSymbol, getTimeframe, getStreamBase, WebSocket, getRenderers (the series
   // renderers instance, absent until built), setLiveCandles, showToast, refreshStatus.
   // Null without the connection helper: the terminal runs on without live updates.
   function createLiveKlineStream(ctx) {
     var C = global.KSV_liveConnection;
     if (!C || typeof C.createLiveConnection !== 'function') return null;
+    watchTyping();
     function read(name) {
       try {
         return ctx[name];
@@ -153,6 +204,7 @@
 
     // {replacing: true}: the stream is reopened right after (a reload), so it is not reported lost.
     function disconnectLive(options) {
+      held = [];
       conn.close(options);
     }
 
@@ -175,6 +227,14 @@
       }
     }
 
+    // Updates of this stream held behind a typed character's frame; a closed stream drops its own.
+    var held = [];
+    function applyHeld() {
+      var list = held;
+      held = [];
+      for (var i = 0; i < list.length; i++) applyIncomingCandle(list[i]);
+    }
+
     function onMessage(event) {
       var message;
       try {
@@ -184,10 +244,17 @@
         return;
       }
       var update = parseKlineMessage(message);
-      if (update) applyIncomingCandle(update);
+      if (!update) return;
+      if (held.length) {
+        held.push(update);
+        return;
+      }
+      if (afterTypedFrame(applyHeld)) held.push(update);
+      else applyIncomingCandle(update);
     }
 
     function connectLive() {
+      held = [];
       conn.connect();
     }
 
