@@ -463,12 +463,12 @@ test('zoomed or panned, the last-value tags of the price and volume charts read 
       for (const [id, field] of [['chartMain', 'close'], ['chartVolume', 'value']]) {
         await page.evaluate((cid) => window.__axis.repaint(cid), id);
         const read = await page.evaluate(({ cid, field }) => {
-          // The chart's first series holds the candles or volume bars, the second the newest of them.
+          // The chart's two series hold the candles or volume bars: the newest of them, and the rest.
           const rec = window.__axis.chartOf(cid);
-          const bars = rec.series[0].data().concat(rec.series[1].data());
+          const bars = rec.series[1].data().concat(rec.series[0].data());
           const range = rec.chart.timeScale().getVisibleLogicalRange();
           const bar = bars[Math.min(bars.length - 1, Math.ceil(range.to))];
-          return { expected: rec.series[0].priceFormatter().format(bar[field]), tags: window.__axis.axisTexts(cid).tags.map((t) => t.text) };
+          return { expected: rec.series[1].priceFormatter().format(bar[field]), tags: window.__axis.axisTexts(cid).tags.map((t) => t.text) };
         }, { cid: id, field });
         if (!read.tags.includes(read.expected)) wrong.push(`${id}, ${what}: the tag reads ${read.expected}; tags ${JSON.stringify(read.tags)}`);
       }
