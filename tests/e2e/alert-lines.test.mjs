@@ -239,3 +239,104 @@ test('each alert line has one tag on the price axis, at its level and reading it
     await browser.context.clearCookies();
   }
 });
+
+// In the page or a grid cell's frame: the alert's tag on the price axis (found by its text in
+// the scale's unit), the countdown's rows with the strips it draws in a cell, and the last price.
+const COUNTDOWN_READ = (read) => {
+  const a = window.KSV_actions;
+  const series = a.candleSeries;
+  const chart = document.getElementById('chartMain').getBoundingClientRect();
+  const el = document.getElementById('candleCountdown');
+  const box = el.getBoundingClientRect();
+  // A cell's countdown draws a strip above and below it, over the axis.
+  const before = getComputedStyle(el, '::before');
+  const after = getComputedStyle(el, '::after');
+  const above = before.content === 'none' ? 0 : Math.max(0, -(parseFloat(before.top) || 0));
+  const below = after.content === 'none' ? 0 : Math.max(0, parseFloat(after.height) || 0);
+  const s = a.getState();
+  const last = (s.live && s.live.currentCandle) || s.market.candles.at(-1);
+  const threshold = s.alerts[0].threshold;
+  const percent = a.mainChart.priceScale('right').options().mode === 2;
+  let value = threshold;
+  if (percent) {
+    const range = a.mainChart.timeScale().getVisibleLogicalRange();
+    const base = series.dataByIndex(Math.max(0, Math.floor(range.from)), 1).close;
+    value = 100 * (threshold - base) / base;
+  }
+  const number = (t) => Number(String(t).replace('\u2212', '-').replace('%', '').replace(/,/g, ''));
+  const tags = read.axis.filter((t) => /%$/.test(t.text) === percent && Math.abs(number(t.text) - value) <= (percent ? 0.011 : 0.006));
+  return {
+    tags, font: a.mainChart.options().layout.fontSize,
+    countdown: el.classList.contains('visible') ? { top: box.top - chart.top - above, bottom: box.bottom - chart.top + below, labelTop: box.top - chart.top } : null,
+    last: series.priceToCoordinate(last.close), height: chart.height,
+  };
+};
+
+test('an alert\'s tag just under the last price stays readable beside the candle countdown, on one chart and in a grid cell, in price and percent modes', async () => {
+  const { page, errors } = await openTerminal({}, [recordTexts]);
+  try {
+    await page.selectOption('#timeframe', '1d');
+    await page.waitForFunction(() => {
+      const s = window.KSV_actions.getState();
+      return s.market.candles.length > 50 && !(s.transition && s.transition.active) && document.getElementById('candleCountdown').classList.contains('visible');
+    }, null, { timeout: 30000 });
+    const wrong = [];
+    const check = async (where, target) => {
+      // An alert whose level lies where the countdown sits, under the last-price tag.
+      await target.evaluate(() => {
+        const a = window.KSV_actions;
+        const s = a.getState();
+        const el = document.getElementById('candleCountdown');
+        const chartTop = document.getElementById('chartMain').getBoundingClientRect().top;
+        const box = el.getBoundingClientRect();
+        const y = (box.top + box.bottom) / 2 - chartTop;
+        s.alerts = [{ id: 'under', metric: 'price', name: 'BTC support', condition: 'below', threshold: a.candleSeries.coordinateToPrice(y), status: 'active' }];
+        a.applyAlertLines();
+      });
+      await settlePaints(target);
+      const read = await target.evaluate(COUNTDOWN_READ, await readAlertTags(target));
+      const glyph = 0.42 * read.font;
+      const half = (read.font * (1 + 5 / 12)) / 2;
+      if (!read.countdown) { wrong.push(`${where}: no countdown`); return; }
+      if (read.tags.length !== 1) { wrong.push(`${where}: ${read.tags.length} tags of the alert on the axis: ${JSON.stringify(read.tags)}`); return; }
+      const y = read.tags[0].y;
+      if (!(y + glyph <= read.countdown.top || y - glyph >= read.countdown.bottom)) {
+        wrong.push(`${where}: the alert's tag text at ${y.toFixed(1)} under the countdown's rows [${read.countdown.top.toFixed(1)}, ${read.countdown.bottom.toFixed(1)}]`);
+      }
+      // The countdown keeps its place: just under the last price's tag, on the price chart.
+      if (Math.abs(read.countdown.labelTop - (read.last + 9)) > 1) wrong.push(`${where}: the countdown's top at ${read.countdown.labelTop}, the last price at ${read.last}`);
+      if (!(read.countdown.labelTop >= 0 && read.countdown.labelTop < read.height)) wrong.push(`${where}: the countdown off the price chart (${read.countdown.labelTop} of ${read.height})`);
+      if (!(y - half >= -1 && y + half <= read.height + 1)) wrong.push(`${where}: the alert's tag at ${y} off the price chart`);
+    };
+    await check('one chart, price', page);
+    await page.click('#addOverlayBtn');
+    await page.click('.overlay-dropdown-item[data-symbol="ETHUSDT"]');
+    await page.waitForFunction(() => {
+      const e = window.KSV_state.state.overlays.entries[0];
+      return e && e.aligned.length > 0 && window.KSV_actions.mainChart.priceScale('right').options().mode === 2;
+    });
+    await settlePaints(page);
+    await check('one chart, percent', page);
+    await page.screenshot({ path: '/tmp/ksv-alert-countdown-one.png' });
+
+    // Two charts: each cell is the page in a frame, in its own embedded form.
+    await page.click('#layoutSwitch .layout-opt[data-layout="2"]');
+    await page.waitForFunction(() => document.querySelectorAll('#multiGrid iframe').length === 2);
+    for (const n of [0, 1]) {
+      const handle = await page.waitForSelector(`#multiGrid .multi-cell[data-cell="${n}"] iframe`);
+      const frame = await handle.contentFrame();
+      await frame.waitForFunction(() => {
+        const a = window.KSV_actions;
+        const s = a && a.getState();
+        return s && s.ui.initialLoadComplete && a.candleSeries.data().length > 50 && !(s.transition && s.transition.active)
+          && document.getElementById('candleCountdown').classList.contains('visible');
+      }, null, { timeout: 60000 });
+      await check(`grid cell ${n + 1}`, frame);
+    }
+    await page.screenshot({ path: '/tmp/ksv-alert-countdown-grid.png' });
+    assert.deepEqual(wrong, []);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});

@@ -463,12 +463,12 @@ test('zoomed or panned, the last-value tags of the price and volume charts read 
       for (const [id, field] of [['chartMain', 'close'], ['chartVolume', 'value']]) {
         await page.evaluate((cid) => window.__axis.repaint(cid), id);
         const read = await page.evaluate(({ cid, field }) => {
-          // The chart's first series holds the candles or volume bars, the second the newest of them.
+          // The chart's two series hold the candles or volume bars: the newest of them, and the rest.
           const rec = window.__axis.chartOf(cid);
-          const bars = rec.series[0].data().concat(rec.series[1].data());
+          const bars = rec.series[1].data().concat(rec.series[0].data());
           const range = rec.chart.timeScale().getVisibleLogicalRange();
           const bar = bars[Math.min(bars.length - 1, Math.ceil(range.to))];
-          return { expected: rec.series[0].priceFormatter().format(bar[field]), tags: window.__axis.axisTexts(cid).tags.map((t) => t.text) };
+          return { expected: rec.series[1].priceFormatter().format(bar[field]), tags: window.__axis.axisTexts(cid).tags.map((t) => t.text) };
         }, { cid: id, field });
         if (!read.tags.includes(read.expected)) wrong.push(`${id}, ${what}: the tag reads ${read.expected}; tags ${JSON.stringify(read.tags)}`);
       }
@@ -705,6 +705,69 @@ test('the crosshair\'s own price and time tags keep the tick labels they reach c
     }, { tickY: tick.y, fs: fontSize }, { timeout: 10000 }).catch(() => wrong.push(`the tick label ${tick.text} stays erased once the tag has left it`));
     await page.waitForFunction((l) => window.__time.timePaintedIn('chartVolume', l.left, l.right) > 0, label, { timeout: 10000 })
       .catch(() => wrong.push(`the time label ${label.text} stays erased once the tag has left it`));
+    assert.deepEqual(wrong, []);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('every value tag of a small lower panel is drawn whole: the library\'s stack of tags near an edge keeps inside the panel', async () => {
+  const { page, errors } = await openTerminal();
+  // [name, container, data per tagged series (by creation order) as [low, high, last]]
+  const cases = [
+    // The histogram is the line less the signal.
+    ['MACD, its signal below the line at the foot', 'chartMacdContainer', [[-1000, 1000, -990], [-1000, 1000, -1000], [-50, 50, 10]]],
+    ['MACD, its signal above the line at the top', 'chartMacdContainer', [[-1000, 1000, 990], [-1000, 1000, 1000], [-50, 50, -10]]],
+    ['MACD, the three near the foot', 'chartMacdContainer', [[-1400, 4000, -1214], [-1400, 4000, -1293], [-100, 100, 79]]],
+    ['Mayer Multiple just above its 1.0 guide', 'chartMayerMultipleContainer', [[1.01, 1.3, 1.02]]],
+    ['Mayer Multiple just below its 1.0 guide', 'chartMayerMultipleContainer', [[0.7, 0.99, 0.985]]],
+  ];
+  try {
+    await switchOn(page, ['macd', 'mayerMultiple']);
+    for (const [, id] of cases) await hasData(page, id);
+    const wrong = [];
+    for (const [name, id, data] of cases) {
+      await settlePaints(page);
+      await page.evaluate(({ cid, rows }) => {
+        const rec = window.__axis.chartOf(cid);
+        const candles = window.KSV_state.state.market.candles;
+        const tagged = rec.series.filter((s) => s.options().visible !== false && s.options().lastValueVisible !== false && s.data().length);
+        rows.forEach(([low, high, last], k) => {
+          const n = candles.length;
+          tagged[k].setData(candles.map((c, i) => ({ time: c.time, value: i === n - 1 ? last : low + (high - low) * (0.5 + 0.5 * Math.sin(i / 9)) })));
+        });
+        rec.chart.priceScale('right').applyOptions({ autoScale: true });
+      }, { cid: id, rows: data });
+      await frames(page, 3);
+      await page.evaluate((cid) => window.__axis.repaint(cid), id);
+      const read = await page.evaluate((cid) => {
+        const t = window.__axis.axisTexts(cid);
+        const [axis] = window.__axis.axisCanvases(window.__axis.chartOf(cid));
+        // A tag's box is 17/12 of a font size high; a box the border cuts is lower than that.
+        const full = (17 / 12) * t.fontSize * t.ratio;
+        const shown = t.tags.filter((g) => g.y > 0 && g.y < axis.height);
+        return {
+          // Tags the library stacks make one run of box rows: as high as all of them together.
+          cut: shown.filter((g) => {
+            const box = window.__axis.boxAround(cid, g.y);
+            const stacked = box ? t.tags.filter((o) => o.y >= box[0] && o.y <= box[1]).length : 0;
+            return !box || box[1] - box[0] < stacked * full - 1.5 * t.ratio;
+          }).map((g) => g.text),
+          // A box at an edge whose text lies beyond it: a sliver of a tag.
+          slivers: [0, axis.height - 1].filter((row) => {
+            const box = window.__axis.boxAround(cid, row);
+            return box && !shown.some((g) => g.y >= box[0] && g.y <= box[1]);
+          }).map((row) => (row ? 'bottom' : 'top')),
+          tags: shown.map((g) => `${g.text}@${Math.round(g.y / t.ratio)}`),
+          height: Math.round(axis.height / t.ratio),
+        };
+      }, id);
+      if (read.tags.length < data.length) wrong.push(`${name}: ${read.tags.length} tags shown for ${data.length} series: ${read.tags.join(', ')}`);
+      if (read.slivers.length) wrong.push(`${name}: a sliver of a tag at the ${read.slivers.join(' and ')} of a ${read.height} px panel: ${read.tags.join(', ')}`);
+      if (read.cut.length) wrong.push(`${name}: the tags ${JSON.stringify(read.cut)} cut by the border of a ${read.height} px panel: ${read.tags.join(', ')}`);
+      await page.screenshot({ path: path.join(SHOTS, `edge-${cases.findIndex((c) => c[0] === name)}.png`) });
+    }
     assert.deepEqual(wrong, []);
     assert.deepEqual(errors, []);
   } finally {

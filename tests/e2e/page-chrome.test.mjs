@@ -195,3 +195,35 @@ test('the narrow layout: tab bar instead of the footer, drawers as sheets above 
     await page.close();
   }
 });
+
+test('the indicator search keeps its whole height on every tab of the drawer, in a small window too', async () => {
+  const { page, errors } = await openTerminal({ width: 1024, height: 640 });
+  try {
+    await page.click('#btnIndicators');
+    await page.waitForSelector('#indicatorSearch', { state: 'visible' });
+    const wrong = [];
+    const reads = [];
+    // The Derivatives tab holds the longest list.
+    for (const tab of ['market', 'derivatives', 'onchain', 'technical', 'community']) {
+      await page.click(`.tools-tab[data-tab="${tab}"]`);
+      const read = await page.evaluate(() => {
+        const field = document.getElementById('indicatorSearch');
+        const box = field.getBoundingClientRect();
+        const header = field.closest('.indicators-drawer-body').parentElement.querySelector('header, [class*="header"]');
+        return { height: box.height, top: box.top, headerBottom: header ? header.getBoundingClientRect().bottom : null };
+      });
+      reads.push([tab, read]);
+    }
+    // The Market tab's short list leaves the field its own height: every tab keeps it.
+    const own = reads[0][1].height;
+    assert.ok(own >= 24, `the search field ${own} px high on the Market tab`);
+    for (const [tab, read] of reads) {
+      if (Math.abs(read.height - own) > 0.5) wrong.push(`${tab}: the search field ${read.height} px high, ${own} px on the Market tab`);
+      if (read.headerBottom !== null && read.top < read.headerBottom) wrong.push(`${tab}: the search field's top ${read.top} under the header (to ${read.headerBottom})`);
+    }
+    assert.deepEqual(wrong, []);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});

@@ -283,6 +283,15 @@ test('nothing of the pointer is painted on any panel while the pointer is off th
   }
 });
 
+test('a panel value the formatter leaves blank (beyond a bounded series\' reach) paints no tag, only the line', () => {
+  const s = scene({ formatDerivativeCrosshairValue: () => '' });
+  s.state.lastCrosshair.owner = 'rsi';
+  s.owner = 'rsi';
+  s.r.drawDerivativeOverlays();
+  assert.deepEqual(texts(s.rsi.log), ['T5'], 'the time tag alone');
+  assert.equal(horizontals(s.rsi.log).length, 1, 'the horizontal line stays');
+});
+
 test('a value tag wider than the price axis asks for a wider axis; the time tag does not', () => {
   // measureText gives 6 px a character: "oi:11000.00M BTC" is 96 px, 108 px with its padding.
   const asked = [];

@@ -109,6 +109,8 @@ test('each panel\'s axis labels the values its series can take and leaves ticks 
     ['Funding', -0.005, '-0.0050%', []],
     ['NetLongs', -1.69, '-1.69%', []],
   ];
+  // The crosshair's tag on the panel leaves the same values blank as its axis.
+  const tags = w.KSV_valueFormats.createValueFormats({ getState: () => ({}) });
   for (const [panel, inside, label, beyond] of rows) {
     made = [];
     factory[`create${panel}Chart`]();
@@ -116,5 +118,8 @@ test('each panel\'s axis labels the values its series can take and leaves ticks 
     assert.equal(format.type, 'custom', panel);
     assert.equal(format.formatter(inside), label, `${panel}: ${inside}`);
     for (const v of beyond) assert.equal(format.formatter(v), '', `${panel}: ${v}`);
+    const key = panel[0].toLowerCase() + panel.slice(1);
+    assert.notEqual(tags.formatDerivativeCrosshairValue(key, inside), '', `${panel}: the crosshair tag at ${inside}`);
+    for (const v of beyond) assert.equal(tags.formatDerivativeCrosshairValue(key, v), '', `${panel}: the crosshair tag at ${v}`);
   }
 });

@@ -112,3 +112,27 @@ test('an axis limited to a domain labels the values inside it and leaves ticks b
     assert.equal(w.KSV_valueFormats.withinDomain(pct, low, high)(value), text, `${low}..${high}: ${value}`);
   }
 });
+
+test('a bounded panel\'s crosshair tag reads nothing beyond the values its series can take, at its bounds it reads them', () => {
+  const flow = { formatValue: (id, v) => `flow ${id} ${v}`, axisDomain: (id) => ({ takerBuyRatio: [0, 1], takerDeltaPctl: [0, 100] })[id] || null };
+  const { f } = page({ slotIds: { 5: 'orderflow:takerBuyRatio', 6: 'orderflow:takerDeltaPctl', 7: 'orderflow:takerDelta' }, orderFlow: flow });
+  const rows = [
+    // [panel key, value beyond its reach, value at its bound, that value's text]
+    ['rsi', 104.3, 100, '100.0%'], ['rsi', -3.2, 0, '0.0%'],
+    ['fearGreed', 112, 100, '100 pts'], ['trends', -4, 0, '0 pts'], ['dominance', 100.4, 100, '100.0%'],
+    ['nupl', 1.2, 1, '1.00'], ['confluence', -118, -100, '-100'], ['confluence', 104, 100, '100'],
+    ['oi', -500, 0, '0 BTC'], ['oiAggregated', -2e5, 0, '0 BTC'], ['optionsOpenInterest', -1e9, 0, '$0.00'],
+    ['longShort', -0.05, 0, '0.00'], ['volatility', -2, 0, '0.00%'], ['mvrv', -0.3, 0, '0.00'], ['sopr', -0.01, 0, '0.000'],
+    ['puell', -0.2, 0, '0.00'], ['hashRate', -1e20, 0, '0'], ['vdd', -1, 0, '0.00'], ['m2', -1e12, 0, '$0'],
+    ['dxy', -3, 0, '0.0'], ['mayerMultiple', -0.1, 0, '0.00\u00d7'],
+    ['communitySlot6', 1.08, 1, 'flow takerBuyRatio 1'], ['communitySlot7', -6, 0, 'flow takerDeltaPctl 0'],
+  ];
+  for (const [key, beyond, bound, text] of rows) {
+    assert.equal(f.formatDerivativeCrosshairValue(key, beyond), '', `${key} ${beyond}`);
+    assert.equal(f.formatDerivativeCrosshairValue(key, bound), text, `${key} ${bound}`);
+  }
+  // Signed or open panels read every value.
+  const open = [['funding', -0.5, '-0.5000%'], ['netLongs', -1.5, '-1.50%'], ['macd', -250, '-250.00'], ['realizedPl', -3, '-3.00'],
+    ['liquidations', -2e6, '$2.00M'], ['etf', -3e8, '$-300.00M'], ['communitySlot8', -5e6, 'flow takerDelta -5000000'], ['communitySlot1', 250, '250.00']];
+  for (const [key, value, text] of open) assert.equal(f.formatDerivativeCrosshairValue(key, value), text, `${key} ${value}`);
+});

@@ -94,7 +94,8 @@
   }
 
   // chart: the main chart (its background fills the erased rows); blockOf(): the countdown's
-  // vertical extent in the chart's media px, or null while it is not shown.
+  // vertical extent {top, bottom} and its price's y in the chart's media px, or null while it is
+  // not shown.
   function createTickEraser(chart, blockOf) {
     var host = null;
     function backgroundColor() {
@@ -149,10 +150,52 @@
       zOrder: function () { return 'normal'; },
       renderer: function () { return renderer; },
     };
+    // The library lays out the last-value and price-line tags (an alert's among them) as a stack
+    // from the last price's tag, each that meets its neighbour pushed one tag height further.
+    // Empty tags of its own in the countdown's rows make the stack go round the label, where an
+    // alert's tag just below the price was drawn under it.
+    function tagHeight() {
+      var size = null;
+      try {
+        size = chart.options().layout.fontSize;
+      } catch (_) { /* the library's default below */ }
+      // The library's axis tag: its font size and 2.5 px above and below per 12 px of it.
+      return (isNum(size) ? size : 12) * (1 + 5 / 12);
+    }
+    function keeper(offset) {
+      return {
+        coordinate: function () {
+          var block = blockOf();
+          return block ? block.price + offset : -1e6;
+        },
+        text: function () { return ''; },
+        textColor: function () { return 'transparent'; },
+        backColor: function () { return 'transparent'; },
+        visible: function () { return !!blockOf(); },
+        tickVisible: function () { return false; },
+      };
+    }
+    var keepers = { up: 0, down: 0, views: [] };
+    // One empty tag per tag height the label's rows reach beyond the price's own tag; a couple
+    // of pixels of a tag's box under the label leave its text clear.
+    function keepersFor(block) {
+      var tag = tagHeight();
+      var up = block ? Math.max(0, Math.ceil((block.price - tag / 2 - block.top - 2) / tag)) : 0;
+      var down = block ? Math.max(0, Math.ceil((block.bottom - block.price - tag / 2 - 2) / tag)) : 0;
+      if (up !== keepers.up || down !== keepers.down) {
+        var views = [];
+        // Just off the price, so that each sorts next to the price's tag, nearer than any other.
+        for (var i = 1; i <= up; i++) views.push(keeper(-i * 1e-3));
+        for (var j = 1; j <= down; j++) views.push(keeper(j * 1e-3));
+        keepers = { up: up, down: down, views: views };
+      }
+      return keepers.views;
+    }
     return {
       attached: function (param) { host = param; },
       detached: function () { host = null; },
       priceAxisPaneViews: function () { return [view]; },
+      priceAxisViews: function () { return keepersFor(blockOf()); },
       requestRepaint: function () {
         if (host && typeof host.requestUpdate === 'function') host.requestUpdate();
       },
@@ -275,7 +318,7 @@
       var y = series ? series.priceToCoordinate(anchor.candle.close) : null;
       if (!isNum(y)) return null;
       var top = y + OFFSET_Y_PX;
-      return { top: top - extent.above, bottom: top + extent.height + extent.below };
+      return { top: top - extent.above, bottom: top + extent.height + extent.below, price: y };
     }
 
     var eraser = null;

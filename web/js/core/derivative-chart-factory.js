@@ -52,6 +52,38 @@
     return v.toFixed(0);
   }
 
+  // Where the library puts the value tags of a price axis (the centres `ys`, px from the top of a
+  // pane `h` high), and how far the outermost of those still partly in the pane reach beyond its
+  // top and bottom (tags `tagH` high): tags at an edge are pinned inside it; then, from the first series' tag at
+  // `center`, each tag that meets its neighbour nearer the centre is pushed one tag height away.
+  function tagOverflow(ys, center, h, tagH) {
+    var half = Math.floor(tagH / 2);
+    var tags = ys.map(function (y) {
+      var fixed = y;
+      if (y > -half && y < half) fixed = half;
+      if (y > h - half && y < h + half) fixed = h - half;
+      return { y: y, fixed: fixed };
+    });
+    var up = tags.filter(function (t) { return t.y <= center; }).sort(function (a, b) { return b.y - a.y; });
+    var down = tags.filter(function (t) { return t.y > center; });
+    if (up.length && down.length) down.push(up[0]);
+    down.sort(function (a, b) { return a.y - b.y; });
+    var i;
+    for (i = 1; i < up.length; i++) if (up[i].y > up[i - 1].fixed - tagH) up[i].fixed = up[i - 1].fixed - tagH;
+    for (i = 1; i < down.length; i++) if (down[i].y < down[i - 1].fixed + tagH) down[i].fixed = down[i - 1].fixed + tagH;
+    // A tag whose value lies beyond the pane is not drawn; one the stack pushes out is lost or cut.
+    var out = { above: 0, below: 0, outside: [] };
+    tags.forEach(function (t, k) {
+      if (t.y + tagH / 2 <= 0 || t.y - tagH / 2 >= h) return;
+      var above = tagH / 2 - t.fixed;
+      var below = t.fixed + tagH / 2 - h;
+      out.above = Math.max(out.above, above);
+      out.below = Math.max(out.below, below);
+      if (above > 0.5 || below > 0.5) out.outside.push(k);
+    });
+    return out;
+  }
+
   function custom(formatter, minMove) {
     return { type: 'custom', formatter: formatter, minMove: minMove || 0.0001 };
   }
@@ -156,10 +188,132 @@
         return Object.assign({}, info, { priceRange: { minValue: range.minValue, maxValue: max } });
       };
     }
+    // The library stacks value tags that meet away from its first series' tag (upwards above it,
+    // downwards below it) and does not stop at the pane's edge: in a small panel the outer tag of a
+    // stack near the edge was cut by the border (MACD's third tag, the Mayer Multiple's 1.0 guide
+    // beside its last value). The fitted range keeps the room the stack needs beyond the data, in
+    // pixels, so every tag a panel shows is drawn whole. The panel's series are given in creation
+    // order, each with `seen` as its autoscale provider except the last, which takes `fit`: the
+    // library asks its sources in that order, so the last one sees the ranges of this pass.
+    function tagRoom(chart) {
+      var tagged = [];
+      var lines = [];
+      function paneHeight() {
+        var strip = chart.options().timeScale.visible === false ? 0 : chart.timeScale().height();
+        return chart.chartElement().clientHeight - strip;
+      }
+      function lastInView(series, to) {
+        var o = series.options();
+        if (o.visible === false || o.lastValueVisible === false) return null;
+        var bar = series.dataByIndex(Math.ceil(to), -1);
+        return bar && finite(bar.value) ? bar.value : null;
+      }
+      function seen(inner) {
+        var entry = { range: null };
+        tagged.push(entry);
+        return function (original) {
+          var info = inner ? inner(original) : (typeof original === 'function' ? original() : null);
+          entry.range = info && info.priceRange;
+          return info;
+        };
+      }
+      function fit(inner) {
+        return function (original) {
+          var info = inner ? inner(original) : (typeof original === 'function' ? original() : null);
+          try {
+            return withRoom(info);
+          } catch (_) {
+            return info;
+          }
+        };
+      }
+      // The room [above, below] in px the stack of tags at `prices` needs beyond the data, and
+      // which of those tags stay cut or out with the room capped at `cap`.
+      function roomFor(prices, centerPrice, range, h, margins, tagH, cap) {
+        var above = 0;
+        var below = 0;
+        var over = null;
+        // A few rounds: more room moves the tags off the edge, and the stack with them.
+        for (var round = 0; round < 6; round++) {
+          var top = (margins.top || 0) * h + above;
+          // The library takes the larger of the two margins below.
+          var span = h - top - (margins.bottom || 0) * h - Math.max(above, below);
+          var y = function (v) { return top + (range.maxValue - v) / (range.maxValue - range.minValue) * span; };
+          over = tagOverflow(prices.map(y), centerPrice === null ? h / 2 : y(centerPrice), h, tagH);
+          if (!(over.above > 0.25) && !(over.below > 0.25)) break;
+          if (above >= cap && below >= cap) break;
+          above = Math.min(cap, above + over.above);
+          below = Math.min(cap, below + over.below);
+        }
+        return { above: Math.ceil(above), below: Math.ceil(below), outside: over ? over.outside : [] };
+      }
+      function withRoom(info) {
+        var range = null;
+        var own = info && info.priceRange;
+        tagged.map(function (t) { return t.range; }).concat([own]).forEach(function (r) {
+          if (!r || !finite(r.minValue) || !finite(r.maxValue)) return;
+          range = range ? { minValue: Math.min(range.minValue, r.minValue), maxValue: Math.max(range.maxValue, r.maxValue) } : r;
+        });
+        var h = paneHeight();
+        var view = chart.timeScale().getVisibleLogicalRange();
+        var scale = chart.priceScale('right').options();
+        if (!range || !(range.maxValue > range.minValue) || !(h > 0) || !view || scale.invertScale || scale.mode) return info;
+        var center = lastInView(tagged[0].series, view.to);
+        var prices = [];
+        tagged.forEach(function (t) { var v = lastInView(t.series, view.to); if (v !== null) prices.push(v); });
+        if (!prices.length) return info;
+        var tagH = (chart.options().layout.fontSize || 12) * 17 / 12;
+        var margins = scale.scaleMargins || {};
+        // The room is taken from the data's height: at most a third of it.
+        var cap = Math.max(0, (1 - (margins.top || 0) - (margins.bottom || 0)) * h / 3);
+        var guidePrices = lines.map(function (l) { return l.price; });
+        var room = roomFor(prices.concat(guidePrices), center, range, h, margins, tagH, cap);
+        // A guide's tag that the room cannot keep whole is not shown: a sliver of it at the
+        // edge reads as a cut number. The series' own tags keep what room there is.
+        var hidden = room.outside.filter(function (k) { return k >= prices.length; }).map(function (k) { return k - prices.length; });
+        if (hidden.length) {
+          var shown = guidePrices.filter(function (_, g) { return hidden.indexOf(g) < 0; });
+          room = roomFor(prices.concat(shown), center, range, h, margins, tagH, cap);
+        }
+        showGuideLabels(hidden);
+        if (!room.above && !room.below) return info;
+        var had = (info && info.margins) || {};
+        return Object.assign({}, info, {
+          margins: { above: Math.max(room.above, had.above || 0), below: Math.max(room.below, had.below || 0) },
+        });
+      }
+      // Price-line options change outside the library's own range pass.
+      var pendingLabels = null;
+      function showGuideLabels(hidden) {
+        var want = lines.map(function (_, g) { return hidden.indexOf(g) < 0; });
+        if (want.every(function (w, g) { return w === lines[g].labelled; })) return;
+        var first = pendingLabels === null;
+        pendingLabels = want;
+        if (!first) return;
+        Promise.resolve().then(function () {
+          var next = pendingLabels;
+          pendingLabels = null;
+          next.forEach(function (w, g) {
+            if (w === lines[g].labelled) return;
+            lines[g].labelled = w;
+            try { lines[g].line.applyOptions({ axisLabelVisible: w }); } catch (_) { /* a guide is decoration */ }
+          });
+        });
+      }
+      return {
+        seen: seen,
+        fit: fit,
+        // A labelled guide line of the panel: {line, price}.
+        guide: function (line, price) { if (line) lines.push({ line: line, price: price, labelled: true }); },
+        // The series, in creation order, once they exist.
+        tag: function (list) { list.forEach(function (x, i) { if (tagged[i]) tagged[i].series = x; else tagged.push({ series: x, range: null }); }); },
+      };
+    }
     function guide(series, price, color, title) {
       try {
-        series.createPriceLine({ price: price, color: color, lineWidth: 1, lineStyle: DASHED, axisLabelVisible: true, title: title });
+        return series.createPriceLine({ price: price, color: color, lineWidth: 1, lineStyle: DASHED, axisLabelVisible: true, title: title });
       } catch (_) { /* a guide line is decoration */ }
+      return null;
     }
 
     function oiAggregatedFormat(v) {
@@ -221,16 +375,21 @@
       Rsi: function (c, r) { return { series: line(c, r.rsi || 'rgba(98,169,255,0.90)', true, bounded(HUNDRED, fixed(1, '%'))) }; },
       Macd: function (c, r) {
         var pf = { type: 'price', precision: 4, minMove: 0.0001 };
-        return {
-          macdSeries: line(c, r.macd || 'rgba(98,169,255,0.90)', true, pf),
-          signalSeries: line(c, r.macdSignal || 'rgba(236,201,97,0.90)', true, pf, { lineStyle: DASHED }),
-          histogramSeries: histogram(c, r.macdHistogram || 'rgba(98,169,255,0.45)', pf),
+        var room = tagRoom(c);
+        var record = {
+          macdSeries: line(c, r.macd || 'rgba(98,169,255,0.90)', true, pf, { autoscaleInfoProvider: room.seen() }),
+          signalSeries: line(c, r.macdSignal || 'rgba(236,201,97,0.90)', true, pf, { lineStyle: DASHED, autoscaleInfoProvider: room.seen() }),
+          histogramSeries: histogram(c, r.macdHistogram || 'rgba(98,169,255,0.45)', pf, { autoscaleInfoProvider: room.fit() }),
         };
+        room.tag([record.macdSeries, record.signalSeries, record.histogramSeries]);
+        return record;
       },
       MayerMultiple: function (c) {
-        var series = line(c, 'rgba(236,201,97,0.90)', true, bounded(POSITIVE, fixed(2, '×')), { autoscaleInfoProvider: reachingGuides(c, [1, 2.4]) });
-        guide(series, 1, 'rgba(255,255,255,0.35)', '1.0');
-        guide(series, 2.4, 'rgba(255,90,90,0.55)', '2.4');
+        var room = tagRoom(c);
+        var series = line(c, 'rgba(236,201,97,0.90)', true, bounded(POSITIVE, fixed(2, '×')), { autoscaleInfoProvider: room.fit(reachingGuides(c, [1, 2.4])) });
+        room.tag([series]);
+        room.guide(guide(series, 1, 'rgba(255,255,255,0.35)', '1.0'), 1);
+        room.guide(guide(series, 2.4, 'rgba(255,90,90,0.55)', '2.4'), 2.4);
         return { series: series };
       },
       Confluence: function (c) {

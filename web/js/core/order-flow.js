@@ -110,10 +110,13 @@
 
   // A share and a percentile have fixed bounds: the axis labels no tick beyond them.
   var AXIS_DOMAIN = { takerBuyRatio: [0, 1], takerDeltaPctl: [0, 100] };
+  function axisDomain(key) {
+    return Object.prototype.hasOwnProperty.call(AXIS_DOMAIN, key) ? AXIS_DOMAIN[key] : null;
+  }
   function axisFormat(key) {
     var format = function (v) { return formatValue(key, v); };
     var f = global.KSV_valueFormats;
-    var d = AXIS_DOMAIN[key];
+    var d = axisDomain(key);
     return d && f && typeof f.withinDomain === 'function' ? f.withinDomain(format, d[0], d[1]) : format;
   }
 
@@ -252,6 +255,7 @@
     slotIdFor: slotIdFor,
     computeOrderFlow: computeOrderFlow,
     formatValue: formatValue,
+    axisDomain: axisDomain,
     init: init,
     setActive: setActive,
     renderActive: renderActive,

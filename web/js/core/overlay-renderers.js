@@ -888,7 +888,8 @@
           const text = !isNum(ch.ownerValue) && loading
             ? 'Loading...'
             : callOr('formatDerivativeCrosshairValue', isNum(ch.ownerValue) ? ch.ownerValue.toFixed(2) : DASH, d.key, ch.ownerValue);
-          drawAxisTag(g, size, size.w - axisW, y, text, { anchor: 'left', padding: 6, onAxis: true, axis: 'price' });
+          // An empty text is a value the panel's series cannot take (a bounded panel's margins).
+          if (text !== '') drawAxisTag(g, size, size.w - axisW, y, text, { anchor: 'left', padding: 6, onAxis: true, axis: 'price' });
         }
       }
       if (ownsAxis) drawAxisTag(g, size, x, size.h - 6, timeLabel(ch.time), { anchor: 'bottom', axis: 'time' });

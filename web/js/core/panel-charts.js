@@ -30,7 +30,9 @@
   // tail grows instead: the history and every other series of the chart stay as drawn.
   // In the library's percentage modes every series is drawn against its own first visible bar:
   // a tail would sit at 0 % with its last-value label reading "0.00%". There the series is drawn
-  // whole (setWhole), the history holding every bar and the last value.
+  // whole (setWhole), the history holding every bar and the last value; the tail then holds the
+  // same bars unseen (no colour, no label), because the library lays out the axis tags from its
+  // first series' tag, the tail's, which must stay at the last price.
   //
   // Whether a tail whose first bar is at `first` has a bar in the chart's view (a bar partly in
   // view counts); true when that cannot be read.
@@ -77,6 +79,22 @@
       });
       return out;
     }
+    // The tail of a whole series: the same bars, in no colour and without a label.
+    var UNSEEN = 'rgba(0,0,0,0)';
+    var BAR_COLOURS = ['color', 'borderColor', 'wickColor'];
+    function colourOptions(opts, unseen) {
+      var out = {};
+      Object.keys(opts || {}).forEach(function (k) {
+        if (typeof opts[k] === 'string' && /(^c|C)olor$/.test(k) && k !== 'priceLineColor') out[k] = unseen ? UNSEEN : opts[k];
+      });
+      return out;
+    }
+    function unseenBar(bar) {
+      if (!bar || !BAR_COLOURS.some(function (k) { return k in bar; })) return bar;
+      var out = {};
+      Object.keys(bar).forEach(function (k) { if (BAR_COLOURS.indexOf(k) < 0) out[k] = bar[k]; });
+      return out;
+    }
     function onAxis(time) {
       if (typeof axisHasTime !== 'function') return false;
       try {
@@ -99,6 +117,7 @@
         var list = Array.isArray(data) ? data : [];
         if (whole) {
           history.setData(list);
+          tail.setData(list.map(unseenBar));
           historyLast = list.length ? list[list.length - 1].time : null;
           return;
         }
@@ -112,6 +131,7 @@
       update: function (bar) {
         if (whole) {
           history.update(bar);
+          tail.update(unseenBar(bar));
           if (historyLast === null || bar.time > historyLast) historyLast = bar.time;
           return;
         }
@@ -150,28 +170,28 @@
         }
         history.update(bar); // older than the tail: the library refuses what is older than the history
       },
-      data: function () { return history.data().concat(tail.data()); },
+      data: function () { return whole ? history.data() : history.data().concat(tail.data()); },
       dataByIndex: function (index, direction) {
+        if (whole) return history.dataByIndex(index, direction);
         var exact = tail.dataByIndex(index);
         if (exact) return exact;
         return history.dataByIndex(index, direction) || (direction ? tail.dataByIndex(index, direction) : null);
       },
       barsInLogicalRange: function (range) {
         var h = history.barsInLogicalRange(range);
+        if (whole) return h;
         var t = tail.barsInLogicalRange(range);
         if (!t || !tail.data().length) return h;
         if (!h) return t;
         return { barsBefore: h.barsBefore, barsAfter: t.barsAfter, from: h.from, to: t.to };
       },
       applyOptions: function (opts) {
-        // The tail keeps the last-value options while the history shows them.
-        if (whole) history.applyOptions(opts || {});
-        var h = pick(opts, false);
+        // While whole, the history holds every option; the tail takes them back on leaving.
         if (whole) {
-          var kept = pick(opts, true);
-          if (Object.keys(kept).length) tail.applyOptions(kept);
+          history.applyOptions(opts || {});
           return;
         }
+        var h = pick(opts, false);
         if (Object.keys(h).length) {
           history.applyOptions(h);
           tail.applyOptions(h);
@@ -185,7 +205,7 @@
         }
       },
       options: function () {
-        return Object.assign({}, history.options(), pick(tail.options(), true));
+        return whole ? history.options() : Object.assign({}, history.options(), pick(tail.options(), true));
       },
       setWhole: function (on) {
         on = !!on;
@@ -193,15 +213,17 @@
         var list = api.data();
         if (on) {
           whole = true;
-          tail.setData([]);
           tailFirst = tailLast = null;
           tailCount = 0;
           history.applyOptions(pick(tail.options(), true));
+          tail.applyOptions(Object.assign(colourOptions(tail.options(), true), { priceLineVisible: false, lastValueVisible: false, title: '' }));
           api.setData(list);
           shared.relabel();
         } else {
           whole = false;
           historyLabelled = false;
+          var own = history.options();
+          tail.applyOptions(Object.assign(colourOptions(own, false), pick(own, true)));
           history.applyOptions({ priceLineVisible: false, lastValueVisible: false });
           api.setData(list);
         }
@@ -544,8 +566,12 @@
   }
 
   function addSplitSeries(chart, method, options) {
-    var history = chart[method](Object.assign({}, options, { priceLineVisible: false, lastValueVisible: false }));
+    // The tail first: the library lays out the axis tags as a stack from its first series' tag,
+    // and the tail's is the last price's, which the tags of alerts and overlays then keep clear.
+    // With the history first the stack went from the previous close's hidden tag, and a tag
+    // between that close and the last price could not move off the candle countdown.
     var tail = chart[method](options);
+    var history = chart[method](Object.assign({}, options, { priceLineVisible: false, lastValueVisible: false }));
     return splitSeries(history, tail, function (time) { return replayAxisHolds(chart, time); }, chart);
   }
 

@@ -99,6 +99,23 @@
     dxy: fixed(1),
   };
 
+  // The values each bounded panel's series can take (null: open), as its axis labels them. The
+  // crosshair's tag reads nothing beyond them: in the margins above 100 an RSI would read 104.3%.
+  var POSITIVE = [0, null];
+  var HUNDRED = [0, 100];
+  var PANEL_DOMAINS = {
+    oi: POSITIVE, oiAggregated: POSITIVE, optionsOpenInterest: POSITIVE, longShort: POSITIVE, volatility: POSITIVE,
+    mvrv: POSITIVE, sopr: POSITIVE, puell: POSITIVE, hashRate: POSITIVE, vdd: POSITIVE, m2: POSITIVE, dxy: POSITIVE,
+    mayerMultiple: POSITIVE,
+    rsi: HUNDRED, fearGreed: HUNDRED, trends: HUNDRED, dominance: HUNDRED,
+    nupl: [null, 1],
+    confluence: [-100, 100],
+  };
+
+  function beyondDomain(domain, value) {
+    return !!domain && withinDomain(function () { return 'in'; }, domain[0], domain[1])(value) === '';
+  }
+
   function slotFormat(n, value) {
     var slots = root.KSV_communityPanels;
     var id = null;
@@ -109,7 +126,10 @@
       var flow = root.KSV_orderFlow;
       if (flow && typeof flow.formatValue === 'function') {
         try {
-          var text = flow.formatValue(id.slice(ORDER_FLOW_PREFIX.length), value);
+          var key = id.slice(ORDER_FLOW_PREFIX.length);
+          var domain = typeof flow.axisDomain === 'function' ? flow.axisDomain(key) : null;
+          if (beyondDomain(domain, value)) return '';
+          var text = flow.formatValue(key, value);
           if (typeof text === 'string') return text;
         } catch (_) { /* fall back to the plain slot format */ }
       }
@@ -145,6 +165,7 @@
     function formatDerivativeCrosshairValue(panelKey, value) {
       if (!isNum(value)) return DASH;
       var key = String(panelKey);
+      if (Object.prototype.hasOwnProperty.call(PANEL_DOMAINS, key) && beyondDomain(PANEL_DOMAINS[key], value)) return '';
       if (key === 'oiAggregated') return oiAggregatedUnit() === 'usd' ? formatUsd(value) : formatBitcoinQuantity(value);
       if (Object.prototype.hasOwnProperty.call(PANEL_FORMATS, key)) return PANEL_FORMATS[key](value);
       var slot = /^communitySlot(\d+)$/.exec(key);
