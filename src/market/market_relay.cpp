@@ -59,6 +59,8 @@ struct MarketRelay::State {
     std::unique_ptr<MarketExchange> exchange;
     RelayDone done;
     std::size_t charged = 0;  // bytes of this transfer counted against the budget
+    // Let in as a long reply: `charged` is then its whole share, taken at once.
+    bool long_reply = false;
     bool paused = false;
     // The call's time counts only while the transfer runs: waiting for the budget is the
     // program's doing, not the service's.
@@ -89,6 +91,9 @@ struct MarketRelay::State {
 
   // The relay thread's own.
   std::map<CallId, Transfer> transfers;  // ordered: the oldest first
+  // What transfers not let in as long replies hold: one piece each at most, and never made to wait,
+  // so it is no room a long reply could wait for.
+  std::size_t first_piece_bytes = 0;
 
   ~State() {
     transfers.clear();
@@ -107,34 +112,56 @@ struct MarketRelay::State {
     return thread_running;
   }
 
-  // Whether `id` is the oldest transfer that holds or waits for budget: that one always goes on.
-  bool is_oldest_receiver(CallId id) const {
+  // Long replies are let in in the order of their calls: none passes one that waits.
+  bool an_older_one_waits(CallId id) const {
     for (const auto& [other, t] : transfers) {
-      if (other == id) return true;
-      if (t.charged > 0 || t.paused) return false;
+      if (other >= id) return false;
+      if (t.paused) return true;
     }
     return false;
+  }
+
+  bool a_long_reply_arrives() const {
+    return std::any_of(transfers.begin(), transfers.end(), [](const auto& entry) { return entry.second.long_reply; });
+  }
+
+  void charge(Transfer& t, std::size_t wanted) {
+    budget->take(wanted - t.charged, true);
+    if (!t.long_reply) first_piece_bytes += wanted - t.charged;
+    t.charged = wanted;
+  }
+
+  void uncount(const Transfer& t) {
+    if (!t.long_reply) first_piece_bytes -= t.charged;
   }
 
   bool admit(CallId id, std::size_t more) {
     const auto found = transfers.find(id);
     if (found == transfers.end()) return true;
     Transfer& t = found->second;
-    const std::size_t held = t.exchange->held_bytes();
-    if (held > t.charged) {
-      budget->take(held - t.charged, true);
-      t.charged = held;
-    }
-    if (more == 0) return true;
+    const std::size_t wanted = t.exchange->held_bytes() + more;
+    if (wanted <= t.charged) return true;
     // A reply that fits one piece never waits: it goes to the page whole and at once, so long
-    // bodies held for the page can never hold up the small calls.
-    const bool small = t.charged + more <= small_reply_bytes;
-    // Only while every counted byte belongs to transfers still arriving would they wait for
-    // each other for ever: then the oldest goes on. Answers the page has yet to take free up by
-    // themselves.
-    if (budget->take(more, small) ||
-        budget->take(more, budget->held_by_answers() == 0 && is_oldest_receiver(id))) {
-      t.charged += more;
+    // bodies held for the page can never hold up the small calls. Text already kept (grown by
+    // replacement characters) and a long reply growing past its share (a budget below the
+    // largest body) are counted as they are: neither can wait any more.
+    if (wanted <= small_reply_bytes || more == 0 || t.long_reply) {
+      charge(t, wanted);
+      return true;
+    }
+    // A long reply is let in with all it can come to, its declared length or else the largest
+    // body read (never more than the whole budget): those let in never wait for each other, so
+    // as many go on at once as the budget has room for, where bytes taken as they come would
+    // spread it over every transfer until none could finish. Only when nothing holds the budget
+    // that will free it by itself does the next one go on whatever is left.
+    const std::size_t share = std::max(
+        wanted, t.exchange->declared_length().value_or(std::min(budget->limit(), kMaxBodyBytes)));
+    const bool next = !an_older_one_waits(id);
+    if (next && (budget->take_leaving_out(share - t.charged, first_piece_bytes - t.charged) ||
+                 budget->take(share - t.charged, budget->held_by_answers() == 0 && !a_long_reply_arrives()))) {
+      first_piece_bytes -= t.charged;
+      t.charged = share;
+      t.long_reply = true;
       return true;
     }
     t.paused = true;
@@ -197,6 +224,7 @@ struct MarketRelay::State {
       if (found == transfers.end()) continue;  // already answered
       curl_multi_remove_handle(multi, found->second.exchange->handle());
       const std::size_t charged = found->second.charged;
+      uncount(found->second);
       transfers.erase(found);
       budget->give_back(charged);
     }
@@ -250,13 +278,16 @@ struct MarketRelay::State {
     if (found == transfers.end()) return;
     Transfer& t = found->second;
     curl_multi_remove_handle(multi, t.exchange->handle());
+    uncount(t);
     {
       std::variant<MarketResponse, MarketError> outcome = t.exchange->finish(code);
       std::shared_ptr<const void> hold;
       if (std::holds_alternative<MarketResponse>(outcome)) {
+        // The answer holds its text; what its share kept beyond that goes back at once.
         const std::size_t text = std::get<MarketResponse>(outcome).body.size();
         if (text > t.charged) budget->take(text - t.charged, true);
-        hold = std::make_shared<BudgetHold>(budget, std::max(text, t.charged));
+        else if (text < t.charged) budget->give_back(t.charged - text);
+        hold = std::make_shared<BudgetHold>(budget, text);
       } else {
         budget->give_back(t.charged);
       }
