@@ -55,12 +55,19 @@ struct MarketRelay::State {
     Clock::time_point asked;
     RelayDone done;
   };
+  // How a transfer counts against the budget.
+  enum class Share {
+    first_piece,  // no more than one piece so far: never waits
+    whole,        // a long reply let in with all it can come to, taken at once: never waits again
+    // The one long reply let in while its whole share had no room: it takes bytes as they come
+    // and waits when none are left.
+    as_it_comes,
+  };
   struct Transfer {
     std::unique_ptr<MarketExchange> exchange;
     RelayDone done;
     std::size_t charged = 0;  // bytes of this transfer counted against the budget
-    // Let in as a long reply: `charged` is then its whole share, taken at once.
-    bool long_reply = false;
+    Share share = Share::first_piece;
     bool paused = false;
     // The call's time counts only while the transfer runs: waiting for the budget is the
     // program's doing, not the service's.
@@ -121,18 +128,30 @@ struct MarketRelay::State {
     return false;
   }
 
-  bool a_long_reply_arrives() const {
-    return std::any_of(transfers.begin(), transfers.end(), [](const auto& entry) { return entry.second.long_reply; });
+  bool one_arrives(Share share) const {
+    return std::any_of(transfers.begin(), transfers.end(), [share](const auto& entry) { return entry.second.share == share; });
   }
 
   void charge(Transfer& t, std::size_t wanted) {
     budget->take(wanted - t.charged, true);
-    if (!t.long_reply) first_piece_bytes += wanted - t.charged;
+    if (t.share == Share::first_piece) first_piece_bytes += wanted - t.charged;
     t.charged = wanted;
   }
 
+  // A long reply that ends changes who may go on, even when it gives no bytes back.
   void uncount(const Transfer& t) {
-    if (!t.long_reply) first_piece_bytes -= t.charged;
+    if (t.share == Share::first_piece) {
+      first_piece_bytes -= t.charged;
+    } else {
+      budget_freed = true;
+      wake();
+    }
+  }
+
+  bool wait(Transfer& t) {
+    t.paused = true;
+    t.used += Clock::now() - t.running_since;
+    return false;
   }
 
   bool admit(CallId id, std::size_t more) {
@@ -143,30 +162,41 @@ struct MarketRelay::State {
     if (wanted <= t.charged) return true;
     // A reply that fits one piece never waits: it goes to the page whole and at once, so long
     // bodies held for the page can never hold up the small calls. Text already kept (grown by
-    // replacement characters) and a long reply growing past its share (a budget below the
+    // replacement characters) and a long reply growing past its whole share (a budget below the
     // largest body) are counted as they are: neither can wait any more.
-    if (wanted <= small_reply_bytes || more == 0 || t.long_reply) {
+    if (wanted <= small_reply_bytes || more == 0 || t.share == Share::whole) {
       charge(t, wanted);
       return true;
     }
-    // A long reply is let in with all it can come to, its declared length or else the largest
-    // body read (never more than the whole budget): those let in never wait for each other, so
-    // as many go on at once as the budget has room for, where bytes taken as they come would
-    // spread it over every transfer until none could finish. Only when nothing holds the budget
-    // that will free it by itself does the next one go on whatever is left.
-    const std::size_t share = std::max(
-        wanted, t.exchange->declared_length().value_or(std::min(budget->limit(), kMaxBodyBytes)));
-    const bool next = !an_older_one_waits(id);
-    if (next && (budget->take_leaving_out(share - t.charged, first_piece_bytes - t.charged) ||
-                 budget->take(share - t.charged, budget->held_by_answers() == 0 && !a_long_reply_arrives()))) {
+    if (t.share == Share::first_piece) {
+      if (an_older_one_waits(id)) return wait(t);
+      // A long reply is let in with all it can come to, its declared length or else the largest
+      // body read (never more than the whole budget): those never wait for each other, so as
+      // many go on at once as the budget has room for, where bytes taken as they come would
+      // spread it over every transfer until none could finish. The first pieces of the others
+      // take no room from it: they never wait, so it could not wait for them.
+      const std::size_t whole = std::max(
+          wanted, t.exchange->declared_length().value_or(std::min(budget->limit(), kMaxBodyBytes)));
+      if (budget->take_leaving_out(whole - t.charged, first_piece_bytes - t.charged)) {
+        first_piece_bytes -= t.charged;
+        t.charged = whole;
+        t.share = Share::whole;
+        return true;
+      }
+      // Without room for its whole share, one at a time goes on with what there is, so that
+      // unread answers that leave room for a shorter reply do not hold it up.
+      if (one_arrives(Share::as_it_comes)) return wait(t);
       first_piece_bytes -= t.charged;
-      t.charged = share;
-      t.long_reply = true;
+      t.share = Share::as_it_comes;
+    }
+    // Only when nothing that frees the budget by itself holds it (answers the page will take,
+    // whole shares still arriving) does it go on whatever is left.
+    if (budget->take_leaving_out(wanted - t.charged, first_piece_bytes) ||
+        budget->take(wanted - t.charged, budget->held_by_answers() == 0 && !one_arrives(Share::whole))) {
+      t.charged = wanted;
       return true;
     }
-    t.paused = true;
-    t.used += Clock::now() - t.running_since;
-    return false;
+    return wait(t);
   }
 
   [[nodiscard]] Clock::duration time_left(const Transfer& t, Clock::time_point now) const {

@@ -238,6 +238,22 @@ TEST(MarketRelay, AsManyLongRepliesAsTheBudgetHasRoomForArriveAtOnce) {
   }
 }
 
+// An answer kept unread leaves less room than a long reply's whole share: the next long reply
+// still goes on with the room there is, rather than waiting for the page.
+TEST(MarketRelay, ALongReplyGoesOnInTheRoomAnUnreadAnswerLeaves) {
+  constexpr std::size_t kReply = 1400u << 10;
+  MarketRelay relay(plain_market().settings(), RelayLimits{64, 3u << 20});
+  const std::string query = "fixture=size&bytes=" + std::to_string(kReply);
+  CommandResult first = call(relay, "orderbook-heatmap", query + "&i=0").get();
+  ASSERT_TRUE(first.ok) << first.error;
+  auto second = call(relay, "orderbook-heatmap", query + "&i=1");
+  ASSERT_EQ(second.wait_for(20s), std::future_status::ready) << "the second reply waited for the unread one";
+  const CommandResult r = second.get();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.response.body.size(), kReply);
+  EXPECT_EQ(relay.bytes_held(), 2 * kReply);
+}
+
 // Answers the page keeps unread hold the whole budget: a small reply still answers at once, and
 // a long one waits without its time running (here far past its deadline) and arrives whole once
 // the page has taken the answer before it.
