@@ -24,9 +24,10 @@ struct RelayLimits {
   std::size_t max_transfers = 4096;
   // Reply text held at once across all calls, arriving or waiting for the page. A long reply
   // (beyond one piece) is let in with its whole share, its declared length or else the largest
-  // body read, so as many arrive at once as have room; the next waits on this thread (paused),
-  // in the order of the calls, until answers are taken or shares freed. A reply no longer than
-  // one piece never waits, and the first pieces take no room from the long ones.
+  // body read, so as many arrive at once as have room, and one more takes what room is left as
+  // its bytes come; the next waits on this thread (paused), in the order of the calls, until
+  // answers are taken or shares freed. A reply no longer than one piece never waits, and the
+  // first pieces take no room from the long ones.
   std::size_t max_reply_bytes = 128u << 20;
   // Each call's time, counted from when it was sent, while its transfer runs: the time a
   // transfer waits for the budget is not counted. Tests shorten it.
