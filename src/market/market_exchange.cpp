@@ -199,6 +199,14 @@ std::size_t MarketExchange::on_body(char* data, std::size_t size, std::size_t co
   return n;
 }
 
+std::optional<std::size_t> MarketExchange::declared_length() const {
+  curl_off_t declared = -1;
+  if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) != CURLE_OK || declared < 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(declared);
+}
+
 std::variant<MarketResponse, MarketError> MarketExchange::finish(int curl_code) {
   if (!head_complete_) return MarketError::unavailable;
   if (curl_code != CURLE_OK) return MarketError::invalid_response;

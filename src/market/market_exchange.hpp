@@ -50,6 +50,8 @@ class MarketExchange {
   [[nodiscard]] CURL* handle() const { return easy_; }
   // The bytes of text kept so far (or set aside for a declared length).
   [[nodiscard]] std::size_t held_bytes() const { return std::max(body_.size(), reserved_); }
+  // The body's length as its head declares it, once the head is in; nothing when it declares none.
+  [[nodiscard]] std::optional<std::size_t> declared_length() const;
 
   // The outcome once the client is done, from its result code. A body beyond kMaxBodyBytes, or a
   // status a page response cannot carry (outside 200-599), is an invalid response.

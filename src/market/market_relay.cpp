@@ -55,10 +55,19 @@ struct MarketRelay::State {
     Clock::time_point asked;
     RelayDone done;
   };
+  // How a transfer counts against the budget.
+  enum class Share {
+    first_piece,  // no more than one piece so far: never waits
+    whole,        // a long reply let in with all it can come to, taken at once: never waits again
+    // The one long reply let in while its whole share had no room: it takes bytes as they come
+    // and waits when none are left.
+    as_it_comes,
+  };
   struct Transfer {
     std::unique_ptr<MarketExchange> exchange;
     RelayDone done;
     std::size_t charged = 0;  // bytes of this transfer counted against the budget
+    Share share = Share::first_piece;
     bool paused = false;
     // The call's time counts only while the transfer runs: waiting for the budget is the
     // program's doing, not the service's.
@@ -89,6 +98,9 @@ struct MarketRelay::State {
 
   // The relay thread's own.
   std::map<CallId, Transfer> transfers;  // ordered: the oldest first
+  // What transfers not let in as long replies hold: one piece each at most, and never made to wait,
+  // so it is no room a long reply could wait for.
+  std::size_t first_piece_bytes = 0;
 
   ~State() {
     transfers.clear();
@@ -107,12 +119,38 @@ struct MarketRelay::State {
     return thread_running;
   }
 
-  // Whether `id` is the oldest transfer that holds or waits for budget: that one always goes on.
-  bool is_oldest_receiver(CallId id) const {
+  // Long replies are let in in the order of their calls: none passes one that waits.
+  bool an_older_one_waits(CallId id) const {
     for (const auto& [other, t] : transfers) {
-      if (other == id) return true;
-      if (t.charged > 0 || t.paused) return false;
+      if (other >= id) return false;
+      if (t.paused) return true;
     }
+    return false;
+  }
+
+  bool one_arrives(Share share) const {
+    return std::any_of(transfers.begin(), transfers.end(), [share](const auto& entry) { return entry.second.share == share; });
+  }
+
+  void charge(Transfer& t, std::size_t wanted) {
+    budget->take(wanted - t.charged, true);
+    if (t.share == Share::first_piece) first_piece_bytes += wanted - t.charged;
+    t.charged = wanted;
+  }
+
+  // A long reply that ends changes who may go on, even when it gives no bytes back.
+  void uncount(const Transfer& t) {
+    if (t.share == Share::first_piece) {
+      first_piece_bytes -= t.charged;
+    } else {
+      budget_freed = true;
+      wake();
+    }
+  }
+
+  bool wait(Transfer& t) {
+    t.paused = true;
+    t.used += Clock::now() - t.running_since;
     return false;
   }
 
@@ -120,26 +158,45 @@ struct MarketRelay::State {
     const auto found = transfers.find(id);
     if (found == transfers.end()) return true;
     Transfer& t = found->second;
-    const std::size_t held = t.exchange->held_bytes();
-    if (held > t.charged) {
-      budget->take(held - t.charged, true);
-      t.charged = held;
-    }
-    if (more == 0) return true;
+    const std::size_t wanted = t.exchange->held_bytes() + more;
+    if (wanted <= t.charged) return true;
     // A reply that fits one piece never waits: it goes to the page whole and at once, so long
-    // bodies held for the page can never hold up the small calls.
-    const bool small = t.charged + more <= small_reply_bytes;
-    // Only while every counted byte belongs to transfers still arriving would they wait for
-    // each other for ever: then the oldest goes on. Answers the page has yet to take free up by
-    // themselves.
-    if (budget->take(more, small) ||
-        budget->take(more, budget->held_by_answers() == 0 && is_oldest_receiver(id))) {
-      t.charged += more;
+    // bodies held for the page can never hold up the small calls. Text already kept (grown by
+    // replacement characters) and a long reply growing past its whole share (a budget below the
+    // largest body) are counted as they are: neither can wait any more.
+    if (wanted <= small_reply_bytes || more == 0 || t.share == Share::whole) {
+      charge(t, wanted);
       return true;
     }
-    t.paused = true;
-    t.used += Clock::now() - t.running_since;
-    return false;
+    if (t.share == Share::first_piece) {
+      if (an_older_one_waits(id)) return wait(t);
+      // A long reply is let in with all it can come to, its declared length or else the largest
+      // body read (never more than the whole budget): those never wait for each other, so as
+      // many go on at once as the budget has room for, where bytes taken as they come would
+      // spread it over every transfer until none could finish. The first pieces of the others
+      // take no room from it: they never wait, so it could not wait for them.
+      const std::size_t whole = std::max(
+          wanted, t.exchange->declared_length().value_or(std::min(budget->limit(), kMaxBodyBytes)));
+      if (budget->take_leaving_out(whole - t.charged, first_piece_bytes - t.charged)) {
+        first_piece_bytes -= t.charged;
+        t.charged = whole;
+        t.share = Share::whole;
+        return true;
+      }
+      // Without room for its whole share, one at a time goes on with what there is, so that
+      // unread answers that leave room for a shorter reply do not hold it up.
+      if (one_arrives(Share::as_it_comes)) return wait(t);
+      first_piece_bytes -= t.charged;
+      t.share = Share::as_it_comes;
+    }
+    // Only when nothing that frees the budget by itself holds it (answers the page will take,
+    // whole shares still arriving) does it go on whatever is left.
+    if (budget->take_leaving_out(wanted - t.charged, first_piece_bytes) ||
+        budget->take(wanted - t.charged, budget->held_by_answers() == 0 && !one_arrives(Share::whole))) {
+      t.charged = wanted;
+      return true;
+    }
+    return wait(t);
   }
 
   [[nodiscard]] Clock::duration time_left(const Transfer& t, Clock::time_point now) const {
@@ -197,6 +254,7 @@ struct MarketRelay::State {
       if (found == transfers.end()) continue;  // already answered
       curl_multi_remove_handle(multi, found->second.exchange->handle());
       const std::size_t charged = found->second.charged;
+      uncount(found->second);
       transfers.erase(found);
       budget->give_back(charged);
     }
@@ -250,13 +308,16 @@ struct MarketRelay::State {
     if (found == transfers.end()) return;
     Transfer& t = found->second;
     curl_multi_remove_handle(multi, t.exchange->handle());
+    uncount(t);
     {
       std::variant<MarketResponse, MarketError> outcome = t.exchange->finish(code);
       std::shared_ptr<const void> hold;
       if (std::holds_alternative<MarketResponse>(outcome)) {
+        // The answer holds its text; what its share kept beyond that goes back at once.
         const std::size_t text = std::get<MarketResponse>(outcome).body.size();
         if (text > t.charged) budget->take(text - t.charged, true);
-        hold = std::make_shared<BudgetHold>(budget, std::max(text, t.charged));
+        else if (text < t.charged) budget->give_back(t.charged - text);
+        hold = std::make_shared<BudgetHold>(budget, text);
       } else {
         budget->give_back(t.charged);
       }

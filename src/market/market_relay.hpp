@@ -22,10 +22,12 @@ struct RelayLimits {
   // Transfers at once, far above what the page asks for (a few dozen); a call beyond it is
   // answered "Market service unavailable" at once rather than made to wait behind stalled ones.
   std::size_t max_transfers = 4096;
-  // Reply text held at once across all calls, arriving or waiting for the page. A transfer whose
-  // next bytes do not fit waits on this thread (paused) until the page has taken other answers;
-  // when only transfers still arriving hold it, the oldest of them goes on, so it frees up again.
-  // A reply no longer than one piece never waits.
+  // Reply text held at once across all calls, arriving or waiting for the page. A long reply
+  // (beyond one piece) is let in with its whole share, its declared length or else the largest
+  // body read, so as many arrive at once as have room, and one more takes what room is left as
+  // its bytes come; the next waits on this thread (paused), in the order of the calls, until
+  // answers are taken or shares freed. A reply no longer than one piece never waits, and the
+  // first pieces take no room from the long ones.
   std::size_t max_reply_bytes = 128u << 20;
   // Each call's time, counted from when it was sent, while its transfer runs: the time a
   // transfer waits for the budget is not counted. Tests shorten it.

@@ -13,6 +13,14 @@ bool ReplyBudget::take(std::size_t bytes, bool force) {
   return true;
 }
 
+bool ReplyBudget::take_leaving_out(std::size_t bytes, std::size_t left_out) {
+  const std::lock_guard lock(mutex_);
+  const std::size_t counted = in_use_ - std::min(in_use_, left_out);
+  if (bytes > limit_ - std::min(limit_, counted)) return false;
+  in_use_ += bytes;
+  return true;
+}
+
 void ReplyBudget::give_back(std::size_t bytes) {
   {
     const std::lock_guard lock(mutex_);

@@ -16,6 +16,8 @@ class ReplyBudget {
   // Takes `bytes` when they fit; with `force`, takes them whatever is left (the one transfer
   // that must keep moving so the budget always frees up again).
   bool take(std::size_t bytes, bool force = false);
+  // Takes `bytes` when they fit beside what is counted, `left_out` of it aside.
+  bool take_leaving_out(std::size_t bytes, std::size_t left_out);
   void give_back(std::size_t bytes);
   // Taken bytes that now belong to a finished answer: they come back on their own, as the page
   // takes its answers, whatever the transfers still arriving do.

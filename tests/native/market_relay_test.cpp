@@ -191,6 +191,69 @@ TEST(MarketRelay, TheReplyBudgetBoundsWhatIsHeldAndEveryReplyStillArrives) {
   EXPECT_TRUE(eventually([&] { return relay.bytes_held() == 0; }));
 }
 
+// Long replies arriving at once share the budget by whole replies: as many as it has room for
+// arrive together, each with its declared length or else the largest body read, while the page
+// keeps every answer unread; the rest wait their turn without holding up a small call, and arrive
+// whole as answers are taken.
+TEST(MarketRelay, AsManyLongRepliesAsTheBudgetHasRoomForArriveAtOnce) {
+  constexpr std::size_t kBudget = 4 * kMaxBodyBytes;
+  struct Case {
+    const char* query;
+    std::size_t bytes;
+    int calls;
+    int at_once;
+  };
+  const Case cases[] = {
+      {"fixture=size", 30u << 20, 6, 4},
+      {"fixture=stream", 30u << 20, 6, 4},
+      {"fixture=size&declared=1", 20u << 20, 8, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    MarketRelay relay(plain_market().settings(), RelayLimits{64, kBudget});
+    Answers answers;
+    for (int i = 0; i < c.calls; ++i) {
+      dispatch_command(relay, "market_get",
+                       market_args("/api/market/orderbook-heatmap", std::string(c.query) + "&bytes=" +
+                                                                        std::to_string(c.bytes) + "&i=" + std::to_string(i)),
+                       answers.sink());
+    }
+    ASSERT_TRUE(eventually([&] { return answers.count >= c.at_once; }, 60s)) << answers.count.load() << " at once";
+    EXPECT_LE(relay.bytes_held(), kBudget + c.calls * kBodyPieceBytes);
+
+    auto small = call(relay, "mvrv", "fixture=echo");
+    ASSERT_EQ(small.wait_for(20s), std::future_status::ready) << "a small reply waited for the budget";
+    EXPECT_TRUE(small.get().ok);
+
+    for (int taken = 0; taken < c.calls; ++taken) {
+      ASSERT_TRUE(eventually([&] { return answers.count > taken; }, 60s)) << taken;
+      const std::lock_guard lock(answers.mutex);
+      auto& r = answers.results[taken];
+      ASSERT_TRUE(r.ok) << r.error;
+      EXPECT_EQ(r.response.body.size(), c.bytes);
+      r.hold.reset();
+      r.response.body = {};
+    }
+    EXPECT_TRUE(eventually([&] { return relay.bytes_held() == 0; }));
+  }
+}
+
+// An answer kept unread leaves less room than a long reply's whole share: the next long reply
+// still goes on with the room there is, rather than waiting for the page.
+TEST(MarketRelay, ALongReplyGoesOnInTheRoomAnUnreadAnswerLeaves) {
+  constexpr std::size_t kReply = 1400u << 10;
+  MarketRelay relay(plain_market().settings(), RelayLimits{64, 3u << 20});
+  const std::string query = "fixture=size&bytes=" + std::to_string(kReply);
+  CommandResult first = call(relay, "orderbook-heatmap", query + "&i=0").get();
+  ASSERT_TRUE(first.ok) << first.error;
+  auto second = call(relay, "orderbook-heatmap", query + "&i=1");
+  ASSERT_EQ(second.wait_for(20s), std::future_status::ready) << "the second reply waited for the unread one";
+  const CommandResult r = second.get();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.response.body.size(), kReply);
+  EXPECT_EQ(relay.bytes_held(), 2 * kReply);
+}
+
 // Answers the page keeps unread hold the whole budget: a small reply still answers at once, and
 // a long one waits without its time running (here far past its deadline) and arrives whole once
 // the page has taken the answer before it.
