@@ -157,3 +157,59 @@ test('a restarted demo still knows the session its window kept, and a signed-out
     await third.close();
   }
 });
+
+test('what the trader saved in one demo run is there after a restart, and new ids never repeat kept ones', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-demo-saved-'));
+  const post = (via, url, body, headers) => get(url, { method: 'POST', headers: { Origin: APP, 'Content-Type': 'application/json', ...headers }, body: JSON.stringify(body) });
+  const first = await startDemoFixtures({ dir });
+  let cookie, token, record, chat, journal;
+  try {
+    const login = await account('POST', '/wp-json/ksv/v1/login', { via: first, body: { username: DEMO_ACCOUNT.email, password: DEMO_ACCOUNT.password } });
+    cookie = login.headers['set-cookie'][0].split(';')[0];
+    token = login.json.token;
+    record = (await account('POST', '/wp-json/kestrova/v1/templates', { via: first, cookie, body: { name: 'Night desk', data: { workspace: { symbol: 'ETHUSDT', timeframe: '1h' } } } })).json;
+    const alerts = (await account('GET', '/wp-json/ksv/v1/alerts', { via: first, cookie })).json.data;
+    const mine = { id: 'kept-alert', metric: 'price', name: 'ETH reclaim', condition: 'above', threshold: 3500, type: 'once', channels: {}, status: 'active' };
+    assert.equal((await account('POST', '/wp-json/ksv/v1/alerts', { via: first, cookie, body: [...alerts.slice(1), mine] })).status, 200);
+    assert.equal((await account('POST', '/wp-json/kestrova/v1/indicators/901/favorite', { via: first, cookie })).json.favorited, true);
+    chat = (await account('POST', '/wp-json/community-chat/v1/messages', { via: first, cookie, body: { message: 'Kept across the restart.' } })).json.data;
+    const asked = await post(first, `${first.assistant.url}/api/assistant`, {
+      requestId: '3f1c2a9e-5b7d-4e21-9c3a-1d2e3f4a5b6c', conversationId: 'conv-kept', mode: 'chat', message: 'What is funding?', history: [],
+    }, { Authorization: `Bearer ${token}` });
+    assert.equal(asked.status, 200);
+    journal = asked.json.journal;
+    assert.equal(journal.saved, true);
+  } finally {
+    await first.close();
+  }
+  const second = await startDemoFixtures({ dir });
+  try {
+    const records = (await account('GET', '/wp-json/kestrova/v1/templates', { via: second, cookie })).json;
+    assert.deepEqual(records.find((r) => r.id === record.id), record);
+    const alerts = (await account('GET', '/wp-json/ksv/v1/alerts', { via: second, cookie })).json.data;
+    assert.deepEqual(alerts.map((a) => a.id), ['demo-alert-2', 'demo-alert-3', 'demo-alert-4', 'kept-alert'], 'the deleted demo alert stays deleted');
+    const favs = (await account('GET', '/wp-json/kestrova/v1/indicators/public', { via: second })).json;
+    assert.equal(favs.find((e) => e.id === 901).is_favorited, true);
+    const messages = (await account('GET', '/wp-json/community-chat/v1/messages', { via: second })).json.data;
+    assert.equal(messages.at(-1).message, 'Kept across the restart.');
+    const history = (await get(`${second.assistant.url}/api/assistant-journal`, { headers: { Origin: APP, Authorization: `Bearer ${token}` } })).json.records;
+    assert.deepEqual(history.map((r) => r.id), [journal.id]);
+    assert.equal(history[0].message, 'What is funding?');
+    assert.equal((await get(`${second.assistant.url}/api/assistant`, { headers: { Origin: APP, Authorization: `Bearer ${token}` } })).json.usage.used, 1);
+    const next = (await account('POST', '/wp-json/kestrova/v1/templates', { via: second, cookie, body: { name: 'Second' } })).json;
+    assert.ok(!records.some((r) => r.id === next.id), `record id ${next.id} was handed out before`);
+    const said = (await account('POST', '/wp-json/community-chat/v1/messages', { via: second, cookie, body: { message: 'After.' } })).json.data;
+    assert.ok(!messages.some((m) => m.post_id === said.post_id), `message id ${said.post_id} was handed out before`);
+  } finally {
+    await second.close();
+  }
+  // An unreadable file starts the demo afresh, with the demo account's own work.
+  fs.writeFileSync(path.join(dir, 'saved-work.json'), '{"account": 3}');
+  const third = await startDemoFixtures({ dir });
+  try {
+    const records = (await account('GET', '/wp-json/kestrova/v1/templates', { via: third, cookie })).json;
+    assert.ok(records.length >= 4 && !records.some((r) => r.name === 'Night desk'));
+  } finally {
+    await third.close();
+  }
+});
