@@ -76,57 +76,80 @@ function demoChat(now) {
   ];
 }
 
-// The alerts and the record collection of each user, kept in memory; the demo account starts with
-// its own, everybody else with none.
-function accountRoutes(now) {
-  const alerts = new Map([[DEMO_ACCOUNT.user.id, demoAlerts(now)]]);
-  const records = new Map([[DEMO_ACCOUNT.user.id, demoRecords(now)]]);
-  const favorites = new Set();
+// The alerts and the record collection of each user; the demo account starts with its own,
+// everybody else with none. `kept` is what an earlier run left (see keptWork), taken over whole.
+function accountRoutes(now, kept = null) {
+  const alerts = new Map(kept?.alerts ?? [[DEMO_ACCOUNT.user.id, demoAlerts(now)]]);
+  const records = new Map(kept?.records ?? [[DEMO_ACCOUNT.user.id, demoRecords(now)]]);
+  const favorites = new Set(kept?.favorites ?? []);
   let nextId = 1000;
+  for (const list of records.values()) for (const r of list) if (Number.isInteger(r.id)) nextId = Math.max(nextId, r.id + 1);
   const listOf = (map, user) => {
     if (!map.has(user.id)) map.set(user.id, []);
     return map.get(user.id);
   };
   return {
-    [`GET ${ALERTS}`]: (req, { user }) => (user ? json(200, { success: true, data: listOf(alerts, user) }) : unauthorized),
-    [`POST ${ALERTS}`]: (req, { user }) => {
-      if (!user) return unauthorized;
-      if (!Array.isArray(req.json)) return json(400, { success: false, message: 'The alert list is not readable.' });
-      alerts.set(user.id, req.json);
-      return json(200, { success: true });
-    },
-    [`GET ${TEMPLATES}`]: (req, { user }) => (user ? json(200, listOf(records, user)) : unauthorized),
-    [`GET ${TEMPLATES}/shared`]: (req, { user }) => (user ? json(200, [
-      { id: 401, name: 'Volume spike', author_name: 'mara', data: { code: "return api.candles.map((c, i, a) => (i >= 20 && c.volume > 2.5 * a.slice(i - 20, i).reduce((s, x) => s + x.volume, 0) / 20 ? (c.close >= c.open ? 'buy' : 'sell') : null));" } },
-    ]) : unauthorized),
-    [`POST ${TEMPLATES}`]: (req, { user }) => {
-      if (!user) return unauthorized;
-      const body = req.json || {};
-      if (!String(body.name || '').trim()) return json(400, { success: false, message: 'Give the record a name.' });
-      const rec = { id: nextId++, name: String(body.name), data: body.data || {}, created: new Date().toISOString() };
-      listOf(records, user).push(rec);
-      return json(201, rec);
-    },
-    [`DELETE ${TEMPLATES}/*`]: (req, { user }) => {
-      if (!user) return unauthorized;
-      const id = decodeURIComponent(req.path.slice(TEMPLATES.length + 1));
-      const list = listOf(records, user);
-      const at = list.findIndex((r) => String(r.id) === id);
-      if (at < 0) return json(404, { success: false, message: 'No such record.' });
-      list.splice(at, 1);
-      return json(200, { success: true });
-    },
-    'GET /wp-json/kestrova/v1/indicators/public': () => json(200, PUBLIC_INDICATORS.map((e) => ({ ...e, is_favorited: favorites.has(e.id) }))),
-    'POST /wp-json/kestrova/v1/indicators/*': (req, { user }) => {
-      if (!user) return unauthorized;
-      const id = Number(/^\/wp-json\/kestrova\/v1\/indicators\/(\d+)\/favorite$/.exec(req.path)?.[1]);
-      const entry = PUBLIC_INDICATORS.find((e) => e.id === id);
-      if (!entry) return json(404, { success: false, message: 'No such indicator.' });
-      if (favorites.has(id)) favorites.delete(id);
-      else favorites.add(id);
-      return json(200, { success: true, favorited: favorites.has(id) });
+    saved: () => ({ alerts: [...alerts], records: [...records], favorites: [...favorites] }),
+    routes: {
+      [`GET ${ALERTS}`]: (req, { user }) => (user ? json(200, { success: true, data: listOf(alerts, user) }) : unauthorized),
+      [`POST ${ALERTS}`]: (req, { user }) => {
+        if (!user) return unauthorized;
+        if (!Array.isArray(req.json)) return json(400, { success: false, message: 'The alert list is not readable.' });
+        alerts.set(user.id, req.json);
+        return json(200, { success: true });
+      },
+      [`GET ${TEMPLATES}`]: (req, { user }) => (user ? json(200, listOf(records, user)) : unauthorized),
+      [`GET ${TEMPLATES}/shared`]: (req, { user }) => (user ? json(200, [
+        { id: 401, name: 'Volume spike', author_name: 'mara', data: { code: "return api.candles.map((c, i, a) => (i >= 20 && c.volume > 2.5 * a.slice(i - 20, i).reduce((s, x) => s + x.volume, 0) / 20 ? (c.close >= c.open ? 'buy' : 'sell') : null));" } },
+      ]) : unauthorized),
+      [`POST ${TEMPLATES}`]: (req, { user }) => {
+        if (!user) return unauthorized;
+        const body = req.json || {};
+        if (!String(body.name || '').trim()) return json(400, { success: false, message: 'Give the record a name.' });
+        const rec = { id: nextId++, name: String(body.name), data: body.data || {}, created: new Date().toISOString() };
+        listOf(records, user).push(rec);
+        return json(201, rec);
+      },
+      [`DELETE ${TEMPLATES}/*`]: (req, { user }) => {
+        if (!user) return unauthorized;
+        const id = decodeURIComponent(req.path.slice(TEMPLATES.length + 1));
+        const list = listOf(records, user);
+        const at = list.findIndex((r) => String(r.id) === id);
+        if (at < 0) return json(404, { success: false, message: 'No such record.' });
+        list.splice(at, 1);
+        return json(200, { success: true });
+      },
+      'GET /wp-json/kestrova/v1/indicators/public': () => json(200, PUBLIC_INDICATORS.map((e) => ({ ...e, is_favorited: favorites.has(e.id) }))),
+      'POST /wp-json/kestrova/v1/indicators/*': (req, { user }) => {
+        if (!user) return unauthorized;
+        const id = Number(/^\/wp-json\/kestrova\/v1\/indicators\/(\d+)\/favorite$/.exec(req.path)?.[1]);
+        const entry = PUBLIC_INDICATORS.find((e) => e.id === id);
+        if (!entry) return json(404, { success: false, message: 'No such indicator.' });
+        if (favorites.has(id)) favorites.delete(id);
+        else favorites.add(id);
+        return json(200, { success: true, favorited: favorites.has(id) });
+      },
     },
   };
+}
+
+// What a trader saved in an earlier run of the demo: the account service's alerts, records,
+// favourites and chat, and the assistant's meters and journal. Null when there is none, or when
+// the file is not readable (the demo then starts afresh rather than with half a store).
+function keptWork(file) {
+  let kept;
+  try { kept = JSON.parse(fs.readFileSync(file, 'utf8')); } catch { return null; }
+  const account = kept?.account;
+  const pairs = (v) => Array.isArray(v) && v.every((e) => Array.isArray(e) && e.length === 2 && Array.isArray(e[1]));
+  if (!account || !pairs(account.alerts) || !pairs(account.records) || !Array.isArray(account.favorites) || !Array.isArray(account.chat)) return null;
+  return { account, assistant: kept.assistant && typeof kept.assistant === 'object' ? kept.assistant : null };
+}
+
+// A file written whole or not at all: a demo stopped mid-write keeps the file before it.
+function writeWhole(file, text) {
+  const part = `${file}.part`;
+  fs.writeFileSync(part, text);
+  fs.renameSync(part, file);
 }
 
 // A page script (run before the page's own) that points the exchange calls at the exchange fake
@@ -153,12 +176,16 @@ export async function startDemoFixtures({ dir, now = () => Date.now() }) {
     started.push(market);
     const exchange = await startExchangeFake({ now });
     started.push(exchange);
+    fs.mkdirSync(dir, { recursive: true });
+    const workFile = path.join(dir, 'saved-work.json');
+    const kept = keptWork(workFile);
+    const store = accountRoutes(now(), kept?.account);
     const account = await startAccountServer({
       tls: true,
       hostName: ACCOUNT_HOST,
       users: [DEMO_ACCOUNT, ...DEFAULT_USERS],
-      messages: demoChat(now()),
-      routes: accountRoutes(now()),
+      messages: kept ? kept.account.chat : demoChat(now()),
+      routes: store.routes,
     });
     started.push(account);
     // The assistant's service lives on the public site, whose cookies the account fixture cannot
@@ -170,24 +197,28 @@ export async function startDemoFixtures({ dir, now = () => Date.now() }) {
     };
     const assistant = await startAssistantServer({ user: lastSignedIn });
     started.push(assistant);
+    if (kept?.assistant) assistant.restore(kept.assistant);
     const gateway = await startModelGateway({});
     started.push(gateway);
 
-    fs.mkdirSync(dir, { recursive: true });
     // The window's storage outlives a demo run, and with it a signed-in page; the service keeps
     // its sessions too, or a restarted demo would show a user whom every account call refuses.
+    // What the trader saved is kept as a real account keeps it.
     const sessionsFile = path.join(dir, 'sessions.json');
     try {
       for (const s of JSON.parse(fs.readFileSync(sessionsFile, 'utf8'))) account.restoreSession(s);
     } catch { /* first run, or an unreadable file: start with no sessions */ }
-    let savedSessions = '';
-    const saveSessions = () => {
-      const text = JSON.stringify([...account.sessions.values()]);
-      if (text === savedSessions) return;
-      try { fs.writeFileSync(sessionsFile, text); savedSessions = text; } catch { /* a full disk loses only the next restart's sign-in */ }
+    const written = new Map();
+    const keep = (file, text) => {
+      if (written.get(file) === text) return;
+      try { writeWhole(file, text); written.set(file, text); } catch { /* a full disk loses only what the next restart would show */ }
     };
-    const sessionSaver = setInterval(saveSessions, 1000);
-    sessionSaver.unref();
+    const saveAll = () => {
+      keep(sessionsFile, JSON.stringify([...account.sessions.values()]));
+      keep(workFile, JSON.stringify({ account: { ...store.saved(), chat: account.messages }, assistant: assistant.saved() }));
+    };
+    const saver = setInterval(saveAll, 1000);
+    saver.unref();
     const initScript = path.join(dir, 'demo-init.js');
     fs.writeFileSync(initScript, demoInitScript({ exchange, gateway }));
     const accountCert = path.join(dir, 'account.pem');
@@ -202,8 +233,8 @@ export async function startDemoFixtures({ dir, now = () => Date.now() }) {
         KSV_TEST_INIT_SCRIPT: initScript,
       },
       async close() {
-        clearInterval(sessionSaver);
-        saveSessions();
+        clearInterval(saver);
+        saveAll();
         await Promise.all(started.map((s) => s.close()));
       },
     };
