@@ -1,7 +1,7 @@
 // Script panels across changes of history, in Chromium: a public indicator that returns the
 // closes is switched on; in every frame of a timeframe change, a symbol change and back, its
 // panel holds the closes of the candles the chart holds at that moment (never the former
-// history's line, never a blank panel).
+// history's line, never a blank panel); so too at a replay's end.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { openTerminalSite, openQuietTerminal } from './helpers/terminal-site.mjs';
@@ -51,7 +51,7 @@ function slotWatch() {
     // Between two loads the state may hold no candles: nothing to agree with then.
     const probes = candles.length > 2 ? [candles[Math.floor(candles.length / 2)], candles[candles.length - 2]] : [];
     const wrong = probes.filter((c) => at.get(c.time) !== c.close).map((c) => ({ time: c.time, close: c.close, drawn: at.has(c.time) ? at.get(c.time) : null }));
-    return { symbol: window.KSV_state.state.market.symbol, points: at.size, wrong };
+    return { symbol: window.KSV_state.state.market.symbol, replay: window.KSV_state.state.replay.active, points: at.size, wrong };
   }
   let frames = null;
   let running = false;
@@ -123,6 +123,23 @@ test('a script panel shows the candles of the chart in every frame of a timefram
     const bad = frames.filter((f) => f.wrong.length || !(f.painted > 0));
     if (bad.length) faults.push(`${name}: ${bad.length} of ${frames.length} frames, first ${JSON.stringify(bad[0])}`);
   }
+  // A replay's end brings the live history back: the panel shows it again from the first frame.
+  await page.click('#btnReplay');
+  await page.click('[data-replay-mode="manual"]');
+  await page.click('[data-replay-quick="week"]');
+  await page.click('#replayStartBtn');
+  await page.waitForFunction(() => {
+    const s = window.KSV_state.state;
+    return s.replay.active && window.__slotWatch.check().wrong.length === 0 && window.__slotWatch.check().points > 50;
+  }, null, { timeout: 30000 });
+  if (SHOTS) await page.screenshot({ path: `${SHOTS}/script-panel-replay.png` });
+  await page.evaluate(() => window.__slotWatch.start());
+  await page.click('#replayExitBtn');
+  await settled(page, 'BTCUSDT', 4 * 3600);
+  // From the task that ends the replay on: the live closes, never an empty slot waiting for its run.
+  const frames = (await page.evaluate(() => window.__slotWatch.stop())).filter((f) => !f.replay);
+  const bad = frames.filter((f) => f.wrong.length || f.points < 50);
+  if (bad.length) faults.push(`replay exit: ${bad.length} of ${frames.length} frames, first ${JSON.stringify(bad[0])}`);
   if (SHOTS) await page.screenshot({ path: `${SHOTS}/script-panel-changes.png` });
   assert.deepEqual(faults, []);
   assert.deepEqual(errors, []);
