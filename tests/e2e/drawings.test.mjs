@@ -363,3 +363,49 @@ test("clicking the trend-line button closes its fly-out, so the first click on t
     await page.close();
   }
 });
+
+test('a trend line drawn on 4h lies between the same bars on 1d and back on 4h', async () => {
+  const { page, errors } = await openTerminal();
+  try {
+    const close = await lastClose(page);
+    await page.evaluate(() => window.KSV_drawingManager.setTool('trendline'));
+    // Bars 4 h past midnight, some days apart: times no daily bar has.
+    const a = await at(page, 43, close * 0.99);
+    const b = await at(page, 13, close * 1.01);
+    await page.mouse.click(a.x, a.y);
+    await page.mouse.move(b.x, b.y, { steps: 4 });
+    await page.mouse.click(b.x, b.y);
+    await page.waitForFunction(() => window.KSV_drawingManager.getTool() === 'cursor');
+    // Where the line's ends are painted, and where the bars holding their times stand.
+    const ends = () => page.evaluate(() => {
+      const a = window.KSV_actions;
+      const d = window.KSV_drawingManager.getDrawings()[0];
+      const bars = a.candleSeries.data();
+      const holder = (t) => { let h = null; for (const bar of bars) if (bar.time <= t) h = bar.time; return h; };
+      const px = d.primitive._fresh(function () { return [this._px(d.p1), this._px(d.p2)]; });
+      const ts = a.mainChart.timeScale();
+      return px.map((p, i) => ({ x: p && Math.round(p.x), bar: Math.round(ts.timeToCoordinate(holder([d.p1, d.p2][i].time))) }));
+    });
+    const on4h = await ends();
+    assert.ok(on4h[1].x - on4h[0].x > 50, `drawn across the chart: ${JSON.stringify(on4h)}`);
+    const timeframe = async (tf, step) => {
+      await page.selectOption('#timeframe', tf);
+      await page.waitForFunction((dt) => {
+        const s = window.KSV_state.state;
+        const c = s.market.candles;
+        return c.length > 2 && c[c.length - 1].time - c[c.length - 2].time === dt && !(s.transition && s.transition.active);
+      }, step);
+      await settlePaints(page);
+    };
+    await timeframe('1d', 86400);
+    const on1d = await ends();
+    assert.deepEqual(on1d.map((e) => e.x), on1d.map((e) => e.bar), `each end on the day that holds it: ${JSON.stringify(on1d)}`);
+    assert.ok(on1d[1].x - on1d[0].x >= 2 * 10, `the line spans the days between its ends: ${JSON.stringify(on1d)}`);
+    await page.screenshot({ path: path.join(SHOTS, 'drawings-trendline-1d.png') });
+    await timeframe('4h', 14400);
+    assert.deepEqual(await ends(), on4h);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});

@@ -471,3 +471,41 @@ test('a start on another instrument leaves the order-book heatmap off in its swi
     await page.close();
   }
 });
+
+test('panned into the past, the last-price tag still reads the newest price, with the countdown under it', async () => {
+  const { page, errors } = await openTerminal();
+  try {
+    await page.evaluate(() => window.KSV_actions.mainChart.timeScale().scrollToPosition(-80, false));
+    await frames(page);
+    const read = await page.evaluate(async () => {
+      const a = window.KSV_actions;
+      window.__axisTexts = {};
+      const scale = a.mainChart.priceScale('right');
+      scale.applyOptions({ borderVisible: !scale.options().borderVisible });
+      scale.applyOptions({ borderVisible: !scale.options().borderVisible });
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const bars = a.candleSeries.data();
+      const range = a.mainChart.timeScale().getVisibleLogicalRange();
+      const inView = bars[Math.min(bars.length - 1, Math.floor(range.to))];
+      const format = (v) => a.candleSeries.priceFormatter().format(v);
+      const newest = bars.at(-1).close;
+      const chart = document.getElementById('chartMain').getBoundingClientRect();
+      const cd = document.getElementById('candleCountdown');
+      return {
+        newest: format(newest), inView: format(inView.close), newestInView: Math.floor(range.to) >= bars.length - 1,
+        texts: window.__axisTexts.chartMain || [],
+        y: a.candleSeries.priceToCoordinate(newest),
+        countdownTop: cd.getBoundingClientRect().top - chart.top, countdownShown: cd.classList.contains('visible'),
+      };
+    });
+    await page.screenshot({ path: path.join(SHOTS, 'panned-back-price-tag.png') });
+    assert.equal(read.newestInView, false, 'the newest bar is out of view');
+    assert.notEqual(read.inView, read.newest, 'the last close in view differs from the newest price');
+    assert.ok(read.texts.includes(read.newest), `the tag reads ${read.newest} among ${JSON.stringify(read.texts)}`);
+    assert.ok(!read.texts.includes(read.inView), `no tag at the last close in view, ${read.inView}`);
+    if (read.countdownShown) assert.ok(Math.abs(read.countdownTop - (read.y + 9)) < 2, `the countdown under the tag ${JSON.stringify(read)}`);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});

@@ -385,3 +385,45 @@ test('signal markers whose sources load before the first candles are drawn once 
   await settle();
   assert.equal(calls.markers, null);
 });
+
+test('a history computed before it is shown is drawn with its candles, and drawn again on coming back to it', async () => {
+  const { w, calls } = builderPage({
+    indicators: [{ id: 'a', name: 'A', code: 'x' }],
+    runBatch: async (items, input) => {
+      calls.batches++;
+      return { ok: true, results: items.map((it) => ({ id: it.id, ok: true, series: [{ data: input.candles.map((c) => c.close * 10) }] })) };
+    },
+    runSingle: async (code, input) => ({ ok: true, series: [{ data: input.candles.map((c) => c.close * 10) }] }),
+  });
+  const B = w.KSV_communityBuilder;
+  const s = w.KSV_state.state;
+  const bars = (base) => [1, 2, 3].map((i) => ({ time: i * 60, open: base + i, high: base + i, low: base + i, close: base + i, volume: 1 }));
+  const first = bars(0);
+  s.market.candles = first;
+  B.init();
+  await settle();
+  B.toggleIndicator('a');
+  await settle();
+  assert.deepEqual(plain(calls.render.at(-1)), ['a', [[10, 20, 30]]]);
+
+  // Another symbol on the same times: computed while its candles load, drawn in the task that shows them.
+  const other = bars(100);
+  assert.equal(await B.prepareHistory(other, 0), true);
+  const before = calls.render.length;
+  s.market.candles = other;
+  assert.equal(B.drawHistoryNow(), true);
+  assert.deepEqual(plain(calls.render.slice(before)), [['a', [[1010, 1020, 1030]]]]);
+
+  // Back to the first one, its forming bar moved on meanwhile: drawn from what was kept, at once.
+  const batches = calls.batches;
+  s.market.candles = first.map((c, i) => (i === 2 ? { ...c, close: 3.5, high: 3.5 } : c));
+  assert.equal(B.drawHistoryNow(), true);
+  assert.deepEqual(plain(calls.render.at(-1)), ['a', [[10, 20, 30]]]);
+  assert.equal(calls.batches, batches, 'no run was needed to draw it');
+
+  // Nothing kept for a history never computed, nor for a replay's steps: the caller recomputes.
+  s.replay = { active: true };
+  s.market.candles = bars(500);
+  assert.equal(await B.prepareHistory(s.market.candles, 0), false);
+  assert.equal(B.drawHistoryNow(), false);
+});

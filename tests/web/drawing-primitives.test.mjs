@@ -168,24 +168,29 @@ test('painting: arrow heads, rectangle fill, the horizontal line price tag, the 
   assert.equal(paint(detached).segments.length, 0, 'nothing painted while detached');
 });
 
-test('a point placed on another timeframe sits at its own time, between the bars around it or past either end', () => {
+test('a point placed on another timeframe sits on the bar whose period holds its time, or past either end', () => {
   const { P } = kit();
   const DAY = 86400;
   const D0 = 1_700_006_400; // a UTC midnight
-  // A daily chart: the library places bars only, 10 px apart, and knows no other time.
+  // A daily chart: the library places bars only, 10 px apart, and knows no other time; given a
+  // fractional bar index it answers 0, the pane's left edge.
   const bars = Array.from({ length: 30 }, (_, i) => ({ time: D0 + i * DAY, close: 1 }));
   const ts = {
     timeToCoordinate: (t) => { const i = bars.findIndex((b) => b.time === t); return i === -1 ? null : i * 10; },
-    logicalToCoordinate: (l) => l * 10,
+    logicalToCoordinate: (l) => (Number.isInteger(l) ? l * 10 : 0),
   };
   const chart = { timeScale: () => ts };
   const series = { priceToCoordinate: () => 50, data: () => bars };
   const rows = [
     // [time, logical index it was placed at on its own timeframe, x on the daily chart]
     ['on a bar', D0 + 5 * DAY, 30, 50],
-    ['4 h into a day', D0 + 5 * DAY + 4 * 3600, 31, 50 + 10 / 6],
+    ['4 h into a day', D0 + 5 * DAY + 4 * 3600, 31, 50],
+    ['20 h into a day', D0 + 5 * DAY + 20 * 3600, 35, 50],
+    ['inside the last bar but one', D0 + 28 * DAY + 8 * 3600, 170, 280],
+    ['inside the last bar', D0 + 29 * DAY + 8 * 3600, 176, 290],
     ['before the first bar', D0 - 2 * DAY, 2, -20],
     ['after the last bar', D0 + 31 * DAY + 12 * 3600, 200, 315],
+    ['no time, a fractional index', null, 33.5, 335],
   ];
   for (const [name, time, logical, x] of rows) {
     const px = P.pointToPx(chart, series, { time, logical, price: 1 });

@@ -321,6 +321,35 @@ test('renders: last point only for one more candle, whole data after a prepend',
   assert.deepEqual(JSON.parse(JSON.stringify(s.data[0])), { time: 0, value: 9 });
 });
 
+test('another history on the same times is drawn whole, not only at its last point', () => {
+  const bars = (base, n) => Array.from({ length: n }, (_, i) => ({ time: (i + 1) * 10, open: base + i, high: base + i + 2, low: base + i - 2, close: base + i + 1 }));
+  const def = (candles) => [{ name: 'v', type: 'line', color: '#00ff00', data: candles.map((c) => c.close) }];
+  const btc = bars(90000, 4);
+  const eth = bars(3000, 4);
+  // Each case: the history drawn, then the one rendered next; a new symbol on the same
+  // timeframe and a live bar added on top of it must both replace what was drawn.
+  const cases = [
+    ['same count', btc, eth],
+    ['one more bar', btc, [...eth, ...bars(3000, 5).slice(4)]],
+    ['two bars only', btc.slice(0, 2), eth.slice(0, 2)],
+  ];
+  for (const [name, before, after] of cases) {
+    const { cp, lib } = slotsPage();
+    cp.allocate('a', 'A', CUSTOM);
+    cp.renderSeries('a', def(before), before);
+    cp.renderSeries('a', def(after), after);
+    const s = lib.created[0].series[0];
+    assert.deepEqual([...s.data].map((p) => p.value), after.map((c) => c.close), name);
+  }
+  const { cp, lib } = slotsPage();
+  cp.allocate('a', 'A', CUSTOM);
+  cp.renderSeries('a', def(btc), btc);
+  const live = btc.map((c, i) => (i === 3 ? { ...c, close: c.close + 5, high: c.high + 5 } : c));
+  cp.renderSeries('a', def(live), live);
+  const s = lib.created[0].series[0];
+  assert.equal(s.updates.length, 1, 'the forming bar of the same history still changes one point');
+});
+
 test('appearance: histogram colours by sign at the fill opacity, hex colours to rgba', () => {
   const { cp, lib, state } = slotsPage();
   state.indicatorAppearance.cvd = { seriesType: 'histogram', positiveColor: '#00ff00', negativeColor: '#ff0000', opacity: 50, fillOpacity: 50, showLastValueName: true };

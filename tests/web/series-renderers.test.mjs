@@ -276,6 +276,47 @@ test('the split series shows the last value and price line only on its tail', ()
   assert.deepEqual(plain(tail.applied), [{ upColor: '#0f0' }, { priceLineVisible: true, title: 'BTC' }]);
 });
 
+test('panned back, the split series tags the newest bar on the axis, never the last close in view', () => {
+  const P = loadScripts(['js/core/engine-context.js', 'js/core/panel-charts.js']).KSV_panelCharts;
+  const lines = (series) => {
+    series.lines = [];
+    series.createPriceLine = (o) => {
+      const line = { opts: { ...o }, applyOptions(p) { Object.assign(line.opts, p); } };
+      series.lines.push(line);
+      return line;
+    };
+    series.removePriceLine = (line) => { series.lines = series.lines.filter((l) => l !== line); };
+    return series;
+  };
+  const history = lines(libSeries());
+  const tail = lines(libSeries());
+  tail.options = () => ({ upColor: '#0f0', downColor: '#f00', lastValueVisible: true });
+  let range = { from: 0, to: 3 };
+  const onRange = [];
+  const chart = { timeScale: () => ({
+    // Bar i at time (i + 1) * 100, 10 px apart.
+    timeToCoordinate: (time) => (time / 100 - 1) * 10,
+    coordinateToLogical: (x) => x / 10,
+    getVisibleLogicalRange: () => range,
+    subscribeVisibleLogicalRangeChange: (f) => onRange.push(f),
+  }) };
+  const pan = (r) => { range = r; onRange.forEach((f) => f(r)); };
+  const bar = (time, open, close) => ({ time, open, high: Math.max(open, close), low: Math.min(open, close), close });
+  const s = P.splitSeries(history, tail, null, chart);
+  s.setData([bar(100, 10, 12), bar(200, 12, 11), bar(300, 11, 9)]);
+  assert.deepEqual(history.lines, [], 'the newest bar in view labels itself');
+  const tags = () => history.lines.map((l) => [l.opts.price, l.opts.color, l.opts.axisLabelVisible, l.opts.lineVisible]);
+  pan({ from: -2, to: 0.9 });
+  assert.deepEqual(plain(tags()), [[9, '#f00', true, false]], 'the newest close, in its bar\'s colour, not the close of bar 2');
+  assert.ok(!history.applied.some((o) => o.lastValueVisible === true), 'the history never labels its own last bar in view');
+  s.update(bar(300, 11, 13));
+  assert.deepEqual(plain(tags()), [[13, '#0f0', true, false]], 'the tag follows the forming bar');
+  s.update(bar(400, 13, 14));
+  assert.deepEqual(plain(tags()), [[14, '#0f0', true, false]], 'and the next bar');
+  pan({ from: 0, to: 4 });
+  assert.deepEqual(history.lines, [], 'back in view, the tail labels its bar again');
+});
+
 test('price overlays: SMA, EMA and Bollinger lines with the library values, created on need and removed when off', () => {
   const w2 = loadScripts(['js/core/engine-context.js', 'js/core/indicators.js', 'js/core/computed-series.js', 'js/core/series-renderers.js'], { globals: { requestAnimationFrame: (fn) => setTimeout(fn, 0) } });
   const candles = Array.from({ length: 40 }, (_, i) => ({ time: (i + 1) * 60, open: 100 + i, high: 102 + i, low: 99 + i, close: 100 + i + (i % 3), volume: 1 }));

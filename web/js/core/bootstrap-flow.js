@@ -11,6 +11,9 @@
     ['nupl', 'nupl'], ['dominance', 'dominance'], ['m2', 'm2'], ['dxy', 'dxy'],
   ];
 
+  // How long a load waits for the script panels' series before it shows its candles.
+  var SCRIPT_WAIT_MS = 1500;
+
   // Failures of the steps reach the pipeline, which decides what a failed load means.
   function reader(ctx) {
     var c = global.KSV_engineContext.create(ctx, '[load]');
@@ -175,6 +178,14 @@
           return;
         }
 
+        // The script panels are computed on these candles before they are shown, so that they
+        // are drawn with them (a bounded wait: a slow script is left to the recompute).
+        var scripts = global.KSV_communityBuilder;
+        if (!resume && scripts && typeof scripts.prepareHistory === 'function') {
+          await scripts.prepareHistory(candles, SCRIPT_WAIT_MS);
+          if (!isCurrent()) return;
+        }
+
         phase(silent, 'derivatives', 'Validating synchronized series', 84);
         // A replay that began while this resume was on its way owns what the charts show: drawn
         // now, the page's newest bars would stand past the replay's cursor, beyond every panel
@@ -198,7 +209,10 @@
         if (isOn('mayerMultiple')) r.call('scheduleMayerMultipleRecompute');
         if (isOn('confluence')) r.call('scheduleConfluenceRecompute');
         var builder = global.KSV_communityBuilder;
-        if (builder && typeof builder.scheduleRecompute === 'function') builder.scheduleRecompute({ showLoading: true });
+        if (builder && !resume && typeof builder.drawHistoryNow === 'function' && builder.drawHistoryNow()) {
+          // Drawn from the series computed before; one quiet run picks up data that came later.
+          builder.scheduleRecompute({ force: true });
+        } else if (builder && typeof builder.scheduleRecompute === 'function') builder.scheduleRecompute({ showLoading: true });
         var flow = global.KSV_orderFlow;
         if (flow && !resume && typeof flow.renderActive === 'function') {
           // With the candles, in the same frame: a frame later the slots would hold the last
@@ -341,7 +355,10 @@
         r.call('rebuildDerivedSeries', { preserveViewport: false, syncViewport: false, frameInitialViewport: false });
         if (slotsInUse()) {
           var builder = global.KSV_communityBuilder;
-          if (builder && typeof builder.scheduleRecompute === 'function') builder.scheduleRecompute({ showLoading: true });
+          if (builder && !resume && typeof builder.drawHistoryNow === 'function' && builder.drawHistoryNow()) {
+          // Drawn from the series computed before; one quiet run picks up data that came later.
+          builder.scheduleRecompute({ force: true });
+        } else if (builder && typeof builder.scheduleRecompute === 'function') builder.scheduleRecompute({ showLoading: true });
           var flow = global.KSV_orderFlow;
           if (flow && typeof flow.scheduleRecompute === 'function') flow.scheduleRecompute();
         }

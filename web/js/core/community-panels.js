@@ -279,6 +279,13 @@
       return { time: candle.time, value, color: withOpacity(color, st.fillOpacity) };
     }
 
+    // Two histories can share their times (another symbol on the same timeframe): a candle's
+    // prices tell them apart, so a render only touches the last point when the history before it
+    // is the one already drawn.
+    function candleKey(c) {
+      return c ? [c.time, c.open, c.high, c.low, c.close].join(',') : '';
+    }
+
     function scheduleFollowerSync() {
       if (followerFrame) return;
       followerFrame = true;
@@ -320,7 +327,7 @@
         try {
           if (!series) {
             series = type === 'histogram' ? chart.addHistogramSeries(options) : chart.addLineSeries(options);
-            meta = { type, optionsKey, points: [], pointCount: 0, firstTime: null, lastTime: null, needsFullDataRefresh: false };
+            meta = { type, optionsKey, points: [], pointCount: 0, firstTime: null, lastTime: null, needsFullDataRefresh: false, firstKey: '', settledKey: '' };
             s.seriesList[d] = series;
             s.seriesMeta[d] = meta;
           } else if (meta.optionsKey !== optionsKey) {
@@ -335,9 +342,11 @@
         const n = list.length;
         const first = n ? list[0].time : null;
         const last = n ? list[n - 1].time : null;
+        const sameCount = n === meta.pointCount && last === meta.lastTime;
+        const oneMore = n === meta.pointCount + 1 && n > 1 && list[n - 2].time === meta.lastTime && last > meta.lastTime;
+        const settledBefore = sameCount ? list[n - 2] : oneMore ? list[n - 3] : null;
         const lastOnly = meta.points.length > 0 && !meta.needsFullDataRefresh && meta.firstTime === first && n > 0 &&
-          ((n === meta.pointCount && last === meta.lastTime) ||
-            (n === meta.pointCount + 1 && n > 1 && list[n - 2].time === meta.lastTime && last > meta.lastTime));
+          (sameCount || oneMore) && meta.firstKey === candleKey(list[0]) && meta.settledKey === candleKey(settledBefore);
         try {
           if (lastOnly) {
             const p = pointFor(list[n - 1], data[n - 1], type, st, def);
@@ -354,6 +363,8 @@
         meta.pointCount = n;
         meta.firstTime = first;
         meta.lastTime = last;
+        meta.firstKey = candleKey(list[0]);
+        meta.settledKey = candleKey(n > 1 ? list[n - 2] : null);
         meta.needsFullDataRefresh = false;
       }
       // Its value tags keep the tick labels clear; a series made anew takes the guard over.

@@ -48,7 +48,8 @@
 
   // The library labels a series' last value with its last bar in view (a bar partly in view
   // counts), not with its newest bar. Once a zoom or pan leaves the tail's bars right of the
-  // view, the history carries the label, as the one series would.
+  // view, the history carries the label: a tag at the newest bar's value, as the price line
+  // (drawn from the newest bar) and the countdown under it are, never an older close in view.
   function splitSeries(history, tail, axisHasTime, chart) {
     // What each part holds, kept here: reading the library's data() copies every point.
     var historyLast = null;
@@ -58,16 +59,43 @@
     var whole = false;
     var historyLabelled = false;
     var shared = null;
+    var newestTag = null;
     function tailInView() { return tailInViewOf(chart, tailFirst); }
+    function newestTagOptions() {
+      var rows = tailCount ? tail.data() : [];
+      var bar = rows.length ? rows[rows.length - 1] : null;
+      var value = bar ? (Number.isFinite(bar.close) ? bar.close : bar.value) : null;
+      if (!Number.isFinite(value)) return null;
+      var o = tail.options();
+      var own = bar.color || (Number.isFinite(bar.open) ? (value >= bar.open ? o.upColor : o.downColor) : o.color);
+      return { price: value, color: o.priceLineColor || own || o.color, lineVisible: false, axisLabelVisible: true, title: '' };
+    }
+    function dropNewestTag() {
+      if (!newestTag) return;
+      var line = newestTag;
+      newestTag = null;
+      safe(function () { history.removePriceLine(line); });
+    }
+    // The tag follows the newest bar while the history carries the label.
+    function retag() {
+      if (!historyLabelled) return;
+      var opts = newestTagOptions();
+      if (!opts) return dropNewestTag();
+      if (newestTag) safe(function () { newestTag.applyOptions(opts); });
+      else newestTag = safe(function () { return history.createPriceLine(opts); }) || null;
+    }
     function syncHistoryLabel() {
       if (shared) shared.relabel();
       if (whole) return;
       var shown = tail.options().lastValueVisible !== false;
       var want = shown && historyLast !== null && !tailInView();
-      if (want === historyLabelled) return;
+      if (want === historyLabelled) {
+        if (want) retag();
+        return;
+      }
       historyLabelled = want;
-      var color = tail.options().priceLineColor;
-      history.applyOptions(want ? Object.assign({ lastValueVisible: true }, color ? { priceLineColor: color } : {}) : { lastValueVisible: false });
+      if (want) retag();
+      else dropNewestTag();
     }
     if (chart && typeof chart.timeScale === 'function') {
       safe(function () { chart.timeScale().subscribeVisibleLogicalRangeChange(syncHistoryLabel); });
@@ -148,6 +176,7 @@
         }
         if (bar.time === tailLast) {
           tail.update(bar);
+          retag();
           return;
         }
         if (bar.time > tailLast) {
@@ -155,6 +184,7 @@
             tail.update(bar);
             tailLast = bar.time;
             tailCount += 1;
+            retag();
           } else {
             moveTailToHistory(bar);
             syncHistoryLabel();
@@ -166,6 +196,7 @@
           var rows = tail.data();
           for (var i = 0; i < rows.length; i++) if (rows[i].time === bar.time) rows[i] = bar;
           tail.setData(rows);
+          retag();
           return;
         }
         history.update(bar); // older than the tail: the library refuses what is older than the history
@@ -195,6 +226,7 @@
         if (Object.keys(h).length) {
           history.applyOptions(h);
           tail.applyOptions(h);
+          retag();
         }
         var t = pick(opts, true);
         if (Object.keys(t).length) {
@@ -213,6 +245,8 @@
         var list = api.data();
         if (on) {
           whole = true;
+          dropNewestTag();
+          historyLabelled = false;
           tailFirst = tailLast = null;
           tailCount = 0;
           history.applyOptions(pick(tail.options(), true));

@@ -273,7 +273,9 @@
         var panels = global.KSV_communityPanels;
         if (panels && typeof panels.clearAllSeries === 'function') safe(function () { panels.clearAllSeries(); });
         if (flow && typeof flow.renderActive === 'function') safe(function () { flow.renderActive(); });
-        if (builder && typeof builder.scheduleRecompute === 'function') safe(function () { builder.scheduleRecompute({ force: true, showLoading: true }); });
+        // A history computed before (the live one at a replay's end) is drawn again at once.
+        var drawn = builder && typeof builder.drawHistoryNow === 'function' && safe(function () { return builder.drawHistoryNow(); });
+        if (builder && typeof builder.scheduleRecompute === 'function') safe(function () { builder.scheduleRecompute({ force: true, showLoading: !drawn }); });
         return;
       }
       if (!(s.replay && s.replay.active)) return;

@@ -73,14 +73,33 @@
       return null;
     }
   }
+  // The library places whole bar indices only (a fractional one comes back as 0, the pane's left
+  // edge): a fraction is placed between the two bars around it.
+  function logicalToX(ts, logical) {
+    if (!isNum(logical)) return null;
+    var at = function (i) {
+      var v = null;
+      try { v = ts.logicalToCoordinate(i); } catch (_) { v = null; }
+      return isNum(v) ? v : null;
+    };
+    var whole = Math.floor(logical);
+    if (whole === logical) return at(logical);
+    var x0 = at(whole);
+    var x1 = at(whole + 1);
+    return x0 === null || x1 === null ? null : x0 + (logical - whole) * (x1 - x0);
+  }
+
+  // A time that is no bar's (another timeframe's, as after a timeframe change) takes the place
+  // of the bar whose period holds it; beyond the bars, the bar spacing carries it on.
   function timeToX(ts, series, time, bars) {
     var x = null;
     try { x = ts.timeToCoordinate(time); } catch (_) { x = null; }
     if (isNum(x)) return x;
-    var logical = logicalOfTime(bars === undefined ? barsOf(series) : bars, time);
+    var list = bars === undefined ? barsOf(series) : bars;
+    var logical = logicalOfTime(list, time);
     if (!isNum(logical)) return null;
-    try { x = ts.logicalToCoordinate(logical); } catch (_) { x = null; }
-    return isNum(x) ? x : null;
+    if (logical > 0 && logical < list.length) logical = Math.floor(logical);
+    return logicalToX(ts, logical);
   }
 
   // CSS pixels of a point in a pane: x from the time when known (else from the logical index),
@@ -95,9 +114,7 @@
     try { ts = chart.timeScale(); } catch (_) { ts = null; }
     if (!ts) return null;
     if (isNum(point.time)) x = timeToX(ts, series, point.time);
-    if (!isNum(x) && isNum(point.logical)) {
-      try { x = ts.logicalToCoordinate(point.logical); } catch (_) { x = null; }
-    }
+    if (!isNum(x) && isNum(point.logical)) x = logicalToX(ts, point.logical);
     return isNum(x) ? { x: x, y: y } : null;
   }
 
@@ -155,9 +172,7 @@
         this.times.set(point.time, isNum(x) ? x : null);
       }
     }
-    if (!isNum(x) && isNum(point.logical)) {
-      try { x = ts.logicalToCoordinate(point.logical); } catch (_) { x = null; }
-    }
+    if (!isNum(x) && isNum(point.logical)) x = logicalToX(ts, point.logical);
     return isNum(x) ? x : null;
   };
   Mapper.prototype.px = function (point) {

@@ -107,9 +107,13 @@
   // ---- candles -------------------------------------------------------------------------------
 
   function enrichedCandles() {
+    var st = state();
+    return enrichedFor(st.market && Array.isArray(st.market.candles) ? st.market.candles : []);
+  }
+
+  function enrichedFor(candles) {
     var B = global.KSV_backtest;
     var st = state();
-    var candles = st.market && Array.isArray(st.market.candles) ? st.market.candles : [];
     if (!B || !candles.length) return [];
     try {
       return B.injectIndicators(B.buildBacktestCandles({ candles: candles, derivatives: st.derivatives || {} }));
@@ -128,6 +132,100 @@
   function refreshLayout() {
     ['resizeChartsToContainers', 'resizeCanvases', 'scheduleDerivativeOverlaysRedraw',
       'applySharedTimeAxisVisibility', 'schedulePersistLayout'].forEach(function (name) { act(name); });
+  }
+
+  // ---- results kept by history -----------------------------------------------------------------
+
+  // The series last computed for a few histories, so a change of history (a load of another
+  // timeframe or symbol, a replay's end) draws the slots with the candles, in the same task, as
+  // the built-in panels are drawn: a frame later they would hold the former history's points on
+  // the new time axis, or nothing.
+  var KEPT_HISTORIES = 4;
+  var kept = [];
+
+  function candleKey(c) {
+    return c ? [c.time, c.open, c.high, c.low, c.close].join(',') : '';
+  }
+
+  function keep(signature, id, result, candles) {
+    if (!result || !result.ok) return;
+    // A replay's steps each show another history: kept, they would push out the live one its
+    // end goes back to.
+    var r = state().replay;
+    if (r && r.active) return;
+    var entry = null;
+    for (var i = 0; i < kept.length; i++) if (kept[i].signature === signature) entry = kept[i];
+    if (!entry) {
+      var n = candles.length;
+      entry = { signature: signature, byId: {}, count: n, firstKey: candleKey(candles[0]), lastTime: n ? candles[n - 1].time : null };
+      kept.unshift(entry);
+      if (kept.length > KEPT_HISTORIES) kept.length = KEPT_HISTORIES;
+    }
+    entry.byId[String(id)] = result.series;
+  }
+
+  function covers(entry) {
+    for (var j = 0; j < activeIds.length; j++) if (!entry.byId[activeIds[j]]) return false;
+    return true;
+  }
+
+  function keptFor(signature) {
+    for (var i = 0; i < kept.length; i++) if (kept[i].signature === signature && covers(kept[i])) return kept[i];
+    return null;
+  }
+
+  // The same history with only its forming bar moved on (or one bar more) while it was not
+  // shown: drawn as kept, the newest bar waits for the recompute that follows.
+  function keptNear(candles) {
+    var n = candles.length;
+    if (!n) return null;
+    for (var i = 0; i < kept.length; i++) {
+      var e = kept[i];
+      if (!covers(e) || e.firstKey !== candleKey(candles[0])) continue;
+      if ((e.count === n && e.lastTime === candles[n - 1].time) || (e.count + 1 === n && n > 1 && e.lastTime === candles[n - 2].time)) return e;
+    }
+    return null;
+  }
+
+  // Computes the active indicators on candles about to be shown; drawHistoryNow draws them once
+  // those candles are the chart's. Gives up after `waitMs`, leaving the slots to the recompute.
+  function prepareHistory(candles, waitMs) {
+    var I = indicators();
+    var list = Array.isArray(candles) ? candles : [];
+    if (!activeIds.length || !I || !list.length) return Promise.resolve(false);
+    var enriched = enrichedFor(list);
+    var signature = signatureOf(enriched);
+    if (keptFor(signature)) return Promise.resolve(true);
+    var items = activeIds.map(function (id) {
+      var record = recordOf(id);
+      return record ? { id: String(record.id), code: record.code } : null;
+    }).filter(Boolean);
+    if (!items.length) return Promise.resolve(false);
+    var run = I.computeSeriesForIndicators(items, enriched).then(function (results) {
+      (results || []).forEach(function (r) { keep(signature, r.id, r, enriched); });
+      return !!keptFor(signature);
+    }).catch(function () { return false; });
+    if (!(waitMs > 0)) return run;
+    return Promise.race([run, new Promise(function (resolve) { setTimeout(function () { resolve(false); }, waitMs); })]);
+  }
+
+  // Draws every active slot from the series kept for the candles shown now; false when any of
+  // them has none, and the caller recomputes.
+  function drawHistoryNow() {
+    var p = panels();
+    if (!activeIds.length) return true;
+    if (!p) return false;
+    var candles = enrichedCandles();
+    var signature = signatureOf(candles);
+    var entry = candles.length ? keptFor(signature) || keptNear(candles) : null;
+    if (!entry) return false;
+    // A run still on its way was computed for another history.
+    generation++;
+    lastSignature = signature;
+    activeIds.forEach(function (id) {
+      p.renderSeries(id, entry.byId[id], candles);
+    });
+    return true;
   }
 
   // ---- runs ------------------------------------------------------------------------------------
@@ -157,7 +255,10 @@
         return;
       }
       if (!r.ok) failSlot(record, id, r.error);
-      else p.renderSeries(id, r.series, candles);
+      else {
+        keep(signature, id, r, candles);
+        p.renderSeries(id, r.series, candles);
+      }
     });
   }
 
@@ -218,7 +319,10 @@
           var id = String(r.id);
           if (!isActive(id)) return;
           if (!r.ok) failSlot(recordOf(id), id, r.error);
-          else p.renderSeries(id, r.series, candles);
+          else {
+            keep(signature, id, r, candles);
+            p.renderSeries(id, r.series, candles);
+          }
         });
       })
       .catch(function (err) { console.warn('[custom-indicators] batch failed', err); })
@@ -769,6 +873,8 @@
     closeDrawer: closeDrawer,
     openDrawer: openDrawer,
     scheduleRecompute: scheduleRecompute,
+    prepareHistory: prepareHistory,
+    drawHistoryNow: drawHistoryNow,
     toggleIndicator: toggleIndicator,
   };
 })(typeof window !== 'undefined' ? window : globalThis);
