@@ -44,6 +44,36 @@ static void let_pointer_through_tooltips() {
                              nullptr, nullptr);
 }
 
+static bool holds_calendar(GtkWidget* widget) {
+  if (GTK_IS_CALENDAR(widget)) return true;
+  if (!GTK_IS_CONTAINER(widget)) return false;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  bool found = false;
+  for (GList* c = children; c != nullptr && !found; c = c->next) found = holds_calendar(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
+// The engine opens a calendar under a date field on every click into it, and a modal popover
+// takes the keyboard: the digits typed into the field went to the calendar and the field kept
+// its value. Left non-modal, the field keeps the keys and the calendar still takes clicks; the
+// engine closes it when the field loses focus.
+static void keep_keys_with_date_fields() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0,
+                             [](GSignalInvocationHint*, guint, const GValue* values, gpointer) -> gboolean {
+                               auto* widget = GTK_WIDGET(g_value_get_object(&values[0]));
+                               if (!GTK_IS_POPOVER(widget)) return TRUE;
+                               GtkWidget* owner = gtk_popover_get_relative_to(GTK_POPOVER(widget));
+                               if (owner == nullptr || !WEBKIT_IS_WEB_VIEW(owner) || !holds_calendar(widget)) return TRUE;
+                               gtk_popover_set_modal(GTK_POPOVER(widget), FALSE);
+                               return TRUE;
+                             },
+                             nullptr, nullptr);
+}
+
 struct WebViewAccess {
   static WebView wrap(WebKitWebView* view) { return WebView(view); }
 };
@@ -251,6 +281,7 @@ std::optional<std::string> WindowBuilder::build() {
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), impl);
   limit_context_menu(view);
   let_pointer_through_tooltips();
+  keep_keys_with_date_fields();
   // The view asks to close (window.close(), or the automation session ending): close its window.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }),
                    window);

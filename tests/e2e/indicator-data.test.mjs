@@ -484,3 +484,52 @@ test('a snapshot of another market is ignored on reload', async () => {
     await t.close();
   }
 });
+
+// The service's exchange funding and options open interest are bitcoin's: under another market's
+// chart their panels stay on but show none of BTC's figures, and BTC's come back with BTCUSDT.
+test('the exchange funding and options open interest panels show BTC figures only on BTCUSDT', async () => {
+  const t = await openTerminal();
+  try {
+    const { page, errors } = t;
+    const KEYS = ['fundingRateExchange', 'optionsOpenInterest'];
+    await switchOn(page, KEYS);
+    const shown = () => page.evaluate(() => ['chartFundingExchange', 'chartOptionsOpenInterest'].map((id) => {
+      const rec = window.__charts.find((r) => r.id === id);
+      return rec && rec.series[0] ? rec.series[0].data().filter((b) => Number.isFinite(b.value)).length : -1;
+    }));
+    await page.waitForFunction(() => ['fundingRateExchangeAligned', 'optionsOpenInterestAligned']
+      .every((k) => (window.KSV_state.state.derivatives[k] || []).some((p) => Number.isFinite(p.value))), null, { timeout: 20000 });
+    const btc = await shown();
+    assert.ok(btc.every((n) => n > 0), `BTCUSDT: both panels draw values (${btc})`);
+
+    const pick = (symbol) => page.evaluate((s) => {
+      const select = document.getElementById('symbolSelect');
+      select.value = s;
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    }, symbol);
+    await pick('ETHUSDT');
+    await page.waitForFunction(() => window.KSV_state.state.market.symbol === 'ETHUSDT'
+      && window.KSV_actions.candleSeries.data().length > 0 && !window.KSV_state.state.transition?.active
+      && !window.KSV_state.state.derivatives.loading, null, { timeout: 20000 });
+    const eth = await page.evaluate((keys) => ({
+      on: keys.map((k) => window.KSV_state.state.indicators[k]),
+      values: ['fundingRateExchangeAligned', 'optionsOpenInterestAligned']
+        .map((k) => (window.KSV_state.state.derivatives[k] || []).filter((p) => Number.isFinite(p.value)).length),
+    }), KEYS);
+    assert.deepEqual(eth.on, [true, true], 'the switches stay on');
+    assert.deepEqual(eth.values, [0, 0], 'no aligned BTC value under the ETHUSDT chart');
+    assert.deepEqual(await shown(), [0, 0], 'no BTC bar drawn under the ETHUSDT chart');
+
+    await pick('BTCUSDT');
+    await page.waitForFunction(() => window.KSV_state.state.market.symbol === 'BTCUSDT'
+      && ['fundingRateExchangeAligned', 'optionsOpenInterestAligned']
+        .every((k) => (window.KSV_state.state.derivatives[k] || []).some((p) => Number.isFinite(p.value))), null, { timeout: 20000 });
+    await page.waitForFunction(() => ['chartFundingExchange', 'chartOptionsOpenInterest'].every((id) => {
+      const rec = window.__charts.find((r) => r.id === id);
+      return rec && rec.series[0] && rec.series[0].data().some((b) => Number.isFinite(b.value));
+    }), null, { timeout: 20000 });
+    assert.deepEqual(errors, []);
+  } finally {
+    await t.close();
+  }
+});

@@ -65,24 +65,24 @@ const OVERLAYS = () => {
   };
 };
 
-test('at the last candle of a stepped episode the liquidation heatmap, the volume profile and the countdown stay drawn', { timeout: 180000 }, async () => {
+test('at the last candle of a stepped episode the liquidation heatmap and the volume profile stay drawn; no countdown runs over the episode', { timeout: 180000 }, async () => {
   const layout = JSON.stringify({ indicators: { vpvr: true } });
   const { page, errors } = await openQuietTerminal(fixtures, { scripts: [[(l) => localStorage.setItem('ksv_terminal_layout_v1', l), layout]] });
   try {
     assert.equal(await page.evaluate(() => window.KSV_state.state.heatmap.enabled && window.KSV_state.state.indicators.vpvr), true);
     await startEpisode(page, 'ftx-collapse', '4h');
     const first = await page.evaluate(OVERLAYS);
-    assert.ok(first.heatmap > 0 && first.profile > 0 && first.countdown, JSON.stringify(first));
+    assert.ok(first.heatmap > 0 && first.profile > 0 && !first.countdown, JSON.stringify(first));
     // The revealed bars scroll the view on until the lead-in has left it.
     await stepToEnd(page);
     const last = await page.evaluate(OVERLAYS);
     assert.equal(last.counter, '151/151');
-    assert.ok(last.heatmap > 0 && last.profile > 0 && last.countdown, `drawn at the last candle: ${JSON.stringify(last)}`);
+    assert.ok(last.heatmap > 0 && last.profile > 0 && !last.countdown, `drawn at the last candle: ${JSON.stringify(last)}`);
     await page.keyboard.press('ArrowRight');
     await page.waitForFunction((t) => document.getElementById('toast').textContent === t, END_NOTICE);
     await settlePaints(page);
     const after = await page.evaluate(OVERLAYS);
-    assert.ok(after.heatmap > 0 && after.profile > 0 && after.countdown, `drawn once the end is reported: ${JSON.stringify(after)}`);
+    assert.ok(after.heatmap > 0 && after.profile > 0 && !after.countdown, `drawn once the end is reported: ${JSON.stringify(after)}`);
     assert.deepEqual(errors, []);
   } finally {
     await page.close();
@@ -245,6 +245,9 @@ test('Exit at the end of an episode shows the live chart with its forming candle
     assert.equal(shown.chartVolume, `${slot}: 2500000000`);
     assert.match(shown.chartRsiContainer, new RegExp(`^${slot}: `), 'RSI reads the forming candle');
     assert.match(shown.chartMacdContainer, new RegExp(`^${slot}: `), 'MACD reads the forming candle');
+    // The countdown, hidden over the episode, counts the forming candle again.
+    await page.waitForFunction(() => document.getElementById('candleCountdown').classList.contains('visible')
+      && /^\d\d:\d\d(:\d\d)?$/.test(document.getElementById('candleCountdown').textContent), null, { timeout: 15000 });
     const mixed = frames.filter((f) => f !== episode && f !== live);
     assert.deepEqual(mixed, [], 'every frame shows the episode or the live picture, nothing between');
     assert.deepEqual(errors, []);

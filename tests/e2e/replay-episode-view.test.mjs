@@ -1,6 +1,6 @@
 // A historic episode on the chart is the episode alone: the price chart, the panels, their time
-// labels, the crosshair and the candle countdown read its bars whatever the live feed sends
-// meanwhile, and its start and its exit swap the whole picture in one frame. A real page over the
+// labels and the crosshair read its bars whatever the live feed sends meanwhile, no candle
+// countdown runs over them, and its start and its exit swap the whole picture in one frame. A real page over the
 // fixture market and the exchange fake, in Chromium.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -94,41 +94,17 @@ const OUTSIDE = ([from, to]) => {
   return out;
 };
 
-// The countdown as the episode's last revealed bar places it, with the page's clock stopped at
-// `at` for its text.
-const COUNTDOWN = (at) => {
-  const s = window.KSV_state.state;
-  const C = window.KSV_candleCountdown;
+// Whether the countdown shows after a tick of its own.
+const COUNTDOWN = () => {
   const el = document.getElementById('candleCountdown');
-  const bar = s.market.candles[s.market.candles.length - 1];
-  const y = window.KSV_actions.candleSeries.priceToCoordinate(bar.close);
-  const chart = document.getElementById('chartMain').getBoundingClientRect();
-  const plot = document.getElementById('mainPlot').getBoundingClientRect();
-  const realNow = Date.now;
-  Date.now = () => at;
-  try {
-    C.updateCandleCountdown();
-  } finally {
-    Date.now = realNow;
-  }
-  return {
-    visible: el.classList.contains('visible'),
-    top: Math.round(el.getBoundingClientRect().top - plot.top),
-    text: el.textContent,
-    rising: getComputedStyle(el).backgroundColor === 'rgb(255, 255, 255)',
-    expected: {
-      visible: true,
-      top: Math.round(y + (chart.top - plot.top) + 9),
-      text: C.formatCountdown(C.remainingSeconds(bar.time, false, document.getElementById('timeframe').value, at)),
-      rising: bar.close >= bar.open,
-    },
-  };
+  window.KSV_candleCountdown.updateCandleCountdown();
+  return { visible: el.classList.contains('visible'), shown: getComputedStyle(el).display !== 'none' && el.classList.contains('visible') };
 };
 
 // The live history's two-digit years in the crosshair-style labels ("09 Jan '25  16:00").
 const LIVE_YEARS = /'2[45]\b/;
 
-test('during an episode the charts, panels, crosshair and countdown read its bars alone, whatever the live feed pushes', { timeout: 180000 }, async () => {
+test('during an episode the charts, panels and crosshair read its bars alone and no countdown shows, whatever the live feed pushes', { timeout: 180000 }, async () => {
   const { page, errors } = await openQuietTerminal(fixtures, { scripts: [[recordOverlayTexts]] });
   try {
     await page.evaluate(() => ['toggleOpenInterest', 'toggleFunding', 'toggleVolatility'].forEach((id) => document.getElementById(id).click()));
@@ -160,9 +136,7 @@ test('during an episode the charts, panels, crosshair and countdown read its bar
       .flatMap(([id, list]) => list.filter((t) => new RegExp(re).test(t.text)).map((t) => `${id}: ${t.text}`)), LIVE_YEARS.source);
     assert.deepEqual(await liveLabels(), [], 'no overlay label of a live date');
     assert.deepEqual(await page.evaluate(OUTSIDE, source), [], 'every series within the episode');
-    const at = Date.UTC(2025, 0, 15, 9, 30, 0);
-    let countdown = await page.evaluate(COUNTDOWN, at);
-    assert.deepEqual(countdown, { ...countdown.expected, expected: countdown.expected }, 'the countdown counts from the revealed bar, at its close');
+    assert.deepEqual(await page.evaluate(COUNTDOWN), { visible: false, shown: false }, 'no candle forms in an episode: no countdown');
     const btcRow = () => page.locator('tr[data-row-key="btc"] .market-context__last').textContent();
     // No BTC ticker yet: the row takes the live candle, not the episode's bar.
     await page.waitForFunction(() => document.querySelector('tr[data-row-key="btc"] .market-context__last')?.textContent === '5,000.00', null, { timeout: 5000 })
@@ -194,8 +168,7 @@ test('during an episode the charts, panels, crosshair and countdown read its bar
     assert.deepEqual(await page.evaluate(VIEW), view, 'the charts and the countdown unchanged');
     assert.deepEqual(await page.evaluate(OUTSIDE, source), [], 'every series still within the episode');
     assert.deepEqual(await liveLabels(), []);
-    countdown = await page.evaluate(COUNTDOWN, at);
-    assert.deepEqual(countdown, { ...countdown.expected, expected: countdown.expected });
+    assert.deepEqual(await page.evaluate(COUNTDOWN), { visible: false, shown: false }, 'still no countdown while the live feed goes on');
     assert.equal(await btcRow(), '4,650.00', 'the watchlist keeps to the market');
 
     // Back to the live chart, with the candle that closed during the episode.

@@ -8,39 +8,11 @@ import { test } from 'node:test';
 import { startMarketServer } from '../fixtures/market-server.mjs';
 import { marketHandler } from '../fixtures/market-data.mjs';
 import { startExchangeFake } from '../fixtures/exchange-fake.mjs';
-import { HAVE_HARNESS, runShell, exchangeInitScript } from './helpers/shell-harness.mjs';
+import { HAVE_HARNESS, runShell, exchangeInitScript, HOST_OPS_SCRIPT as HELPERS } from './helpers/shell-harness.mjs';
 import { settlePaintsInPage } from './helpers/charts.mjs';
 
 const EDIT_COMMANDS = ['Cut', 'Copy', 'Paste', 'Paste As Plain Text', 'Delete', 'Select All'];
 
-// The page's side of the harness's host operations, and a wait that ends on its condition.
-const HELPERS = `
-  const wait = async (ok, what) => {
-    const deadline = Date.now() + 20000;
-    for (;;) {
-      const v = await ok();
-      if (v) return v;
-      if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
-      await new Promise((r) => setTimeout(r, 40));
-    }
-  };
-  const ops = new Map();
-  let nextOp = 1;
-  window.__ksvHostOpDone = (id, ok, value) => { const done = ops.get(id); if (done) { ops.delete(id); done({ ok, value }); } };
-  const host = async (op, fields) => {
-    const id = nextOp++;
-    const answer = await new Promise((resolve) => {
-      ops.set(id, resolve);
-      (window.__ksvHostOps = window.__ksvHostOps || []).push(Object.assign({ id, op }, fields));
-    });
-    if (!answer.ok) throw new Error('the harness could not do ' + op);
-    return answer.value;
-  };
-  const centre = (el, dx) => {
-    const r = el.getBoundingClientRect();
-    return { x: Math.round(r.left + (dx === undefined ? r.width / 2 : dx)), y: Math.round(r.top + r.height / 2) };
-  };
-`;
 
 const SCRIPT = `
 ${HELPERS}

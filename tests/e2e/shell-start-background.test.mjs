@@ -33,3 +33,43 @@ test('the window starts in the page background of the theme chosen last', { skip
   assert.equal(second.value, true, 'the page restored the light theme');
   assert.equal(second.startBackground, '#ffffff', 'the next start shows the light background at once');
 });
+
+// Until the loader has gone: resolves with the page's clock, which the frame log shares.
+const UNTIL_LOADED = `
+  const deadline = Date.now() + 60000;
+  while (!(window.KSV_state && window.KSV_state.state.ui.initialLoadComplete
+    && !document.querySelector('.initial-loading-overlay.is-visible')) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  return Date.now();
+`;
+
+// The screen's colours at five points of the window after each of its draws, until `until`.
+function framesUntil(file, until) {
+  return fs.readFileSync(file, 'utf8').trim().split('\n').map((line) => {
+    const [at, ...points] = line.split(' ');
+    return { at: Number(at), points: points.map((p) => p.split(',').map(Number)) };
+  }).filter((f) => f.at <= until);
+}
+
+test('every frame of the real window from its first to the chart is the theme\'s background, never a white or a dark flash', { skip: !HAVE_HARNESS && 'needs the test build', timeout: 240000 }, async () => {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-start-frames-'));
+  // [what, theme to choose before, test of one point's colour]
+  const CASES = [
+    ['a first start (dark default)', null, ([r, g, b]) => Math.max(r, g, b) < 60],
+    ['a start after the light theme was chosen', 'light', ([r, g, b]) => Math.min(r, g, b) > 200],
+  ];
+  for (const [what, choose, fits] of CASES) {
+    if (choose) {
+      const [chosen] = await runShell([CHOOSE_LIGHT], { env: { XDG_DATA_HOME: home } });
+      assert.equal(chosen.value, true, JSON.stringify(chosen));
+    }
+    const log = path.join(home, `frames-${choose || 'dark'}.txt`);
+    const [line] = await runShell([UNTIL_LOADED], { env: { XDG_DATA_HOME: home, KSV_TEST_FRAME_LOG: log } });
+    assert.equal(line.ok, true, JSON.stringify(line));
+    const frames = framesUntil(log, line.value);
+    assert.ok(frames.length >= 2, `${what}: frames drawn before the chart (${frames.length})`);
+    // The window's first frame and every one up to the chart; the centre may hold the loader's
+    // logo, the four corner points lie on the background, the bars and the loader's backdrop.
+    const off = frames.filter((f) => f.points.length !== 5 || !f.points.slice(1).every((p) => p.length === 3 && fits(p)));
+    assert.deepEqual(off.map((f) => `${f.at}: ${JSON.stringify(f.points)}`), [], what);
+  }
+});

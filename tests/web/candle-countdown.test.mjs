@@ -135,23 +135,34 @@ test('the live candle anchors the label when it has a time', () => {
   assert.equal(label.style.color, 'white', 'the live candle is a down candle');
 });
 
-test('during a replay the last revealed bar anchors the label, never the forming live candle', () => {
-  // The revealed episode bar opened at 08:00 (a 4h rise to 10000, y 300); the live candle of the
-  // real history is a fall at 20000 -> 1000 (y 390) that the replay does not show.
-  const revealed = bar(sec('2024-03-01T08:00:00Z'), 5000, 10000);
+test('during a replay the label is hidden, also while it plays, and comes back at the exit', () => {
+  // The revealed episode bar opened years before now; the live candle of the real history is a
+  // fall at 20000 -> 1000 (y 390) that the replay does not show.
+  const revealed = bar(sec('2022-10-23T08:00:00Z'), 5000, 10000);
   const live = bar(sec('2024-03-01T12:00:00Z'), 20000, 1000);
   const rows = [
-    // [replay, top, text colour, text at 13:30]
-    [{ active: false }, '429px', 'white', '02:30:00'],
-    [{ active: true }, '339px', 'black', '02:30:00'],
-    [{ active: true, playing: true }, '339px', 'black', '02:30:00'],
+    // [replay, shown, top, text at 13:30]
+    [{ active: true }, false, '', '00:00'],
+    [{ active: true, playing: true }, false, '', '00:00'],
+    [{ active: false }, true, '429px', '02:30:00'],
   ];
-  for (const [replay, top, color, text] of rows) {
+  for (const [replay, shown, top, text] of rows) {
     const { c, label, state } = countdown({ candles: [revealed], live, now: at('2024-03-01T13:30:00Z') });
+    label.classList.add('visible');
     state.replay = replay;
     c.updateCandleCountdown();
-    assert.deepEqual([label.style.top, label.style.color, label.textContent], [top, color, text], JSON.stringify(replay));
+    assert.deepEqual([label.classList.contains('visible'), label.style.top, label.textContent], [shown, top, text], JSON.stringify(replay));
   }
+  // Shown live, then an episode starts: the next repaint hides it; the exit shows it again.
+  const { c, label, state } = countdown({ candles: [revealed], live, now: at('2024-03-01T13:30:00Z') });
+  c.updateCandleCountdown();
+  assert.equal(label.classList.contains('visible'), true);
+  state.replay = { active: true };
+  c.positionCandleCountdown();
+  assert.equal(label.classList.contains('visible'), false, 'hidden by the repaint of the episode');
+  state.replay = { active: false };
+  c.updateCandleCountdown();
+  assert.equal(label.classList.contains('visible'), true, 'back at the exit');
 });
 
 test('the label hides without an anchor, with the switch off, off the scale, or when anything fails', () => {

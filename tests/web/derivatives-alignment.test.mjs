@@ -3,7 +3,8 @@ import assert from 'node:assert/strict';
 import { loadPageModules, plain, fakeSeries, makeCandles, HOUR, DAY } from '../fixtures/indicator-data.mjs';
 
 const SERIES = ['oiSeries', 'netLongsSeries', 'netShortsSeries', 'fundingSeries', 'fearGreedSeries', 'etfSeries',
-  'etfLabelSeries', 'liquidationsShortSeries', 'liquidationsLongSeries', 'nuplSeries', 'oiAggregatedSeries', 'mvrvSeries'];
+  'etfLabelSeries', 'liquidationsShortSeries', 'liquidationsLongSeries', 'nuplSeries', 'oiAggregatedSeries', 'mvrvSeries',
+  'fundingExchangeSeries', 'optionsOpenInterestSeries'];
 
 function setup({ indicators = {}, candles, tf = '1h', replay = false, symbol = 'BTCUSDT', extra = {} } = {}) {
   const w = loadPageModules(['js/core/series-alignment.js', 'js/core/open-interest-aggregated.js', 'js/utils/colors.js',
@@ -170,6 +171,37 @@ test('aggregated OI: coverage texts and BTCUSDT only', () => {
     assert.equal(output.textContent, text, text);
     if (symbol === 'ETHUSDT') assert.ok(d.oiAggregatedAligned.every((p) => !('value' in p)));
   }
+});
+
+// The service answers the exchange funding and the options open interest for bitcoin only: under
+// another instrument's chart a stored list (BTC's, from before the change) shows nowhere.
+test('exchange funding and options open interest carry their values on BTCUSDT and are gaps on any other instrument', () => {
+  const start = 1704067200;
+  const CASES = [
+    // [symbol, values of both panels]
+    ['BTCUSDT', [0.000049, 18.58e9]],
+    ['ETHUSDT', [null, null]],
+    ['SOLUSDT', [null, null]],
+  ];
+  for (const [symbol, [funding, options]] of CASES) {
+    const { engine, d, series } = setup({ indicators: { fundingRateExchange: true, optionsOpenInterest: true }, symbol });
+    d.fundingRateExchangeRaw = [{ time: start - HOUR, value: 0.000049 }];
+    d.optionsOpenInterestRaw = [{ time: start - HOUR, value: 18.58e9 }];
+    engine.applyAlignedDerivativesFromCurrentCandles({});
+    for (const [name, list, shown, want] of [
+      ['exchange funding', d.fundingRateExchangeAligned, series.fundingExchangeSeries.data, funding],
+      ['options open interest', d.optionsOpenInterestAligned, series.optionsOpenInterestSeries.data, options],
+    ]) {
+      assert.equal(list.length, 24, `${symbol} ${name}: one point per candle`);
+      assert.deepEqual(values(list).slice(0, 3), [want, want, want], `${symbol} ${name}`);
+      assert.deepEqual(values(shown), values(list), `${symbol} ${name}: the panel shows the aligned list`);
+    }
+  }
+  // A chart switched to another instrument before any list came still gets its panels' gaps.
+  const { engine, d, series } = setup({ indicators: { fundingRateExchange: true, optionsOpenInterest: true }, symbol: 'ETHUSDT' });
+  engine.applyAlignedDerivativesFromCurrentCandles({});
+  assert.equal(series.fundingExchangeSeries.data.length, 24);
+  assert.ok(d.optionsOpenInterestAligned.every((p) => !('value' in p)));
 });
 
 test('a replay without data for the episode marks the panel and gives one gap per revealed candle', () => {

@@ -109,3 +109,34 @@ export async function startFolderLister(folder) {
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
 }
+
+// The page's side of the harness's host operations (KSV_TEST_HOST_OPS=1), for the start of a
+// script: host(op, fields) resolves with the operation's value, wait(ok, what) ends on its
+// condition, centre(el, dx) is a point inside an element.
+export const HOST_OPS_SCRIPT = `
+  const wait = async (ok, what) => {
+    const deadline = Date.now() + 20000;
+    for (;;) {
+      const v = await ok();
+      if (v) return v;
+      if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
+      await new Promise((r) => setTimeout(r, 40));
+    }
+  };
+  const ops = new Map();
+  let nextOp = 1;
+  window.__ksvHostOpDone = (id, ok, value) => { const done = ops.get(id); if (done) { ops.delete(id); done({ ok, value }); } };
+  const host = async (op, fields) => {
+    const id = nextOp++;
+    const answer = await new Promise((resolve) => {
+      ops.set(id, resolve);
+      (window.__ksvHostOps = window.__ksvHostOps || []).push(Object.assign({ id, op }, fields));
+    });
+    if (!answer.ok) throw new Error('the harness could not do ' + op);
+    return answer.value;
+  };
+  const centre = (el, dx) => {
+    const r = el.getBoundingClientRect();
+    return { x: Math.round(r.left + (dx === undefined ? r.width / 2 : dx)), y: Math.round(r.top + r.height / 2) };
+  };
+`;

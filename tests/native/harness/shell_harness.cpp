@@ -34,6 +34,8 @@
 // while the line's script ran, and this process's peak resident memory).
 // With KSV_TEST_DRAW_LOG (a file) every draw of the web view writes a line there: its time (ms since
 // the epoch), the clip's rectangles and their pixels.
+// With KSV_TEST_FRAME_LOG (a file) the screen's colours at five points of the window after each of
+// its draws in the first 15 s go there, one line a frame: the time (ms since the epoch) and r,g,b.
 // Each line also carries "startBackground", the view's colour ("#rrggbb") when the first load started.
 // The shipped program reads none of these.
 #include <algorithm>
@@ -263,6 +265,47 @@ void log_view_draws(const char* path) {
   }), nullptr);
 }
 
+// What the screen shows of the main window after each of its draws in its first 15 s: one line
+// "<ms since the epoch> r,g,b ..." at five points (the centre and 40 px in from each corner).
+void log_window_frames(const char* path) {
+  static std::FILE* out = std::fopen(path, "w");
+  GtkWindow* window = main_window();
+  if (out == nullptr || window == nullptr) return;
+  static const auto started = std::chrono::steady_clock::now();
+  static bool pending = false;
+  g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t*, gpointer) -> gboolean {
+    if (pending || std::chrono::steady_clock::now() - started > std::chrono::seconds(15)) return FALSE;
+    pending = true;
+    // Read once the frame is on the screen, after the toolkit has flushed it.
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer p) -> gboolean {
+      pending = false;
+      GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(p));
+      if (gw == nullptr) return G_SOURCE_REMOVE;
+      const int width = gdk_window_get_width(gw);
+      const int height = gdk_window_get_height(gw);
+      const int xs[] = {width / 2, 40, width - 40, 40, width - 40};
+      const int ys[] = {height / 2, 40, 40, height - 40, height - 40};
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::system_clock::now().time_since_epoch()).count();
+      std::fprintf(out, "%lld", static_cast<long long>(ms));
+      for (int i = 0; i < 5; ++i) {
+        GdkPixbuf* pixel = gdk_pixbuf_get_from_window(gw, xs[i], ys[i], 1, 1);
+        if (pixel == nullptr) {
+          std::fprintf(out, " -");
+          continue;
+        }
+        const guchar* rgb = gdk_pixbuf_get_pixels(pixel);
+        std::fprintf(out, " %d,%d,%d", rgb[0], rgb[1], rgb[2]);
+        g_object_unref(pixel);
+      }
+      std::fprintf(out, "\n");
+      std::fflush(out);
+      return G_SOURCE_REMOVE;
+    }, w, nullptr);
+    return FALSE;
+  }), nullptr);
+}
+
 nlohmann::json menus_on_screen() {
   nlohmann::json shown = nlohmann::json::array();
   GList* tops = gtk_window_list_toplevels();
@@ -487,6 +530,7 @@ int main(int argc, char** argv) {
     count_menu_requests();
     if (dialog_answers != nullptr) answer_dialogs(dialog_answers);
     if (probe != nullptr) probe->start();
+    if (const char* path = std::getenv("KSV_TEST_FRAME_LOG")) log_window_frames(path);
   };
   options.extra_page_load = [&scripts](ksv::fw::WebView& view, ksv::fw::PageLoadKind kind) {
     // What the window shows before the page's first paint.

@@ -220,10 +220,11 @@
       return get('state') || call('getState') || null;
     }
 
-    // A replay shows no forming candle: the label counts on from the last revealed bar, at its
-    // close, not at the live price on the episode's scale.
+    // An episode's bars all closed long ago and none is forming: a count to the next close of
+    // the real clock would read as a live candle over history, so the label waits for the exit.
     function anchorOf(s) {
-      var live = s.replay && s.replay.active ? null : s.live && s.live.currentCandle;
+      if (s.replay && s.replay.active) return null;
+      var live = s.live && s.live.currentCandle;
       if (live && isNum(live.time)) return { candle: live, live: true };
       var list = s.market && s.market.candles;
       var last = Array.isArray(list) && list.length ? list[list.length - 1] : null;

@@ -12,6 +12,8 @@
   var DAY = 86400;
   var MACRO_MAX_GAP = 2592000; // 30 days
   var OPTIONS_MAX_GAP = 172800; // daily snapshots
+  // One shared empty list, so that the memo of an aligned series sees the same input each pass.
+  var NO_POINTS = Object.freeze([]);
   var FEAR_GREED_ALPHA = 0.70;
 
   var DEFAULT_COLORS = {
@@ -558,16 +560,20 @@
         d.fundingRateAligned = funding.list;
         deliver('funding', 'fundingRate', 'fundingSeries', funding);
       }
-      if (want('fundingRateExchange') && has('fundingRateExchangeRaw')) {
+      // The market service answers these two series for bitcoin alone, whatever the chart shows:
+      // on another instrument its lists are BTC's figures, so the panels there get gaps only.
+      var btcChart = symbol() === 'BTCUSDT';
+      if (want('fundingRateExchange') && (has('fundingRateExchangeRaw') || (!btcChart && on.fundingRateExchange))) {
+        var exRaw = btcChart ? d.fundingRateExchangeRaw : NO_POINTS;
         var exColours = [role('fundingPositive'), role('fundingNegative'), role('fundingNeutral')];
-        var exchangeFunding = aligned('fundingRateExchange', pass, [d.fundingRateExchangeRaw, tf], exColours.join('|'), function (start, slice) {
-          return colourBySign(carry(d.fundingRateExchangeRaw, slice, { maxGapSeconds: defaultGap }), exColours[0], exColours[1], exColours[2]);
+        var exchangeFunding = aligned('fundingRateExchange', pass, [exRaw, tf], exColours.join('|'), function (start, slice) {
+          return colourBySign(carry(exRaw, slice, { maxGapSeconds: defaultGap }), exColours[0], exColours[1], exColours[2]);
         });
         d.fundingRateExchangeAligned = exchangeFunding.list;
         deliver('fundingExchange', 'fundingRateExchange', 'fundingExchangeSeries', exchangeFunding);
       }
-      if (want('optionsOpenInterest') && has('optionsOpenInterestRaw')) {
-        var options_ = carried('optionsOpenInterest', d.optionsOpenInterestRaw, OPTIONS_MAX_GAP);
+      if (want('optionsOpenInterest') && (has('optionsOpenInterestRaw') || (!btcChart && on.optionsOpenInterest))) {
+        var options_ = carried('optionsOpenInterest', btcChart ? d.optionsOpenInterestRaw : NO_POINTS, OPTIONS_MAX_GAP);
         d.optionsOpenInterestAligned = options_.list;
         deliver('optionsOpenInterest', 'optionsOpenInterest', 'optionsOpenInterestSeries', options_);
       }

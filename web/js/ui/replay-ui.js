@@ -908,8 +908,11 @@
         if (section.picking) return;
         startPicking();
       });
-      on(byId('replayDateTimeInput'), 'change', function (e) {
-        setManualTime(fromLocalInputValue(e.target.value), false);
+      // WebKit tells a date field's change only when it loses focus: the start follows each edit.
+      ['input', 'change'].forEach(function (type) {
+        on(byId('replayDateTimeInput'), type, function (e) {
+          setManualTime(fromLocalInputValue(e.target.value), false);
+        });
       });
       on(byId('replayStartBtn'), 'click', function () {
         Promise.resolve(startChosen()).catch(function (err) { console.warn('[Replay] start failed', err); refreshDrawer(); });
