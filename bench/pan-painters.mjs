@@ -4,11 +4,15 @@
 // heatmaps, volume profile, the overlay canvases with the crosshair tags, the price axes' tick
 // guard), the layout reads our code makes after a style or DOM write in the same frame (each one
 // forces a layout), the library's own forced layouts beside them, and the script time of the
-// animation-frame callbacks. Prints figures only; asserts nothing.
+// animation-frame callbacks; in our window the area it repaints per frame (the harness's draw log),
+// and in both the canvases it blends (shown, and blank among them). Prints figures only; asserts
+// nothing.
 //
 //   xvfb-run -a -s '-screen 0 1920x1200x24' node bench/pan-painters.mjs [--frames 240] [--window 1600x1000] [--only chromium|ours]
 //     [--before <git ref>] [--before-build <build dir>]
 //   KSV_BUILD_DIR=build-test (the test build: its harness serves the packed page)
+//   KSV_BENCH_OURS_PROBE='<script text>' runs more page script in our window only, after the probe
+//   (experiments: what a page change would save per frame, before making it).
 // --before runs the page of an earlier commit in Chromium beside this tree's, --before-build the
 // harness of another build (an earlier tree's test build) beside ours, in the same run.
 import { execFileSync, spawn } from 'node:child_process';
@@ -21,6 +25,7 @@ import { startExchangeFake } from '../tests/fixtures/exchange-fake.mjs';
 import { startMarketServer } from '../tests/fixtures/market-server.mjs';
 import { marketHandler } from '../tests/fixtures/market-data.mjs';
 import { exited, firstLine } from './shell-harness.mjs';
+import { processTable } from './process-tree.mjs';
 
 const args = Object.fromEntries(process.argv.slice(2).join(' ').split('--').filter(Boolean).map((s) => {
   const [k, v] = s.trim().split(/\s+/);
@@ -213,6 +218,7 @@ export const scenario = (frames) => `
     B.readsOurs = {};
     B.counting = true;
     let last = await frame();
+    const startedAt = Date.now();
     for (let i = 0; i < ${frames}; i++) {
       const to = bars - 1 - (i % Math.max(1, bars - width));
       const p0 = B.painterMs, s0 = B.frameScriptMs, o0 = B.forcedOurs, l0 = B.forcedLibrary;
@@ -226,7 +232,7 @@ export const scenario = (frames) => `
       forcedLibrary.push(B.forcedLibrary - l0);
     }
     B.counting = false;
-    return { painters, scripts, forcedOurs, forcedLibrary, deltas, byPainter: { ...B.painters }, calls: { ...B.calls }, readsOurs: { ...B.readsOurs } };
+    return { startedAt, endedAt: Date.now(), painters, scripts, forcedOurs, forcedLibrary, deltas, byPainter: { ...B.painters }, calls: { ...B.calls }, readsOurs: { ...B.readsOurs } };
   }
   // With the price scale auto-scaling (the default: the visible candles move it now and then),
   // then held where it is, so that every frame is a pure horizontal pan.
@@ -236,8 +242,26 @@ export const scenario = (frames) => `
   await sleep(300);
   await frame();
   const fixed = await panPass();
+  // The canvases the window blends into a panned frame: those shown, and of them the ones with
+  // no painted pixel (each still costs its whole area in every repaint that covers it).
+  const canvases = { shown: 0, area: 0, blank: 0, blankArea: 0 };
+  for (const c of document.querySelectorAll('canvas')) {
+    const b = c.getBoundingClientRect();
+    const cs = getComputedStyle(c);
+    if (!(b.width > 0 && b.height > 0) || cs.display === 'none' || cs.visibility === 'hidden' || !(c.width > 0 && c.height > 0)) continue;
+    const area = Math.round(b.width * b.height);
+    canvases.shown++;
+    canvases.area += area;
+    let painted = true;
+    try {
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      painted = false;
+      for (let i = 3; i < d.length && !painted; i += 4) painted = d[i] !== 0;
+    } catch (_) { /* another kind of context: counted as painted */ }
+    if (!painted) { canvases.blank++; canvases.blankArea += area; }
+  }
   main.priceScale('right').applyOptions({ autoScale: true });
-  return { panels, bars, passes: { 'auto-scaled price': auto, 'fixed price scale': fixed },
+  return { panels, bars, canvases, passes: { 'auto-scaled price': auto, 'fixed price scale': fixed },
            heatmapColumns: (s.market.heatmapPerCandle || []).length, orderbookRows: (s.market.orderbookHeatmapRows || []).length,
            dpr: devicePixelRatio, viewport: [innerWidth, innerHeight] };`;
 
@@ -254,16 +278,55 @@ async function runChromium(site) {
 
 async function runOurs(market, ex, harness) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-bench-painters-'));
-  fs.writeFileSync(path.join(dir, 'probe.js'), probe(ex.restBase, ex.streamBase));
+  fs.writeFileSync(path.join(dir, 'probe.js'), probe(ex.restBase, ex.streamBase) + '\n' + (process.env.KSV_BENCH_OURS_PROBE || ''));
   fs.writeFileSync(path.join(dir, 'scenario.js'), scenario(FRAMES));
+  const draws = path.join(dir, 'draws.txt');
   const child = spawn(harness, [path.join(dir, 'scenario.js')], {
     env: { ...process.env, XDG_DATA_HOME: dir, KSV_TEST_MARKET_BASE: market.base, KSV_TEST_PAGE_URL: 'index.html',
-           KSV_TEST_INIT_SCRIPT: path.join(dir, 'probe.js'), KSV_TEST_WINDOW_SIZE: WINDOW },
+           KSV_TEST_INIT_SCRIPT: path.join(dir, 'probe.js'), KSV_TEST_WINDOW_SIZE: WINDOW, KSV_TEST_DRAW_LOG: draws },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
-  const line = JSON.parse(await firstLine(child));
-  await exited(child);
+  // CPU time and page faults of the window's processes, sampled through the run and read for
+  // each pass afterwards: the web process's main thread (script, style, layout and painting),
+  // the whole web process, and our own process (which takes each repainted picture to the window).
+  const samples = [];
+  let web = null;
+  const sample = setInterval(() => {
+    web ||= processTable().find((r) => r.ppid === child.pid && r.comm === 'WebKitWebProces');
+    const read = (file) => {
+      try {
+        const text = fs.readFileSync(file, 'utf8');
+        // Fields after the command name: minflt is the 8th, utime and stime the 12th and 13th (in 10 ms ticks).
+        const f = text.slice(text.lastIndexOf(')') + 2).split(' ');
+        return { cpuMs: (Number(f[11]) + Number(f[12])) * 10, faults: Number(f[7]) };
+      } catch { return null; }
+    };
+    if (!web) return;
+    const s = { t: Date.now(), main: read(`/proc/${web.pid}/task/${web.pid}/stat`), web: read(`/proc/${web.pid}/stat`), ours: read(`/proc/${child.pid}/stat`) };
+    if (s.main && s.web && s.ours) samples.push(s);
+  }, 50);
+  let line;
+  try {
+    line = JSON.parse(await firstLine(child));
+    await exited(child);
+  } finally {
+    clearInterval(sample);
+  }
   if (!line.ok) throw new Error(JSON.stringify(line));
+  for (const r of Object.values(line.value.passes)) {
+    const a = samples.find((x) => x.t >= r.startedAt);
+    const b = samples.filter((x) => x.t <= r.endedAt).at(-1);
+    if (!a || !b || b.t <= a.t) continue;
+    const frames = r.deltas.length * (b.t - a.t) / (r.endedAt - r.startedAt);
+    r.processes = {};
+    for (const k of ['main', 'web', 'ours']) r.processes[k] = { cpuMs: (b[k].cpuMs - a[k].cpuMs) / frames, faults: (b[k].faults - a[k].faults) / frames };
+  }
+  // The window's repaints during each pass: its draws and the pixels each repainted.
+  const logged = fs.existsSync(draws) ? fs.readFileSync(draws, 'utf8').trim().split('\n').map((l) => l.split(' ').map(Number)) : [];
+  for (const r of Object.values(line.value.passes)) {
+    const inPass = logged.filter(([t]) => t >= r.startedAt && t <= r.endedAt);
+    r.repaints = { draws: inPass.length, pixels: inPass.map(([, , px]) => px) };
+  }
   return line.value;
 }
 
@@ -334,6 +397,16 @@ for (const [name, run] of Object.entries(results)) {
     const per = Object.entries(r.byPainter).map(([k, v]) => `${k} ${f2(v / FRAMES)}`).join(', ');
     console.log(`    painters, ms per frame on average: ${per}`);
     if (r.calls) console.log(`    painters, calls per frame: ${Object.entries(r.calls).map(([k, v]) => `${k} ${f2(v / FRAMES)}`).join(', ')}`);
+    if (r.repaints) {
+      const px = r.repaints.pixels;
+      console.log(`    window repaints: ${f2(r.repaints.draws / FRAMES)} per frame, MP each p50/p95 ${f2(pct(px, 0.5) / 1e6)} / ${f2(pct(px, 0.95) / 1e6)}, ` +
+        `MP per frame ${f2(px.reduce((a, b) => a + b, 0) / FRAMES / 1e6)}`);
+    }
+    if (r.processes) {
+      const p = r.processes;
+      console.log(`    CPU ms / page faults per frame: web main thread ${f2(p.main.cpuMs)} / ${Math.round(p.main.faults)}, web process ${f2(p.web.cpuMs)} / ${Math.round(p.web.faults)}, ` +
+        `ours ${f2(p.ours.cpuMs)} / ${Math.round(p.ours.faults)} (frame p50 ${f2(pct(r.deltas, 0.5))} ms)`);
+    }
     const against = (label, o) => {
       const other = o && o.passes[pass];
       if (!other) return;
@@ -345,4 +418,6 @@ for (const [name, run] of Object.entries(results)) {
     console.log(`    our forced reads by caller: ${JSON.stringify(r.readsOurs)}`);
   }
   console.log(`    heatmap columns ${run.heatmapColumns}, order-book rows ${run.orderbookRows}`);
+  const c = run.canvases;
+  if (c) console.log(`    canvases shown ${c.shown} (${f2(c.area / 1e6)} MP), of them blank ${c.blank} (${f2(c.blankArea / 1e6)} MP), window ${f2(WIDTH * HEIGHT / 1e6)} MP`);
 }
