@@ -13,6 +13,8 @@
 //
 //   xvfb-run -a -s '-screen 0 1920x1200x24' node bench/hidden-panels.mjs [--window-s 5] [--kline-ms 250]
 //       [--ticker-ms 1000] [--kline-moves] [--timeframe 15m] [--only chromium|ours] [--phases all|default]
+//       [--warm-s 8]
+// --warm-s: seconds of live data before the first phase, past the fade of the watchlist's scrollbar.
 // --kline-moves: every kline push moves the bar's close and volume (the fixture's bars move once
 // a second, so without it most pushes repeat the bar).
 // A rate of 0 pushes nothing on those streams (figures per push are then per second).
@@ -29,6 +31,7 @@ const TICKER_MS = args['ticker-ms'] === undefined ? 1000 : Number(args['ticker-m
 // 4h series, which cannot take the price chart's new range.
 const TIMEFRAME = args.timeframe || '15m';
 const PHASES = args.phases === 'default' ? 'default' : 'all';
+const WARM_S = args['warm-s'] === undefined ? 8 : Number(args['warm-s']);
 const STEP_S = { '1m': 60, '5m': 300, '15m': 900, '30m': 1800, '1h': 3600, '2h': 7200, '1d': 86400 }[TIMEFRAME];
 if (!STEP_S) throw new Error(`--timeframe ${TIMEFRAME}: one of 1m 5m 15m 30m 1h 2h 1d`);
 if (!process.env.DISPLAY) throw new Error('run under xvfb-run: both programs need a display');
@@ -98,6 +101,10 @@ const scenario = `
   }
   await until(() => S() && S().ui.initialLoadComplete && window.KSV_actions && window.KSV_actions.candleSeries.data().length > 0);
   await until(() => (document.getElementById('systemStatusLabel') || {}).textContent === 'Live data');
+  // The watchlist's overlay scrollbar shows when the list first overflows and then fades out over
+  // a few seconds, repainting its strip at every step of the fade (about 50 draws a second in our
+  // window): not a cost of the pushes.
+  await sleep(${WARM_S * 1000});
   const out = [];
   out.push(await measure('(a) default panels'));
   if (${JSON.stringify(PHASES)} === 'default') return out;
@@ -162,6 +169,12 @@ function report(r, tree, draws) {
   if (draws) {
     const mine = draws.filter((d) => d.at >= r.from && d.at <= r.to);
     const pixels = mine.reduce((a, d) => a + d.pixels, 0);
+    // The boxes repainted most often: WebKit repaints the bounding box of a frame's damage when
+    // the damaged rectangles fill a quarter of it or more.
+    const boxes = {};
+    for (const d of mine) for (const b of d.boxes || []) { const k = b.join(','); boxes[k] = (boxes[k] || 0) + 1; }
+    const most = Object.entries(boxes).sort((a, b) => b[1] - a[1]).slice(0, 6);
+    if (most.length) console.log(`      boxes repainted most (x,y,w,h: per push): ${most.map(([k, v]) => `${k}: ${per(v)}`).join('; ')}`);
     console.log(`      window draws per push ${per(mine.length)}, repainted ${(pixels / n / 1e6).toFixed(2)} MP per push `
       + `(${((100 * pixels) / n / r.pixels).toFixed(0)} % of the window), ${per(mine.reduce((a, d) => a + d.rects, 0))} rectangles`);
   }

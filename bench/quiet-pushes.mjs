@@ -10,7 +10,8 @@
 //   layout  layouts (LayoutCount), the objects they had to lay out and the objects under the
 //           boxes they started from (the trace's Layout dirtyObjects and totalObjects: the whole
 //           page's count when a layout starts from the page), with the time of style and layout
-//           together (RecalcStyleDuration + LayoutDuration);
+//           together (RecalcStyleDuration + LayoutDuration); below the table, the boxes the layouts
+//           started from (the document when nothing contained the change);
 //   heap    JS heap allocated (the sampling heap profiler, objects already collected included), and
 //           over the whole run the heap retained after a full collection.
 // Prints figures, asserts nothing. --root serves the web files of another checkout (the main
@@ -155,13 +156,29 @@ async function run(push, count, seconds) {
   let restyled = 0;
   let laidOut = 0;
   let dirty = 0;
+  const rootIds = {};
   for (const e of trace.traceEvents || trace) {
-    if (e.ph !== 'X' && e.ph !== 'B') continue;
-    if (e.name === 'UpdateLayoutTree') restyled += (e.args && e.args.elementCount) || 0;
+    if (e.ph !== 'X' && e.ph !== 'B' && e.ph !== 'E') continue;
+    if (e.name === 'UpdateLayoutTree' && e.ph !== 'E') restyled += (e.args && e.args.elementCount) || 0;
     if (e.name === 'Layout' && e.args && e.args.beginData) {
       laidOut += e.args.beginData.totalObjects || 0;
       dirty += e.args.beginData.dirtyObjects || 0;
     }
+    // The boxes each layout started from: the document's when nothing contained the change.
+    const end = e.name === 'Layout' && e.args && e.args.endData;
+    if (end && Array.isArray(end.layoutRoots)) {
+      for (const r of end.layoutRoots) rootIds[r.nodeId] = (rootIds[r.nodeId] || 0) + 1;
+    }
+  }
+  const roots = {};
+  for (const [id, n] of Object.entries(rootIds)) {
+    let name = `node ${id}`;
+    try {
+      const { node } = await cdp.send('DOM.describeNode', { backendNodeId: Number(id) });
+      const attr = (k) => { const i = (node.attributes || []).indexOf(k); return i >= 0 ? node.attributes[i + 1] : ''; };
+      name = node.nodeName.toLowerCase() + (attr('id') ? `#${attr('id')}` : '') + (attr('class') ? `.${attr('class').split(/\s+/)[0]}` : '');
+    } catch { /* gone */ }
+    roots[name] = (roots[name] || 0) + n;
   }
   const per = push ? count : elapsed;
   return {
@@ -174,9 +191,11 @@ async function run(push, count, seconds) {
     laidOut: laidOut / per,
     dirty: dirty / per,
     styleLayoutMs: ((m1.RecalcStyleDuration - m0.RecalcStyleDuration) + (m1.LayoutDuration - m0.LayoutDuration)) * 1000 / per,
+    layoutMs: (m1.LayoutDuration - m0.LayoutDuration) * 1000 / per,
     allocatedKiB: allocated / 1024 / per,
     retainedKiB: (m2.JSHeapUsedSize - m0.JSHeapUsedSize) / 1024,
     domNodesLive: m2.Nodes - m0.Nodes,
+    roots: Object.fromEntries(Object.entries(roots).map(([k, v]) => [k, v / per])),
     elapsed,
   };
 }
@@ -191,6 +210,10 @@ console.log(`quiet terminal, Chromium ${browser.version()}, ${ROOT ? `web files 
 console.log('  run                              nodes in  attr  text   recalcs  restyled  layouts  dirty  under root  style+layout ms  alloc KiB  retained KiB (run)  live nodes (run)');
 for (const [name, r] of rows) {
   console.log(`  ${name.padEnd(32)} ${f1(r.nodes).padStart(8)} ${f1(r.attributes).padStart(5)} ${f1(r.texts).padStart(5)} ${f2(r.recalcs).padStart(9)} ${f1(r.restyled).padStart(9)} ${f2(r.layouts).padStart(8)} ${f1(r.dirty).padStart(6)} ${f1(r.laidOut).padStart(11)} ${f2(r.styleLayoutMs).padStart(16)} ${f1(r.allocatedKiB).padStart(10)} ${f1(r.retainedKiB).padStart(19)} ${String(r.domNodesLive).padStart(17)}`);
+}
+for (const [name, r] of rows) {
+  const list = Object.entries(r.roots).sort((a, b) => b[1] - a[1]);
+  console.log(`  layouts started from, ${name}: ${list.map(([k, v]) => `${k} ${f2(v)}`).join(', ') || 'none'}; layout alone ${f2(r.layoutMs)} ms`);
 }
 console.log('  (a push run includes the second timers of its own span: one tick per', RATE, 'pushes)');
 

@@ -150,7 +150,7 @@ export function treeSampler(root, sampleS, extra = []) {
 
 // ---- the two programs -------------------------------------------------------------------------
 // displayServer: the X server's CPU and PSS are sampled beside the tree, as "X server".
-// draws (ours only): the result also holds every draw of the view as {at, rects, pixels}.
+// draws (ours only): the result also holds every draw of the view as {at, rects, pixels, boxes: [[x, y, w, h]]}.
 export async function runOurs(live, scenario, { window = '1600x1000', probe = '', sampleS = 10, displayServer = false, draws = false } = {}) {
   if (!fs.existsSync(HARNESS)) throw new Error(`${HARNESS} is missing: build the test build first`);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-bench-ours-'));
@@ -168,8 +168,8 @@ export async function runOurs(live, scenario, { window = '1600x1000', probe = ''
   await exited(child);
   if (!line.ok) throw new Error(JSON.stringify(line).slice(0, 2000));
   const drawn = !draws ? undefined : fs.readFileSync(path.join(dir, 'draws.txt'), 'utf8').split('\n').filter(Boolean).map((l) => {
-    const [at, rects, pixels] = l.split(' ').map(Number);
-    return { at, rects, pixels };
+    const [at, rects, pixels, ...boxes] = l.split(' ');
+    return { at: Number(at), rects: Number(rects), pixels: Number(pixels), boxes: boxes.map((b) => b.split(',').map(Number)) };
   });
   return { page: line.value, tree: sampler.rows, draws: drawn };
 }

@@ -2,9 +2,10 @@
 // a long run with live pushes at the exchange's own rates or faster (a kline update of the forming
 // candle several times a second on every kline stream, a 24-hour ticker every second on every
 // ticker stream). Every sample: each process's CPU share and PSS by name, and in the page its DOM
-// nodes, the script time of the live ticks (their socket listeners), the lateness of a 100 ms
-// timer and, where the engine tells it, the JS heap. Prints one row per sample and the growth
-// per hour of CPU, memory and tick cost fitted over the second half. Asserts nothing.
+// nodes, the event listeners it holds, the script time of the live ticks (their socket
+// listeners), the lateness of a 100 ms timer and, where the engine tells it, the JS heap. Prints one row per sample, the growth per
+// hour of CPU, memory, tick cost, nodes and listeners fitted over the second half, and their
+// ranges there. Asserts nothing.
 //
 //   xvfb-run -a -s '-screen 0 1920x1200x24' node bench/soak.mjs [--minutes 60] [--sample 60]
 //       [--kline-ms 250] [--ticker-ms 1000] [--panels default|ten] [--window 1600x1000] [--only ours]
@@ -28,6 +29,36 @@ const f2 = (v) => (Number.isFinite(v) ? v.toFixed(2) : '-');
 
 // ---- the page side, the same text in both programs -----------------------------------------
 const probe = `
+  // Listeners held, by event type: every add of a new (target, type, listener, capture) counts,
+  // its remove uncounts it. Targets are held weakly, so a node dropped with its listeners is only
+  // uncounted if it was removed first: a count that climbs is listeners added and never removed.
+  (function () {
+    var add = EventTarget.prototype.addEventListener;
+    var remove = EventTarget.prototype.removeEventListener;
+    var held = new WeakMap();
+    window.__listeners = 0;
+    function key(type, options) {
+      var capture = typeof options === 'boolean' ? options : !!(options && options.capture);
+      return type + (capture ? '!' : '');
+    }
+    EventTarget.prototype.addEventListener = function (type, fn, options) {
+      if (fn) {
+        var byKey = held.get(this);
+        if (!byKey) { byKey = new Map(); held.set(this, byKey); }
+        var k = key(type, options);
+        var set = byKey.get(k);
+        if (!set) { set = new Set(); byKey.set(k, set); }
+        if (!set.has(fn)) { set.add(fn); window.__listeners += 1; }
+      }
+      return add.apply(this, arguments);
+    };
+    EventTarget.prototype.removeEventListener = function (type, fn, options) {
+      var byKey = fn && held.get(this);
+      var set = byKey && byKey.get(key(type, options));
+      if (set && set.delete(fn)) window.__listeners -= 1;
+      return remove.apply(this, arguments);
+    };
+  })();
   // Script time of the kline sockets' message handling: a live tick's cost.
   (function () {
     var Native = window.WebSocket;
@@ -88,7 +119,7 @@ const scenario = `
     await sleep(${SAMPLE_S * 1000});
     const ticks = window.__ticks - ticks0;
     samples.push({
-      at: Date.now(), dom: document.getElementsByTagName('*').length, ticks,
+      at: Date.now(), dom: document.getElementsByTagName('*').length, listeners: window.__listeners, ticks,
       tickMs: ticks ? (window.__tickMs - ms0) / ticks : null,
       lateMs: lateN ? lateSum / lateN : null, lateMaxMs: lateMax,
       heapMiB: performance.memory ? performance.memory.usedJSHeapSize / 1048576 : null,
@@ -121,8 +152,8 @@ for (const [i, run] of runs.entries()) {
   const label = i === 0 ? 'ours' : 'chromium';
   const { samples } = run.page;
   console.log(`\n${names[label]} (${run.page.panels} panels shown):`);
-  console.log('    min  CPU % (all)  web process CPU %  PSS MiB (all)  DOM nodes  tick script ms  timer late ms (max)  JS heap MiB');
-  const series = { cpu: [], pss: [], tick: [], dom: [] };
+  console.log('    min  CPU % (all)  web process CPU %  PSS MiB (all)  DOM nodes  listeners  tick script ms  timer late ms (max)  JS heap MiB');
+  const series = { cpu: [], pss: [], tick: [], dom: [], listeners: [] };
   const t0 = samples.length ? samples[0].at - SAMPLE_S * 1000 : 0;
   for (const s of samples) {
     // The tree's sample nearest the page's: both are taken every SAMPLE_S.
@@ -137,11 +168,20 @@ for (const [i, run] of runs.entries()) {
     series.pss.push([x, pss]);
     series.tick.push([x, s.tickMs]);
     series.dom.push([x, s.dom]);
+    series.listeners.push([x, s.listeners]);
     console.log(`  ${f1(x / 60000).padStart(5)}  ${f1(cpu).padStart(10)}  ${f1(web).padStart(17)}  ${f1(pss).padStart(13)}  `
-      + `${String(s.dom ?? '-').padStart(9)}  ${f2(s.tickMs).padStart(14)}  ${f1(s.lateMs).padStart(9)} (${f1(s.lateMaxMs)})  ${f1(s.heapMiB).padStart(10)}`);
+      + `${String(s.dom ?? '-').padStart(9)}  ${String(s.listeners ?? '-').padStart(9)}  ${f2(s.tickMs).padStart(14)}  ${f1(s.lateMs).padStart(9)} (${f1(s.lateMaxMs)})  ${f1(s.heapMiB).padStart(10)}`);
   }
   const last = run.tree.at(-1);
   if (last) console.log(`  last sample by process: ${Object.entries(last.byName).map(([n, r]) => `${n} ${f1(r.cpu)} % ${f1(r.pssMiB)} MiB`).join(', ')}`);
   console.log(`  growth per hour over the second half: CPU ${f1(growthPerHour(series.cpu))} %, PSS ${f1(growthPerHour(series.pss))} %, `
-    + `tick script ${f1(growthPerHour(series.tick))} %, DOM nodes ${f1(growthPerHour(series.dom))} %`);
+    + `tick script ${f1(growthPerHour(series.tick))} %, DOM nodes ${f1(growthPerHour(series.dom))} %, listeners ${f1(growthPerHour(series.listeners))} %`);
+  // A slope fitted over a few minutes follows the machine's load and the collector's saw-tooth:
+  // the ranges over the second half beside it.
+  const range = (list) => {
+    const ys = list.slice(Math.floor(list.length / 2)).map(([, y]) => y).filter(Number.isFinite);
+    return ys.length ? `${f1(Math.min(...ys))}-${f1(Math.max(...ys))}` : '-';
+  };
+  console.log(`  ranges over the second half: CPU ${range(series.cpu)} %, PSS ${range(series.pss)} MiB, tick script ${range(series.tick)} ms, `
+    + `DOM nodes ${range(series.dom)}, listeners ${range(series.listeners)}`);
 }

@@ -33,7 +33,7 @@
 // "mainLoop": {"longestGapMs": n, "peakRssKiB": n} (the longest time between two of its ticks
 // while the line's script ran, and this process's peak resident memory).
 // With KSV_TEST_DRAW_LOG (a file) every draw of the web view writes a line there: its time (ms since
-// the epoch), the clip's rectangles and their pixels.
+// the epoch), the number of the clip's rectangles, their pixels, and each rectangle as x,y,width,height.
 // With KSV_TEST_FRAME_LOG (a file) the screen's colours at five points of the window after each of
 // its draws in the first 15 s go there, one line a frame: the time (ms since the epoch) and r,g,b.
 // Each line also carries "startBackground", the view's colour ("#rrggbb") when the first load started.
@@ -252,14 +252,20 @@ void log_view_draws(const char* path) {
     cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
     double pixels = 0;
     int rects = 0;
+    std::string boxes;
     if (list->status == CAIRO_STATUS_SUCCESS) {
       rects = list->num_rectangles;
-      for (int i = 0; i < list->num_rectangles; ++i) pixels += list->rectangles[i].width * list->rectangles[i].height;
+      for (int i = 0; i < list->num_rectangles; ++i) {
+        const cairo_rectangle_t& r = list->rectangles[i];
+        pixels += r.width * r.height;
+        boxes += " " + std::to_string(static_cast<int>(r.x)) + "," + std::to_string(static_cast<int>(r.y)) + ","
+            + std::to_string(static_cast<int>(r.width)) + "," + std::to_string(static_cast<int>(r.height));
+      }
     }
     cairo_rectangle_list_destroy(list);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::system_clock::now().time_since_epoch()).count();
-    std::fprintf(out, "%lld %d %.0f\n", static_cast<long long>(ms), rects, pixels);
+    std::fprintf(out, "%lld %d %.0f%s\n", static_cast<long long>(ms), rects, pixels, boxes.c_str());
     std::fflush(out);
     return FALSE;
   }), nullptr);
