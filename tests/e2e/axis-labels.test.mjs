@@ -446,9 +446,9 @@ test('the main chart\'s last-price tag, countdown and crosshair tag agree with i
   }
 });
 
-// The library labels a series' last value with its last bar in view, a bar partly in view
-// counting: the newest bar while it is in view, else the bar at the view's right edge.
-test('zoomed or panned, the last-value tags of the price and volume charts read the last bar in view', async () => {
+// The library alone labels a series' last value with its last bar in view; panned back, that
+// read as a stale close beside the live price line and countdown. The tag stays on the newest bar.
+test('zoomed or panned, the last-value tags of the price and volume charts read the newest bar, in view or not', async () => {
   const { page, errors } = await openTerminal();
   try {
     const wrong = [];
@@ -466,8 +466,7 @@ test('zoomed or panned, the last-value tags of the price and volume charts read 
           // The chart's two series hold the candles or volume bars: the newest of them, and the rest.
           const rec = window.__axis.chartOf(cid);
           const bars = rec.series[1].data().concat(rec.series[0].data());
-          const range = rec.chart.timeScale().getVisibleLogicalRange();
-          const bar = bars[Math.min(bars.length - 1, Math.ceil(range.to))];
+          const bar = bars[bars.length - 1];
           return { expected: rec.series[1].priceFormatter().format(bar[field]), tags: window.__axis.axisTexts(cid).tags.map((t) => t.text) };
         }, { cid: id, field });
         if (!read.tags.includes(read.expected)) wrong.push(`${id}, ${what}: the tag reads ${read.expected}; tags ${JSON.stringify(read.tags)}`);
