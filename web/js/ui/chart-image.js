@@ -59,8 +59,8 @@
   }
 
   // The rows of each shown panel that the screen shows: a panel pinned at the stack's top or foot
-  // (a paged stack's price and time-axis panels) covers whatever scrolls under it, so a panel
-  // under one is cut to what lies beside it, or left out where it is wholly covered.
+  // (a paged stack's price and time-axis panels) covers whatever scrolls under it, so the others
+  // keep only their rows between the pinned ones, and one wholly under them is left out.
   function visibleRows(stack, at) {
     var panels = Array.prototype.filter.call(stack.children, function (el) {
       return el.classList && el.classList.contains('panel') && !!shownStyle(el);
