@@ -270,11 +270,22 @@ test('the first of four cells with nine panels on marks those under its foot pan
   const view = await first.evaluate(async (ids) => {
     const frame = () => new Promise((r) => requestAnimationFrame(r));
     const stack = document.querySelector('#shell .panels');
-    const out = { hidden: [] };
+    const out = { hidden: [], covered: [] };
+    const toolbar = document.querySelector('.app > .topbar');
+    const meet = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
     for (const id of ids) {
       const el = document.getElementById(id);
       window.KSV_layoutManager.revealPanelInStack(stack, el);
       await frame();
+      await frame();
+      // The cell's toolbar lies over no panel's title at any scroll.
+      if (getComputedStyle(toolbar).visibility !== 'hidden') {
+        const tb = toolbar.getBoundingClientRect();
+        for (const label of stack.querySelectorAll('.panel:not(.panel-main) .panel-label')) {
+          const lr = label.getBoundingClientRect();
+          if (lr.height > 0 && lr.top >= 0 && meet(tb, lr)) out.covered.push([id, stack.scrollTop, label.closest('.panel').id]);
+        }
+      }
       const r = el.getBoundingClientRect();
       const hits = [r.top + 10, (r.top + r.bottom) / 2, r.bottom - 6].map((y) => {
         const hit = document.elementFromPoint(r.left + r.width * 0.3, y);
@@ -285,6 +296,7 @@ test('the first of four cells with nine panels on marks those under its foot pan
     return out;
   }, wanted);
   assert.deepEqual(view.hidden, [], `every panel can be scrolled to and lies whole in view: ${JSON.stringify(view)}`);
+  assert.deepEqual(view.covered, [], `the cell's toolbar covers no panel title: ${JSON.stringify(view)}`);
   await page.screenshot({ path: `${SHOTS}/multiscreen-panels-four-many.png` });
   assert.deepEqual(errors, []);
   await page.close();

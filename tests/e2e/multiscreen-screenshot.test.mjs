@@ -36,6 +36,22 @@ const cells = (page) => page.evaluate(() => Array.from(document.querySelectorAll
   };
 }));
 
+// What of the page that holds the cells lies over them: the elements hit on a 12 px grid over
+// each cell that are not that cell's own.
+const overCells = (page) => page.evaluate(() => {
+  const over = new Set();
+  for (const cell of document.querySelectorAll('#multiGrid .multi-cell')) {
+    const r = cell.getBoundingClientRect();
+    for (let y = r.top + 2; y < r.bottom - 2; y += 12) {
+      for (let x = r.left + 2; x < r.right - 2; x += 12) {
+        const hit = document.elementFromPoint(x, y);
+        if (hit && !cell.contains(hit)) over.add((hit.closest('[id]') || hit).id || hit.tagName);
+      }
+    }
+  }
+  return Array.from(over);
+});
+
 test('two cells keep their own timeframes across a reload; four cells tile the window', async () => {
   const page = await t.browser.context.newPage();
   // With the watchlist closed the grid has the window's whole width.
@@ -55,6 +71,7 @@ test('two cells keep their own timeframes across a reload; four cells tile the w
     active: document.querySelector('#layoutSwitch .layout-opt.is-active').getAttribute('data-layout'),
   }));
   assert.deepEqual(parent, { shellShown: false, active: '2' });
+  assert.deepEqual(await overCells(page), [], 'nothing of the window\'s own chart lies over the cells');
 
   // The second cell switches to 1d through its own selector.
   const second = page.frames().find((f) => f.url().includes('cell=1'));
@@ -83,6 +100,7 @@ test('two cells keep their own timeframes across a reload; four cells tile the w
   assert.equal(boxes[2][1], boxes[3][1], 'two below');
   assert.equal(boxes[0][0], boxes[2][0]);
   assert.ok(boxes.every((b) => b[2] > 600 && b[3] > 350), JSON.stringify(boxes));
+  assert.deepEqual(await overCells(page), [], 'nothing of the window\'s own chart lies over the four cells');
   await page.screenshot({ path: `${SHOTS}/multiscreen-four-cells.png` });
 
   await page.click('#layoutSwitch .layout-opt[data-layout="1"]');

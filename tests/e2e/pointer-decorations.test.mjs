@@ -247,6 +247,22 @@ test('nothing of the pointer is painted while it rests on a control over the cha
   });
 });
 
+test('a window resized under a resting pointer paints nothing of it until it moves; the record stays', { timeout: 120000 }, async () => {
+  await withTerminal(async ({ page, paint, center }) => {
+    for (const [size, what] of [[{ width: 1024, height: 640 }, 'smaller'], [{ width: 1600, height: 1000 }, 'larger']]) {
+      // The price chart's middle in the window as it is now.
+      await hover(page, paint, await center('#overlay'), `before the ${what} window`);
+      const before = await page.evaluate(() => KSV_actions.getState().lastCrosshair.time);
+      await page.setViewportSize(size);
+      await page.waitForFunction((w) => innerWidth === w, size.width);
+      const seen = await paint();
+      assert.equal(seen.pixels, 0, `the ${what} window: nothing of the pointer painted at the old time: ${describe(seen)}`);
+      assert.equal(await page.evaluate(() => KSV_actions.getState().lastCrosshair.time), before, `the ${what} window: the crosshair's record is kept`);
+    }
+    await hover(page, paint, await center('#overlay'), 'moved again after the resizes');
+  });
+});
+
 test('a menu over the chart keeps the crosshair that runs under it off its box', { timeout: 120000 }, async () => {
   await withTerminal(async ({ page, at, paint, center }) => {
     await page.click('#btnExplore');

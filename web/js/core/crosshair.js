@@ -725,6 +725,14 @@
         global.addEventListener('blur', (e) => { if (e.target === global) onWindowBlur(); });
         global.addEventListener('focus', (e) => { if (e.target === global) closeList(); });
         for (const type of ['keydown', 'keyup', 'click']) doc.addEventListener(type, checkPlaceSoon, { capture: true, passive: true });
+        // A resized window lays the charts out anew under a pointer at rest: the record's time now
+        // lies at another x than the pointer, and no move says where the pointer is on the new
+        // layout. Nothing of it is painted until it moves; the record stays.
+        global.addEventListener('resize', () => {
+          const state = getState();
+          const p = state && state.pointer;
+          if (p && p.place) notePlace(null, p.covered);
+        });
       }
       if (chartMain) {
         chartMain.addEventListener('pointerdown', startDrag);

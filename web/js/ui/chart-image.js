@@ -58,7 +58,38 @@
     }
   }
 
-  function drawCanvases(c, stack, at, top) {
+  // The rows of each shown panel that the screen shows: a panel pinned at the stack's top or foot
+  // (a paged stack's price and time-axis panels) covers whatever scrolls under it, so the others
+  // keep only their rows between the pinned ones, and one wholly under them is left out.
+  function visibleRows(stack, at) {
+    var panels = Array.prototype.filter.call(stack.children, function (el) {
+      return el.classList && el.classList.contains('panel') && !!shownStyle(el);
+    });
+    var boxes = panels.map(function (el) {
+      var r = el.getBoundingClientRect();
+      return { el: el, top: r.top, bottom: r.bottom, pinned: global.getComputedStyle(el).position === 'sticky' };
+    });
+    var rows = new Map();
+    boxes.forEach(function (b) {
+      var top = -Infinity;
+      var bottom = Infinity;
+      if (!b.pinned) {
+        boxes.forEach(function (p) {
+          if (!p.pinned || p === b || p.bottom <= Math.max(top, b.top) || p.top >= Math.min(bottom, b.bottom)) return;
+          if (p.top + p.bottom <= b.top + b.bottom) top = Math.max(top, p.bottom);
+          else bottom = Math.min(bottom, p.top);
+        });
+      }
+      rows.set(b.el, { top: top, bottom: bottom });
+    });
+    return rows;
+  }
+  function rowsOf(rows, node) {
+    var panel = typeof node.closest === 'function' ? node.closest('.panel') : null;
+    return panel && rows.has(panel) ? rows.get(panel) : undefined;
+  }
+
+  function drawCanvases(c, stack, at, top, rows) {
     var drawn = 0;
     Array.prototype.forEach.call(stack.querySelectorAll('canvas'), function (cv) {
       if (!cv.width || !cv.height) return;
@@ -67,11 +98,23 @@
       var cs = shownStyle(cv);
       var alpha = cs ? Number(cs.opacity) : 0;
       if (!cs || !(alpha > 0) || !inShownPanel(cv)) return;
+      var seen = rowsOf(rows, cv);
+      var y0 = seen ? Math.max(r.top, seen.top) : r.top;
+      var y1 = seen ? Math.min(r.bottom, seen.bottom) : r.bottom;
+      if (!(y1 > y0)) return;
       try {
+        c.save();
+        if (y0 > r.top || y1 < r.bottom) {
+          c.beginPath();
+          c.rect(r.left - at.left, y0 - at.top + top, r.width, y1 - y0);
+          c.clip();
+        }
         c.globalAlpha = Math.min(1, alpha);
         c.drawImage(cv, r.left - at.left, r.top - at.top + top, r.width, r.height);
         drawn++;
-      } catch (_) { /* a canvas that cannot be read is left out */ }
+      } catch (_) { /* a canvas that cannot be read is left out */ } finally {
+        c.restore();
+      }
     });
     c.globalAlpha = 1;
     return drawn;
@@ -83,8 +126,9 @@
     return String((title || label).textContent || '').trim();
   }
 
-  // Each shown label bar lying wholly inside the area, as a boxed line of text at its place.
-  function drawLabels(c, stack, at, top, edge, o) {
+  // Each shown label bar lying wholly inside the part of its panel the screen shows, as a boxed
+  // line of text at its place.
+  function drawLabels(c, stack, at, top, edge, o, rows) {
     c.font = LABEL_FONT;
     c.textBaseline = 'alphabetic';
     c.textAlign = 'left';
@@ -92,6 +136,8 @@
       if (!shownStyle(label) || !inShownPanel(label)) return;
       var r = label.getBoundingClientRect();
       if (!(r.width > 0) || r.top < at.top || r.bottom > at.bottom) return;
+      var seen = rowsOf(rows, label);
+      if (seen && (r.top < seen.top - 0.5 || r.bottom > seen.bottom + 0.5)) return;
       var text = labelText(label, o.main);
       if (!text) return;
       var x = r.left - at.left;
@@ -139,13 +185,14 @@
     c.beginPath();
     c.rect(0, top, width, height - top);
     c.clip();
+    var rows = visibleRows(stack, at);
     var actions = global.KSV_actions;
     var drawn = actions && typeof actions.paintForCapture === 'function'
-      ? actions.paintForCapture(function () { return drawCanvases(c, stack, at, top); })
-      : drawCanvases(c, stack, at, top);
+      ? actions.paintForCapture(function () { return drawCanvases(c, stack, at, top, rows); })
+      : drawCanvases(c, stack, at, top, rows);
     c.restore();
     if (!drawn && o.failures.empty) throw fail(o.failures.empty);
-    if (o.labels) drawLabels(c, stack, at, top, canvas.width / scale, o.labels);
+    if (o.labels) drawLabels(c, stack, at, top, canvas.width / scale, o.labels, rows);
     return { canvas: canvas, drawn: drawn };
   }
 

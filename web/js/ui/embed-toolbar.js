@@ -78,12 +78,26 @@
     var winW = global.innerWidth || 0;
     var winH = global.innerHeight || 0;
     var box = toolbar.getBoundingClientRect();
-    var pos = stored || defaultPosition(box, anchor ? anchor.getBoundingClientRect() : null, winW);
+    var a = anchor ? anchor.getBoundingClientRect() : null;
+    var pos = stored || defaultPosition(box, a, winW);
     var c = clampPosition(pos.left, pos.top, box.width, box.height, winW, winH);
     toolbar.style.left = c.left + 'px';
     toolbar.style.top = c.top + 'px';
     toolbar.style.right = 'auto';
     toolbar.classList.add('is-placed');
+    toolbar.classList.toggle('is-scrolled-away', !stored && !!a && (a.width > 0 || a.height > 0) && !onPricePanel(c.top, box.height));
+  }
+
+  // The toolbar belongs beside the price chart's label: once a cell's stack scrolls that panel
+  // away, the toolbar kept at the window's edge would lie over the titles of the panels below.
+  function onPricePanel(top, height) {
+    var d = doc();
+    var main = d && d.getElementById('mainPanel');
+    var r = main ? main.getBoundingClientRect() : null;
+    if (!r || !(r.height > 0)) return true;
+    var stack = main.parentElement;
+    var s = stack ? stack.getBoundingClientRect() : r;
+    return top >= Math.max(r.top, s.top) - 0.5 && top + height <= Math.min(r.bottom, s.bottom) + 0.5;
   }
   function schedulePlace() {
     global.KSV_engineContext.frame('embed-toolbar-place', place);
@@ -141,6 +155,8 @@
     schedulePlace();
     RETRY_MS.forEach(function (ms) { setTimeout(schedulePlace, ms); });
     global.addEventListener('resize', schedulePlace);
+    var stack = d.querySelector('#shell .panels');
+    if (stack) stack.addEventListener('scroll', schedulePlace, { passive: true });
     if (typeof global.ResizeObserver === 'function') {
       var ro = new global.ResizeObserver(schedulePlace);
       ro.observe(toolbar);
