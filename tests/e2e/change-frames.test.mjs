@@ -40,7 +40,20 @@ async function settled(page) {
     const s = await page.evaluate(() => { const s = window.KSV_state && window.KSV_state.state; return s && { init: s.ui.initialLoadComplete, n: s.market.candles.length, tr: s.transition, loading: s.loadingIndicators }; });
     throw new Error(`${err.message}: ${JSON.stringify(s)}`);
   });
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 300)))));
+  // The recomputes a change schedules paint in later frames: at rest once several frames in a row
+  // show the same pixels and the same last candle.
+  await page.evaluate(() => new Promise((resolve) => {
+    let last = null;
+    let same = 0;
+    const tick = () => {
+      const now = JSON.stringify(window.__frames.sample());
+      same = now === last ? same + 1 : 0;
+      last = now;
+      if (same >= 4) resolve();
+      else requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  }));
 }
 
 // The switch's own click handler, as a click in the open drawer runs it.

@@ -116,11 +116,28 @@ async function until(check, ms = 10000) {
 }
 
 // Resolves once the page's newest candles request of `timeframe` has ended (its held reply
-// received, or the request dropped by the page) and the frames after it ran: only then can a
-// test tell that the reply was dropped rather than not yet applied.
+// received and read by the page, or the request dropped by the page) and the frames after it ran:
+// only then can a test tell that the reply was dropped rather than not yet applied.
 async function lateReply(page, timeframe) {
   const isHeld = (r) => r.url().includes('/api/market/graphtide-candles') && new URL(r.url()).searchParams.get('timeframe') === timeframe;
   if (!page.__candleRequests) {
+    // The page's side: each candles request and whether the page has its body (or its failure).
+    await page.evaluate(() => {
+      const calls = (window.__candleCalls = []);
+      const fetch = window.fetch;
+      window.fetch = function (url) {
+        const call = { url: String(url), settled: false };
+        if (call.url.includes('/api/market/graphtide-candles')) calls.push(call);
+        const done = () => { call.settled = true; };
+        return fetch.apply(this, arguments).then((res) => {
+          for (const read of ['text', 'json']) {
+            const own = res[read];
+            res[read] = function () { const p = own.apply(this, arguments); p.then(done, done); return p; };
+          }
+          return res;
+        }, (err) => { done(); throw err; });
+      };
+    });
     page.__candleRequests = [];
     page.on('request', (r) => { if (isHeld(r)) page.__candleRequests.push({ r, ended: false }); });
     const end = (r) => { const e = page.__candleRequests.find((x) => x.r === r); if (e) e.ended = true; };
@@ -131,6 +148,10 @@ async function lateReply(page, timeframe) {
     const held = page.__candleRequests.filter((e) => isHeld(e.r)).at(-1);
     assert.ok(held, 'the held request was made');
     await until(() => held.ended);
+    await page.waitForFunction((tf) => {
+      const last = window.__candleCalls.filter((c) => new URL(c.url, location.href).searchParams.get('timeframe') === tf).at(-1);
+      return last && last.settled;
+    }, timeframe, { timeout: 10000 });
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))));
   };
 }

@@ -35,16 +35,18 @@ test('no shortcut acts while a text field, select or editable element has the fo
     await page.goto(`${site.url}/`);
     await page.waitForFunction(() => window.KSV_actions && !document.querySelector('.app').classList.contains('is-initial-loading')
       && !document.querySelector('.initial-loading-overlay.is-visible'), null, { timeout: 90000 });
-    const screen = () => page.evaluate(() => ({
+    const OPEN = '.premium-drawer.open, .tools-popover.open, #ksvAssistant.open, #helpPopover.open';
+    const screen = () => page.evaluate((open) => ({
       tool: document.querySelector('#drawingSidebar .drawing-tool.active[data-tool]')?.getAttribute('data-tool') ?? null,
-      open: [...document.querySelectorAll('.premium-drawer.open, .tools-popover.open, #ksvAssistant.open, #helpPopover.open')].map((e) => e.id).sort(),
-    }));
+      open: [...document.querySelectorAll(open)].map((e) => e.id).sort(),
+    }), OPEN);
     let checked = 0;
     const kinds = new Set();
     for (const opener of OPENERS) {
       if (opener) {
         await page.click(`#${opener}`);
-        await page.waitForTimeout(0);
+        // What it opens; the assertion below names an opener that opens nothing.
+        await page.waitForFunction((open) => document.querySelector(open), OPEN, { timeout: 10000 }).catch(() => {});
       }
       const before = await screen();
       if (opener) assert.ok(before.open.length > 0, `${opener} opened something`);

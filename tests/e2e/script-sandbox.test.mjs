@@ -44,18 +44,29 @@ const pageProbe = (base) => `
   const H = window.KSV_uiHelpers;
   const candles = [1, 2, 3, 4, 5].map((i) => ({ time: i * 60, close: i }));
   const seen = [];
-  window.addEventListener('message', (e) => seen.push('message ' + String(e.data)));
+  // The page's own end marks on both ways in: what a script might have sent is in before them.
+  const END = 'ksv-probe-end';
+  const ended = { message: null, channel: null };
+  const mark = (way, data) => { if (data === END) ended[way](); else seen.push(way + ' ' + String(data)); };
+  const endOf = (way, send) => new Promise((r) => { ended[way] = r; send(); });
+  window.addEventListener('message', (e) => mark('message', e.data));
   const channel = new BroadcastChannel('ksv');
-  channel.onmessage = (e) => seen.push('channel ' + String(e.data));
+  channel.onmessage = (e) => mark('channel', e.data);
   const escapeCodes = ${JSON.stringify(escapes(base))};
   const escapeRuns = await Promise.all(escapeCodes.map((code) =>
     H.runSandboxedScriptInWorker(code + '; return 1;', { candles })));
-  // A worker left alive for a while, so that asynchronous attempts (import(), pending requests) get
-  // their chance before it ends.
+  // A worker left alive until its asynchronous attempt (import(), the one escape that does not
+  // fail on the spot) has settled: it says so by an error from a later task, which is all that
+  // still reaches the page from inside.
   const lingering = new Worker('/js/worker/script-sandbox-worker.js');
-  const allInOne = escapeCodes.map((code) => 'try { ' + code + '; } catch (e) {}').join(' ') + ' return 1;';
+  const settled = new Promise((r) => {
+    lingering.onerror = (e) => { e.preventDefault(); if (/ksv-import-settled/.test(e.message)) r(); };
+  });
+  const allInOne = escapeCodes.map((code) => 'try { ' + code + '; } catch (e) {}').join(' ') +
+    ' var done = function () { setTimeout(function () { throw new Error("ksv-import-settled"); }); };' +
+    ' import(${JSON.stringify(base + '/dynamic-import-settle.js')}).then(done, done); return 1;';
   lingering.postMessage({ code: allInOne, payload: { candles } });
-  await new Promise((r) => setTimeout(r, 1500));
+  await settled;
   lingering.terminate();
   const started = performance.now();
   const spin = await H.runSandboxedScriptInWorker('while (true) {}', { candles });
@@ -91,7 +102,10 @@ const pageProbe = (base) => `
       { candles: list, timeframe: '4h' });
     handover[name] = { single: single.result, batch: inBatch.results[0].series, timeframe: inBatch.results[1].series, expected: expected(list) };
   }
-  await new Promise((r) => setTimeout(r, 300));
+  const own = new BroadcastChannel('ksv');
+  await endOf('channel', () => own.postMessage(END));
+  await endOf('message', () => window.postMessage(END, '*'));
+  own.close();
   channel.close();
   return { escapeRuns, spin, spinMs, after, logs, syntax, signals, notList, series, batch, huge, notPlain, handover, seen };
 `;

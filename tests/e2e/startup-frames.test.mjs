@@ -93,7 +93,26 @@ async function openPage({ reducedMotion = false } = {}) {
   await page.addInitScript(recordCharts);
   await page.addInitScript(frameSampler);
   await page.addInitScript(startupFrames);
+  await page.addInitScript(loadMarks);
   return { page, errors };
+}
+
+// Every start-up mark the page sets, in order and each time it is set (the page's own report keeps
+// the first of each, and only on a measured start), from the moment the page installs its recorder.
+function loadMarks() {
+  const seen = (window.__marks = []);
+  let perf;
+  Object.defineProperty(window, 'KSV_startupPerf', {
+    configurable: true,
+    get: () => perf,
+    set: (v) => {
+      if (v && typeof v.mark === 'function') {
+        const mark = v.mark;
+        v.mark = function (name) { seen.push(name); return mark.apply(this, arguments); };
+      }
+      perf = v;
+    },
+  });
 }
 
 // Until the overlay has been gone for a second and for the frames the check reads (a busy
@@ -127,8 +146,14 @@ test('a reload from the session\'s market cache: the same', { timeout: 90000 }, 
     await framesUntilSettled(page);
     // The session cache is written shortly after the derivative series are aligned to the candles.
     await page.evaluate(() => document.getElementById('toggleOpenInterest').click());
-    await page.waitForFunction(() => Object.keys(sessionStorage).some((k) => k !== '__started'), null, { timeout: 10000 });
-    await page.waitForTimeout(400);
+    // The record the reload starts from is the one written once the open interest has come in.
+    await page.waitForFunction(() => Object.keys(sessionStorage).some((k) => {
+      if (k === '__started') return false;
+      try {
+        const oi = JSON.parse(sessionStorage.getItem(k)).derivatives.openInterestRaw;
+        return Array.isArray(oi) && oi.length > 0;
+      } catch { return false; }
+    }), null, { timeout: 30000 });
     await page.reload({ waitUntil: 'commit' });
     const frames = await framesUntilSettled(page);
     assert.ok(await page.evaluate(() => 'bootstrap-warm-cache-path' in window.KSV_startupPerf.report().marks), 'started from the cache');
@@ -167,8 +192,13 @@ test('a first load superseded by a newer one: the overlay stays until the newer 
     });
     await requested('1h');
     opened['4h']();
-    // Long enough for the overlay's whole sequence after the superseded load ended.
-    await page.waitForTimeout(2500);
+    // The superseded load decides in the task its candles arrive in whether it completes the
+    // overlay; had it done so, the overlay is left to hide before the newer load gets its candles,
+    // so that the frames show what such a hide reveals.
+    await page.waitForFunction(() => window.__marks.includes('bootstrap-candles-fetch-complete'), null, { timeout: 30000 });
+    if (await page.evaluate(() => window.__marks.includes('initial-loader-complete-start'))) {
+      await page.waitForFunction(() => document.getElementById('initialLoadingOverlay').classList.contains('is-complete'), null, { timeout: 30000 });
+    }
     opened['1h']();
     const frames = await framesUntilSettled(page);
     assert.equal(await page.evaluate(() => document.getElementById('timeframe').value), '1h');

@@ -130,8 +130,9 @@ test('a garbage layout and a theme the page lacks start on the defaults and stay
   assert.equal(seen.priceScaleMode, 0);
   assert.equal(seen.visible[0], 'mainPanel');
   assert.ok(seen.volumePanelHeight < 400, `volume panel ${seen.volumePanelHeight}px`);
-  // The start-up passes ask for saves; the autosave delay passes without a write.
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
+  // The start-up passes ask for saves: a timer of the autosave's delay set after them fires after
+  // any save they left pending, whatever the machine's load.
+  await page.evaluate(() => new Promise((r) => setTimeout(r, window.KSV_workspace.AUTOSAVE_DELAY_MS)));
   const stored = await page.evaluate((k) => [localStorage.getItem(k), localStorage.getItem('ksv_terminal_theme')], LAYOUT_KEY);
   assert.match(stored[0], /^\{"indicators":\{"rsi":"yes"/);
   assert.equal(stored[1], 'neon');
