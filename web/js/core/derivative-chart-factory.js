@@ -370,7 +370,8 @@
       Sopr: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, bounded(POSITIVE, fixed(3))) }; },
       Puell: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, bounded(POSITIVE, fixed(2))) }; },
       HashRate: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, bounded(POSITIVE, hashRateFormat)) }; },
-      RealizedPl: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, custom(fixed(2))) }; },
+      // Realized profit and loss runs in billions of dollars: plain decimals overran the axis.
+      RealizedPl: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, custom(fmt('formatUsd', localUsd))) }; },
       Vdd: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, bounded(POSITIVE, fixed(2))) }; },
       Rsi: function (c, r) { return { series: line(c, r.rsi || 'rgba(98,169,255,0.90)', true, bounded(HUNDRED, fixed(1, '%'))) }; },
       Macd: function (c, r) {
