@@ -721,9 +721,14 @@ test('every value tag of a small lower panel is drawn whole: the library\'s stac
     ['MACD, the three near the foot', 'chartMacdContainer', [[-1400, 4000, -1214], [-1400, 4000, -1293], [-100, 100, 79]]],
     ['Mayer Multiple just above its 1.0 guide', 'chartMayerMultipleContainer', [[1.01, 1.3, 1.02]]],
     ['Mayer Multiple just below its 1.0 guide', 'chartMayerMultipleContainer', [[0.7, 0.99, 0.985]]],
+    // Short liquidations, then long ones: both sides at the foot on a quiet candle.
+    ['Liquidations, long just below short at the foot', 'chartLiquidations', [[0, 6e7, 4e5], [0, 6e7, 3e5]]],
+    ['Liquidations, the two equal at the foot', 'chartLiquidations', [[0, 6e7, 3e5], [0, 6e7, 3e5]]],
+    ['Liquidations, long just above short at the foot', 'chartLiquidations', [[0, 6e7, 3e5], [0, 6e7, 9e5]]],
+    ['Liquidations, both at the top', 'chartLiquidations', [[0, 6e7, 6e7], [0, 6e7, 5.9e7]]],
   ];
   try {
-    await switchOn(page, ['macd', 'mayerMultiple']);
+    await switchOn(page, ['macd', 'mayerMultiple', 'liquidations']);
     for (const [, id] of cases) await hasData(page, id);
     const wrong = [];
     for (const [name, id, data] of cases) {

@@ -237,3 +237,34 @@ test('the refresh after a close waits 8 s and runs at most once per 15 minutes',
   timers.advance(10000);
   assert.equal(service.calls.length, 1, 'live feed off');
 });
+
+test('a refresh keeps the polled points of the forming candle it did not ask for, and its own points win', async () => {
+  const paths = [
+    ['batched', { liquidations: true, openInterest: true, fundingRate: true }, 1],
+    ['per series', { liquidations: true, openInterest: true, fundingRate: true, optionsOpenInterest: true }, 4],
+  ];
+  for (const [path, indicators, requests] of paths) {
+    const { refresh, service, state } = setup({ indicators, route: replyFor });
+    const last = state.market.candles.at(-1).time;
+    const forming = last + 4 * HOUR;
+    const d = state.derivatives;
+    // What the latest-value poll had folded in: a stale figure for the last stored candle and the forming candle's.
+    d.liquidationsShortRaw = [{ time: last, value: 1 }, { time: forming, value: 7.5e6 }];
+    d.liquidationsLongRaw = [{ time: forming, value: 2.5e6 }];
+    d.openInterestRaw = [{ time: forming, sourceTime: forming + 60, value: 91000 }];
+    d.fundingRateRaw = [{ time: forming, sourceTime: forming + 60, value: 0.0123 }];
+    await refresh.refreshDerivativesData({ force: true });
+    assert.equal(service.calls.length, requests, path);
+    assert.equal(service.calls[0].searchParams.get('to'), new Date(last * 1000).toISOString(), `${path}: asks up to the last stored candle`);
+    const at = (list, t) => list.filter((p) => p.time === t);
+    assert.deepEqual(plain(at(d.liquidationsShortRaw, forming)), [{ time: forming, value: 7.5e6 }], `${path}: short side`);
+    assert.deepEqual(plain(at(d.liquidationsLongRaw, forming)), [{ time: forming, value: 2.5e6 }], `${path}: long side`);
+    assert.equal(at(d.openInterestRaw, forming)[0]?.value, 91000, `${path}: open interest`);
+    assert.equal(at(d.fundingRateRaw, forming)[0]?.value, 0.0123, `${path}: funding`);
+    assert.equal(at(d.liquidationsShortRaw, last).length, 1, `${path}: one point per time`);
+    assert.notEqual(at(d.liquidationsShortRaw, last)[0].value, 1, `${path}: the refreshed figure replaces the stored one`);
+    assert.ok(d.liquidationsShortRaw.length > 100, `${path}: the refreshed history is there`);
+    const times = d.liquidationsShortRaw.map((p) => p.time);
+    assert.ok(times.every((t, i) => i === 0 || t > times[i - 1]), `${path}: ascending`);
+  }
+});

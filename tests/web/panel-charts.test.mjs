@@ -85,7 +85,7 @@ test('each panel\'s axis labels the values its series can take and leaves ticks 
   const body = w.document.body;
   const containers = {};
   for (const name of ['Rsi', 'FearGreed', 'Trends', 'Dominance', 'LongShort', 'Volatility', 'OpenInterest', 'OptionsOpenInterest', 'Mvrv', 'Nupl',
-    'Sopr', 'Puell', 'HashRate', 'M2', 'Dxy', 'Vdd', 'MayerMultiple', 'Confluence', 'Funding', 'Macd', 'NetLongs']) {
+    'Sopr', 'Puell', 'HashRate', 'M2', 'Dxy', 'Vdd', 'MayerMultiple', 'Confluence', 'Funding', 'Macd', 'NetLongs', 'RealizedPl']) {
     containers[`chart${name}Container`] = body;
   }
   const factory = w.KSV_derivativeChartFactory.create(containers);
@@ -108,6 +108,7 @@ test('each panel\'s axis labels the values its series can take and leaves ticks 
     // Signed series keep every label.
     ['Funding', -0.005, '-0.0050%', []],
     ['NetLongs', -1.69, '-1.69%', []],
+    ['RealizedPl', -2576159684, '$-2.58B', []],
   ];
   // The crosshair's tag on the panel leaves the same values blank as its axis.
   const tags = w.KSV_valueFormats.createValueFormats({ getState: () => ({}) });

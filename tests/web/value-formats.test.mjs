@@ -53,7 +53,7 @@ test('crosshair value text per panel', () => {
     ['funding', 0.01, '+0.0100%'], ['funding', -0.005, '-0.0050%'], ['funding', 0, '+0.0000%'],
     ['fundingExchange', 0.0123, '+0.0123%'],
     ['longShort', 1.2345, '1.23'], ['mvrv', 2.5, '2.50'], ['nupl', 0.61, '0.61'], ['puell', 1, '1.00'],
-    ['realizedPl', -3.333, '-3.33'], ['vdd', 12, '12.00'], ['macd', -120.456, '-120.46'],
+    ['realizedPl', -3.333, '$-3.33'], ['realizedPl', -2576159684, '$-2.58B'], ['realizedPl', 4.2e8, '$420.00M'], ['vdd', 12, '12.00'], ['macd', -120.456, '-120.46'],
     ['fearGreed', 72.6, '73 pts'], ['trends', 40, '40 pts'],
     ['dominance', 54.32, '54.3%'],
     ['sopr', 1.00234, '1.002'],
@@ -132,7 +132,7 @@ test('a bounded panel\'s crosshair tag reads nothing beyond the values its serie
     assert.equal(f.formatDerivativeCrosshairValue(key, bound), text, `${key} ${bound}`);
   }
   // Signed or open panels read every value.
-  const open = [['funding', -0.5, '-0.5000%'], ['netLongs', -1.5, '-1.50%'], ['macd', -250, '-250.00'], ['realizedPl', -3, '-3.00'],
+  const open = [['funding', -0.5, '-0.5000%'], ['netLongs', -1.5, '-1.50%'], ['macd', -250, '-250.00'], ['realizedPl', -3, '$-3.00'],
     ['liquidations', -2e6, '$2.00M'], ['etf', -3e8, '$-300.00M'], ['communitySlot8', -5e6, 'flow takerDelta -5000000'], ['communitySlot1', 250, '250.00']];
   for (const [key, value, text] of open) assert.equal(f.formatDerivativeCrosshairValue(key, value), text, `${key} ${value}`);
 });

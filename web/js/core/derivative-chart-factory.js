@@ -337,10 +337,14 @@
       Volatility: function (c, r) { return { series: line(c, r.volatility, true, bounded(POSITIVE, fixed(2, '%'))) }; },
       Liquidations: function (c, r) {
         var usdAbs = function (v) { return finite(v) ? fmt('formatUsd', localUsd)(Math.abs(v)) : DASH; };
-        return {
-          shortSeries: histogram(c, r.liquidationsShort, custom(usdAbs)),
-          longSeries: histogram(c, r.liquidationsLong, custom(usdAbs)),
+        // On a quiet candle both sides sit at the foot, where the stack pushed the lower tag out.
+        var room = tagRoom(c);
+        var record = {
+          shortSeries: histogram(c, r.liquidationsShort, custom(usdAbs), { autoscaleInfoProvider: room.seen() }),
+          longSeries: histogram(c, r.liquidationsLong, custom(usdAbs), { autoscaleInfoProvider: room.fit() }),
         };
+        room.tag([record.shortSeries, record.longSeries]);
+        return record;
       },
       Etf: function (c, r) {
         return {
@@ -370,7 +374,8 @@
       Sopr: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, bounded(POSITIVE, fixed(3))) }; },
       Puell: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, bounded(POSITIVE, fixed(2))) }; },
       HashRate: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, bounded(POSITIVE, hashRateFormat)) }; },
-      RealizedPl: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, custom(fixed(2))) }; },
+      // Realized profit and loss runs in billions of dollars: plain decimals overran the axis.
+      RealizedPl: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, custom(fmt('formatUsd', localUsd))) }; },
       Vdd: function (c, r) { return { series: line(c, r.etfNeutral || '#62a9ff', false, bounded(POSITIVE, fixed(2))) }; },
       Rsi: function (c, r) { return { series: line(c, r.rsi || 'rgba(98,169,255,0.90)', true, bounded(HUNDRED, fixed(1, '%'))) }; },
       Macd: function (c, r) {

@@ -84,7 +84,7 @@
     mvrv: fixed(2),
     nupl: fixed(2),
     puell: fixed(2),
-    realizedPl: fixed(2),
+    realizedPl: formatUsd,
     vdd: fixed(2),
     macd: fixed(2),
     fearGreed: fixed(0, ' pts'),

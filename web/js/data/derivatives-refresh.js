@@ -251,9 +251,11 @@
             if (on(pair[0]) && !replyHasList(reply, pair[1])) throw new Error('Missing indicator: ' + pair[1]);
           });
         }
+        var tails = recovery ? null : polledTails(q);
         intake('processTier1Indicators', reply, recovery);
         intake('processTier2Indicators', reply, recovery, q);
         intake('processTier3Indicators', reply, recovery);
+        if (tails) restoreTails(tails);
         var received = intakeOp('receivedIndicatorNames') ? intake('receivedIndicatorNames', reply, names) : names.slice();
         var extra = Object.assign({}, intake('fundingExchangeQueryParams', names) || {}, intake('oiAggregatedQueryParams', names) || {});
         store().lastQuery = {
@@ -283,6 +285,34 @@
       }
     }
 
+    // The latest-value poll folds the forming candle's points into these lists, beyond the last
+    // stored candle a refresh asks up to: a refresh that replaced them would read that candle as 0
+    // until the next poll. Only the points it did not ask for outlive it; its own points win.
+    var POLLED_LISTS = ['openInterestRaw', 'fundingRateRaw', 'liquidationsShortRaw', 'liquidationsLongRaw'];
+    function pointsBeyond(list, q) {
+      var end = q && q.to ? Date.parse(q.to) / 1000 : NaN;
+      if (!Array.isArray(list) || !isFinite(end)) return [];
+      return list.filter(function (p) { return p && isFinite(p.time) && p.time > end; });
+    }
+    function keepNewer(beyond, fresh) {
+      var align = root.KSV_seriesAlignment;
+      if (!beyond.length || !align || typeof align.mergeAscUnique !== 'function') return fresh;
+      return align.mergeAscUnique(beyond, fresh);
+    }
+    function polledTails(q) {
+      var d = store();
+      var tails = {};
+      POLLED_LISTS.forEach(function (key) { tails[key] = { list: d[key], beyond: pointsBeyond(d[key], q) }; });
+      return tails;
+    }
+    function restoreTails(tails) {
+      var d = store();
+      POLLED_LISTS.forEach(function (key) {
+        var t = tails[key];
+        if (d[key] !== t.list && Array.isArray(d[key])) d[key] = keepNewer(t.beyond, d[key]);
+      });
+    }
+
     function mergeRecovered(stored, fresh) {
       var rec = root.KSV_dataRecovery;
       if (rec && typeof rec.merge === 'function') return rec.merge(stored, fresh);
@@ -301,7 +331,8 @@
           : points;
         return;
       }
-      d[target] = recovery ? mergeRecovered(d[target], points) : points;
+      if (recovery) d[target] = mergeRecovered(d[target], points);
+      else d[target] = POLLED_LISTS.indexOf(target) >= 0 ? keepNewer(pointsBeyond(d[target], q), points) : points;
     }
 
     function applyTaskResult(task, result, recovery, q) {
