@@ -349,7 +349,12 @@ test('a series the service fails shows its toast while the others draw', async (
     const { page } = t;
     await switchOn(page, ['openInterest', 'fundingRate']);
     await page.waitForFunction(() => document.getElementById('toast').textContent.includes('Funding Rate: failed to load'));
-    const report = await panelReport(page, PANELS.slice(0, 1));
+    // The toast is shown as the reply is read; the panel draws in a frame after it.
+    let report = await panelReport(page, PANELS.slice(0, 1));
+    for (const until = Date.now() + 30000; !(report[0].bars > 0) && Date.now() < until;) {
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+      report = await panelReport(page, PANELS.slice(0, 1));
+    }
     assert.ok(report[0].bars > 0, 'open interest still draws');
     const q = await page.evaluate(() => window.KSV_state.state.derivatives.lastQuery.indicators);
     assert.equal(q.includes('fundingRate'), false, 'the failed series is not recorded as covered');
