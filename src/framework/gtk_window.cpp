@@ -19,31 +19,6 @@ constexpr const char* kOriginPattern = "ksv://app.localhost/*";
 constexpr const char* kCallbackPattern = "ksv://app.localhost/social-callback*";
 }  // namespace
 
-// The engine shows an element's title in a toolkit tooltip, a window of its own placed just below
-// the pointer, where the next row of a list lies: a press there, before the tooltip has gone with
-// the pointer's move, went to the tooltip and never reached the page. Every tooltip window lets
-// the pointer through to the window beneath it.
-static void let_pointer_through_tooltips() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0,
-                             [](GSignalInvocationHint*, guint, const GValue* values, gpointer) -> gboolean {
-                               auto* widget = GTK_WIDGET(g_value_get_object(&values[0]));
-                               if (!GTK_IS_WINDOW(widget) ||
-                                   gtk_window_get_type_hint(GTK_WINDOW(widget)) != GDK_WINDOW_TYPE_HINT_TOOLTIP ||
-                                   g_object_get_data(G_OBJECT(widget), "ksv-input-through") != nullptr) {
-                                 return TRUE;
-                               }
-                               cairo_region_t* none = cairo_region_create();
-                               gtk_widget_input_shape_combine_region(widget, none);
-                               cairo_region_destroy(none);
-                               g_object_set_data(G_OBJECT(widget), "ksv-input-through", widget);
-                               return TRUE;
-                             },
-                             nullptr, nullptr);
-}
-
 static bool holds_calendar(GtkWidget* widget) {
   if (GTK_IS_CALENDAR(widget)) return true;
   if (!GTK_IS_CONTAINER(widget)) return false;
@@ -54,21 +29,42 @@ static bool holds_calendar(GtkWidget* widget) {
   return found;
 }
 
+// The engine shows an element's title in a toolkit tooltip, a window of its own placed just below
+// the pointer, where the next row of a list lies: a press there, before the tooltip has gone with
+// the pointer's move, went to the tooltip and never reached the page. Every tooltip window lets
+// the pointer through to the window beneath it.
+static void let_pointer_through(GtkWidget* tooltip) {
+  if (g_object_get_data(G_OBJECT(tooltip), "ksv-input-through") != nullptr) return;
+  cairo_region_t* none = cairo_region_create();
+  gtk_widget_input_shape_combine_region(tooltip, none);
+  cairo_region_destroy(none);
+  g_object_set_data(G_OBJECT(tooltip), "ksv-input-through", tooltip);
+}
+
 // The engine opens a calendar under a date field on every click into it, and a modal popover
 // takes the keyboard: the digits typed into the field went to the calendar and the field kept
 // its value. Left non-modal, the field keeps the keys and the calendar still takes clicks; the
 // engine closes it when the field loses focus.
-static void keep_keys_with_date_fields() {
+static void keep_keys_with_field(GtkPopover* popover) {
+  GtkWidget* owner = gtk_popover_get_relative_to(popover);
+  if (owner == nullptr || !WEBKIT_IS_WEB_VIEW(owner) || !holds_calendar(GTK_WIDGET(popover))) return;
+  gtk_popover_set_modal(popover, FALSE);
+}
+
+// The engine's own toolkit windows and popovers are only reachable as they are mapped.
+static void watch_engine_popups() {
   static bool installed = false;
   if (installed) return;
   installed = true;
   g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0,
                              [](GSignalInvocationHint*, guint, const GValue* values, gpointer) -> gboolean {
                                auto* widget = GTK_WIDGET(g_value_get_object(&values[0]));
-                               if (!GTK_IS_POPOVER(widget)) return TRUE;
-                               GtkWidget* owner = gtk_popover_get_relative_to(GTK_POPOVER(widget));
-                               if (owner == nullptr || !WEBKIT_IS_WEB_VIEW(owner) || !holds_calendar(widget)) return TRUE;
-                               gtk_popover_set_modal(GTK_POPOVER(widget), FALSE);
+                               if (GTK_IS_WINDOW(widget) &&
+                                   gtk_window_get_type_hint(GTK_WINDOW(widget)) == GDK_WINDOW_TYPE_HINT_TOOLTIP) {
+                                 let_pointer_through(widget);
+                               } else if (GTK_IS_POPOVER(widget)) {
+                                 keep_keys_with_field(GTK_POPOVER(widget));
+                               }
                                return TRUE;
                              },
                              nullptr, nullptr);
@@ -280,8 +276,7 @@ std::optional<std::string> WindowBuilder::build() {
   g_signal_connect(view, "create", G_CALLBACK(on_create), impl);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), impl);
   limit_context_menu(view);
-  let_pointer_through_tooltips();
-  keep_keys_with_date_fields();
+  watch_engine_popups();
   // The view asks to close (window.close(), or the automation session ending): close its window.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }),
                    window);
