@@ -66,7 +66,10 @@ class MarketFixtureProcess {
     }
   }
 
+  // A death test's child is a fork of this process and, leaving through exit(), runs this
+  // destructor on its copy: only the process that started the service may stop it.
   ~MarketFixtureProcess() {
+    if (getpid() != owner_) return;
     close(stdin_);
     kill(pid_, SIGTERM);
     int status = 0;
@@ -83,6 +86,7 @@ class MarketFixtureProcess {
   [[nodiscard]] RelaySettings settings() const { return RelaySettings{base_, ca_pem_}; }
 
  private:
+  pid_t owner_ = getpid();
   pid_t pid_ = -1;
   int stdin_ = -1;
   int port_ = 0;
