@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
 #include <future>
 
 #include "market/dispatch.hpp"
@@ -103,6 +104,13 @@ inline MarketFixtureProcess& plain_market() {
 inline MarketFixtureProcess& tls_market() {
   static MarketFixtureProcess fixture(true);
   return fixture;
+}
+
+// The service answers a released key's stalls at once from then on, so every run of a test,
+// including a repeat in the same process, stalls under a key of its own.
+inline std::string fresh_stall_key(std::string_view name) {
+  static std::atomic<int> runs = 0;
+  return std::string(name) + "-" + std::to_string(getpid()) + "-" + std::to_string(++runs);
 }
 
 inline std::string market_args(std::string_view path, std::string_view query) {
