@@ -43,8 +43,11 @@ test: deps
 	cmake --build $(TEST_BUILD_DIR) -j$(JOBS)
 	$(MAKE) --no-print-directory test-native test-web test-e2e
 
+# ctest gives every test a process of its own; the second run keeps the tests free of what an
+# earlier one leaves behind in a shared process (the waits on deadlines are left to ctest: ~70 s).
 test-native:
 	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
+	$(TEST_BUILD_DIR)/tests/native/ksv_native_tests --gtest_brief=1 --gtest_filter='-*Deadline*'
 
 test-web:
 	TZ=UTC node --test tests/web/

@@ -314,7 +314,7 @@ TEST(MarketExchange, BodyAboveTheBoundIsAnInvalidResponse) {
 TEST(MarketExchangeConcurrency, FiftyCallsAtOnceEachGetTheirOwnAnswer) {
   constexpr int kCalls = 50;
   const auto settings = tls_market().settings();
-  const std::string stall_key = "concurrency-" + std::to_string(getpid());
+  const std::string stall_key = testing::fresh_stall_key("concurrency");
   std::vector<testing::CallResult> results(kCalls);
   std::atomic<bool> stalled_done = false;
   std::vector<std::thread> threads;

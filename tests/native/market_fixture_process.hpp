@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
 #include <future>
 
 #include "market/dispatch.hpp"
@@ -66,7 +67,10 @@ class MarketFixtureProcess {
     }
   }
 
+  // A death test's child is a fork of this process and, leaving through exit(), runs this
+  // destructor on its copy: only the process that started the service may stop it.
   ~MarketFixtureProcess() {
+    if (getpid() != owner_) return;
     close(stdin_);
     kill(pid_, SIGTERM);
     int status = 0;
@@ -83,6 +87,7 @@ class MarketFixtureProcess {
   [[nodiscard]] RelaySettings settings() const { return RelaySettings{base_, ca_pem_}; }
 
  private:
+  pid_t owner_ = getpid();
   pid_t pid_ = -1;
   int stdin_ = -1;
   int port_ = 0;
@@ -99,6 +104,13 @@ inline MarketFixtureProcess& plain_market() {
 inline MarketFixtureProcess& tls_market() {
   static MarketFixtureProcess fixture(true);
   return fixture;
+}
+
+// The service answers a released key's stalls at once from then on, so every run of a test,
+// including a repeat in the same process, stalls under a key of its own.
+inline std::string fresh_stall_key(std::string_view name) {
+  static std::atomic<int> runs = 0;
+  return std::string(name) + "-" + std::to_string(getpid()) + "-" + std::to_string(++runs);
 }
 
 inline std::string market_args(std::string_view path, std::string_view query) {

@@ -71,7 +71,7 @@ std::future<CommandResult> call(MarketRelay& relay, std::string_view endpoint, s
 
 TEST(MarketRelay, StalledCallsNeverHoldUpANormalCall) {
   const auto settings = plain_market().settings();
-  const std::string key = "relay-stall-" + std::to_string(getpid());
+  const std::string key = testing::fresh_stall_key("relay-stall");
   MarketRelay relay(settings);
   Answers stalled;
   for (int i = 0; i < 64; ++i) {
@@ -91,7 +91,7 @@ TEST(MarketRelay, StalledCallsNeverHoldUpANormalCall) {
 
 TEST(MarketRelay, ThreeThousandStalledCallsRunOnOneThreadAndANormalCallStillAnswers) {
   const auto settings = plain_market().settings();
-  const std::string key = "relay-many-" + std::to_string(getpid());
+  const std::string key = testing::fresh_stall_key("relay-many");
   const std::size_t before = thread_count();
   MarketRelay relay(settings);
   Answers stalled;
@@ -121,7 +121,7 @@ TEST(MarketRelay, ThreeThousandStalledCallsRunOnOneThreadAndANormalCallStillAnsw
 
 TEST(MarketRelay, ACancelledCallGivesItsPlaceBackAndIsNeverAnswered) {
   const auto settings = plain_market().settings();
-  const std::string key = "relay-cancel-" + std::to_string(getpid());
+  const std::string key = testing::fresh_stall_key("relay-cancel");
   MarketRelay relay(settings, RelayLimits{2, 64u << 20});
   Answers stalled;
   std::vector<std::function<void()>> cancels;
