@@ -538,3 +538,67 @@ test('the exchange funding and options open interest panels show BTC figures onl
     await t.close();
   }
 });
+
+// The ink on each panel's price axis (its label layer, past the border column) and the axis width.
+const axisInk = (page, ids) => page.evaluate((list) => list.map((id) => {
+  const rec = window.__charts.find((r) => r.id === id);
+  if (!rec) return null;
+  const row = document.getElementById(id).querySelector('table tr');
+  const axis = row && row.lastElementChild.querySelector('canvas');
+  if (!axis || !axis.width) return { id, ink: -1 };
+  const g = axis.getContext('2d');
+  const px = g.getImageData(0, 0, axis.width, axis.height).data;
+  let ink = 0;
+  for (let y = 0; y < axis.height; y++) {
+    for (let x = 4; x < axis.width; x++) if (px[(y * axis.width + x) * 4 + 3] > 0) ink++;
+  }
+  return { id, ink, width: Math.ceil(rec.chart.priceScale('right').width()) };
+}), ids);
+
+test('a panel with no data for the market shows none of another market\'s axis labels and keeps its axis width', async () => {
+  const t = await openTerminal();
+  try {
+    const { page, errors } = t;
+    const KEYS = ['oiAggregated', 'fundingRateExchange', 'optionsOpenInterest'];
+    const IDS = ['chartOiAggregated', 'chartFundingExchange', 'chartOptionsOpenInterest'];
+    const ALIGNED = ['oiAggregatedAligned', 'fundingRateExchangeAligned', 'optionsOpenInterestAligned'];
+    const paints = () => page.evaluate(() => new Promise((r) => { let n = 3; const f = () => (--n ? requestAnimationFrame(f) : r()); requestAnimationFrame(f); }));
+    const filled = (want) => page.waitForFunction(([ids, on]) => ids.every((id) => {
+      const rec = window.__charts.find((r) => r.id === id);
+      const n = rec && rec.series[0] ? rec.series[0].data().filter((b) => Number.isFinite(b.value)).length : 0;
+      return on ? n > 0 : n === 0;
+    }), [IDS, want], { timeout: 20000 });
+    await switchOn(page, KEYS);
+    await filled(true);
+    await paints();
+    const btc = await axisInk(page, IDS);
+    assert.ok(btc.every((a) => a && a.ink > 0), `BTCUSDT: every panel labels its axis ${JSON.stringify(btc)}`);
+
+    const pick = (symbol) => page.evaluate((s) => {
+      const select = document.getElementById('symbolSelect');
+      select.value = s;
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    }, symbol);
+    await pick('ETHUSDT');
+    await page.waitForFunction((keys) => window.KSV_state.state.market.symbol === 'ETHUSDT'
+      && window.KSV_actions.candleSeries.data().length > 0 && !window.KSV_state.state.transition?.active
+      && !window.KSV_state.state.derivatives.loading
+      && keys.every((k) => !(window.KSV_state.state.derivatives[k] || []).some((p) => Number.isFinite(p.value))), ALIGNED, { timeout: 20000 });
+    await filled(false);
+    await paints();
+    await page.screenshot({ path: `${SHOTS}/ksv-empty-panels-eth.png`, fullPage: true });
+    const eth = await axisInk(page, IDS);
+    const mainWidth = await page.evaluate(() => Math.ceil(window.__charts.find((r) => r.id === 'chartMain').chart.priceScale('right').width()));
+    assert.deepEqual(eth.map((a) => a.ink), [0, 0, 0], `ETHUSDT: no axis label of BTC's scale ${JSON.stringify(eth)}`);
+    assert.deepEqual(eth.map((a) => a.width), IDS.map(() => mainWidth), 'every axis keeps the price chart\'s width');
+
+    await pick('BTCUSDT');
+    await filled(true);
+    await paints();
+    const back = await axisInk(page, IDS);
+    assert.ok(back.every((a) => a && a.ink > 0), `BTCUSDT again: the labels are back ${JSON.stringify(back)}`);
+    assert.deepEqual(errors, []);
+  } finally {
+    await t.close();
+  }
+});

@@ -158,3 +158,51 @@ test('with a grid restored at start the page\'s own chart loads once without a s
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+// The footer label of every animation frame in the page that holds the grid.
+function labelSampler() {
+  if (window.top !== window) return;
+  let frames = null;
+  const tick = () => {
+    if (!frames) return;
+    frames.push(document.getElementById('systemStatusLabel').textContent);
+    requestAnimationFrame(tick);
+  };
+  window.__labels = {
+    start() { frames = []; tick(); },
+    stop() { const out = frames; frames = null; return out; },
+  };
+}
+const runs = (frames) => frames.filter((f, i) => !i || f !== frames[i - 1]);
+const labelIs = (page, text) => page.waitForFunction((x) => document.getElementById('systemStatusLabel').textContent === x, text, { timeout: 30000 });
+
+test('behind the grid the footer reads the cells\' streams: never "Offline" on the way, "Offline" when a cell\'s stream drops', async () => {
+  const page = await t.browser.context.newPage();
+  await page.addInitScript(() => localStorage.setItem('ksv_market_context_visible', '0'));
+  await page.addInitScript(labelSampler);
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(`${t.site.url}/`);
+  await parentLive(page);
+
+  await page.evaluate(() => window.__labels.start());
+  await page.click('#layoutSwitch .layout-opt[data-layout="2"]');
+  await cellsLive(page, 2);
+  await labelIs(page, 'Live data');
+  const toGrid = await page.evaluate(() => window.__labels.stop());
+  assert.deepEqual(runs(toGrid), ['Live data'], `to two charts: ${runs(toGrid).join(' -> ')}`);
+
+  // A cell's stream cut by the network is a real drop, told until it is back.
+  assert.equal(t.exchange.drop('btcusdt@kline_1h'), 1);
+  await labelIs(page, 'Offline');
+  await cellsLive(page, 2);
+  await labelIs(page, 'Live data');
+
+  await page.evaluate(() => window.__labels.start());
+  await page.click('#layoutSwitch .layout-opt[data-layout="1"]');
+  await parentLive(page);
+  const back = await page.evaluate(() => window.__labels.stop());
+  assert.deepEqual(runs(back), ['Live data'], `back to one chart: ${runs(back).join(' -> ')}`);
+  assert.deepEqual(errors, []);
+  await page.close();
+});

@@ -113,6 +113,29 @@ test('two cells keep their own timeframes across a reload; four cells tile the w
   await page.close();
 });
 
+test('with the Config drawer open in the window, two cells start with every drawer closed', async () => {
+  const page = await t.browser.context.newPage();
+  await page.addInitScript(() => {
+    if (window.top !== window) return;
+    localStorage.setItem('ksv_tools_drawer_open', '1');
+    localStorage.setItem('ksv_terminal_multiscreen_v1', JSON.stringify({ mode: 1, tfs: ['4h', '1h'] }));
+  });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(`${t.site.url}/`);
+  await page.waitForFunction(() => window.KSV_state && window.KSV_state.state.ui.initialLoadComplete
+    && document.getElementById('toolsDrawer').classList.contains('open'), null, { timeout: 30000 });
+  await page.click('#layoutSwitch .layout-opt[data-layout="2"]');
+  await cellsReady(page, 2);
+  const open = await page.evaluate(() => Array.from(document.querySelectorAll('#multiGrid iframe')).map((f) => Array
+    .from(f.contentDocument.querySelectorAll('.premium-drawer.open, #toolsDrawer.open')).map((el) => el.id)));
+  assert.deepEqual(open, [[], []], 'no drawer open inside a cell');
+  await page.screenshot({ path: `${SHOTS}/ksv-multiscreen-config-open.png` });
+  await page.click('#layoutSwitch .layout-opt[data-layout="1"]');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('capture mode: shot=1 raises __chartReady after start-up; a theme also switches the heatmap palette', async () => {
   const page = await t.browser.context.newPage();
   await page.goto(`${t.site.url}/?shot=1`);

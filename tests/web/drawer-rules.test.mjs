@@ -126,6 +126,25 @@ test('start-up restore brings back at most one drawer, confluence first', async 
   rows.forEach(([storage, expected], i) => assert.deepEqual(pages[i].openIds(), expected, JSON.stringify(storage)));
 });
 
+test('an embedded grid cell restores none of the main window\'s drawers', async () => {
+  const storage = { ksv_tools_drawer_open: '1' };
+  const embedded = (flags) => {
+    const p = chromePage({ storage: flags, setup: false });
+    p.doc.documentElement.classList.add('is-embed');
+    p.w.KSV_ui.setup();
+    return p;
+  };
+  const cells = [storage, { ksv_confluence_drawer_open: '1' }, { ksv_heatmap_drawer_open: '1' }].map(embedded);
+  // The main window's restore runs on the same schedule; once it has opened, the cells' would have.
+  const main = chromePage({ storage });
+  await new Promise((resolve) => {
+    const seen = () => (main.isOpen('toolsDrawer') ? resolve() : setTimeout(seen, 10));
+    seen();
+  });
+  cells.forEach((c, i) => assert.deepEqual(c.openIds(), [], `cell ${i}`));
+  assert.equal(cells[0].storage.getItem('ksv_tools_drawer_open'), '1', 'the main window keeps its flag');
+});
+
 test('docking the Config drawer at the bottom turns the main area into a column and back', () => {
   const p = chromePage();
   const drawer = p.byId('toolsDrawer');

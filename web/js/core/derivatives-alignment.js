@@ -323,6 +323,17 @@
       if (result === 'set' && panel && resetPanels.indexOf(panel) < 0) resetPanels.push(panel);
     }
 
+    // A panel without a value for these candles (a series of another market, a replay before
+    // the series began) keeps the scale its last data set; its labels would read that data's
+    // figures. They are painted clear, so the axis keeps its width and every plot stays as wide.
+    function blankAxisLabels(chart, blank) {
+      if (!chart || typeof chart.priceScale !== 'function' || !!chart.__ksvAxisLabelsBlank === blank) return;
+      try {
+        chart.priceScale('right').applyOptions({ textColor: blank ? 'rgba(0, 0, 0, 0)' : undefined });
+        chart.__ksvAxisLabelsBlank = blank;
+      } catch (_) { /* the labels stay as they are */ }
+    }
+
     function ensurePanelChart(panel) {
       if (op('ensureChart')) { call('ensureChart', panel); return; }
       call('ensure' + panel.charAt(0).toUpperCase() + panel.slice(1) + 'Chart');
@@ -743,6 +754,9 @@
       });
       resetPanels.forEach(function (panel) { followMain(panel, range); });
       resetPanels = [];
+      REPLAY_PANELS.forEach(function (p) {
+        blankAxisLabels(chartOf(p[0]), !!on[p[1]] && !p[2].some(function (k) { return hasFiniteValue(d[k]); }));
+      });
       if (o.syncViewport && range) call('syncFollowersToMainRange', range);
       // New values can widen a panel's price labels without any range change to set off the
       // equal-width pass, which would leave that panel's bars off the price chart's.

@@ -139,9 +139,47 @@
     return moduleCall('KSV_toast', 'showToast', message, ms);
   }
   function showStatus() { /* the status text has no visible place in this page */ }
+  // Behind the grid the page's own stream is closed on purpose and the cells stream instead, so
+  // the footer reads theirs. Either way round the streams are only being replaced: until the new
+  // ones first open (bounded), the reading from before the switch stands.
+  var HANDOVER_LIMIT_MS = 20000;
+  var handover = null;
+  function startHandover() {
+    handover = { since: Date.now(), open: !!(E.chrome && E.chrome.lastShownOpen && E.chrome.lastShownOpen()) };
+    var mine = handover;
+    setTimeout(function () {
+      if (handover !== mine) return;
+      handover = null;
+      refreshStatus();
+    }, HANDOVER_LIMIT_MS);
+  }
+  // A stream reads true (open), false (lost) or null (not yet open since the switch began).
+  function streamReading(open, lastConnectedAt) {
+    if (open) return true;
+    if (handover && !((lastConnectedAt || 0) >= handover.since)) return null;
+    return false;
+  }
+  function liveReading() {
+    var own = !!(E.live && E.live.isOpen());
+    if (state && state.live) state.live.shownOpen = own;
+    var M = global.KSV_multiscreen;
+    var cells = chartParked ? (fn(M, 'cellStreams') ? M.cellStreams() : []) : null;
+    var readings = cells ? cells.map(function (c) { return streamReading(!!(c && c.open), c && c.lastConnectedAt); })
+      : [streamReading(own, state && state.live && state.live.lastConnectedAt)];
+    if (readings.indexOf(false) >= 0) return false;
+    if (readings.indexOf(true) >= 0) return true;
+    return !!(handover && handover.open);
+  }
   function refreshStatus() {
     var replay = state && state.replay;
-    if (E.chrome) E.chrome.showLiveStatus(!!(E.live && E.live.isOpen()), !!(replay && replay.active));
+    var open = liveReading();
+    if (open && !chartParked && handover && E.live && E.live.isOpen()) handover = null;
+    if (E.chrome) E.chrome.showLiveStatus(open, !!(replay && replay.active));
+    var M = global.KSV_multiscreen;
+    if (fn(M, 'tellGrid')) M.tellGrid();
+  }
+  if (typeof global.addEventListener === 'function') {
+    global.addEventListener('ksv:cell-live', function () { if (chartParked) refreshStatus(); });
   }
 
   // ---- start-up overlay --------------------------------------------------------------------
@@ -326,6 +364,7 @@
     var next = !!on;
     if (next === chartParked) return Promise.resolve();
     chartParked = next;
+    startHandover();
     if (next) {
       parkedView = guarded('[view] read failed', readViewFromEnd);
       state.live.enabled = false;
@@ -335,6 +374,7 @@
       if (fn(ob, 'stop')) guarded('[orderbook] stop failed', function () { ob.stop(); });
       moduleCall('KSV_heatmapDrawers', 'applyLiveSubscription');
       guarded('[vpvr] release failed', function () { applyVpvrOverlay(); });
+      refreshStatus();
       return Promise.resolve();
     }
     state.live.enabled = true;
@@ -344,6 +384,7 @@
     parkedView = null;
     // Sized to its container again before the reload reads the view it keeps.
     guarded('[layout] resize failed', function () { resizeChartsToContainers(); });
+    refreshStatus();
     var overlaysBack = function () { moduleCall('KSV_mainOverlays', 'setParked', false); };
     return Promise.resolve(loadAndRender({ preserveViewport: keepView })).then(function () {
       if (view) guarded('[view] restore failed', function () { applyViewFromEnd(view); });

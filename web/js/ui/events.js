@@ -566,8 +566,13 @@
   }
 
   // ---- start-up restore --------------------------------------------------------------
+  // A grid cell starts clean: the flags belong to the main window, which has its own drawers.
+  function isEmbeddedCell() {
+    var d = doc();
+    return !!(d && d.documentElement && d.documentElement.classList.contains('is-embed'));
+  }
   function restoreDrawers() {
-    var any = storageGet('ksv_drawer_open') === '1';
+    var any = isEmbeddedCell() || storageGet('ksv_drawer_open') === '1';
     var confluence = storageGet('ksv_confluence_drawer_open') === '1';
     var tools = storageGet('ksv_tools_drawer_open') === '1';
     var heatmap = storageGet('ksv_heatmap_drawer_open') === '1';

@@ -191,7 +191,33 @@
     });
   }
 
+  // Each cell's live stream as its page last showed it: {open, lastConnectedAt}, null for a cell
+  // that has not started (or cannot be read).
+  function cellStreams() {
+    var grid = byId('multiGrid');
+    var frames = grid ? grid.querySelectorAll('.multi-cell > iframe') : [];
+    return Array.prototype.map.call(frames, function (frame) {
+      try {
+        var cs = frame.contentWindow && frame.contentWindow.KSV_state;
+        var live = cs && cs.state ? cs.state.live : null;
+        return live ? { open: live.shownOpen === true, lastConnectedAt: live.lastConnectedAt || 0 } : null;
+      } catch (_) {
+        return null;
+      }
+    });
+  }
+  // A cell's stream changes reach the footer of the page that holds the grid.
+  function tellGrid() {
+    try {
+      var parent = global.parent;
+      if (!isEmbedded() || !parent || parent === global || typeof parent.dispatchEvent !== 'function') return;
+      parent.dispatchEvent(new parent.Event('ksv:cell-live'));
+    } catch (_) { /* a parent of another origin hears nothing */ }
+  }
+
   global.KSV_multiscreen = {
+    cellStreams: cellStreams,
+    tellGrid: tellGrid,
     DEFAULT_TFS: DEFAULT_TFS.slice(),
     init: init,
     applyLayout: applyLayout,

@@ -227,6 +227,7 @@
     return {
       isMobile: isMobile,
       showLiveStatus: showLiveStatus,
+      lastShownOpen: function () { return lastOpen; },
       setTopbarMenuOpen: setTopbarMenuOpen,
       toggleTopbarMenu: toggleTopbarMenu,
       syncTopbarMenuForViewport: syncTopbarMenuForViewport,
