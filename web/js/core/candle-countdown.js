@@ -28,7 +28,22 @@
   // Seconds until the forming candle closes. Without a live candle the forming one is taken to
   // start right after the last stored candle; a close already behind `nowMs` (stale data, a
   // hidden tab, a silent stream) moves forward by whole periods.
+  // A monthly candle opens on the 1st and closes on the next 1st, 00:00 UTC: counting a fixed
+  // 30 days read a day short in every 31-day month.
+  function addMonthsMs(ms, n) {
+    var t = new Date(ms);
+    return Date.UTC(t.getUTCFullYear(), t.getUTCMonth() + n, t.getUTCDate(), t.getUTCHours(), t.getUTCMinutes(), t.getUTCSeconds());
+  }
+
+  function remainingMonthSeconds(anchorTimeSec, isLive, nowMs) {
+    var openMs = isLive ? anchorTimeSec * 1000 : addMonthsMs(anchorTimeSec * 1000, 1);
+    var closeMs = addMonthsMs(openMs, 1);
+    for (var guard = 0; nowMs > closeMs && guard < 1200; guard += 1) closeMs = addMonthsMs(closeMs, 1);
+    return Math.max(0, Math.floor((closeMs - nowMs) / 1000));
+  }
+
   function remainingSeconds(anchorTimeSec, isLive, timeframe, nowMs) {
+    if ((timeframe || constants().TIMEFRAME) === '1M') return remainingMonthSeconds(anchorTimeSec, isLive, nowMs);
     var d = timeframeSeconds(timeframe || constants().TIMEFRAME);
     var openSec = isLive ? anchorTimeSec : anchorTimeSec + d;
     var periodMs = d * 1000;
