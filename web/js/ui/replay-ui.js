@@ -34,6 +34,10 @@
     noLater: 'There are no later candles available yet.',
     contextFailed: 'Could not load replay context. Please try again.',
     contextNone: 'No additional candles were returned for this range.',
+    // The history could not be paged back to the chosen time: say so rather than start elsewhere.
+    noDataAtPoint: function (earliest) {
+      return 'No history is available at the chosen time \u2014 the earliest loaded candle is ' + earliest + '.';
+    },
   };
 
   function isNum(v) {
@@ -472,6 +476,18 @@
         }
       } catch (err) {
         console.warn('[Replay] history paging failed', err);
+      }
+      var loaded = (s && s.market && s.market.liveCandles) || [];
+      if (loaded.length && loaded[0].time > t) {
+        var F = fmt();
+        var earliest = F && typeof F.formatCrosshairTimeLabel === 'function'
+          ? F.formatCrosshairTimeLabel(loaded[0].time).replace(/\s+/g, ' ')
+          : toLocalInputValue(loaded[0].time).replace('T', ' ');
+        var why = MSG.noDataAtPoint(earliest);
+        refreshDrawer();
+        setHint(why);
+        notice(why);
+        return;
       }
       refreshDrawer();
       readPlaybackPrefs();
