@@ -61,7 +61,7 @@ test('a custom point the history cannot be paged back to is refused in words, an
     await typeStart(page, '2012-01-01T00:00');
     // The paging ends either way: with the refusal, or with a replay started elsewhere.
     await page.waitForFunction(() => window.KSV_state.state.replay.active ||
-      /No history is available/.test(document.getElementById('replayStatusHint').textContent), null, { timeout: 120000 });
+      /chosen time/.test(document.getElementById('replayStatusHint').textContent), null, { timeout: 120000 });
     const got = await page.evaluate(() => {
       const s = window.KSV_state.state;
       return {
@@ -78,11 +78,36 @@ test('a custom point the history cannot be paged back to is refused in words, an
     assert.equal(got.toolbarOpen, false);
     assert.equal(got.drawerOpen, true);
     assert.equal(got.button, false, 'the trader can choose another time and start again');
-    const d = new Date(got.first * 1000);
-    const earliest = `${String(d.getUTCDate()).padStart(2, '0')} ${d.toLocaleString('en', { month: 'short', timeZone: 'UTC' })} '${String(d.getUTCFullYear() % 100).padStart(2, '0')} ${String(d.getUTCHours()).padStart(2, '0')}:${String(d.getUTCMinutes()).padStart(2, '0')}`;
-    const text = `No history is available at the chosen time \u2014 the earliest loaded candle is ${earliest}.`;
+    const earliest = new Date(got.first * 1000).toISOString().slice(0, 16).replace('T', ' ');
+    // Thirty pages back are still short of 2012 on 4h: the history goes on, it was not loaded.
+    const text = `History could not be loaded back to the chosen time \u2014 the earliest loaded candle is ${earliest}. Try again.`;
     assert.equal(got.hint, text);
     assert.equal(got.toast, text);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('a custom point before the first candle the market has is refused as having no history there', { timeout: 180000 }, async () => {
+  const { page, errors } = await openQuietTerminal(fixtures);
+  try {
+    await page.selectOption('#timeframe', '1w');
+    await page.waitForFunction(() => {
+      const live = window.KSV_state.state.market.liveCandles;
+      return live.length > 1 && live[1].time - live[0].time === 7 * 86400;
+    });
+    await typeStart(page, '2005-01-01T00:00');
+    await page.waitForFunction(() => window.KSV_state.state.replay.active ||
+      /chosen time/.test(document.getElementById('replayStatusHint').textContent), null, { timeout: 120000 });
+    const got = await page.evaluate(() => ({
+      active: window.KSV_state.state.replay.active,
+      hasMore: window.KSV_state.state.history.hasMore,
+      hint: document.getElementById('replayStatusHint').textContent,
+    }));
+    assert.equal(got.active, false);
+    assert.equal(got.hasMore, false, 'the whole history was paged in');
+    assert.match(got.hint, /^No history is available at the chosen time \u2014 the earliest candle is \d{4}-\d\d-\d\d \d\d:\d\d\.$/);
     assert.deepEqual(errors, []);
   } finally {
     await page.close();

@@ -34,10 +34,8 @@
     noLater: 'There are no later candles available yet.',
     contextFailed: 'Could not load replay context. Please try again.',
     contextNone: 'No additional candles were returned for this range.',
-    // The history could not be paged back to the chosen time: say so rather than start elsewhere.
-    noDataAtPoint: function (earliest) {
-      return 'No history is available at the chosen time \u2014 the earliest loaded candle is ' + earliest + '.';
-    },
+    noDataAtPoint: 'No history is available at the chosen time \u2014 the earliest candle is ',
+    notLoadedToPoint: 'History could not be loaded back to the chosen time \u2014 the earliest loaded candle is ',
   };
 
   function isNum(v) {
@@ -477,17 +475,14 @@
       } catch (err) {
         console.warn('[Replay] history paging failed', err);
       }
-      var loaded = (s && s.market && s.market.liveCandles) || [];
-      if (loaded.length && loaded[0].time > t) {
-        var F = fmt();
-        var earliest = F && typeof F.formatCrosshairTimeLabel === 'function'
-          ? F.formatCrosshairTimeLabel(loaded[0].time).replace(/\s+/g, ' ')
-          : toLocalInputValue(loaded[0].time).replace('T', ' ');
-        var why = MSG.noDataAtPoint(earliest);
+      // The history does not reach back to the chosen time: say so rather than start elsewhere.
+      var first = s && s.market && s.market.liveCandles && s.market.liveCandles[0];
+      if (first && first.time > t) {
+        var ended = s.history && s.history.hasMore === false;
+        var why = (ended ? MSG.noDataAtPoint : MSG.notLoadedToPoint) + toLocalInputValue(first.time).replace('T', ' ') + (ended ? '.' : '. Try again.');
         refreshDrawer();
         setHint(why);
-        notice(why);
-        return;
+        return notice(why);
       }
       refreshDrawer();
       readPlaybackPrefs();
