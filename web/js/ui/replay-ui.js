@@ -34,6 +34,8 @@
     noLater: 'There are no later candles available yet.',
     contextFailed: 'Could not load replay context. Please try again.',
     contextNone: 'No additional candles were returned for this range.',
+    noDataAtPoint: 'No history is available at the chosen time \u2014 the earliest candle is ',
+    notLoadedToPoint: 'History could not be loaded back to the chosen time \u2014 the earliest loaded candle is ',
   };
 
   function isNum(v) {
@@ -472,6 +474,15 @@
         }
       } catch (err) {
         console.warn('[Replay] history paging failed', err);
+      }
+      // The history does not reach back to the chosen time: say so rather than start elsewhere.
+      var first = s && s.market && s.market.liveCandles && s.market.liveCandles[0];
+      if (first && first.time > t) {
+        var ended = s.history && s.history.hasMore === false;
+        var why = (ended ? MSG.noDataAtPoint : MSG.notLoadedToPoint) + toLocalInputValue(first.time).replace('T', ' ') + (ended ? '.' : '. Try again.');
+        refreshDrawer();
+        setHint(why);
+        return notice(why);
       }
       refreshDrawer();
       readPlaybackPrefs();
