@@ -96,11 +96,12 @@ function pageHelpers() {
   }
   // The bitmap rows [top, bottom) of the opaque box the library painted a tag in, found from a
   // row inside it: the column just right of the axis border.
-  function boxAround(id, y) {
+  // A guide's tag is painted in the guide's own translucent colour: `alpha` lets such a box count.
+  function boxAround(id, y, alpha = 250) {
     const [axis] = axisCanvases(chartOf(id));
     const x = Math.round(3 * (axis.width / axis.getBoundingClientRect().width));
     const d = axis.getContext('2d').getImageData(x, 0, 1, axis.height).data;
-    const opaque = (row) => row >= 0 && row < axis.height && d[row * 4 + 3] >= 250;
+    const opaque = (row) => row >= 0 && row < axis.height && d[row * 4 + 3] >= alpha;
     let top = Math.round(y);
     if (!opaque(top)) return null;
     let bottom = top;
@@ -735,6 +736,8 @@ test('every value tag of a lower panel is drawn whole with ten panels on, where 
       ['MACD, the line and its signal far below the zero line', 'chartMacdContainer', [[-2800, 3000, -2087.2351], [-2800, 3000, -2678.2759], [-1000, 1000, 591.0408]], 2],
       ['MACD, the three near the foot', 'chartMacdContainer', [[-1400, 4000, -1214], [-1400, 4000, -1293], [-100, 100, 79]], 2],
       ['MACD, its signal above the line at the top', 'chartMacdContainer', [[-1000, 1000, 990], [-1000, 1000, 1000], [-50, 50, -10]]],
+      // Its guides at +50 and -50 are the range's edges.
+      ['Confluence near zero', 'chartConfluenceContainer', [[-40, 40, -2]]],
     ],
     'crowded',
   );
@@ -770,14 +773,15 @@ async function tagsDrawnWhole(panels, cases, shot) {
         const shown = t.tags.filter((g) => g.y > 0 && g.y < axis.height);
         return {
           // Tags the library stacks make one run of box rows: as high as all of them together.
+          // A run higher than that holds part of a tag whose number lies beyond the border.
           cut: shown.filter((g) => {
-            const box = window.__axis.boxAround(cid, g.y);
+            const box = window.__axis.boxAround(cid, g.y, 1);
             const stacked = box ? t.tags.filter((o) => o.y >= box[0] && o.y <= box[1]).length : 0;
-            return !box || box[1] - box[0] < stacked * full - 1.5 * t.ratio;
+            return !box || Math.abs(box[1] - box[0] - stacked * full) > 1.5 * t.ratio;
           }).map((g) => g.text),
           // A box at an edge whose text lies beyond it: a sliver of a tag.
           slivers: [0, axis.height - 1].filter((row) => {
-            const box = window.__axis.boxAround(cid, row);
+            const box = window.__axis.boxAround(cid, row, 1);
             return box && !shown.some((g) => g.y >= box[0] && g.y <= box[1]);
           }).map((row) => (row ? 'bottom' : 'top')),
           tags: shown.map((g) => `${g.text}@${Math.round(g.y / t.ratio)}`),

@@ -408,9 +408,12 @@
         return { series: series };
       },
       Confluence: function (c) {
-        var series = histogram(c, 'rgba(150,160,175,0.55)', bounded([-100, 100], fixed(0), 1), { autoscaleInfoProvider: withinRange(-50, 50) });
-        guide(series, 50, 'rgba(90,220,140,0.45)', '+50');
-        guide(series, -50, 'rgba(255,90,90,0.45)', '-50');
+        // The guides sit at the range's edges, where a small panel cut the lower one's tag to a sliver.
+        var room = tagRoom(c);
+        var series = histogram(c, 'rgba(150,160,175,0.55)', bounded([-100, 100], fixed(0), 1), { autoscaleInfoProvider: room.fit(withinRange(-50, 50)) });
+        room.tag([series]);
+        room.guide(guide(series, 50, 'rgba(90,220,140,0.45)', '+50'), 50);
+        room.guide(guide(series, -50, 'rgba(255,90,90,0.45)', '-50'), -50);
         return { series: series };
       },
     };
