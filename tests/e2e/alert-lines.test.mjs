@@ -352,7 +352,7 @@ test('the last-price tag, the countdown under it and an alert\'s tag show whatev
     const wrong = [];
     // Scroll positions (bars right of the view's right edge) for each case; out of view, the
     // farthest one where the last price and the alert both lie in the price range.
-    const cases = [['in view', [0]], ['partly in view', [-0.6]], ['out of view', Array.from({ length: 150 }, (_, i) => -300 + i * 2)]];
+    const cases = [['in view', [0]], ['partly in view', [-0.3]], ['out of view', Array.from({ length: 150 }, (_, i) => -300 + i * 2)]];
     for (const [where, positions] of cases) {
       const placed = await page.evaluate(async (list) => {
         const a = window.KSV_actions;
@@ -383,10 +383,13 @@ test('the last-price tag, the countdown under it and an alert\'s tag show whatev
         const chart = document.getElementById('chartMain').getBoundingClientRect();
         const cd = document.getElementById('candleCountdown');
         return {
-          text: a.candleSeries.priceFormatter().format(last.close), y: a.candleSeries.priceToCoordinate(last.close), pos: a.mainChart.timeScale().scrollPosition(),
+          text: a.candleSeries.priceFormatter().format(last.close), y: a.candleSeries.priceToCoordinate(last.close), beyond: a.candleSeries.data().length - 1 - a.mainChart.timeScale().getVisibleLogicalRange().to,
           countdownTop: cd.classList.contains('visible') ? cd.getBoundingClientRect().top - chart.top : null,
         };
       });
+      // How far the newest bar's middle lies right of the view's edge, in bars.
+      const placedRight = { 'in view': more.beyond <= 0, 'partly in view': more.beyond > 0 && more.beyond < 0.5, 'out of view': more.beyond > 2 }[where];
+      if (!placedRight) wrong.push(`${where}: the newest bar ${more.beyond} bars right of the view`);
       const own = read.axis.filter((t) => t.text === more.text);
       if (own.length !== 1 || Math.abs(own[0].y - more.y) > 3) wrong.push(`${where}: the last price's tag ${more.text} at ${more.y}: ${JSON.stringify(read.axis)}`);
       if (more.countdownTop === null || Math.abs(more.countdownTop - (more.y + 9)) > 2) wrong.push(`${where}: the countdown at ${more.countdownTop}, the last price at ${more.y}`);
