@@ -340,3 +340,68 @@ test('an alert\'s tag just under the last price stays readable beside the candle
     await page.close();
   }
 });
+
+test('the last-price tag, the countdown under it and an alert\'s tag show whatever the pan: newest bar in view, partly in view, and out of view with the last price still in the price range', async () => {
+  const { page, errors } = await openTerminal({}, [recordTexts]);
+  try {
+    await page.selectOption('#timeframe', '4h');
+    await page.waitForFunction(() => {
+      const s = window.KSV_actions.getState();
+      return s.market.candles.length > 100 && !(s.transition && s.transition.active) && document.getElementById('candleCountdown').classList.contains('visible');
+    }, null, { timeout: 30000 });
+    const wrong = [];
+    // Scroll positions (bars right of the view's right edge) for each case; out of view, the
+    // farthest one where the last price and the alert both lie in the price range.
+    const cases = [['in view', [0]], ['partly in view', [-0.3]], ['out of view', Array.from({ length: 150 }, (_, i) => -300 + i * 2)]];
+    for (const [where, positions] of cases) {
+      const placed = await page.evaluate(async (list) => {
+        const a = window.KSV_actions;
+        const s = a.getState();
+        const h = a.mainChart.paneSize().height;
+        const last = (s.live && s.live.currentCandle) || s.market.candles.at(-1);
+        for (const p of list) {
+          a.mainChart.timeScale().scrollToPosition(p, false);
+          // The price range follows the bars in view at the next paint.
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          const y = a.candleSeries.priceToCoordinate(last.close);
+          if (y !== null && y > 0.3 * h && y < 0.85 * h) {
+            // An alert two tags and a half above the last price.
+            s.alerts = [{ id: 'up', metric: 'price', name: 'BTC breakout', condition: 'above', threshold: Math.round(a.candleSeries.coordinateToPrice(y - 42)), status: 'active' }];
+            a.applyAlertLines();
+            return p;
+          }
+        }
+        return null;
+      }, positions);
+      if (placed === null) { wrong.push(`${where}: no pan leaves the last price in the price range`); continue; }
+      await settlePaints(page);
+      const read = await readAlertTags(page);
+      const more = await page.evaluate(() => {
+        const a = window.KSV_actions;
+        const s = a.getState();
+        const last = (s.live && s.live.currentCandle) || s.market.candles.at(-1);
+        const chart = document.getElementById('chartMain').getBoundingClientRect();
+        const cd = document.getElementById('candleCountdown');
+        return {
+          text: a.candleSeries.priceFormatter().format(last.close), y: a.candleSeries.priceToCoordinate(last.close), beyond: a.candleSeries.data().length - 1 - a.mainChart.timeScale().getVisibleLogicalRange().to,
+          countdownTop: cd.classList.contains('visible') ? cd.getBoundingClientRect().top - chart.top : null,
+        };
+      });
+      // How far the newest bar's middle lies right of the view's edge, in bars.
+      const placedRight = { 'in view': more.beyond <= 0, 'partly in view': more.beyond > 0 && more.beyond < 0.5, 'out of view': more.beyond > 2 }[where];
+      if (!placedRight) wrong.push(`${where}: the newest bar ${more.beyond} bars right of the view`);
+      const own = read.axis.filter((t) => t.text === more.text);
+      if (own.length !== 1 || Math.abs(own[0].y - more.y) > 3) wrong.push(`${where}: the last price's tag ${more.text} at ${more.y}: ${JSON.stringify(read.axis)}`);
+      if (more.countdownTop === null || Math.abs(more.countdownTop - (more.y + 9)) > 2) wrong.push(`${where}: the countdown at ${more.countdownTop}, the last price at ${more.y}`);
+      for (const level of read.levels) {
+        const tags = read.axis.filter((t) => t.text === level.text);
+        if (tags.length !== 1 || Math.abs(tags[0].y - level.y) > 3) wrong.push(`${where}: the alert's tag ${level.text} at ${level.y}: ${JSON.stringify(read.axis)}`);
+      }
+      await page.screenshot({ path: `/tmp/ksv-pan-tags-${where.replace(/ /g, '-')}.png` });
+    }
+    assert.deepEqual(wrong, []);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});

@@ -177,11 +177,20 @@
       // The library's axis tag: its font size and 2.5 px above and below per 12 px of it.
       return (isNum(size) ? size : 12) * (1 + 5 / 12);
     }
-    function keeper(offset) {
+    // rows: the keeper's place in tag heights from the price, negative above it.
+    function keeper(rows) {
       return {
         coordinate: function () {
           var block = blockOf();
-          return block ? block.price + offset : -1e6;
+          return block ? block.price + rows * 1e-3 : -1e6;
+        },
+        // The library rereads a primitive's tag before it lays the stack out, and a tag without
+        // a place of its own counts as placed at the top of the axis: the tag stacked next to it
+        // was pushed off the axis. Panned into the past the stack no longer starts at the price
+        // (its first tag, the newest part's, has no bar in view), so the keepers hold their rows.
+        fixedCoordinate: function () {
+          var block = blockOf();
+          return block ? block.price + rows * tagHeight() : -1e6;
         },
         text: function () { return ''; },
         textColor: function () { return 'transparent'; },
@@ -200,8 +209,8 @@
       if (up !== keepers.up || down !== keepers.down) {
         var views = [];
         // Just off the price, so that each sorts next to the price's tag, nearer than any other.
-        for (var i = 1; i <= up; i++) views.push(keeper(-i * 1e-3));
-        for (var j = 1; j <= down; j++) views.push(keeper(j * 1e-3));
+        for (var i = 1; i <= up; i++) views.push(keeper(-i));
+        for (var j = 1; j <= down; j++) views.push(keeper(j));
         keepers = { up: up, down: down, views: views };
       }
       return keepers.views;
