@@ -202,12 +202,9 @@
         var strip = chart.options().timeScale.visible === false ? 0 : chart.timeScale().height();
         return chart.chartElement().clientHeight - strip;
       }
-      // A tag hidden here for want of room still counts: more room may bring it back.
-      function lastInView(entry, to) {
-        var series = entry.series;
-        if (!series) return null;
+      function lastInView(series, to) {
         var o = series.options();
-        if (o.visible === false || (o.lastValueVisible === false && entry.labelled !== false)) return null;
+        if (o.visible === false || o.lastValueVisible === false) return null;
         var bar = series.dataByIndex(Math.ceil(to), -1);
         return bar && finite(bar.value) ? bar.value : null;
       }
@@ -261,10 +258,9 @@
         var view = chart.timeScale().getVisibleLogicalRange();
         var scale = chart.priceScale('right').options();
         if (!range || !(range.maxValue > range.minValue) || !(h > 0) || !view || scale.invertScale || scale.mode) return info;
-        var center = lastInView(tagged[0], view.to);
+        var center = lastInView(tagged[0].series, view.to);
         var prices = [];
-        var owners = [];
-        tagged.forEach(function (t) { var v = lastInView(t, view.to); if (v !== null) { prices.push(v); owners.push(t); } });
+        tagged.forEach(function (t) { var v = lastInView(t.series, view.to); if (v !== null) prices.push(v); });
         if (!prices.length) return info;
         var tagH = (chart.options().layout.fontSize || 12) * 17 / 12;
         var margins = scale.scaleMargins || {};
@@ -272,41 +268,35 @@
         var cap = Math.max(0, (1 - (margins.top || 0) - (margins.bottom || 0)) * h / 3);
         var guidePrices = lines.map(function (l) { return l.price; });
         var room = roomFor(prices.concat(guidePrices), center, range, h, margins, tagH, cap);
-        // A tag that the room cannot keep whole is not shown: half a number reads as another
-        // number. A guide's tag goes first; a series' tag only when the room is still short
-        // without the guides' (a panel a few tags high, its top kept for the legend). The first
-        // series' tag is the one the others stack from: it is pinned inside, never pushed out.
+        // A guide's tag that the room cannot keep whole is not shown: a sliver of it at the
+        // edge reads as a cut number. The series' own tags keep what room there is.
         var hidden = room.outside.filter(function (k) { return k >= prices.length; }).map(function (k) { return k - prices.length; });
-        var shown = guidePrices.filter(function (_, g) { return hidden.indexOf(g) < 0; });
-        if (hidden.length) room = roomFor(prices.concat(shown), center, range, h, margins, tagH, cap);
-        var untagged = room.outside.filter(function (k) { return k < prices.length && owners[k] !== tagged[0]; }).map(function (k) { return owners[k]; });
-        if (untagged.length) {
-          room = roomFor(prices.filter(function (_, k) { return untagged.indexOf(owners[k]) < 0; }).concat(shown), center, range, h, margins, tagH, cap);
+        if (hidden.length) {
+          var shown = guidePrices.filter(function (_, g) { return hidden.indexOf(g) < 0; });
+          room = roomFor(prices.concat(shown), center, range, h, margins, tagH, cap);
         }
-        showLabels(lines.map(function (l, g) { return { item: l, want: hidden.indexOf(g) < 0, option: 'axisLabelVisible', target: l.line }; })
-          .concat(owners.map(function (t) { return { item: t, want: untagged.indexOf(t) < 0, option: 'lastValueVisible', target: t.series }; })));
+        showGuideLabels(hidden);
         if (!room.above && !room.below) return info;
         var had = (info && info.margins) || {};
         return Object.assign({}, info, {
           margins: { above: Math.max(room.above, had.above || 0), below: Math.max(room.below, had.below || 0) },
         });
       }
-      // Tag options change outside the library's own range pass.
+      // Price-line options change outside the library's own range pass.
       var pendingLabels = null;
-      function showLabels(list) {
-        if (list.every(function (x) { return x.want === (x.item.labelled !== false); })) return;
+      function showGuideLabels(hidden) {
+        var want = lines.map(function (_, g) { return hidden.indexOf(g) < 0; });
+        if (want.every(function (w, g) { return w === lines[g].labelled; })) return;
         var first = pendingLabels === null;
-        pendingLabels = list;
+        pendingLabels = want;
         if (!first) return;
         Promise.resolve().then(function () {
           var next = pendingLabels;
           pendingLabels = null;
-          next.forEach(function (x) {
-            if (x.want === (x.item.labelled !== false)) return;
-            x.item.labelled = x.want;
-            var o = {};
-            o[x.option] = x.want;
-            try { x.target.applyOptions(o); } catch (_) { /* a tag is decoration */ }
+          next.forEach(function (w, g) {
+            if (w === lines[g].labelled) return;
+            lines[g].labelled = w;
+            try { lines[g].line.applyOptions({ axisLabelVisible: w }); } catch (_) { /* a guide is decoration */ }
           });
         });
       }
@@ -408,12 +398,9 @@
         return { series: series };
       },
       Confluence: function (c) {
-        // The guides sit at the range's edges, where a small panel cut the lower one's tag to a sliver.
-        var room = tagRoom(c);
-        var series = histogram(c, 'rgba(150,160,175,0.55)', bounded([-100, 100], fixed(0), 1), { autoscaleInfoProvider: room.fit(withinRange(-50, 50)) });
-        room.tag([series]);
-        room.guide(guide(series, 50, 'rgba(90,220,140,0.45)', '+50'), 50);
-        room.guide(guide(series, -50, 'rgba(255,90,90,0.45)', '-50'), -50);
+        var series = histogram(c, 'rgba(150,160,175,0.55)', bounded([-100, 100], fixed(0), 1), { autoscaleInfoProvider: withinRange(-50, 50) });
+        guide(series, 50, 'rgba(90,220,140,0.45)', '+50');
+        guide(series, -50, 'rgba(255,90,90,0.45)', '-50');
         return { series: series };
       },
     };
