@@ -25,9 +25,6 @@
     return Object.prototype.hasOwnProperty.call(TIMEFRAME_SEC, tf) ? TIMEFRAME_SEC[tf] : 3600;
   }
 
-  // Seconds until the forming candle closes. Without a live candle the forming one is taken to
-  // start right after the last stored candle; a close already behind `nowMs` (stale data, a
-  // hidden tab, a silent stream) moves forward by whole periods.
   // A monthly candle opens on the 1st and closes on the next 1st, 00:00 UTC: counting a fixed
   // 30 days read a day short in every 31-day month.
   function addMonthsMs(ms, n) {
@@ -42,6 +39,9 @@
     return Math.max(0, Math.floor((closeMs - nowMs) / 1000));
   }
 
+  // Seconds until the forming candle closes. Without a live candle the forming one is taken to
+  // start right after the last stored candle; a close already behind `nowMs` (stale data, a
+  // hidden tab, a silent stream) moves forward by whole periods.
   function remainingSeconds(anchorTimeSec, isLive, timeframe, nowMs) {
     if ((timeframe || constants().TIMEFRAME) === '1M') return remainingMonthSeconds(anchorTimeSec, isLive, nowMs);
     var d = timeframeSeconds(timeframe || constants().TIMEFRAME);

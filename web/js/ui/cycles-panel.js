@@ -550,6 +550,7 @@
       zOrder: function () { return 'bottom'; },
       renderer: function () {
         return {
+          // The grid lies wholly under the lines: nothing of it is drawn above them.
           draw: function () {},
           drawBackground: function (target) {
             var ys = key ? key.split('|').slice(1).map(function (part) { return Number(part.split(':')[0]); }) : [];
