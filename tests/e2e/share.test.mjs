@@ -11,7 +11,8 @@ test('the chart image holds the panel stack under its header; the link names the
   try {
     const page = await t.browser.context.newPage();
     await page.goto(`${t.site.url}/`);
-    await page.waitForFunction(() => window.KSV_actions && window.KSV_state.state.ui.initialLoadComplete, null, { timeout: 30000 });
+    await page.waitForFunction(() => window.KSV_actions && window.KSV_state.state.ui.initialLoadComplete
+      && !document.querySelector('.initial-loading-overlay.is-visible'), null, { timeout: 30000 });
     const r = await page.evaluate(async () => {
       const blob = await window.KSV_share.capture();
       const bmp = await createImageBitmap(blob);
@@ -47,7 +48,8 @@ test('the image of a paged stack shows each panel where the screen shows it, non
   try {
     const page = await t.browser.context.newPage();
     await page.goto(`${t.site.url}/`);
-    await page.waitForFunction(() => window.KSV_actions && window.KSV_state.state.ui.initialLoadComplete, null, { timeout: 30000 });
+    await page.waitForFunction(() => window.KSV_actions && window.KSV_state.state.ui.initialLoadComplete
+      && !document.querySelector('.initial-loading-overlay.is-visible'), null, { timeout: 30000 });
     const switches = ['toggleOpenInterest', 'toggleFunding', 'toggleVolatility', 'toggleLiquidations', 'toggleRsi', 'toggleMacd',
       'toggleMayerMultiple', 'toggleDominance', 'toggleCvd', 'toggleTakerDelta', 'toggleCvdChange', 'toggleTakerBuyRatio',
       'toggleLongShort', 'toggleFearGreed', 'toggleEtf', 'toggleNupl', 'toggleMvrv'];
