@@ -102,6 +102,60 @@ test('timeframe and symbol changes show one picture per frame until the new one 
   await page.close();
 });
 
+// A pass that runs between a change's market reset and its candles (a panel's delayed first pass,
+// a frame asked before the change) finds no candles: it must leave the panels' picture alone.
+test('a recompute while the new candles are on their way keeps the panels drawn; a market without candles clears them', { timeout: 120000 }, async () => {
+  const { page, errors } = await openTerminal();
+  const counts = () => page.evaluate((ids) => Object.fromEntries(ids.map((id) => {
+    const rec = window.__charts.find((r) => r.id === id);
+    return [id, rec.series.reduce((n, sr) => n + sr.data().length, 0)];
+  })), LOWER.slice(1));
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await page.route('**/api/market/graphtide-candles**', async (route) => {
+    if (new URL(route.request().url()).searchParams.get('timeframe') === '1h') await held;
+    await route.fallback();
+  });
+  await page.selectOption('#timeframe', '1h');
+  await page.waitForFunction(() => {
+    const s = window.KSV_state.state;
+    return s.transition && s.transition.active && s.market.candles.length === 0;
+  });
+  await page.evaluate(async () => {
+    const a = window.KSV_actions;
+    a.scheduleRsiRecompute();
+    a.scheduleMacdRecompute();
+    a.scheduleMayerMultipleRecompute();
+    for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r));
+  });
+  const during = await counts();
+  release();
+  await settled(page);
+  const after = await counts();
+  for (const id of LOWER.slice(1)) {
+    assert.ok(during[id] > 0, `${id} kept its picture while the candles loaded: ${JSON.stringify(during)}`);
+    assert.ok(after[id] > 0, `${id} drawn on the new candles: ${JSON.stringify(after)}`);
+  }
+  await page.unroute('**/api/market/graphtide-candles**');
+
+  // A market that answers no candles at all: nothing of the last one stays in the panels.
+  const none = (route) => route.fulfill({ status: 200, contentType: 'application/json',
+    body: route.request().url().includes('graphtide') ? JSON.stringify({ candles: [], indicators: {}, indicatorErrors: {} }) : '[]' });
+  await page.route('**/api/market/graphtide-candles**', none);
+  await page.route('**/fapi/v1/klines**', none);
+  await page.selectOption('#timeframe', '4h');
+  await page.waitForFunction(() => {
+    const s = window.KSV_state.state;
+    return s.ui.initialLoadComplete && !(s.transition && s.transition.active) && s.market.candles.length === 0
+      && !Object.entries(s.raf || {}).some(([k, v]) => k.endsWith('Scheduled') && v);
+  }, null, { timeout: 30000 });
+  await page.evaluate(async () => { for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r)); });
+  const emptied = await counts();
+  assert.deepEqual(emptied, Object.fromEntries(LOWER.slice(1).map((id) => [id, 0])), 'no panel keeps the last market\'s series');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('resizing the window keeps every panel on the main chart\'s range in every frame', { timeout: 120000 }, async () => {
   const { page, errors } = await openTerminal();
   const widths = [1100, 1400, 1000];

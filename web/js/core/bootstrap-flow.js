@@ -244,6 +244,9 @@
             r.call('markInitialLoadComplete');
             appClass('is-loading', false);
             r.call('endReloadTransition');
+            // The panels kept their picture through the transition; a load that ends without
+            // candles (none, or failed) clears them now, as it cleared the price chart.
+            if (isCurrent() && !(state().market.candles || []).length) r.call('rebuildDerivedSeries', { preserveViewport: preserveViewport });
           }
         }
       }

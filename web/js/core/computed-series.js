@@ -26,6 +26,14 @@
       else if (series && typeof series.setData === 'function') safe(function () { series.setData(list); });
     }
     function indicators() { return global.KSV_indicators || null; }
+    // Between a change's market reset and its new candles the panels keep what they show: a pass
+    // run in that gap (a panel's delayed first pass, a frame asked before the change) would
+    // blank them. The load's own passes follow its candles.
+    function awaitingCandles() {
+      var s = api.state();
+      return !!(s && s.transition && s.transition.active && s.market
+        && !(Array.isArray(s.market.candles) && s.market.candles.length));
+    }
 
     // A live tick moves only the newest candles. The recursive averages of
     // RSI and MACD forget their start within a couple of thousand candles far
@@ -117,6 +125,7 @@
     }
 
     function applyVolatilityFromCurrentCandles(options) {
+      if (awaitingCandles()) return;
       var series = api.get('volatilitySeries');
       if (!api.isOn('volatility') || !series) return;
       var tf = api.timeframe();
@@ -143,6 +152,7 @@
     }
 
     function applyRsiFromCurrentCandles() {
+      if (awaitingCandles()) return;
       var series = api.get('rsiSeries');
       var lib = indicators();
       if (!api.isOn('rsi') || !series || !lib) return;
@@ -155,6 +165,7 @@
     }
 
     function applyMayerMultipleFromCurrentCandles() {
+      if (awaitingCandles()) return;
       var series = api.get('mayerMultipleSeries');
       var lib = indicators();
       if (!api.isOn('mayerMultiple') || !series || !lib) return;
@@ -173,6 +184,7 @@
     }
 
     function applyMacdFromCurrentCandles() {
+      if (awaitingCandles()) return;
       var line = api.get('macdSeries');
       var lib = indicators();
       if (!api.isOn('macd') || !line || !lib) return;
@@ -253,6 +265,7 @@
       return typeof C.keysWithHistory === 'function' ? C.keysWithHistory(config) : Object.keys(C.INDICATOR_LABELS || {});
     }
     function applyConfluenceFromCurrentCandles() {
+      if (awaitingCandles()) return;
       var series = api.get('confluenceSeries');
       var C = global.KSV_confluence;
       var s = api.state();
@@ -501,6 +514,7 @@
 
     function applyPriceOverlays() {
       var s = api.state();
+      if (awaitingCandles()) return;
       var chart = api.get('mainChart');
       var lib = indicators();
       if (!s || !s.indicators || !chart || !lib) {

@@ -367,6 +367,8 @@
         setData(candleSeries, []);
         setData(volumeSeries, []);
         clearHeatmapState(s);
+        // The panels computed from the candles go with them: none may keep the last market's.
+        applyDerivedAfterCandles(opts.syncViewport, false);
         return;
       }
       // Before the bars, so their first paint already reads in the market's decimals.
