@@ -119,7 +119,7 @@
             if (row.notice) act('showToast', row.notice, TOAST_MS);
             act('refreshDerivativesData');
           }
-          raf2(function () {
+          raf(function () {
             act('resizeChartsToContainers');
             // A later click within the two frames may have switched it off again: its panel
             // must not come back under a switch that reads off.
