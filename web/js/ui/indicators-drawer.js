@@ -121,7 +121,7 @@
           }
           raf(function () {
             act('resizeChartsToContainers');
-            // A later click within the two frames may have switched it off again: its panel
+            // A later click before this frame may have switched it off again: its panel
             // must not come back under a switch that reads off.
             var still = isOn(row);
             if (still && row.kind === 'computed' && COMPUTED_STEPS[row.key]) {
