@@ -9,8 +9,13 @@
 //
 //   xvfb-run -a -s '-screen 0 1920x1200x24' node bench/change-latency.mjs [--rounds 3] [--kline-ms 5000] [--only ours]
 //   KSV_BUILD_DIR=build-test (the test build's harness)
+//   KSV_BEFORE_BUILD_DIR=<an older test build>: that build (its harness, and its source tree's page
+//   in Chromium) runs first, then this one, and each figure is printed for both
 import { startLiveFixtures, runOurs, runChromium, loadAverage } from './side-by-side.mjs';
 import { settlePaintsInPage } from '../tests/e2e/helpers/charts.mjs';
+import { builds, describeBuilds, tag } from './before-after.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
 
 const args = Object.fromEntries(process.argv.slice(2).join(' ').split('--').filter(Boolean).map((s) => {
   const [k, v] = s.trim().split(/\s+/);
@@ -120,10 +125,21 @@ const scenario = `
 
 const live = await startLiveFixtures({ klineMs: KLINE_MS, tickerMs: Math.max(1000, KLINE_MS) });
 const options = { window: '1600x1000', probe, sampleS: 5 };
-const before = loadAverage();
-const ours = await runOurs(live, scenario, options);
-const mid = loadAverage();
-const chromium = args.only === 'ours' ? null : await runChromium(live, scenario, options);
+// The source tree a build was made from, for Chromium's page.
+const rootOf = (dir) => {
+  try {
+    return /^CMAKE_HOME_DIRECTORY:INTERNAL=(.*)$/m.exec(fs.readFileSync(path.join(dir, 'CMakeCache.txt'), 'utf8'))?.[1];
+  } catch { return undefined; }
+};
+const BUILDS = builds(path.resolve(process.env.KSV_BUILD_DIR || 'build-test'));
+const runs = [];
+for (const build of BUILDS) {
+  const before = loadAverage();
+  const ours = await runOurs(live, scenario, { ...options, harness: build.harness });
+  const mid = loadAverage();
+  const chromium = args.only === 'ours' ? null : await runChromium(live, scenario, { ...options, root: build.label ? rootOf(build.dir) : undefined });
+  runs.push({ build, ours, chromium, loads: [before, mid, loadAverage()] });
+}
 await live.close();
 
 const pct = (xs, p) => {
@@ -131,34 +147,37 @@ const pct = (xs, p) => {
   return s.length ? s[Math.min(s.length - 1, Math.floor(p * s.length))] : NaN;
 };
 const f0 = (v) => (Number.isFinite(v) ? v.toFixed(0) : '-');
-console.log(`change to settled paint, ${ROUNDS} rounds, kline pushes every ${KLINE_MS} ms, window 1600x1000`);
-console.log(`  ${before} before ours; ${mid} before Chromium; ${loadAverage()} at the end`);
-for (const [name, run] of [['ours', ours], ['chromium', chromium]]) {
-  if (!run) continue;
-  const { switches, timeframe } = run.page;
-  console.log(`  ${name}:`);
-  for (const [id, r] of Object.entries(switches)) {
-    if (typeof r === 'string') { console.log(`    ${id}: ${r}`); continue; }
-    console.log(`    ${id.padEnd(20)} on ms ${r.on.map(f0).join(', ')} (median ${f0(pct(r.on, 0.5))}); off ms ${r.off.map(f0).join(', ')} (median ${f0(pct(r.off, 0.5))})`);
+console.log(`change to settled paint, ${ROUNDS} rounds, kline pushes every ${KLINE_MS} ms, window 1600x1000; ${describeBuilds(BUILDS)}`);
+for (const { build, ours, chromium, loads: [before, mid, end] } of runs) {
+  console.log(`  ${tag(build)}${before} before ours; ${mid} before Chromium; ${end} at the end`);
+  for (const [name, run] of [['ours', ours], ['chromium', chromium]]) {
+    if (!run) continue;
+    const { switches, timeframe } = run.page;
+    console.log(`  ${tag(build)}${name}:`);
+    for (const [id, r] of Object.entries(switches)) {
+      if (typeof r === 'string') { console.log(`    ${id}: ${r}`); continue; }
+      console.log(`    ${id.padEnd(20)} on ms ${r.on.map(f0).join(', ')} (median ${f0(pct(r.on, 0.5))}); off ms ${r.off.map(f0).join(', ')} (median ${f0(pct(r.off, 0.5))})`);
+    }
+    for (const [id, h] of Object.entries(run.page.holds || {})) console.log(`    ${id} waited last for: ${h.join('; ')}`);
+    const all = Object.values(switches).filter((r) => typeof r !== 'string').flatMap((r) => [...r.on, ...r.off]);
+    console.log(`    every switch: median ${f0(pct(all, 0.5))} ms, max ${f0(Math.max(...all.filter(Number.isFinite)))} ms`);
+    for (const r of timeframe) {
+      console.log(`    timeframe -> ${r.tf.padEnd(3)} settled ${f0(r.ms)} ms after the change, ${f0(r.afterReplyMs)} ms after the reply `
+        + `(reply at ${f0(r.replyMs)} ms, ${r.replies} replies, ${r.candleReplies} for the timeframe, last ${r.replyUrl}); waited last for: ${r.last}`);
+    }
+    const after = timeframe.map((r) => r.afterReplyMs);
+    console.log(`    timeframe: settled after the reply median ${f0(pct(after, 0.5))} ms, max ${f0(Math.max(...after.filter(Number.isFinite)))} ms`);
   }
-  for (const [id, h] of Object.entries(run.page.holds || {})) console.log(`    ${id} waited last for: ${h.join('; ')}`);
-  const all = Object.values(switches).filter((r) => typeof r !== 'string').flatMap((r) => [...r.on, ...r.off]);
-  console.log(`    every switch: median ${f0(pct(all, 0.5))} ms, max ${f0(Math.max(...all.filter(Number.isFinite)))} ms`);
-  for (const r of timeframe) {
-    console.log(`    timeframe -> ${r.tf.padEnd(3)} settled ${f0(r.ms)} ms after the change, ${f0(r.afterReplyMs)} ms after the reply `
-      + `(reply at ${f0(r.replyMs)} ms, ${r.replies} replies, ${r.candleReplies} for the timeframe, last ${r.replyUrl}); waited last for: ${r.last}`);
-  }
-  const after = timeframe.map((r) => r.afterReplyMs);
-  console.log(`    timeframe: settled after the reply median ${f0(pct(after, 0.5))} ms, max ${f0(Math.max(...after.filter(Number.isFinite)))} ms`);
+  // The targets beside the reference, in one run: every switch's median and the timeframe's median
+  // after the reply, ours against Chromium on the same page.
+  const medians = (run) => {
+    if (!run) return null;
+    const all = Object.values(run.page.switches).filter((r) => typeof r !== 'string').flatMap((r) => [...r.on, ...r.off]);
+    const on = Object.values(run.page.switches).filter((r) => typeof r !== 'string').flatMap((r) => r.on);
+    return { switchMs: pct(all, 0.5), onMs: pct(on, 0.5), timeframeMs: pct(run.page.timeframe.map((r) => r.afterReplyMs), 0.5) };
+  };
+  const m = medians(ours), c = medians(chromium);
+  const ratio = (a, b) => (Number.isFinite(a) && Number.isFinite(b) && b > 0 ? (a / b).toFixed(2) : '-');
+  console.log(`  ${tag(build)}targets (our window): switch to settled paint median ${f0(m.switchMs)} ms (target 150, Chromium ${c ? f0(c.switchMs) : '-'} ms, ratio ${c ? ratio(m.switchMs, c.switchMs) : '-'}; on alone ${f0(m.onMs)} ms, Chromium ${c ? f0(c.onMs) : '-'} ms); `
+    + `timeframe settled after the reply median ${f0(m.timeframeMs)} ms (target 300, Chromium ${c ? f0(c.timeframeMs) : '-'} ms, ratio ${c ? ratio(m.timeframeMs, c.timeframeMs) : '-'})`);
 }
-// The targets beside the reference, in one run: every switch's median and the timeframe's median
-// after the reply, ours against Chromium on the same page.
-const medians = (run) => {
-  if (!run) return null;
-  const all = Object.values(run.page.switches).filter((r) => typeof r !== 'string').flatMap((r) => [...r.on, ...r.off]);
-  return { switchMs: pct(all, 0.5), timeframeMs: pct(run.page.timeframe.map((r) => r.afterReplyMs), 0.5) };
-};
-const m = medians(ours), c = medians(chromium);
-const ratio = (a, b) => (Number.isFinite(a) && Number.isFinite(b) && b > 0 ? (a / b).toFixed(2) : '-');
-console.log(`  targets (our window): switch to settled paint median ${f0(m.switchMs)} ms (target 150, Chromium ${c ? f0(c.switchMs) : '-'} ms, ratio ${c ? ratio(m.switchMs, c.switchMs) : '-'}); `
-  + `timeframe settled after the reply median ${f0(m.timeframeMs)} ms (target 300, Chromium ${c ? f0(c.timeframeMs) : '-'} ms, ratio ${c ? ratio(m.timeframeMs, c.timeframeMs) : '-'})`);

@@ -5,6 +5,7 @@
 //
 //   xvfb-run -a -s '-screen 0 1920x1200x24' node bench/grid-cells.mjs [--runs 3] [--cells 4] [--window 1600x1000]
 //   KSV_BUILD_DIR=build-test (the test build: its harness is the shell with the bench's seams)
+//   KSV_BEFORE_BUILD_DIR=<an older test build>: each round runs that build and then this one
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -14,6 +15,7 @@ import { startMarketServer } from '../tests/fixtures/market-server.mjs';
 import { marketHandler } from '../tests/fixtures/market-data.mjs';
 import { exited, firstLine } from './shell-harness.mjs';
 import { treePids } from './process-tree.mjs';
+import { builds, describeBuilds, tag, loadAverage } from './before-after.mjs';
 
 const args = Object.fromEntries(process.argv.slice(2).join(' ').split('--').filter(Boolean).map((s) => {
   const [k, v] = s.trim().split(/\s+/);
@@ -24,7 +26,7 @@ const CELLS = Math.min(4, Math.max(2, Number(args.cells) || 4));
 const WINDOW = /^\d+x\d+$/.test(args.window || '') ? args.window : '1600x1000';
 const IDLE_MS = 5000;
 const buildDir = path.resolve(process.env.KSV_BUILD_DIR || 'build-test');
-const harness = path.join(buildDir, 'tests/native/ksv_shell_harness');
+const BUILDS = builds(buildDir);
 if (!process.env.DISPLAY) throw new Error('run under xvfb-run');
 
 const median = (xs) => {
@@ -63,6 +65,18 @@ const probe = (rest, stream, cells) => `
     window.WebSocket = class extends Native {
       constructor(url, protocols) { super(url, protocols); window.__sockets.push(this); }
     };
+    // Where each chart's start-up goes, in wall-clock ms: the document's start, its scripts run
+    // (DOMContentLoaded), its load event, and every fetch with its start and end.
+    window.__phases = { origin: performance.timeOrigin, start: Date.now(), gaps: [] };
+    // With --phases the page's own thread is watched too: a gap of over 30 ms between two
+    // messages posted back to back is the thread busy (scripts, style, layout or paint of any frame).
+    if (window.top === window && ${'phases' in args}) {
+      var ch = new MessageChannel(), last = Date.now();
+      ch.port1.onmessage = function () { var t = Date.now(); if (t - last > 30) window.__phases.gaps.push([last, t - last]); last = t; if (t - window.__phases.start < 4000) ch.port2.postMessage(0); };
+      ch.port2.postMessage(0);
+    }
+    document.addEventListener('DOMContentLoaded', function () { window.__phases.dcl = Date.now(); });
+    window.addEventListener('load', function () { window.__phases.load = Date.now(); });
     if (window.top === window) {
       try { localStorage.setItem('ksv_terminal_multiscreen_v1', JSON.stringify({ mode: ${cells}, tfs: ['4h', '1h', '15m', '1d'] })); } catch (_) {}
     }
@@ -83,15 +97,24 @@ const scenario = (cells) => `
   }
   await sleep(${IDLE_MS});
   const klines = (w) => (w.__sockets || []).filter((s) => s.readyState === 1 && /@kline_/.test(s.url)).length;
-  return { readyAt, own: klines(window), cells: ${cells} > 1 ? shown().map(klines) : [] };`;
+  const phases = (w) => {
+    const p = w.__phases || {};
+    const fetches = w.performance.getEntriesByType('resource').filter((e) => e.initiatorType === 'fetch' || e.initiatorType === 'xmlhttprequest')
+      .map((e) => ({ url: (() => { const u = new URL(e.name); return u.pathname + u.search; })().slice(0, 60), start: p.origin + e.startTime, end: p.origin + e.responseEnd }));
+    const perf = w.KSV_startupPerf && w.KSV_startupPerf.enabled ? w.KSV_startupPerf.report() : null;
+    const marks = perf ? Object.entries(perf.marks).map(([k, v]) => [k, p.start + v]) : [];
+    const longTasks = perf ? perf.longTasks.map((t) => [p.origin + t.startTime, t.durationMs]) : [];
+    return { start: p.start, dcl: p.dcl, load: p.load, fetches, marks, longTasks, gaps: p.gaps };
+  };
+  return { readyAt, own: klines(window), cells: ${cells} > 1 ? shown().map(klines) : [], phases: [window, ...(${cells} > 1 ? shown() : [])].map(phases) };`;
 
-async function run(cells, market, ex) {
+async function run(harness, cells, market, ex) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-bench-grid-'));
   fs.writeFileSync(path.join(dir, 'probe.js'), probe(ex.restBase, ex.streamBase, cells));
   fs.writeFileSync(path.join(dir, 'scenario.js'), scenario(cells));
   const started = Date.now();
   const child = spawn(harness, [path.join(dir, 'scenario.js')], {
-    env: { ...process.env, XDG_DATA_HOME: dir, KSV_TEST_MARKET_BASE: market.base, KSV_TEST_PAGE_URL: 'index.html',
+    env: { ...process.env, XDG_DATA_HOME: dir, KSV_TEST_MARKET_BASE: market.base, KSV_TEST_PAGE_URL: 'phases' in args ? 'index.html?perf=1' : 'index.html',
            KSV_TEST_INIT_SCRIPT: path.join(dir, 'probe.js'), KSV_TEST_WINDOW_SIZE: WINDOW },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
@@ -103,32 +126,58 @@ async function run(cells, market, ex) {
   fs.rmSync(dir, { recursive: true, force: true });
   if (!line.ok) throw new Error(JSON.stringify(line));
   const v = line.value;
-  return { readyMs: Math.max(...v.readyAt) - started, firstMs: Math.min(...v.readyAt) - started,
+  return { started, readyAt: v.readyAt, phases: v.phases, readyMs: Math.max(...v.readyAt) - started, firstMs: Math.min(...v.readyAt) - started,
            peakMiB: mem.peakMiB(), settledMiB: mem.settledMiB(ended), own: v.own, cells: v.cells };
 }
 
 const ex = await startExchangeFake();
 const market = await startMarketServer({ handler: marketHandler({}) });
-const results = { 1: [], [CELLS]: [] };
+const results = BUILDS.map(() => ({ 1: [], [CELLS]: [] }));
+const loads = BUILDS.map(() => []);
 for (let i = 0; i < RUNS; i++) {
-  results[1].push(await run(1, market, ex));
-  results[CELLS].push(await run(CELLS, market, ex));
+  for (const [b, build] of BUILDS.entries()) {
+    loads[b].push(loadAverage());
+    results[b][1].push(await run(build.harness, 1, market, ex));
+    results[b][CELLS].push(await run(build.harness, CELLS, market, ex));
+  }
 }
 await market.close();
 await ex.close();
 
-const load = os.loadavg().map((v) => v.toFixed(2)).join(' ');
-console.log(`${RUNS} runs each, window ${WINDOW}; load average at the end ${load} (${os.cpus().length} CPUs)`);
+console.log(`${RUNS} runs each, window ${WINDOW}; ${describeBuilds(BUILDS)}; ${loadAverage()} at the end (${os.cpus().length} CPUs)`);
 console.log('           all charts loaded ms  first chart ms  PSS peak/settled MiB  kline streams open: own / cells');
-const summary = {};
-for (const [n, runs] of Object.entries(results)) {
-  const s = summary[n] = {
-    readyMs: median(runs.map((r) => r.readyMs)), firstMs: median(runs.map((r) => r.firstMs)),
-    peakMiB: median(runs.map((r) => r.peakMiB)), settledMiB: median(runs.map((r) => r.settledMiB)),
-  };
-  const last = runs.at(-1);
-  console.log(`  ${`${n} cell${n === '1' ? '' : 's'}`.padEnd(8)}  ${f1(s.readyMs).padStart(12)}       ${f1(s.firstMs).padStart(8)}      ` +
-    `${f1(s.peakMiB)} / ${f1(s.settledMiB)}          ${last.own} / ${last.cells.join(',') || '-'}`);
+for (const [b, build] of BUILDS.entries()) {
+  const summary = {};
+  for (const [n, runs] of Object.entries(results[b])) {
+    const s = summary[n] = {
+      readyMs: median(runs.map((r) => r.readyMs)), firstMs: median(runs.map((r) => r.firstMs)),
+      peakMiB: median(runs.map((r) => r.peakMiB)), settledMiB: median(runs.map((r) => r.settledMiB)),
+    };
+    const last = runs.at(-1);
+    console.log(`  ${tag(build)}${`${n} cell${n === '1' ? '' : 's'}`.padEnd(8)}  ${f1(s.readyMs).padStart(12)}       ${f1(s.firstMs).padStart(8)}      ` +
+      `${f1(s.peakMiB)} / ${f1(s.settledMiB)}          ${last.own} / ${last.cells.join(',') || '-'}`);
+  }
+  const ratio = (k) => (summary[CELLS][k] / summary[1][k]).toFixed(2);
+  const each = results[b][1].map((r, i) => (results[b][CELLS][i].readyMs / r.readyMs).toFixed(2)).join(', ');
+  console.log(`  ${tag(build)}${CELLS} cells / 1: start ${ratio('readyMs')} (each round ${each}), PSS peak ${ratio('peakMiB')}, settled ${ratio('settledMiB')}; ${loads[b].join('; ')} at each round's start`);
 }
-const ratio = (k) => (summary[CELLS][k] / summary[1][k]).toFixed(2);
-console.log(`  ${CELLS} cells / 1: start ${ratio('readyMs')}, PSS peak ${ratio('peakMiB')}, settled ${ratio('settledMiB')}`);
+
+// --phases: the last run of each count, chart by chart (the page's own first, then the cells):
+// when its document started, its scripts had run, it loaded, its first and last fetch before its
+// chart was ready, and ready, in ms after the program's spawn.
+if ('phases' in args) {
+  for (const [n, runs] of Object.entries(results.at(-1))) {
+    const r = runs.at(-1);
+    console.log(`  phases, ${n} cell${n === '1' ? '' : 's'} (ms after spawn):`);
+    r.phases.forEach((p, i) => {
+      const at = (t) => (Number.isFinite(t) ? String(Math.round(t - r.started)) : '-');
+      const ready = n === '1' ? r.readyAt[0] : (i === 0 ? undefined : r.readyAt[i - 1]);
+      const before = p.fetches.filter((f) => !Number.isFinite(ready) || f.end <= ready);
+      const list = before.map((f) => `${f.url} ${at(f.start)}-${at(f.end)}`).join('; ');
+      if (p.marks.length) console.log(`    page marks: ${p.marks.map(([k, t]) => `${k} ${at(t)}`).join(', ')}`);
+      if (p.gaps && p.gaps.length) console.log(`    page thread busy: ${p.gaps.map(([t, d]) => `${at(t)}+${d}`).join(', ')}`);
+      if (p.longTasks.length) console.log(`    page long tasks: ${p.longTasks.map(([t, d]) => `${at(t)}+${Math.round(d)}`).join(', ')}`);
+      console.log(`    ${i === 0 ? 'page' : `cell ${i}`}: document ${at(p.start)}, scripts run ${at(p.dcl)}, load ${at(p.load)}, ready ${at(ready)}; fetches before ready: ${list || '-'}`);
+    });
+  }
+}

@@ -151,12 +151,13 @@ export function treeSampler(root, sampleS, extra = []) {
 // ---- the two programs -------------------------------------------------------------------------
 // displayServer: the X server's CPU and PSS are sampled beside the tree, as "X server".
 // draws (ours only): the result also holds every draw of the view as {at, rects, pixels, boxes: [[x, y, w, h]]}.
-export async function runOurs(live, scenario, { window = '1600x1000', probe = '', sampleS = 10, displayServer = false, draws = false } = {}) {
-  if (!fs.existsSync(HARNESS)) throw new Error(`${HARNESS} is missing: build the test build first`);
+// harness (ours) and root (Chromium's page, a source tree): another build's, for before/after runs.
+export async function runOurs(live, scenario, { window = '1600x1000', probe = '', sampleS = 10, displayServer = false, draws = false, harness = HARNESS } = {}) {
+  if (!fs.existsSync(harness)) throw new Error(`${harness} is missing: build the test build first`);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-bench-ours-'));
   fs.writeFileSync(path.join(dir, 'probe.js'), exchangeProbe(live.ex, probe));
   fs.writeFileSync(path.join(dir, 'scenario.js'), scenario);
-  const child = spawn(HARNESS, [path.join(dir, 'scenario.js')], {
+  const child = spawn(harness, [path.join(dir, 'scenario.js')], {
     env: { ...process.env, XDG_DATA_HOME: dir, KSV_TEST_MARKET_BASE: live.market.base,
            KSV_TEST_INIT_SCRIPT: path.join(dir, 'probe.js'), KSV_TEST_WINDOW_SIZE: window,
            ...(draws ? { KSV_TEST_DRAW_LOG: path.join(dir, 'draws.txt') } : {}) },
@@ -174,12 +175,12 @@ export async function runOurs(live, scenario, { window = '1600x1000', probe = ''
   return { page: line.value, tree: sampler.rows, draws: drawn };
 }
 
-export async function runChromium(live, scenario, { window = '1600x1000', probe = '', sampleS = 10, displayServer = false } = {}) {
+export async function runChromium(live, scenario, { window = '1600x1000', probe = '', sampleS = 10, displayServer = false, root } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksv-bench-chromium-'));
   const probeFile = path.join(dir, 'bench-probe.js');
   fs.writeFileSync(probeFile, exchangeProbe(live.ex, probe));
   const indexFile = path.join(dir, 'index.html');
-  const assets = assetFiles();
+  const assets = root ? assetFiles(root) : assetFiles();
   const index = assets.find((a) => a.url === '/index.html');
   fs.writeFileSync(indexFile, fs.readFileSync(index.file, 'utf8').replace('<head>', '<head><script src="/bench-probe.js"></script>'));
   const site = await startPageServer({

@@ -290,10 +290,10 @@
           call('resizeChartsToContainers');
           call('resizeCanvases');
           frame(() => call('updateSplittersVisibility'));
+          scheduleRecomputes(s);
           frame(() => {
             call('resizeChartsToContainers');
             call('resizeCanvases');
-            scheduleRecomputes(s);
             frame(() => {
               suspendSync(s);
               try {

@@ -119,9 +119,9 @@
             if (row.notice) act('showToast', row.notice, TOAST_MS);
             act('refreshDerivativesData');
           }
-          raf2(function () {
+          raf(function () {
             act('resizeChartsToContainers');
-            // A later click within the two frames may have switched it off again: its panel
+            // A later click before this frame may have switched it off again: its panel
             // must not come back under a switch that reads off.
             var still = isOn(row);
             if (still && row.kind === 'computed' && COMPUTED_STEPS[row.key]) {
