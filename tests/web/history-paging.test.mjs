@@ -145,3 +145,12 @@ test('a page with custom indicator panels open is prepended, recomputes them and
   assert.deepEqual(plain(t.calls.sets), [{ from: 55, to: 170 }]);
   assert.equal(t.state.history.loading, false);
 });
+
+test('a page that lands after a replay started is dropped: the replay\'s view and its source stay as they are', async () => {
+  const t = setup({ page: (end, s) => { s.replay.active = true; return series(end + 1 - 50 * H4, 50); } });
+  await t.pager();
+  assert.equal(t.state.market.liveCandles.length, 200);
+  assert.deepEqual(t.calls.sets, [], 'no shift of the view');
+  assert.equal(t.state.history.loading, false);
+  assert.equal(t.state.history.hasMore, true);
+});

@@ -349,7 +349,9 @@
       try {
         var first = s.market.liveCandles[0] || candles[0];
         var page = (await r.call('fetchCandlesPage', { endTimeSec: Math.max(0, first.time - 1) })) || [];
-        if (s.market.loadToken !== token) return;
+        // A replay started while the page was on its way shows its own candles: merged now, the
+        // page's shift would move the replay's view by bars it does not hold.
+        if (s.market.loadToken !== token || (s.replay && s.replay.active)) return;
         var merged = page.length ? r.call('mergeCandlesAscUnique', s.market.liveCandles, page) || [] : [];
         var added = merged.length - before;
         if (!page.length && h.hasMore !== false) {
