@@ -279,7 +279,8 @@
     pending.force = pending.force || !!o.force;
     var delay = recomputeDelay();
     if (timer !== null) {
-      if (delay >= timerDelay) return;
+      // Only a replay's step overtakes a wait already running (one asked for before it began).
+      if (delay > 0 || timerDelay === 0) return;
       clearTimeout(timer);
     }
     timerDelay = delay;
