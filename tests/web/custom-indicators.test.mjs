@@ -204,6 +204,44 @@ test('batch recompute: debounced, skipped for unchanged candles unless forced, o
   assert.equal(started, 2, 'exactly one more batch');
 });
 
+test('during a replay each step starts a run at once; steps made while one runs are taken up by the next', async (t) => {
+  const held = [];
+  const { w, calls } = builderPage({
+    indicators: [{ id: 'a', name: 'A', code: 'x' }], active: ['a'],
+    runBatch: (items, payload) => new Promise((r) => {
+      const n = payload.candles.length;
+      held.push({ n, release: () => r({ ok: true, results: items.map((it) => ({ id: it.id, ok: true, series: [{ data: payload.candles.map((c) => c.close) }] })) }) });
+    }),
+  });
+  w.KSV_communityBuilder.init();
+  await settle();
+  const st = w.KSV_state.state;
+  const candles = st.market.candles;
+  const step = () => {
+    const i = candles.length + 1;
+    candles.push({ time: i * 60, open: i, high: i, low: i, close: i, volume: 1 });
+    w.KSV_communityBuilder.scheduleRecompute({});
+  };
+  // A recompute the live feed asked for just before the replay began does not hold its first steps.
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  w.KSV_communityBuilder.scheduleRecompute({ force: true });
+  st.replay = { active: true };
+  step();
+  t.mock.timers.tick(0);
+  assert.deepEqual(held.map((h) => h.n), [4], 'the step\'s bars are computed without a wait');
+  step();
+  step();
+  t.mock.timers.tick(0);
+  assert.equal(held.length, 1, 'one run at a time');
+  held[0].release();
+  t.mock.timers.reset();
+  await settle();
+  assert.deepEqual(held.map((h) => h.n), [4, 6], 'the run after it has every bar revealed meanwhile');
+  held[1].release();
+  await settle();
+  assert.deepEqual(calls.render.slice(-2).map(([, data]) => data[0].length), [4, 6]);
+});
+
 test('names from the service stay text; a failing script shows on its slot', async () => {
   const { w, calls } = builderPage({
     indicators: [{ id: 'a', name: '<b>bold</b>', code: 'x' }],

@@ -114,3 +114,43 @@ test('a page that arrives after another load started is dropped', async () => {
   assert.equal(t.state.history.hasMore, true);
   assert.equal(t.state.history.loading, false);
 });
+
+test('a forced call while a page is on its way waits for that page instead of answering at once', async () => {
+  let release;
+  const held = new Promise((r) => { release = r; });
+  const t = setup({ page: async (end) => { await held; return series(end + 1 - 50 * H4, 50); } });
+  const first = t.pager();
+  assert.equal(t.state.history.loading, true);
+  let settled = false;
+  const second = t.pager({ force: true }).then(() => { settled = true; });
+  await new Promise((r) => setImmediate(r));
+  assert.equal(settled, false, 'answered before the page in flight was in');
+  release();
+  await second;
+  assert.equal(t.state.market.candles.length, 250, 'the caller sees the page it waited for');
+  assert.equal(t.calls.fetch.length, 1, 'no second page was asked for');
+  await first;
+  await t.pager({ force: true });
+  assert.equal(t.calls.fetch.length, 2, 'once it is in, the next call pages again');
+});
+
+test('a page with custom indicator panels open is prepended, recomputes them and keeps the picture', async () => {
+  const t = setup();
+  const scheduled = [];
+  t.w.KSV_communityPanels = { getAllocatedCount: () => 1, prepareForHistoryPrepend() {} };
+  t.w.KSV_communityBuilder = { drawHistoryNow: () => false, scheduleRecompute: (o) => scheduled.push(plain(o)) };
+  await t.pager();
+  assert.equal(t.state.market.candles.length, 250);
+  assert.deepEqual(scheduled, [{ showLoading: true }]);
+  assert.deepEqual(plain(t.calls.sets), [{ from: 55, to: 170 }]);
+  assert.equal(t.state.history.loading, false);
+});
+
+test('a page that lands after a replay started is dropped: the replay\'s view and its source stay as they are', async () => {
+  const t = setup({ page: (end, s) => { s.replay.active = true; return series(end + 1 - 50 * H4, 50); } });
+  await t.pager();
+  assert.equal(t.state.market.liveCandles.length, 200);
+  assert.deepEqual(t.calls.sets, [], 'no shift of the view');
+  assert.equal(t.state.history.loading, false);
+  assert.equal(t.state.history.hasMore, true);
+});

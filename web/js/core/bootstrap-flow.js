@@ -315,7 +315,23 @@
       return true;
     }
 
-    return async function maybeLoadMoreHistory(options) {
+    // A caller that must see the history grow (a custom-point start pages until it reaches its
+    // time) is given the page already on its way rather than an answer at once: answered at
+    // once, it took the unchanged history for a page that added nothing.
+    var inFlight = null;
+    return function maybeLoadMoreHistory(options) {
+      var s = state();
+      if (inFlight && s && s.history && s.history.loading) return inFlight;
+      var run = loadPage(options);
+      if (s && s.history && s.history.loading) {
+        inFlight = run;
+        var settle = function () { if (inFlight === run) inFlight = null; };
+        run.then(settle, settle);
+      }
+      return run;
+    };
+
+    async function loadPage(options) {
       var force = !!(options && options.force);
       var s = state();
       if (!s || !s.history || !s.market) return;
@@ -336,7 +352,9 @@
       try {
         var first = s.market.liveCandles[0] || candles[0];
         var page = (await r.call('fetchCandlesPage', { endTimeSec: Math.max(0, first.time - 1) })) || [];
-        if (s.market.loadToken !== token) return;
+        // A replay started while the page was on its way shows its own candles: merged now, the
+        // page's shift would move the replay's view by bars it does not hold.
+        if (s.market.loadToken !== token || (s.replay && s.replay.active)) return;
         var merged = page.length ? r.call('mergeCandlesAscUnique', s.market.liveCandles, page) || [] : [];
         var added = merged.length - before;
         if (!page.length && h.hasMore !== false) {
@@ -358,10 +376,10 @@
         r.call('rebuildDerivedSeries', { preserveViewport: false, syncViewport: false, frameInitialViewport: false });
         if (slotsInUse()) {
           var builder = global.KSV_communityBuilder;
-          if (builder && !resume && typeof builder.drawHistoryNow === 'function' && builder.drawHistoryNow()) {
-          // Drawn from the series computed before; one quiet run picks up data that came later.
-          builder.scheduleRecompute({ force: true });
-        } else if (builder && typeof builder.scheduleRecompute === 'function') builder.scheduleRecompute({ showLoading: true });
+          if (builder && typeof builder.drawHistoryNow === 'function' && builder.drawHistoryNow()) {
+            // Drawn from the series computed before; one quiet run picks up data that came later.
+            builder.scheduleRecompute({ force: true });
+          } else if (builder && typeof builder.scheduleRecompute === 'function') builder.scheduleRecompute({ showLoading: true });
           var flow = global.KSV_orderFlow;
           if (flow && typeof flow.scheduleRecompute === 'function') flow.scheduleRecompute();
         }
@@ -387,7 +405,7 @@
         h.loading = false;
         r.call('refreshStatus');
       }
-    };
+    }
   }
 
   global.KSV_bootstrapFlow = {

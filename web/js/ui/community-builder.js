@@ -18,6 +18,7 @@
   var generation = 0;
   var lastSignature = null;
   var timer = null;
+  var timerDelay = 0;
   var running = false;
   var rerunPending = false;
   var pending = { showLoading: false, force: false };
@@ -262,18 +263,33 @@
     });
   }
 
+  // A replay reveals a bar every 50-1600 ms: held for the live feed's 2 s, the panels trailed a
+  // played replay by up to 25 bars. During one a run starts at the step that asks for it, one at a
+  // time; steps made while it runs are taken up by the one run after it.
+  function recomputeDelay() {
+    var r = state().replay;
+    if (r && r.active) return 0;
+    return pending.showLoading ? 180 : 2000;
+  }
+
   function scheduleRecompute(options) {
     if (!activeIds.length) return;
     var o = options || {};
     pending.showLoading = pending.showLoading || !!o.showLoading;
     pending.force = pending.force || !!o.force;
-    if (timer !== null) return;
+    var delay = recomputeDelay();
+    if (timer !== null) {
+      // Only a replay's step overtakes a wait already running (one asked for before it began).
+      if (delay > 0 || timerDelay === 0) return;
+      clearTimeout(timer);
+    }
+    timerDelay = delay;
     timer = setTimeout(function () {
       timer = null;
       var flags = pending;
       pending = { showLoading: false, force: false };
       runBatch(flags);
-    }, pending.showLoading ? 180 : 2000);
+    }, delay);
   }
 
   function runBatch(flags) {
