@@ -831,6 +831,13 @@
       var table = tableFor(o.palette || 'dark', opacityOf(o));
       var left = place.left;
       var top = place.top;
+      // On whole device pixels: the ladder's texts stay as sharp wherever the pointer's bar
+      // lands, and its picture can be copied from one place to the next.
+      var t = deviceTransform(g);
+      if (t) {
+        left = (Math.round(t.a * left + t.e) - t.e) / t.a;
+        top = (Math.round(t.d * top + t.f) - t.f) / t.d;
+      }
       var cssVar = typeof c.cssVar === 'function' ? c.cssVar : function (n, f) { return f; };
       var colours = { bg: cssVar('--popover-bg', 'rgba(11,14,18,0.97)'), text: cssVar('--text', '#f2f5f8'), candles: ladderCandleColours() };
       var paint = function (g) {
@@ -904,7 +911,7 @@
       };
       var key = [panelW, panelH, dims.font, L, win.floor, win.ceil, hot, !!o.stretchColorsToRange, !!o.footprintShowOutOfRangeValues,
         colours.bg, colours.text, colours.candles.up, colours.candles.down].join('|');
-      if (!blitLadder(g, model, table, key, left, top, panelW, panelH, paint)) paint(g);
+      if (!t || !blitLadder(g, t, model, table, key, left, top, panelW, panelH, paint)) paint(g);
       // The box it painted in, for the overlay to clear next time.
       return { left: left - 0.5, top: top - 0.5, width: panelW + 1, height: panelH + 1 };
     }
@@ -922,18 +929,23 @@
     // its hundred fills, strokes and texts (most of the overlay's paint in a window without a
     // GPU). It is painted anew when anything it shows changes, or its place moves by a fraction
     // of a device pixel, so a copy lands on the same pixels a paint would. Returns false where
-    // the context cannot tell its transform (then the caller paints it directly).
+    // no canvas can be made (then the caller paints it directly).
     var ladder = null;
-    function blitLadder(g, model, table, key, left, top, panelW, panelH, paint) {
+    // A context's scale and offset, where it has no rotation or skew.
+    function deviceTransform(g) {
       var t = typeof g.getTransform === 'function' ? safe(function () { return g.getTransform(); }, null) : null;
-      if (!t || t.b !== 0 || t.c !== 0 || !(t.a > 0 && t.d > 0)) return false;
+      return t && t.b === 0 && t.c === 0 && t.a > 0 && t.d > 0 && isNum(t.e) && isNum(t.f) ? t : null;
+    }
+    function blitLadder(g, t, model, table, key, left, top, panelW, panelH, paint) {
       var x = t.a * left + t.e, y = t.d * top + t.f;
-      var ix = Math.floor(x), iy = Math.floor(y);
+      var ix = Math.floor(x + 1e-6), iy = Math.floor(y + 1e-6);
+      // The place within its device pixel, to a 256th: no more than rounding noise apart.
+      var fx = Math.round((x - ix) * 256) / 256, fy = Math.round((y - iy) * 256) / 256;
       // Room for the frame's stroke, which reaches half a pixel past the box.
       var pad = Math.ceil(Math.max(t.a, t.d)) + 1;
-      var w = Math.ceil(panelW * t.a + (x - ix)) + 2 * pad;
-      var h = Math.ceil(panelH * t.d + (y - iy)) + 2 * pad;
-      var fullKey = [key, t.a, t.d, x - ix, y - iy, w, h].join('|');
+      var w = Math.ceil(panelW * t.a + fx) + 2 * pad;
+      var h = Math.ceil(panelH * t.d + fy) + 2 * pad;
+      var fullKey = [key, t.a, t.d, fx, fy, w, h].join('|');
       if (!ladder || ladder.model !== model || ladder.table !== table || ladder.key !== fullKey) {
         var d = global.document;
         var canvas = ladder ? ladder.canvas : d && typeof d.createElement === 'function' ? safe(function () { return d.createElement('canvas'); }, null) : null;
@@ -943,7 +955,7 @@
         if (canvas.height !== h) canvas.height = h;
         lg.setTransform(1, 0, 0, 1, 0, 0);
         lg.clearRect(0, 0, w, h);
-        lg.setTransform(t.a, 0, 0, t.d, pad + (x - ix) - t.a * left, pad + (y - iy) - t.d * top);
+        lg.setTransform(t.a, 0, 0, t.d, pad + fx - t.a * left, pad + fy - t.d * top);
         paint(lg);
         ladder = { canvas: canvas, model: model, table: table, key: fullKey };
       }
