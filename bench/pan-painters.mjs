@@ -244,7 +244,7 @@ export const scenario = (frames) => `
   const fixed = await panPass();
   // The canvases the window blends into a panned frame: those shown, and of them the ones with
   // no painted pixel (each still costs its whole area in every repaint that covers it).
-  const canvases = { shown: 0, area: 0, blank: 0, blankArea: 0 };
+  const canvases = { shown: 0, area: 0, blank: 0, blankArea: 0, blankBy: {} };
   for (const c of document.querySelectorAll('canvas')) {
     const b = c.getBoundingClientRect();
     const cs = getComputedStyle(c);
@@ -258,7 +258,18 @@ export const scenario = (frames) => `
       painted = false;
       for (let i = 3; i < d.length && !painted; i += 4) painted = d[i] !== 0;
     } catch (_) { /* another kind of context: counted as painted */ }
-    if (!painted) { canvases.blank++; canvases.blankArea += area; }
+    if (!painted) {
+      canvases.blank++;
+      canvases.blankArea += area;
+      // Whose it is: the nearest element with an id, and inside a chart of the library its cell
+      // (pane, axis or corner) and layer (0 the picture, 1 the one above it).
+      const owner = c.closest('[id]');
+      const cell = c.closest('td');
+      const row = cell && cell.parentElement;
+      const where = cell ? ' cell ' + [...row.parentElement.children].indexOf(row) + '.' + [...row.children].indexOf(cell) + ' layer ' + [...c.parentElement.querySelectorAll(':scope > canvas')].indexOf(c) : '';
+      const k = (owner ? '#' + owner.id : '?') + where;
+      canvases.blankBy[k] = (canvases.blankBy[k] || 0) + area;
+    }
   }
   main.priceScale('right').applyOptions({ autoScale: true });
   return { panels, bars, canvases, passes: { 'auto-scaled price': auto, 'fixed price scale': fixed },
@@ -420,4 +431,5 @@ for (const [name, run] of Object.entries(results)) {
   console.log(`    heatmap columns ${run.heatmapColumns}, order-book rows ${run.orderbookRows}`);
   const c = run.canvases;
   if (c) console.log(`    canvases shown ${c.shown} (${f2(c.area / 1e6)} MP), of them blank ${c.blank} (${f2(c.blankArea / 1e6)} MP), window ${f2(WIDTH * HEIGHT / 1e6)} MP`);
+  if (c && c.blankBy) console.log(`    blank canvases shown, px by owner: ${Object.entries(c.blankBy).map(([k, v]) => `${k} ${v}`).join(', ')}`);
 }

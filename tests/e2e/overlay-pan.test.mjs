@@ -1,5 +1,5 @@
 // The overlays clear only what they painted last: after pans with the crosshair, its tags and
-// the order-book magnifier on the price chart, after the pointer moves to a lower panel (its tags
+// the order-book magnifier on the price chart (also after what the magnifier shows changed), after the pointer moves to a lower panel (its tags
 // and the time tag there) and after it leaves, every overlay canvas must equal a full paint of
 // the same state by a fresh renderer on a cleared canvas.
 import test from 'node:test';
@@ -139,6 +139,15 @@ test('panned overlays equal a full paint: crosshair, tags and magnifier leave no
       ['the crosshair and magnifier on the price chart', async () => {}, ['overlay']],
       ['a pan by bars', () => panBy(-3), ['overlay']],
       ['a pan by a fraction of a bar', () => panBy(0.37), ['overlay']],
+      // The ladder's picture is moved through a pan: what it shows changing under the resting
+      // pointer, with no move, paints it anew.
+      ['the magnifier\'s price band changed', () => page.evaluate(() => { window.KSV_actions.getState().orderbookHeatmap.priceBand = 100; }), ['overlay']],
+      ['its palette changed', () => page.evaluate(() => { window.KSV_actions.getState().orderbookHeatmap.palette = 'aurora'; }), ['overlay']],
+      ['its colour range changed', () => page.evaluate(() => { window.KSV_actions.getState().orderbookHeatmap.stretchColorsToRange = true; }), ['overlay']],
+      ['its size changed, then a pan', async () => {
+        await page.evaluate(() => { window.KSV_actions.getState().orderbookHeatmap.magnifierSize = 'large'; });
+        await panBy(2);
+      }, ['overlay']],
       ['the pointer near the top right', () => over('chartMain', 0.9, 0.05), ['overlay']],
       ['the pointer on the RSI panel', () => over('chartRsiContainer', 0.3, 0.5), ['overlay', 'rsi']],
       ['a pan there', () => panBy(5), ['overlay', 'rsi']],

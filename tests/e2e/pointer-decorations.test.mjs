@@ -11,20 +11,49 @@ import { settlePaints } from './helpers/charts.mjs';
 const NOW = Date.UTC(2025, 0, 15, 12, 0, 0);
 
 // In the page: every overlay canvas records the texts it drew since it was last cleared, with the
-// font, so the crosshair's tags and the magnifier's monospace ladder can be told apart.
+// font, so the crosshair's tags and the magnifier's monospace ladder can be told apart. A picture
+// painted off the document and copied onto an overlay (the magnifier's ladder) brings its texts
+// along, where the copy lands.
 function watchOverlays() {
+  const proto = CanvasRenderingContext2D.prototype;
+  if (!proto.__textsWatched) {
+    proto.__textsWatched = true;
+    const text = proto.fillText;
+    const clear = proto.clearRect;
+    proto.fillText = function (s, x, y, ...rest) {
+      const cv = this.canvas;
+      if (cv && !cv.isConnected) {
+        const t = this.getTransform();
+        (cv.__drawn ||= []).push({ text: String(s), font: this.font, x: t.a * x + t.e, y: t.d * y + t.f });
+      }
+      return text.call(this, s, x, y, ...rest);
+    };
+    proto.clearRect = function (...a) {
+      if (this.canvas && !this.canvas.isConnected) this.canvas.__drawn = [];
+      return clear.apply(this, a);
+    };
+  }
   const watch = (cv) => {
     if (cv.__texts) return;
     const g = cv.getContext('2d');
     cv.__texts = [];
     const clear = g.clearRect.bind(g);
     const text = g.fillText.bind(g);
+    const image = g.drawImage.bind(g);
     g.clearRect = (...a) => { cv.__texts = []; return clear(...a); };
     g.fillText = (s, x, y, ...rest) => {
       const t = g.getTransform();
       const k = cv.width / (cv.clientWidth || cv.width);
       cv.__texts.push({ text: String(s), font: g.font, x: (t.a * x + t.e) / k, y: (t.d * y + t.f) / k });
       return text(s, x, y, ...rest);
+    };
+    g.drawImage = (src, dx, dy, ...rest) => {
+      if (src && src.__drawn && !rest.length) {
+        const t = g.getTransform();
+        const k = cv.width / (cv.clientWidth || cv.width);
+        for (const d of src.__drawn) cv.__texts.push({ text: d.text, font: d.font, x: (t.a * (dx + d.x) + t.e) / k, y: (t.d * (dy + d.y) + t.f) / k });
+      }
+      return image(src, dx, dy, ...rest);
     };
   };
   document.querySelectorAll('canvas.overlay-layer').forEach(watch);

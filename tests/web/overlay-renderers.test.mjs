@@ -20,7 +20,8 @@ function recordingCanvas(w, h) {
   let path = [];
   const g = {
     fillStyle: '', strokeStyle: '', lineWidth: 1, font: '', globalAlpha: 1, textBaseline: '', textAlign: '',
-    save() {}, restore() {}, setLineDash() {}, setTransform() {}, beginPath() { path = []; }, closePath() {},
+    save() {}, restore() {}, setLineDash() {}, setTransform() {}, getTransform() { return { a: 1, b: 0, c: 0, d: 1, e: 0, f: 0 }; },
+    beginPath() { path = []; }, closePath() {},
     moveTo(x, y) { path.push([x, y]); }, lineTo(x, y) { path.push([x, y]); },
     stroke() { for (let i = 1; i < path.length; i++) log.segments.push([...path[i - 1], ...path[i], this.strokeStyle]); },
     fill() {}, arc() { log.arcs = (log.arcs || 0) + 1; }, rect() {}, roundRect() {},
@@ -756,6 +757,9 @@ test('an overlay that paints nothing is hidden, and shown by the first paint tha
     ['an alert tag on the price chart', () => { s.state.alerts = [{ status: 'active', metric: 'price', threshold: 105, name: 'Top', condition: 'above' }]; },
       { main: true, volume: false, funding: false, rsi: false }],
     ['the pointer back', () => { s.state.pointer = { place: 'main' }; }, { main: true, volume: true, funding: true, rsi: true }],
+    // Its line off every panel's right edge: the lower panels show nothing of it.
+    ['the crosshair\'s bar panned out of view', () => { s.state.lastCrosshair = { ...s.state.lastCrosshair, time: 20 * H4, logical: 20 }; },
+      { main: true, volume: false, funding: false, rsi: false }],
   ];
   for (const [what, change, expected] of rows) {
     change();

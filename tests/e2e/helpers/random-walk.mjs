@@ -49,10 +49,33 @@ export async function randomWalk(opts, kit) {
   // Every text a 2-D context draws, with its place in CSS pixels, until a fill or clear of the
   // whole canvas; the price axis tags and the pointer's tags and magnifier are texts.
   const TEXTS = Symbol('texts');
+  // A picture painted off the document and copied onto a watched canvas (the magnifier's ladder)
+  // brings its texts along, in its own device pixels.
+  const DRAWN = Symbol('drawn');
+  function watchDetached() {
+    const proto = doc.defaultView.CanvasRenderingContext2D.prototype;
+    if (proto[DRAWN]) return;
+    proto[DRAWN] = true;
+    const text = proto.fillText;
+    const clear = proto.clearRect;
+    proto.fillText = function (s, x, y, ...rest) {
+      const cv = this.canvas;
+      if (cv && !cv.isConnected) {
+        const t = this.getTransform();
+        (cv[DRAWN] ||= []).push({ text: String(s), color: String(this.fillStyle), x: t.a * x + t.c * y + t.e, y: t.b * x + t.d * y + t.f });
+      }
+      return text.call(this, s, x, y, ...rest);
+    };
+    proto.clearRect = function (...a) {
+      if (this.canvas && !this.canvas.isConnected) this.canvas[DRAWN] = [];
+      return clear.apply(this, a);
+    };
+  }
   function watchTexts(cv) {
     if (!cv || cv[TEXTS]) return;
     const g = cv.getContext('2d');
     if (!g) return;
+    watchDetached();
     cv[TEXTS] = [];
     const whole = (w, h) => { const t = g.getTransform(); return Math.abs(w * t.a) >= cv.width * 0.9 && Math.abs(h * t.d) >= cv.height * 0.9; };
     const clear = g.clearRect.bind(g);
@@ -76,6 +99,18 @@ export async function randomWalk(opts, kit) {
       const k = cv.width / (cv.getBoundingClientRect().width || cv.width);
       cv[TEXTS].push({ text: String(s), color: String(g.fillStyle), x: (t.a * x + t.c * y + t.e) / k, y: (t.b * x + t.d * y + t.f) / k });
       return text(s, x, y, ...rest);
+    };
+    const image = g.drawImage.bind(g);
+    g.drawImage = (src, dx, dy, ...rest) => {
+      if (src && src[DRAWN] && !rest.length) {
+        const t = g.getTransform();
+        const k = cv.width / (cv.getBoundingClientRect().width || cv.width);
+        for (const d of src[DRAWN]) {
+          const x = dx + d.x, y = dy + d.y;
+          cv[TEXTS].push({ text: d.text, color: d.color, x: (t.a * x + t.c * y + t.e) / k, y: (t.b * x + t.d * y + t.f) / k });
+        }
+      }
+      return image(src, dx, dy, ...rest);
     };
   }
   // A canvas the page hid while it paints nothing shows none of its texts.

@@ -173,6 +173,7 @@
     // The last heatmap paint, copied aside so that a pan can move it: what the picture depends
     // on beside the horizontal position, and where logical index 0 sat.
     let heatmapCache = null;
+    let projectionCache = null;
 
     function backCanvasFor(canvas) {
       const d = global.document;
@@ -272,9 +273,12 @@
       const alpha = clamp01(s.heatmap.opacity) * (fast ? 0.75 : 1);
       const axis = logicalOrigin(ts, ratio);
 
-      // Bin edges projected once per paint; each cell runs from its lower price edge to the
-      // next bin's, because bins hold [price, price + step).
-      const projections = new Map();
+      // Bin edges projected once per price scale; each cell runs from its lower price edge to
+      // the next bin's, because bins hold [price, price + step). A pan keeps the scale, and a
+      // paint projects every bin of the model, seen or not, for the strip it exposes.
+      const scaleKey = [Hd, ratio, callOr('toY', null, 0), callOr('toY', null, 1), callOr('toY', null, 1e6)].join('|');
+      if (!projectionCache || projectionCache.key !== scaleKey) projectionCache = { key: scaleKey, map: new Map() };
+      const projections = projectionCache.map;
       function deviceY(price) {
         let y = projections.get(price);
         if (y === undefined) {

@@ -831,84 +831,143 @@
       var table = tableFor(o.palette || 'dark', opacityOf(o));
       var left = place.left;
       var top = place.top;
+      // On whole device pixels: the ladder's texts stay as sharp wherever the pointer's bar
+      // lands, and its picture can be copied from one place to the next.
+      var t = deviceTransform(g);
+      if (t) {
+        left = (Math.round(t.a * left + t.e) - t.e) / t.a;
+        top = (Math.round(t.d * top + t.f) - t.f) / t.d;
+      }
       var cssVar = typeof c.cssVar === 'function' ? c.cssVar : function (n, f) { return f; };
-      g.save();
-      g.fillStyle = cssVar('--popover-bg', 'rgba(11,14,18,0.97)');
-      g.strokeStyle = 'rgba(0,0,0,0.55)';
-      g.lineWidth = 1;
-      g.beginPath();
-      if (typeof g.roundRect === 'function') g.roundRect(left, top, panelW, panelH, 5); else g.rect(left, top, panelW, panelH);
-      g.fill();
-      g.stroke();
-      var colX = function (i) { return left + 6 + i * dims.col; };
-      var priceX = left + 6 + 3 * dims.col;
-      g.strokeStyle = 'rgba(148,163,184,0.55)';
-      g.beginPath();
-      g.moveTo(priceX + 0.5, top + 2);
-      g.lineTo(priceX + 0.5, top + panelH - 2);
-      g.stroke();
-      var hiQ = win.ceil === null ? Infinity : win.ceil;
-      // Cells.
-      model.levels.forEach(function (lv, r) {
-        lv.cells.forEach(function (cell, i) {
-          if (!isNum(cell.qty) || cell.qty < win.floor || cell.qty > hiQ) return;
-          var lq = Math.log1p(cell.qty);
-          var idx = lq / L >= hot ? 255 : colorIndex(lq, L, win, !!o.stretchColorsToRange);
-          g.fillStyle = table.css[idx];
-          g.fillRect(colX(i) + 1, top + r * dims.row + 1, dims.col - 2, dims.row - 2);
-          g.strokeStyle = 'rgba(0,0,0,0.55)';
-          g.strokeRect(colX(i) + 1.5, top + r * dims.row + 1.5, dims.col - 3, dims.row - 3);
+      var colours = { bg: cssVar('--popover-bg', 'rgba(11,14,18,0.97)'), text: cssVar('--text', '#f2f5f8'), candles: ladderCandleColours() };
+      var paint = function (g) {
+        g.save();
+        g.fillStyle = colours.bg;
+        g.strokeStyle = 'rgba(0,0,0,0.55)';
+        g.lineWidth = 1;
+        g.beginPath();
+        if (typeof g.roundRect === 'function') g.roundRect(left, top, panelW, panelH, 5); else g.rect(left, top, panelW, panelH);
+        g.fill();
+        g.stroke();
+        var colX = function (i) { return left + 6 + i * dims.col; };
+        var priceX = left + 6 + 3 * dims.col;
+        g.strokeStyle = 'rgba(148,163,184,0.55)';
+        g.beginPath();
+        g.moveTo(priceX + 0.5, top + 2);
+        g.lineTo(priceX + 0.5, top + panelH - 2);
+        g.stroke();
+        var hiQ = win.ceil === null ? Infinity : win.ceil;
+        // Cells.
+        model.levels.forEach(function (lv, r) {
+          lv.cells.forEach(function (cell, i) {
+            if (!isNum(cell.qty) || cell.qty < win.floor || cell.qty > hiQ) return;
+            var lq = Math.log1p(cell.qty);
+            var idx = lq / L >= hot ? 255 : colorIndex(lq, L, win, !!o.stretchColorsToRange);
+            g.fillStyle = table.css[idx];
+            g.fillRect(colX(i) + 1, top + r * dims.row + 1, dims.col - 2, dims.row - 2);
+            g.strokeStyle = 'rgba(0,0,0,0.55)';
+            g.strokeRect(colX(i) + 1.5, top + r * dims.row + 1.5, dims.col - 3, dims.row - 3);
+          });
         });
-      });
-      drawLadderCandles(g, model, dims, colX, top);
-      // Texts.
-      var text = cssVar('--text', '#f2f5f8');
-      g.font = '600 ' + dims.font + 'px ' + MONO_FONT;
-      g.textAlign = 'center';
-      g.textBaseline = 'middle';
-      g.fillStyle = text;
-      model.levels.forEach(function (lv, r) {
-        var alpha = 1 - lv.distance / 4 * 0.6;
-        var cy = top + r * dims.row + dims.row / 2;
-        lv.cells.forEach(function (cell, i) {
-          var t = null, a = alpha;
-          if (isNum(cell.qty)) {
-            var inWin = cell.qty >= win.floor && cell.qty <= hiQ;
-            if (inWin || o.footprintShowOutOfRangeValues) t = cell.qty < 10 ? cell.qty.toFixed(2) : cell.qty.toFixed(0);
-          } else if (!model.rows[i]) {
-            t = model.mark;
-          } else {
-            t = '0';
-            a = Math.max(0.42, alpha * 0.72);
-          }
-          if (t === null) return;
-          g.globalAlpha = a;
-          g.fillText(t, colX(i) + dims.col / 2, cy);
+        drawLadderCandles(g, model, dims, colX, top, colours.candles);
+        // Texts.
+        var text = colours.text;
+        g.font = '600 ' + dims.font + 'px ' + MONO_FONT;
+        g.textAlign = 'center';
+        g.textBaseline = 'middle';
+        g.fillStyle = text;
+        model.levels.forEach(function (lv, r) {
+          var alpha = 1 - lv.distance / 4 * 0.6;
+          var cy = top + r * dims.row + dims.row / 2;
+          lv.cells.forEach(function (cell, i) {
+            var t = null, a = alpha;
+            if (isNum(cell.qty)) {
+              var inWin = cell.qty >= win.floor && cell.qty <= hiQ;
+              if (inWin || o.footprintShowOutOfRangeValues) t = cell.qty < 10 ? cell.qty.toFixed(2) : cell.qty.toFixed(0);
+            } else if (!model.rows[i]) {
+              t = model.mark;
+            } else {
+              t = '0';
+              a = Math.max(0.42, alpha * 0.72);
+            }
+            if (t === null) return;
+            g.globalAlpha = a;
+            g.fillText(t, colX(i) + dims.col / 2, cy);
+          });
+          g.globalAlpha = 1;
+          g.fillText(lv.price.toFixed(0), priceX + dims.price / 2, cy);
         });
-        g.globalAlpha = 1;
-        g.fillText(lv.price.toFixed(0), priceX + dims.price / 2, cy);
-      });
-      var cTop = top + 3 * dims.row;
-      g.strokeStyle = 'rgba(255,255,255,0.28)';
-      g.beginPath();
-      g.moveTo(left + 2, cTop + 0.5);
-      g.lineTo(left + panelW - 2, cTop + 0.5);
-      g.moveTo(left + 2, cTop + dims.row - 0.5);
-      g.lineTo(left + panelW - 2, cTop + dims.row - 0.5);
-      g.stroke();
-      g.strokeStyle = 'rgba(255,255,255,0.55)';
-      g.strokeRect(colX(1) + 0.5, cTop + 0.5, dims.col - 1, dims.row - 1);
-      g.restore();
+        var cTop = top + 3 * dims.row;
+        g.strokeStyle = 'rgba(255,255,255,0.28)';
+        g.beginPath();
+        g.moveTo(left + 2, cTop + 0.5);
+        g.lineTo(left + panelW - 2, cTop + 0.5);
+        g.moveTo(left + 2, cTop + dims.row - 0.5);
+        g.lineTo(left + panelW - 2, cTop + dims.row - 0.5);
+        g.stroke();
+        g.strokeStyle = 'rgba(255,255,255,0.55)';
+        g.strokeRect(colX(1) + 0.5, cTop + 0.5, dims.col - 1, dims.row - 1);
+        g.restore();
+      };
+      var key = [panelW, panelH, dims.font, L, win.floor, win.ceil, hot, !!o.stretchColorsToRange, !!o.footprintShowOutOfRangeValues,
+        colours.bg, colours.text, colours.candles.up, colours.candles.down].join('|');
+      if (!t || !blitLadder(g, t, model, table, key, left, top, panelW, panelH, paint)) paint(g);
       // The box it painted in, for the overlay to clear next time.
       return { left: left - 0.5, top: top - 0.5, width: panelW + 1, height: panelH + 1 };
     }
 
-    function drawLadderCandles(g, model, dims, colX, top) {
+    function ladderCandleColours() {
       var s = state();
       var presets = global.KSV_theme && global.KSV_theme.THEME_PRESETS;
       var preset = presets && s && s.theme ? presets[s.theme.id] : null;
       var cc = (preset && preset.candles) || {};
-      var up = cc.upColor || '#16a34a', down = cc.downColor || '#dc2626';
+      return { up: cc.upColor || '#16a34a', down: cc.downColor || '#dc2626' };
+    }
+
+    // The ladder as painted last, on a canvas of its own: while the pointer rests through a pan
+    // the ladder is the same picture at another place, and one copy of it costs far less than
+    // its hundred fills, strokes and texts (most of the overlay's paint in a window without a
+    // GPU). It is painted anew when anything it shows changes, or its place moves by a fraction
+    // of a device pixel, so a copy lands on the same pixels a paint would. Returns false where
+    // no canvas can be made (then the caller paints it directly).
+    var ladder = null;
+    // A context's scale and offset, where it has no rotation or skew.
+    function deviceTransform(g) {
+      var t = typeof g.getTransform === 'function' ? safe(function () { return g.getTransform(); }, null) : null;
+      return t && t.b === 0 && t.c === 0 && t.a > 0 && t.d > 0 && isNum(t.e) && isNum(t.f) ? t : null;
+    }
+    function blitLadder(g, t, model, table, key, left, top, panelW, panelH, paint) {
+      var x = t.a * left + t.e, y = t.d * top + t.f;
+      var ix = Math.floor(x + 1e-6), iy = Math.floor(y + 1e-6);
+      // The place within its device pixel, to a 256th: no more than rounding noise apart.
+      var fx = Math.round((x - ix) * 256) / 256, fy = Math.round((y - iy) * 256) / 256;
+      // Room for the frame's stroke, which reaches half a pixel past the box.
+      var pad = Math.ceil(Math.max(t.a, t.d)) + 1;
+      var w = Math.ceil(panelW * t.a + fx) + 2 * pad;
+      var h = Math.ceil(panelH * t.d + fy) + 2 * pad;
+      var fullKey = [key, t.a, t.d, fx, fy, w, h].join('|');
+      if (!ladder || ladder.model !== model || ladder.table !== table || ladder.key !== fullKey) {
+        var d = global.document;
+        var canvas = ladder ? ladder.canvas : d && typeof d.createElement === 'function' ? safe(function () { return d.createElement('canvas'); }, null) : null;
+        var lg = canvas ? safe(function () { return canvas.getContext('2d'); }, null) : null;
+        if (!lg) return false;
+        if (canvas.width !== w) canvas.width = w;
+        if (canvas.height !== h) canvas.height = h;
+        lg.setTransform(1, 0, 0, 1, 0, 0);
+        lg.clearRect(0, 0, w, h);
+        lg.setTransform(t.a, 0, 0, t.d, pad + fx - t.a * left, pad + fy - t.d * top);
+        paint(lg);
+        ladder = { canvas: canvas, model: model, table: table, key: fullKey };
+      }
+      g.save();
+      g.setTransform(1, 0, 0, 1, 0, 0);
+      g.drawImage(ladder.canvas, ix - pad, iy - pad);
+      g.restore();
+      return true;
+    }
+
+    function drawLadderCandles(g, model, dims, colX, top, colours) {
+      var up = colours.up, down = colours.down;
       var topPrice = model.levels[0].price;
       var priceY = function (p) { return top + dims.row / 2 + (topPrice - p) / model.band * dims.row; };
       var seen = new Set();

@@ -270,7 +270,13 @@
       } else {
         clear(g, canvas);
       }
-      marks.set(g, { all: false, boxes: [], bw: canvas.width, bh: canvas.height, ratio });
+      marks.set(g, { all: false, boxes: [], bw: canvas.width, bh: canvas.height, ratio, view: userBounds(g, canvas) });
+    }
+    // The bitmap's extent in the context's own units, where its transform is a scale and an offset.
+    function userBounds(g, canvas) {
+      const t = typeof g.getTransform === 'function' ? safe(() => g.getTransform(), null) : null;
+      if (!t || t.b !== 0 || t.c !== 0 || !(t.a > 0 && t.d > 0)) return null;
+      return { left: -t.e / t.a, top: -t.f / t.d, right: (canvas.width - t.e) / t.a, bottom: (canvas.height - t.f) / t.d };
     }
     // A box painted, grown by a pixel for antialiased edges; whole pixels, so a clear leaves no
     // partly covered edge behind.
@@ -283,6 +289,10 @@
       }
       const left = Math.floor(x - 1);
       const top = Math.floor(y - 1);
+      // Wholly off the bitmap (the crosshair's bar scrolled out of a panel): nothing of it shows,
+      // so it neither keeps the canvas shown nor needs a clear.
+      const v = m.view;
+      if (v && (left >= v.right || top >= v.bottom || Math.ceil(x + w + 1) <= v.left || Math.ceil(y + h + 1) <= v.top)) return;
       m.boxes.push(left, top, Math.ceil(x + w + 1) - left, Math.ceil(y + h + 1) - top);
     }
     // A canvas that shows nothing is hidden, so the window does not blend its empty bitmap
