@@ -411,4 +411,12 @@ test('a move mapped while the price chart was still taking its new layout is map
   m.remapPointer();
   runFrames();
   assert.equal(state.lastCrosshair.logical, kept, 'a drawer under the pointer now: not mapped again');
+
+  // A layout that never settles: a bounded wait per move, then the move as it maps, and no more frames.
+  under = main;
+  chart.asked = { from: 10, to: 90 };
+  move(main, 200);
+  let ran = 0;
+  while (frames.length && ran < 100) { frames.shift()(); ran += 1; }
+  assert.ok(ran <= 30 && frames.length === 0, `frames asked: ${ran}, still waiting: ${frames.length}`);
 });

@@ -387,6 +387,7 @@
     const SETTLE_FRAMES_MAX = 30;
     let lastMove = null;
     let remapFrames = 0;
+    let remapping = false;
     function layoutSettled() {
       const chart = read('mainChart');
       const container = element('chartMain');
@@ -398,16 +399,19 @@
         const range = ts.getVisibleLogicalRange();
         if (!range) return true;
         // The range asked for is taken at once; the coordinates follow when the chart paints it.
+        // The edges map to whole bars, so a settled chart may differ by one there.
         const from = ts.coordinateToLogical(0);
         const to = ts.coordinateToLogical(pane.width);
-        return !isFiniteNumber(from) || !isFiniteNumber(to) || (Math.abs(from - range.from) < 1 && Math.abs(to - range.to) < 1);
+        return !isFiniteNumber(from) || !isFiniteNumber(to) || (Math.abs(from - range.from) <= 1.5 && Math.abs(to - range.to) <= 1.5);
       } catch (_) {
         return true;
       }
     }
     function noteMove(handle, e, args) {
       lastMove = { handle, args, clientX: e.clientX, clientY: e.clientY, pointerId: e.pointerId };
-      if (!remapFrames && !layoutSettled()) remapPointer();
+      // The move mapped again asks for no further wait: a layout that never settles costs a
+      // bounded number of frames per move, never a loop.
+      if (!remapFrames && !remapping && !layoutSettled()) remapPointer();
     }
     function remapPointer() {
       const ask = remapFrames === 0;
@@ -435,7 +439,12 @@
       // The layout may have moved something else under a pointer at rest.
       if (!hit || placeOf(hit) !== p.place) return;
       const move = lastMove;
-      move.handle.apply(null, [{ clientX: move.clientX, clientY: move.clientY, target: hit, pointerId: move.pointerId }].concat(move.args));
+      remapping = true;
+      try {
+        move.handle.apply(null, [{ clientX: move.clientX, clientY: move.clientY, target: hit, pointerId: move.pointerId }].concat(move.args));
+      } finally {
+        remapping = false;
+      }
     }
 
     function onMainPointerMove(e) {
