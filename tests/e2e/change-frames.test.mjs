@@ -121,3 +121,23 @@ test('switching off the lowest panel leaves the time axis drawn by the panel abo
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('switching MACD on under a few panels shows no chart or heatmap stretched or blank in any frame', { timeout: 120000 }, async () => {
+  const { page, errors } = await openTerminal();
+  await page.setViewportSize({ width: 1600, height: 1000 });
+  for (const id of ['toggleOpenInterest', 'toggleRsi', 'toggleCvd']) {
+    await flip(page, id);
+    await settled(page);
+  }
+  const seen = [];
+  for (let i = 0; i < 3; i++) {
+    const r = await sampleWhile(page, () => flip(page, 'toggleMacd'));
+    assert.ok(Object.keys(r.last).some((k) => k.includes('Macd')), `MACD shown after: ${JSON.stringify(r.last)}`);
+    seen.push(describe(r));
+    await flip(page, 'toggleMacd');
+    await settled(page);
+  }
+  assert.deepEqual(seen.filter(Boolean), []);
+  assert.deepEqual(errors, []);
+  await page.close();
+});

@@ -235,3 +235,27 @@ for (const [toggles, preset, tf] of SWAPS) {
     }
   });
 }
+
+// As a trader does: the episode started, a few steps forward, then the exit.
+test('after a few steps of an episode its exit swaps the whole picture in one frame (ftx-collapse 4h)', { timeout: 180000 }, async () => {
+  const { page, errors } = await openQuietTerminal(fixtures, { scripts: [[frameSampler], [paintedTimes]] });
+  try {
+    await page.evaluate((list) => list.forEach((id) => document.getElementById(id).click()), ['toggleOpenInterest', 'toggleRsi', 'toggleMacd']);
+    await settlePaints(page);
+    await startEpisode(page, 'ftx-collapse', '4h');
+    await settlePaints(page);
+    for (let i = 0; i < 4; i++) {
+      const at = await page.evaluate(() => window.KSV_actions.candleSeries.data().length);
+      await page.click('#replayStepForward');
+      await page.waitForFunction((n) => window.KSV_actions.candleSeries.data().length > n, at, { timeout: 15000 });
+      await settlePaints(page);
+    }
+    const exit = await framesAround(page, () => page.click('#replayExitBtn'), () => !window.KSV_state.state.replay.active);
+    assert.ok(exit.frames > 2, `frames sampled: ${exit.frames}`);
+    assert.deepEqual(exit.foreign, [], 'no panel on another history or range than the candles at the exit');
+    assert.deepEqual(exit.blanks, [], 'nothing blank at the exit, the order book included');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});

@@ -337,3 +337,86 @@ test('drawing targets: the liquidations short series first, slots from their own
   m.syncDrawingPanelTargets();
   assert.deepEqual(plain(registered), [['volume', 'VC', 'vol'], ['liquidations', 'LC', 'long'], ['rsi', 'RC', 'rsi']]);
 });
+
+// WebKit gives a resized window's charts their width a frame or more late, and the range is fitted
+// to it later still: a move in between is mapped on a layout that no longer is.
+test('a move mapped while the price chart was still taking its new layout is mapped again once it has it, if the pointer is still on it', () => {
+  const w = loadScripts(['js/core/engine-context.js', 'js/utils/formatters.js', 'js/core/crosshair.js'], {
+    dom: `<div id="panels"><div id="mainPanel"><div id="mainPlot"><div id="chartMain"></div></div></div></div>
+          <aside id="drawer" class="premium-drawer open" role="dialog"></aside><footer id="footer"></footer>`,
+  });
+  const d = w.document;
+  const many = Array.from({ length: 300 }, (_, i) => ({ time: T0 + i * H4, close: 100 + i }));
+  const PANE = 740;
+  // The range the chart was asked for, and the one its coordinates follow until it paints it.
+  const chart = { asked: { from: 100, to: 180 }, shown: { from: 40, to: 180 }, pane: PANE };
+  const logicalAt = (x) => chart.shown.from + (x / PANE) * (chart.shown.to - chart.shown.from);
+  Object.assign(chart, {
+    paneSize: () => ({ width: chart.pane, height: 400 }),
+    priceScale: () => ({ width: () => 60 }),
+    timeScale: () => ({
+      coordinateToLogical: logicalAt,
+      coordinateToTime: () => null,
+      logicalToCoordinate: (l) => ((l - chart.shown.from) / (chart.shown.to - chart.shown.from)) * PANE,
+      getVisibleLogicalRange: () => chart.asked,
+    }),
+  });
+  const main = d.getElementById('chartMain');
+  main.getBoundingClientRect = () => ({ left: 0, top: 0, right: 800, bottom: 400, width: 800, height: 400 });
+  const state = { market: { candles: many }, lastCrosshair: null, interaction: {}, raf: {} };
+  const frames = [];
+  const m = w.KSV_crosshair.createCrosshairModel({
+    state, getTimeframe: () => '4h', requestAnimationFrame: (fn) => frames.push(fn), mainChart: chart,
+    candleSeries: { coordinateToPrice: (y) => 1000 - y },
+  });
+  m.bindPointerHandlers();
+  let under = main;
+  d.elementFromPoint = () => under;
+  const move = (el, x) => el.dispatchEvent(new w.MouseEvent('pointermove', { bubbles: true, clientX: x, clientY: 200 }));
+  const runFrames = () => { while (frames.length) frames.shift()(); };
+  const settled = (x) => chart.asked.from + (x / PANE) * (chart.asked.to - chart.asked.from);
+
+  move(main, 400);
+  assert.ok(Math.abs(state.lastCrosshair.logical - logicalAt(400)) < 1e-9, 'mapped on the layout shown');
+  // Frames go by while the chart has not painted its range: nothing changes, it keeps waiting.
+  frames.shift()();
+  assert.equal(frames.length, 1, 'it waits for the next frame');
+  chart.shown = { ...chart.asked };
+  runFrames();
+  assert.ok(Math.abs(state.lastCrosshair.logical - settled(400)) < 1e-9, `mapped again: ${state.lastCrosshair.logical}`);
+  assert.equal(state.lastCrosshair.time, many[Math.round(settled(400))].time);
+  assert.equal(state.lastCrosshair.price, 800);
+
+  // The pointer moved off the chart before the layout settled: the record stays as it was.
+  chart.asked = { from: 120, to: 200 };
+  move(main, 300);
+  const off = state.lastCrosshair.logical;
+  move(d.getElementById('footer'), 300);
+  chart.shown = { ...chart.asked };
+  runFrames();
+  assert.equal(state.lastCrosshair.logical, off, 'off the chart: not mapped again');
+
+  // Asked once the layout is final (the range fitted to a new width) under a resting pointer: mapped
+  // again where the pointer still is on the chart, not where the layout moved something else there.
+  move(main, 500);
+  chart.asked = { from: 90, to: 170 };
+  chart.shown = { ...chart.asked };
+  m.remapPointer();
+  runFrames();
+  assert.ok(Math.abs(state.lastCrosshair.logical - settled(500)) < 1e-9, 'mapped on the fitted range');
+  const kept = state.lastCrosshair.logical;
+  chart.asked = { from: 60, to: 140 };
+  chart.shown = { ...chart.asked };
+  under = d.getElementById('drawer');
+  m.remapPointer();
+  runFrames();
+  assert.equal(state.lastCrosshair.logical, kept, 'a drawer under the pointer now: not mapped again');
+
+  // A layout that never settles: a bounded wait per move, then the move as it maps, and no more frames.
+  under = main;
+  chart.asked = { from: 10, to: 90 };
+  move(main, 200);
+  let ran = 0;
+  while (frames.length && ran < 100) { frames.shift()(); ran += 1; }
+  assert.ok(ran <= 30 && frames.length === 0, `frames asked: ${ran}, still waiting: ${frames.length}`);
+});

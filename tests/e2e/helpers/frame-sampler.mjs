@@ -5,7 +5,8 @@
 //
 //   window.__frames.start();  ...change...  const frames = window.__frames.stop();
 //   window.__frames.blanks(frames)   // [{frame, what}] of every layer shown in the first and the
-//                                    // last frame that was blank in a frame between them
+//                                    // last frame that was blank or shown stretched in a frame
+//                                    // between them
 export function frameSampler() {
   const visible = (el) => {
     if (!el || !el.isConnected) return false;
@@ -60,6 +61,15 @@ export function frameSampler() {
       const cv = document.getElementById(id);
       if (cv && visible(cv)) s.layers[`heatmap ${id}`] = painted(cv);
     }
+    // A canvas whose bitmap no longer has its box's proportions is shown stretched.
+    s.stretched = [];
+    const boxes = charts.flatMap((rec) => chartParts(rec).panes.map((cv) => [`series ${rec.id}`, cv]))
+      .concat(['heatmap', 'orderbookHeatmap'].map((id) => [`heatmap ${id}`, document.getElementById(id)]));
+    for (const [what, cv] of boxes) {
+      if (!cv || !cv.width || !cv.height || !visible(cv)) continue;
+      const r = cv.getBoundingClientRect();
+      if (Math.abs(cv.width / cv.height - r.width / r.height) > 0.02 * (r.width / r.height)) s.stretched.push(what);
+    }
     const main = charts.find((r) => r.id === 'chartMain');
     const candles = window.KSV_state && window.KSV_state.state.market.candles;
     if (main && candles && candles.length) s.lastX = main.chart.timeScale().timeToCoordinate(candles[candles.length - 1].time);
@@ -91,6 +101,7 @@ export function frameSampler() {
       const out = [];
       list.forEach((f, i) => {
         for (const k of kept) if (!(f.layers[k] > 0)) out.push({ frame: i, what: k });
+        for (const k of f.stretched || []) if (kept.includes(k)) out.push({ frame: i, what: `${k} stretched` });
       });
       return out;
     },

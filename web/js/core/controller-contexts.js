@@ -91,6 +91,7 @@
         scheduleVpvrRedraw: scheduleVpvrRedraw,
         scheduleOrderbookHeatmapViewportRefresh: via('orderbookHeatmap', 'scheduleOrderbookHeatmapViewportRefresh'),
         positionExtendedHistoryButton: via('extendedHistory', 'positionExtendedHistoryButton'),
+        remapPointer: via('crosshair', 'remapPointer'),
       });
     }
 

@@ -379,10 +379,79 @@
       });
     }
 
+    // WebKit lays the charts out anew a frame or more after a window resize, and the visible
+    // range is fitted to the new width in a later frame still: a move handled in between is
+    // mapped on a layout that no longer is, and the record lies bars away from the pointer. Such
+    // a move is mapped again once the price chart paints its final layout, if the pointer is
+    // still on the chart it was on.
+    const SETTLE_FRAMES_MAX = 30;
+    let lastMove = null;
+    let remapFrames = 0;
+    let remapping = false;
+    function layoutSettled() {
+      const chart = read('mainChart');
+      const container = element('chartMain');
+      if (!chart || !container) return true;
+      try {
+        const pane = chart.paneSize();
+        if (Math.abs(pane.width + chart.priceScale('right').width() - boxWidth(container)) > 1) return false;
+        const ts = chart.timeScale();
+        const range = ts.getVisibleLogicalRange();
+        if (!range) return true;
+        // The range asked for is taken at once; the coordinates follow when the chart paints it.
+        // The edges map to whole bars, so a settled chart may differ by one there.
+        const from = ts.coordinateToLogical(0);
+        const to = ts.coordinateToLogical(pane.width);
+        return !isFiniteNumber(from) || !isFiniteNumber(to) || (Math.abs(from - range.from) <= 1.5 && Math.abs(to - range.to) <= 1.5);
+      } catch (_) {
+        return true;
+      }
+    }
+    function noteMove(handle, e, args) {
+      lastMove = { handle, args, clientX: e.clientX, clientY: e.clientY, pointerId: e.pointerId };
+      // The move mapped again asks for no further wait: a layout that never settles costs a
+      // bounded number of frames per move, never a loop.
+      if (!remapFrames && !remapping && !layoutSettled()) remapPointer();
+    }
+    function remapPointer() {
+      const ask = remapFrames === 0;
+      remapFrames = SETTLE_FRAMES_MAX;
+      if (ask) raf(remapWhenSettled);
+    }
+    function remapWhenSettled() {
+      remapFrames -= 1;
+      if (remapFrames > 0 && !layoutSettled()) {
+        raf(remapWhenSettled);
+        return;
+      }
+      remapFrames = 0;
+      const state = getState();
+      const p = state && state.pointer;
+      const doc = global.document;
+      if (!lastMove || !p || !p.place || p.covered || interaction().active) return;
+      if (!doc || typeof doc.elementFromPoint !== 'function') return;
+      let hit = null;
+      try {
+        hit = doc.elementFromPoint(lastMove.clientX, lastMove.clientY);
+      } catch (_) {
+        return;
+      }
+      // The layout may have moved something else under a pointer at rest.
+      if (!hit || placeOf(hit) !== p.place) return;
+      const move = lastMove;
+      remapping = true;
+      try {
+        move.handle.apply(null, [{ clientX: move.clientX, clientY: move.clientY, target: hit, pointerId: move.pointerId }].concat(move.args));
+      } finally {
+        remapping = false;
+      }
+    }
+
     function onMainPointerMove(e) {
       const chart = read('mainChart');
       const container = element('chartMain');
       if (!chart || !container) return;
+      noteMove(onMainPointerMove, e, []);
       const { x, y } = localPoint(e, container);
       if (isOverYAxis(chart, x, container)) {
         setCrosshair({});
@@ -408,6 +477,7 @@
       const chart = read('volumeChart');
       const container = element('chartVolume');
       if (!chart || !container) return;
+      noteMove(onVolumePointerMove, e, []);
       const { x, y } = localPoint(e, container);
       if (isOverYAxis(chart, x, container)) {
         setCrosshair({});
@@ -458,6 +528,7 @@
       const mainChart = read('mainChart');
       const mainContainer = element('chartMain');
       if (!mainChart || !mainContainer) return;
+      noteMove(onPanelPointerMove, e, [key, containerId, seriesNames]);
       const xMain = x * (boxWidth(mainContainer) / Math.max(1, boxWidth(container)));
       if (isOverYAxis(mainChart, xMain, mainContainer)) {
         setCrosshair({});
@@ -792,6 +863,7 @@
       getIndicatorDrawingTarget,
       syncDrawingPanelTargets,
       bindPointerHandlers,
+      remapPointer,
       // Handlers, exposed for callers that bind their own elements.
       onMainPointerMove,
       onVolumePointerMove,

@@ -275,6 +275,7 @@
       raf(() => raf(() => task(() => {
         refit.pending = false;
         refitToWidth();
+        call('remapPointer');
       }, 0)));
     }
 
