@@ -431,6 +431,10 @@ test('a row click selects its contract, a price click copies, the % cell cycles 
   assert.deepEqual(t.changes, ['ETHUSDT']);
   t.doc.querySelector('tr[data-row-key="nvda"] .market-context__symbol').click();
   assert.deepEqual(t.changes, ['ETHUSDT', 'NVDAUSDT'], 'a contract the select lacks is added, then chosen');
+  t.doc.querySelector('tr[data-row-key="ddog"] .market-context__symbol').click();
+  const added = (value) => [...t.doc.getElementById('symbolSelect').options].find((o) => o.value === value)?.textContent;
+  assert.deepEqual([added('NVDAUSDT'), added('DDOGUSDT')], ['NVDA', 'DDOG'], 'an added stock reads as its ticker');
+  t.changes.pop();
   let copied = null;
   Object.defineProperty(t.w.navigator, 'clipboard', { configurable: true, value: { writeText: async (s) => { copied = s; } } });
   const cell = t.doc.querySelector('tr[data-row-key="btc"] .market-context__last');

@@ -526,6 +526,7 @@
   }
   // A macro row of the market service (BTC.D) names no contract: the chart would go empty.
   var CONTRACT_NAME = /^[A-Z0-9]{2,32}$/;
+  function symbolLabel(s) { var F = global.KSV_fmt; return F && typeof F.symbolLabel === 'function' ? F.symbolLabel(s) : String(s); }
   function selectMarket(contract) {
     var sel = byId('symbolSelect');
     if (!sel || !CONTRACT_NAME.test(String(contract || ''))) return;
@@ -533,7 +534,7 @@
     if (!offered) {
       var opt = doc().createElement('option');
       opt.value = contract;
-      opt.textContent = contract;
+      opt.textContent = symbolLabel(contract);
       sel.appendChild(opt);
     }
     sel.value = contract;
