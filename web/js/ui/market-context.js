@@ -48,6 +48,7 @@
   var EQUITIES = listed.EQUITIES || [];
   var CRYPTO = listed.CRYPTO || [];
   var EQUITIES_2 = listed.EQUITIES_2 || [];
+  var DIVIDER_SYMBOLS = listed.DIVIDER_SYMBOLS || {};
   var contractOf = fromModel('contractOf');
   var symbolOfContract = fromModel('symbolOfContract');
   var groupOf = fromModel('groupOf');
@@ -195,13 +196,17 @@
       body.appendChild(tr);
     }
   }
+  function sorted() { return !!ctx && (ctx.sortDirection === 'asc' || ctx.sortDirection === 'desc'); }
+  // The hairlines open the macro and equity blocks of the natural order; sorted by change the
+  // rows of every group mix, so no row opens a block.
+  function opensBlock(row) { return !sorted() && own(DIVIDER_SYMBOLS, String(row.symbol == null ? '' : row.symbol).toUpperCase()); }
   function drawRow(d, slot, row, active) {
     var view = drawnRows.get(slot);
     if (!view) {
       view = drawing.createRowView(d, String(row.key == null ? '' : row.key));
       drawnRows.set(slot, view);
     }
-    drawing.updateRowView(d, view, row, active, flashOf(row));
+    drawing.updateRowView(d, view, row, active, flashOf(row), opensBlock(row));
     return view;
   }
 
@@ -249,7 +254,7 @@
       if (isShown(row, ctx.preferences)) render();
       return;
     }
-    drawing.updateRowView(d, view, row, chartSymbol() === 'BTCUSDT', flashOf(row));
+    drawing.updateRowView(d, view, row, chartSymbol() === 'BTCUSDT', flashOf(row), opensBlock(row));
   }
 
   function syncSortUi() {
