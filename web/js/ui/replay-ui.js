@@ -57,6 +57,23 @@
     return isNum(t) ? Math.floor(t / 1000) : NaN;
   }
 
+  // A typed local date and time, "YYYY-MM-DD HH:MM" (or a "T" between, or the date alone for its
+  // midnight), in seconds; NaN for anything else, a day the month lacks or an hour past 23 among it.
+  function fromTypedDateTime(text) {
+    var m = /^\s*(\d{4})-(\d{1,2})-(\d{1,2})(?:(?:\s+|T)(\d{1,2}):(\d{2}))?\s*$/.exec(String(text == null ? '' : text));
+    if (!m) return NaN;
+    var y = Number(m[1]);
+    var mo = Number(m[2]) - 1;
+    var day = Number(m[3]);
+    var h = m[4] === undefined ? 0 : Number(m[4]);
+    var mi = m[5] === undefined ? 0 : Number(m[5]);
+    if (h > 23 || mi > 59) return NaN;
+    var d = new Date(y, mo, day, h, mi, 0, 0);
+    if (d.getFullYear() !== y || d.getMonth() !== mo || d.getDate() !== day) return NaN;
+    var t = d.getTime();
+    return isNum(t) ? Math.floor(t / 1000) : NaN;
+  }
+
   // A stored session record, or null when it is not one this page wrote.
   function parseSessionRecord(text) {
     if (typeof text !== 'string' || !text) return null;
@@ -384,13 +401,36 @@
       section.presetTf = tf;
       refreshDrawer();
     }
-    function setManualTime(sec, fillInput) {
+    // fill: which of the two date fields take the time ('picker', 'text', both when true).
+    function setManualTime(sec, fill) {
       section.manualTime = isNum(sec) ? sec : NaN;
-      if (fillInput && isNum(sec)) {
+      if (fill && isNum(sec)) {
         var input = byId('replayDateTimeInput');
-        if (input) input.value = toLocalInputValue(sec);
+        if (input && fill !== 'text') input.value = toLocalInputValue(sec);
+        var typed = byId('replayDateTimeText');
+        if (typed && fill !== 'picker') {
+          typed.value = toLocalInputValue(sec).replace('T', ' ');
+          markTyped(typed, true);
+        }
       }
       refreshDrawer();
+    }
+    function markTyped(field, valid) {
+      field.classList.toggle('is-invalid', !valid);
+      if (valid) field.removeAttribute('aria-invalid');
+      else field.setAttribute('aria-invalid', 'true');
+    }
+    // A typed date sets the start once it is whole; until then the start stays as it was.
+    function onTypedDateTime(e, final) {
+      var field = e.target;
+      var text = String(field.value || '');
+      var sec = fromTypedDateTime(text);
+      if (isNum(sec)) {
+        markTyped(field, true);
+        setManualTime(sec, 'picker');
+      } else {
+        markTyped(field, !final || !text.trim());
+      }
     }
     function quickTime(kind) {
       var s = state();
@@ -922,9 +962,11 @@
       // WebKit tells a date field's change only when it loses focus: the start follows each edit.
       ['input', 'change'].forEach(function (type) {
         on(byId('replayDateTimeInput'), type, function (e) {
-          setManualTime(fromLocalInputValue(e.target.value), false);
+          setManualTime(fromLocalInputValue(e.target.value), 'text');
         });
       });
+      on(byId('replayDateTimeText'), 'input', function (e) { onTypedDateTime(e, false); });
+      on(byId('replayDateTimeText'), 'change', function (e) { onTypedDateTime(e, true); });
       on(byId('replayStartBtn'), 'click', function () {
         Promise.resolve(startChosen()).catch(function (err) { console.warn('[Replay] start failed', err); refreshDrawer(); });
       });
@@ -995,5 +1037,6 @@
     SESSION_KEY: SESSION_KEY,
     createReplayUi: createReplayUi,
     parseSessionRecord: parseSessionRecord,
+    fromTypedDateTime: fromTypedDateTime,
   };
 })(typeof window !== 'undefined' ? window : globalThis);
