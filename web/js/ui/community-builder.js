@@ -450,7 +450,7 @@
     list.textContent = '';
     own.forEach(function (rec) {
       var row = el('div', { className: 'tools-row community-row', 'data-name': String(rec.name).toLowerCase() });
-      row.appendChild(el('span', { className: 'community-row-name' }, rec.name));
+      row.appendChild(el('span', { className: 'tools-label community-row-name' }, rec.name));
       row.appendChild(switchEl(rec.id, "Show/hide this indicator's panel"));
       list.appendChild(row);
     });
@@ -471,7 +471,7 @@
       fav.appendChild(el('span', { className: 'community-fav-star', 'aria-hidden': 'true' }, rec.isFavorited ? '★' : '☆'));
       fav.appendChild(el('span', { className: 'community-fav-count' }, rec.favorites));
       row.appendChild(fav);
-      row.appendChild(el('span', { className: 'community-row-name' }, rec.authorName ? rec.name + ' by ' + rec.authorName : rec.name));
+      row.appendChild(el('span', { className: 'tools-label community-row-name' }, rec.authorName ? rec.name + ' by ' + rec.authorName : rec.name));
       row.appendChild(switchEl(rec.id, "Show/hide this indicator's panel"));
       list.appendChild(row);
     });
