@@ -6,7 +6,7 @@ import { fakeActions } from './helpers/fake-actions.mjs';
 const H4 = 14400;
 const KEY = 'ksv_terminal_replay_session_v1';
 const FILES = ['js/ui/drawer-shell.js', 'js/core/storage-policy.js', 'js/core/engine-context.js', 'js/core/replay-engine.js', 'js/core/replay-presets.js',
-  'js/utils/formatters.js', 'js/ui/templates.js', 'js/ui/chart-pick.js', 'js/ui/replay-toolbar.js', 'js/ui/replay-ui.js'];
+  'js/utils/formatters.js', 'js/ui/templates.js', 'js/ui/chart-pick.js', 'js/ui/replay-toolbar.js', 'js/ui/replay-date-fields.js', 'js/ui/replay-ui.js'];
 const PAGE = `<!DOCTYPE html><html><body><div class="main">
   <select id="timeframe"><option>1h</option><option selected>4h</option><option>1d</option></select>
   <button id="btnReplay"></button></div></body></html>`;
@@ -288,7 +288,7 @@ test('a failed restore puts the select, the drawer and the indicator data back a
 });
 
 test('a typed date and time sets the custom point once whole, and the picker and the text follow each other', () => {
-  const U = loadScripts(['js/ui/replay-ui.js']).KSV_replayUi;
+  const U = loadScripts(['js/ui/replay-date-fields.js']).KSV_replayDateFields;
   const local = (y, mo, d, h = 0, mi = 0) => Math.floor(new Date(y, mo - 1, d, h, mi).getTime() / 1000);
   const rows = [
     // [typed, seconds or NaN]

@@ -41,38 +41,11 @@
   function isNum(v) {
     return typeof v === 'number' && isFinite(v);
   }
-  function pad2(n) {
-    return (n < 10 ? '0' : '') + n;
-  }
-  // The value of a datetime-local input, in local time.
-  function toLocalInputValue(sec) {
-    var d = new Date(sec * 1000);
-    return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate()) + 'T' + pad2(d.getHours()) + ':' + pad2(d.getMinutes());
-  }
-  function fromLocalInputValue(text) {
-    var m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})/.exec(String(text || ''));
-    if (!m) return NaN;
-    var d = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]), Number(m[4]), Number(m[5]), 0, 0);
-    var t = d.getTime();
-    return isNum(t) ? Math.floor(t / 1000) : NaN;
-  }
-
-  // A typed local date and time, "YYYY-MM-DD HH:MM" (or a "T" between, or the date alone for its
-  // midnight), in seconds; NaN for anything else, a day the month lacks or an hour past 23 among it.
-  function fromTypedDateTime(text) {
-    var m = /^\s*(\d{4})-(\d{1,2})-(\d{1,2})(?:(?:\s+|T)(\d{1,2}):(\d{2}))?\s*$/.exec(String(text == null ? '' : text));
-    if (!m) return NaN;
-    var y = Number(m[1]);
-    var mo = Number(m[2]) - 1;
-    var day = Number(m[3]);
-    var h = m[4] === undefined ? 0 : Number(m[4]);
-    var mi = m[5] === undefined ? 0 : Number(m[5]);
-    if (h > 23 || mi > 59) return NaN;
-    var d = new Date(y, mo, day, h, mi, 0, 0);
-    if (d.getFullYear() !== y || d.getMonth() !== mo || d.getDate() !== day) return NaN;
-    var t = d.getTime();
-    return isNum(t) ? Math.floor(t / 1000) : NaN;
-  }
+  // The drawer's date fields (ui/replay-date-fields.js); without them no date is read or shown.
+  var dateFields = global.KSV_replayDateFields || { toLocalInputValue: function () { return ''; },
+    fromLocalInputValue: function () { return NaN; }, show: function () {}, bind: function () {} };
+  var toLocalInputValue = dateFields.toLocalInputValue;
+  var fromLocalInputValue = dateFields.fromLocalInputValue;
 
   // A stored session record, or null when it is not one this page wrote.
   function parseSessionRecord(text) {
@@ -401,36 +374,15 @@
       section.presetTf = tf;
       refreshDrawer();
     }
-    // fill: which of the two date fields take the time ('picker', 'text', both when true).
+    // fill: the date fields that take the time ('picker', 'text', or true for both).
     function setManualTime(sec, fill) {
       section.manualTime = isNum(sec) ? sec : NaN;
       if (fill && isNum(sec)) {
         var input = byId('replayDateTimeInput');
         if (input && fill !== 'text') input.value = toLocalInputValue(sec);
-        var typed = byId('replayDateTimeText');
-        if (typed && fill !== 'picker') {
-          typed.value = toLocalInputValue(sec).replace('T', ' ');
-          markTyped(typed, true);
-        }
+        if (fill !== 'picker') dateFields.show(byId('replayDateTimeText'), sec);
       }
       refreshDrawer();
-    }
-    function markTyped(field, valid) {
-      field.classList.toggle('is-invalid', !valid);
-      if (valid) field.removeAttribute('aria-invalid');
-      else field.setAttribute('aria-invalid', 'true');
-    }
-    // A typed date sets the start once it is whole; until then the start stays as it was.
-    function onTypedDateTime(e, final) {
-      var field = e.target;
-      var text = String(field.value || '');
-      var sec = fromTypedDateTime(text);
-      if (isNum(sec)) {
-        markTyped(field, true);
-        setManualTime(sec, 'picker');
-      } else {
-        markTyped(field, !final || !text.trim());
-      }
     }
     function quickTime(kind) {
       var s = state();
@@ -965,8 +917,7 @@
           setManualTime(fromLocalInputValue(e.target.value), 'text');
         });
       });
-      on(byId('replayDateTimeText'), 'input', function (e) { onTypedDateTime(e, false); });
-      on(byId('replayDateTimeText'), 'change', function (e) { onTypedDateTime(e, true); });
+      dateFields.bind(byId('replayDateTimeText'), function (sec) { setManualTime(sec, 'picker'); });
       on(byId('replayStartBtn'), 'click', function () {
         Promise.resolve(startChosen()).catch(function (err) { console.warn('[Replay] start failed', err); refreshDrawer(); });
       });
@@ -1037,6 +988,5 @@
     SESSION_KEY: SESSION_KEY,
     createReplayUi: createReplayUi,
     parseSessionRecord: parseSessionRecord,
-    fromTypedDateTime: fromTypedDateTime,
   };
 })(typeof window !== 'undefined' ? window : globalThis);
