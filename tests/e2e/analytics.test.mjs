@@ -153,6 +153,23 @@ test('an inline bin count of a billion is clamped and the page stays responsive'
   await page.close();
 });
 
+test('every panel gear names its indicator as the trader reads it, never its key', async () => {
+  const { page, errors } = await openTerminal();
+  const gears = await page.$$eval('.panel-settings', (list) => list.map((g) => [g.getAttribute('data-panel-indicator'), g.title, g.getAttribute('aria-label')]));
+  assert.ok(gears.length >= 30, `gears installed (${gears.length})`);
+  const byKey = Object.fromEntries(gears.map(([key, title]) => [key, title]));
+  for (const [key, title] of [['openInterest', 'Configure Open Interest'], ['volume', 'Configure Volume'], ['fearGreed', 'Configure Fear & Greed Index'],
+    ['cvd', 'Configure CVD'], ['rsi', 'Configure RSI'], ['communitySlot1', 'Configure Community indicator']]) {
+    assert.equal(byKey[key], title, key);
+  }
+  for (const [key, title, label] of gears) {
+    assert.equal(label, title, `${key}: the aria-label says what the title says`);
+    assert.ok(!title.includes(key), `${key}: "${title}" shows no code key`);
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('the panel gear opens the settings popover; a colour and a period change apply', async () => {
   const { page, errors } = await openTerminal();
   await page.click('#btnIndicators');

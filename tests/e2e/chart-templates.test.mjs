@@ -92,6 +92,25 @@ test('signed out the template section is hidden and holds no list', async () => 
   await page.close();
 });
 
+test('a template of a stock names its market by the ticker, a coin by its contract', async () => {
+  await t.browser.context.clearCookies();
+  const ws = (symbol, timeframe) => ({ workspace: { v: 1, indicators: {}, symbol, timeframe } });
+  const { page, errors, session } = await openSignedIn([
+    { id: 951, name: 'Chips', data: ws('NVDAUSDT', '1d') },
+    { id: 952, name: 'Value', data: ws('BRKBUSDT', '4h') },
+    { id: 953, name: 'Coins', data: ws('ETHUSDT', '1h') },
+  ]);
+  await page.click('#btnTools');
+  await page.waitForSelector('#toolsDrawer.open');
+  await page.waitForFunction(() => document.querySelectorAll('#chartTemplateList .template-row').length === 3);
+  assert.deepEqual((await rows(page)).map((r) => r[1]).sort(), ['BRK.B 4h', 'ETHUSDT 1h', 'NVDA 1d']);
+  assert.deepEqual(errors, []);
+  await page.close();
+  // The tests after start from an empty list.
+  store.byUser.delete(session.user.id);
+  await t.browser.context.clearCookies();
+});
+
 test('signed in: save, list, update in place and apply a template with its market', async () => {
   const { page, errors, session } = await openSignedIn();
 

@@ -231,3 +231,51 @@ test('signing out gives a custom indicator panel back instead of leaving it on s
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+// The Custom Indicator drawer wears the drawers' shared skin: its buttons, field and section look
+// as the Config drawer's, and "How it works" stays folded until its title is pressed.
+test('the custom indicator drawer looks like the other drawers and folds "How it works"', { timeout: 90000 }, async () => {
+  const page = await t.browser.context.newPage();
+  try {
+    await page.goto(`${t.site.url}/`);
+    await page.waitForFunction(() => window.KSV_actions && window.KSV_state.state.ui.initialLoadComplete, null, { timeout: 30000 });
+    await page.click('#btnIndicators');
+    await page.click('.tools-tab[data-tab="community"]');
+    await page.click('#btnNewCommunityIndicator');
+    await page.waitForSelector('#communityBuilderDrawer.open #communityIndicatorEditor', { state: 'visible' });
+    const look = (selector) => page.evaluate((sel) => {
+      const s = getComputedStyle(document.querySelector(sel));
+      return { font: `${s.fontSize} ${s.fontWeight}`, height: s.height, radius: s.borderTopLeftRadius, border: s.borderTopColor, padding: s.paddingLeft };
+    }, selector);
+    const section = (selector) => page.evaluate((sel) => {
+      const s = getComputedStyle(document.querySelector(sel));
+      return { padding: s.paddingLeft, radius: s.borderTopLeftRadius, border: s.borderTopColor, background: s.backgroundColor };
+    }, selector);
+    const how = '#communityBuilderDrawer [data-section="communityHowItWorks"]';
+    assert.equal(await page.isVisible(`${how} .tools-section-body`), false, 'folded at first');
+    const save = await look('#btnCommunityIndicatorSave');
+    const reset = await look('#btnCommunityIndicatorReset');
+    const title = await look(`${how} .tools-section-toggle`);
+    const editor = await page.evaluate(() => getComputedStyle(document.getElementById('communityIndicatorEditor')).fontFamily);
+    const howSection = await section(how);
+    await page.click('#communityBuilderDrawer .drawer-close-btn');
+    await page.click('#btnTools');
+    await page.waitForSelector('#toolsDrawer.open');
+    const configReset = await look('#toolsDrawer .premium-drawer-body .btn');
+    const configTitle = await look('#toolsDrawer .tools-section-toggle');
+    const configSection = await section('#toolsDrawer .tools-section');
+    assert.deepEqual(reset, configReset, 'Reset is a drawer button');
+    assert.deepEqual({ ...save, border: null }, { ...configReset, border: null }, 'Save is a drawer button');
+    assert.deepEqual({ ...title, height: null }, { ...configTitle, height: null }, 'the section title');
+    assert.deepEqual(howSection, configSection, 'the section box');
+    assert.match(editor, /mono/i, 'the script editor is in the drawers\' mono face');
+    await page.click('#btnTools');
+    await page.click('#btnIndicators');
+    await page.click('#btnNewCommunityIndicator');
+    await page.click(`${how} .tools-section-toggle`);
+    assert.equal(await page.isVisible(`${how} .tools-section-body`), true, 'unfolded by its title');
+    await page.screenshot({ path: `${SHOTS}/custom-indicator-drawer.png` });
+  } finally {
+    await page.close();
+  }
+});

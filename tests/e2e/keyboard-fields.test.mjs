@@ -135,6 +135,55 @@ test('keys typed towards a field before it has the focus never drive a shortcut 
   }
 });
 
+// Ctrl+Z and Ctrl+Shift+Z in a text field are the field's own undo and redo, done once, and the
+// line on the chart stays.
+test('Ctrl+Z and Ctrl+Shift+Z undo and redo a text field\'s typing once, never a drawing', async () => {
+  const { site, browser } = fixtures;
+  const page = await browser.context.newPage();
+  try {
+    await page.goto(`${site.url}/`, { timeout: 90000 });
+    await page.waitForFunction(() => window.KSV_actions && !document.querySelector('.app').classList.contains('is-initial-loading')
+      && !document.querySelector('.initial-loading-overlay.is-visible'), null, { timeout: 90000 });
+    const chart = await page.locator('#chartMain').boundingBox();
+    await page.keyboard.press('Shift+H');
+    await page.mouse.click(chart.x + chart.width / 2, chart.y + chart.height / 2);
+    await page.keyboard.press('Escape');
+    const drawings = () => page.evaluate(() => window.KSV_drawingManager.getDrawings().length);
+    assert.equal(await drawings(), 1);
+    const FIELDS = [
+      ['#indicatorSearch', async () => { await page.click('#btnIndicators'); }, async () => { await page.click('#btnIndicators'); }],
+      ['#textDrawInput', async () => {
+        await page.keyboard.press('a');
+        await page.mouse.click(chart.x + chart.width / 3, chart.y + chart.height / 3);
+      }, async () => { await page.click('#textDrawCancelBtn'); }],
+      ['#authEmail', async () => {
+        await page.evaluate(() => { const s = document.querySelector('.live-chat-shell'); if (s && !s.classList.contains('is-open')) document.querySelector('[data-livechat-launcher]')?.click(); });
+        await page.click('.live-chat-composer');
+      }, async () => { await page.keyboard.press('Escape'); }],
+    ];
+    for (const [selector, open, close] of FIELDS) {
+      await open();
+      await page.waitForSelector(selector, { state: 'visible' });
+      await page.click(selector);
+      await page.fill(selector, '');
+      await page.keyboard.type('one');
+      await page.keyboard.press('Space');
+      await page.keyboard.type('two');
+      const typed = await page.inputValue(selector);
+      assert.equal(typed, 'one two', selector);
+      await page.keyboard.press('Control+z');
+      const undone = await page.inputValue(selector);
+      assert.ok(undone.length < typed.length && typed.startsWith(undone), `${selector}: Ctrl+Z took typing back ("${undone}")`);
+      await page.keyboard.press('Control+Shift+z');
+      assert.equal(await page.inputValue(selector), typed, `${selector}: Ctrl+Shift+Z brought it again`);
+      assert.equal(await drawings(), 1, `${selector}: the line on the chart stays`);
+      await close();
+    }
+  } finally {
+    await page.close();
+  }
+});
+
 // The keys that follow the Indicators shortcut are a search ("rsi", "bo"), never tool letters.
 test('I opens the Indicators drawer with its search taking the keys that follow', async () => {
   const { site, browser } = fixtures;

@@ -101,3 +101,12 @@ test('the picked part of an appearance record: default colours, width and style 
   for (const [record, expected] of rows) assert.deepEqual(plain(S.chosenAppearance(record)), expected, JSON.stringify(record));
   assert.deepEqual(plain(S.chosenAppearance(null)), {});
 });
+
+test('every panel key has a display name that is not its key', () => {
+  const keys = ['volume', 'openInterest', 'oiAggregated', 'netLongs', 'fundingRateExchange', 'optionsOpenInterest', 'etfNetInflow',
+    'realizedPl', 'confluence', 'takerDelta', 'takerBuyRatio', 'cvd', 'communitySlot1', 'communitySlot5'];
+  for (const key of keys) assert.notEqual(S.displayName(key), key, key);
+  assert.equal(S.displayName('openInterest'), 'Open Interest');
+  assert.equal(S.displayName('rsi'), 'RSI');
+  assert.equal(S.displayName('communitySlot3'), 'Community indicator');
+});

@@ -168,3 +168,28 @@ test('keys after a press on a field are its own until it takes the focus, and ne
     assert.equal(field.value, text);
   }
 });
+
+test('Ctrl+Z and Ctrl+Shift+Z in a text field run the field\'s own undo and redo, and nothing else', () => {
+  const rows = [
+    // [field, key init, command run, press taken]
+    ['field', { key: 'z', ctrlKey: true }, 'undo', true],
+    ['area', { key: 'Z', ctrlKey: true, shiftKey: true }, 'redo', true],
+    ['editable', { key: 'z', metaKey: true }, 'undo', true],
+    ['field', { key: 'z', ctrlKey: true, altKey: true }, null, false],
+    ['field', { key: 'y', ctrlKey: true }, null, false],
+    ['sel', { key: 'z', ctrlKey: true }, null, false],
+    [null, { key: 'z', ctrlKey: true }, null, false],
+  ];
+  for (const [id, init, command, taken] of rows) {
+    const t = page(['tools']);
+    const run = [];
+    t.w.document.execCommand = (c) => { run.push(c); return true; };
+    assert.equal(t.key(init, id), taken, `${id} ${JSON.stringify(init)}`);
+    assert.deepEqual(run, command ? [command] : [], `${id} ${JSON.stringify(init)}`);
+    assert.deepEqual(t.log, [], 'no layer saw the press');
+  }
+  const readOnly = page([]);
+  readOnly.w.document.getElementById('field').readOnly = true;
+  readOnly.w.document.execCommand = () => { throw new Error('no history to run'); };
+  assert.equal(readOnly.key({ key: 'z', ctrlKey: true }, 'field'), false, 'a read-only field keeps its native handling');
+});

@@ -17,7 +17,7 @@ const closesFor = (tf, n = 300) => Array.from({ length: n }, (_, i) => ({ time: 
 function overlayPage({ globals = { WebSocket: undefined } } = {}) {
   const pending = [];
   const toasts = [];
-  const w = loadScripts(['js/core/engine-context.js', 'js/core/constants.js', 'js/core/overlay-normalization.js', 'js/core/series-alignment.js', 'js/data/live-connection.js', 'js/ui/outside-click.js', 'js/ui/main-overlays.js'], {
+  const w = loadScripts(['js/core/engine-context.js', 'js/core/constants.js', 'js/core/overlay-normalization.js', 'js/core/series-alignment.js', 'js/data/live-connection.js', 'js/ui/outside-click.js', 'js/utils/formatters.js', 'js/ui/market-context-model.js', 'js/ui/main-overlays.js'], {
     dom: HTML,
     // No stream unless a test gives a WebSocket class: the module opens none without one.
     globals,
@@ -53,6 +53,7 @@ function overlayPage({ globals = { WebSocket: undefined } } = {}) {
     showToast: (text) => toasts.push(text),
   });
   page.overlays = w.KSV_mainOverlays;
+  page.legend = w.document.getElementById('mainOverlayLegend');
   page.entry = (sym) => page.state.overlays.entries.find((e) => e.symbol === sym);
   // Answers the oldest waiting request for that symbol and timeframe, then lets the page settle.
   page.answer = async (symbol, tf, reply) => {
@@ -91,6 +92,26 @@ test('the legend measures from the first visible bar, rounded, as the chart\'s p
     const expected = ((100 + 299) / (100 + bar) - 1) * 100;
     assert.ok(Math.abs(page.entry('ETHUSDT').lastPercent - expected) < 1e-9, `from ${from}: ${page.entry('ETHUSDT').lastPercent} != ${expected}`);
   }
+});
+
+test('the legend and its messages name a stock by its ticker, a coin by its contract', async () => {
+  const page = overlayPage();
+  for (const symbol of ['NVDAUSDT', 'BRKBUSDT', 'ETHUSDT']) {
+    const added = page.overlays.addOverlay(symbol);
+    await page.answer(symbol, '4h', closesFor('4h'));
+    assert.equal(await added, true);
+  }
+  const badges = [...page.legend.querySelectorAll('.overlay-badge')].map((b) => [b.getAttribute('data-symbol'), b.querySelector('.overlay-symbol').textContent,
+    b.querySelector('[data-action="remove"]').getAttribute('aria-label')]);
+  assert.deepEqual(badges, [['NVDAUSDT', 'NVDA', 'Remover NVDA'], ['BRKBUSDT', 'BRK.B', 'Remover BRK.B'], ['ETHUSDT', 'ETHUSDT', 'Remover ETHUSDT']]);
+  const failing = overlayPage();
+  const refused = failing.overlays.addOverlay('TSLAUSDT');
+  await failing.answer('TSLAUSDT', '4h', new TypeError('Failed to fetch'));
+  assert.equal(await refused, false);
+  const empty = failing.overlays.addOverlay('AAPLUSDT');
+  await failing.answer('AAPLUSDT', '4h', []);
+  assert.equal(await empty, false);
+  assert.deepEqual([...failing.toasts], ['Não foi possível carregar TSLA', 'Sem dados disponíveis pra AAPL']);
 });
 
 test('a failed load for a new timeframe is said and loaded again on the next range change', async () => {

@@ -423,6 +423,33 @@ test('a steady list keeps its row elements: the BTC second timer and a sort crea
   assert.ok([...body.children].some((tr, i) => tr !== unsorted[i]), 'in another order');
 });
 
+test('the block hairlines open the macro and equity blocks, and go while the list is sorted by change', async () => {
+  const t = panel({ context: { rows: [serviceRow('spx', 'SPX', { last: 5000, changePercent: 0.1 })], updatedAt: '2026-12-15T12:00:00Z' } });
+  t.w.KSV_marketContext.init();
+  await t.clock.settle();
+  const sort = t.doc.getElementById('marketContextSortPercent');
+  const divided = () => [...t.doc.querySelectorAll('#marketContextBody tr.has-divider')].map((tr) => tr.getAttribute('data-row-key'));
+  const rows = [
+    // [clicks on the % cell so far, rows with a hairline]
+    [0, ['spx', 'nvda']],
+    [1, []],
+    [2, []],
+    [3, ['spx', 'nvda']],
+  ];
+  let clicks = 0;
+  for (const [n, keys] of rows) {
+    while (clicks < n) { sort.click(); clicks++; }
+    await t.clock.settle();
+    assert.deepEqual(divided(), keys, `after ${n} clicks`);
+  }
+  // A ticker redraws a sorted row: it gets no hairline back.
+  sort.click();
+  await t.clock.settle();
+  tick(t, 'NVDAUSDT', '150', '-0.8');
+  await t.clock.settle();
+  assert.deepEqual(divided(), []);
+});
+
 test('a row click selects its contract, a price click copies, the % cell cycles the sort', async () => {
   const t = panel();
   t.w.KSV_marketContext.init();
@@ -431,6 +458,10 @@ test('a row click selects its contract, a price click copies, the % cell cycles 
   assert.deepEqual(t.changes, ['ETHUSDT']);
   t.doc.querySelector('tr[data-row-key="nvda"] .market-context__symbol').click();
   assert.deepEqual(t.changes, ['ETHUSDT', 'NVDAUSDT'], 'a contract the select lacks is added, then chosen');
+  t.doc.querySelector('tr[data-row-key="ddog"] .market-context__symbol').click();
+  const added = (value) => [...t.doc.getElementById('symbolSelect').options].find((o) => o.value === value)?.textContent;
+  assert.deepEqual([added('NVDAUSDT'), added('DDOGUSDT')], ['NVDA', 'DDOG'], 'an added stock reads as its ticker');
+  t.changes.pop();
   let copied = null;
   Object.defineProperty(t.w.navigator, 'clipboard', { configurable: true, value: { writeText: async (s) => { copied = s; } } });
   const cell = t.doc.querySelector('tr[data-row-key="btc"] .market-context__last');

@@ -6,7 +6,7 @@ import { fakeActions } from './helpers/fake-actions.mjs';
 const H4 = 14400;
 const KEY = 'ksv_terminal_replay_session_v1';
 const FILES = ['js/ui/drawer-shell.js', 'js/core/storage-policy.js', 'js/core/engine-context.js', 'js/core/replay-engine.js', 'js/core/replay-presets.js',
-  'js/utils/formatters.js', 'js/ui/templates.js', 'js/ui/chart-pick.js', 'js/ui/replay-toolbar.js', 'js/ui/replay-ui.js'];
+  'js/utils/formatters.js', 'js/ui/templates.js', 'js/ui/chart-pick.js', 'js/ui/replay-toolbar.js', 'js/ui/replay-date-fields.js', 'js/ui/replay-ui.js'];
 const PAGE = `<!DOCTYPE html><html><body><div class="main">
   <select id="timeframe"><option>1h</option><option selected>4h</option><option>1d</option></select>
   <button id="btnReplay"></button></div></body></html>`;
@@ -285,4 +285,44 @@ test('a failed restore puts the select, the drawer and the indicator data back a
     assert.deepEqual(plain(p.state.derivatives.openInterestRaw), [{ time: 3, value: 7 }], `${label}: exit keeps the newer live data`);
     assert.equal(p.byId('timeframe').value, '1d', label);
   }
+});
+
+test('a typed date and time sets the custom point once whole, and the picker and the text follow each other', () => {
+  const U = loadScripts(['js/ui/replay-date-fields.js']).KSV_replayDateFields;
+  const local = (y, mo, d, h = 0, mi = 0) => Math.floor(new Date(y, mo - 1, d, h, mi).getTime() / 1000);
+  const rows = [
+    // [typed, seconds or NaN]
+    ['2024-03-15 10:30', local(2024, 3, 15, 10, 30)],
+    [' 2024-3-5 9:05 ', local(2024, 3, 5, 9, 5)],
+    ['2024-03-15T23:59', local(2024, 3, 15, 23, 59)],
+    ['2024-03-15', local(2024, 3, 15)],
+    ['2024-02-30 10:00', NaN],
+    ['2024-13-01', NaN],
+    ['2024-03-15 24:00', NaN],
+    ['2024-03-15 10:3', NaN],
+    ['15/03/2024', NaN],
+    ['', NaN],
+  ];
+  for (const [typed, expected] of rows) assert.ok(Object.is(U.fromTypedDateTime(typed), expected), `${JSON.stringify(typed)} -> ${U.fromTypedDateTime(typed)}`);
+
+  const p = page();
+  p.ui.bind({});
+  p.byId('replayDrawer').querySelector('[data-replay-mode="manual"]').click();
+  const text = p.byId('replayDateTimeText');
+  const type = (value, kind = 'input') => { text.value = value; text.dispatchEvent(new p.w.Event(kind, { bubbles: true })); };
+  type('2024-03-1');
+  type('2024-03-15 10:');
+  assert.equal(p.ui.section.manualTime, local(2024, 3, 1), 'half a time keeps the start the whole date gave');
+  type('2024-03-15 10:30');
+  assert.equal(p.ui.section.manualTime, local(2024, 3, 15, 10, 30));
+  assert.equal(p.byId('replayDateTimeInput').value, '2024-03-15T10:30', 'the picker shows the typed time');
+  assert.equal(p.byId('replayStartBtn').disabled, false);
+  type('2024-02-30', 'change');
+  assert.equal(text.getAttribute('aria-invalid'), 'true', 'a day the month lacks is marked');
+  assert.equal(p.ui.section.manualTime, local(2024, 3, 15, 10, 30), 'and changes nothing');
+  const picker = p.byId('replayDateTimeInput');
+  picker.value = '2023-12-31T08:15';
+  picker.dispatchEvent(new p.w.Event('change', { bubbles: true }));
+  assert.equal(text.value, '2023-12-31 08:15', 'the text shows the picked time');
+  assert.equal(text.hasAttribute('aria-invalid'), false);
 });

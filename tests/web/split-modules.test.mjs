@@ -41,7 +41,7 @@ const MODULES = [
       'persistentBinsOf'],
   },
   {
-    file: 'js/ui/replay-ui.js', global: 'KSV_replayUi', siblings: ['js/ui/replay-toolbar.js'],
+    file: 'js/ui/replay-ui.js', global: 'KSV_replayUi', siblings: ['js/ui/replay-toolbar.js', 'js/ui/replay-date-fields.js'],
     members: ['SESSION_KEY', 'createReplayUi', 'parseSessionRecord'],
   },
   {

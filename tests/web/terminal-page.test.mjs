@@ -237,7 +237,8 @@ test('terminal state defaults: only the order-book heatmap on, every indicator k
 });
 
 function selectionPage(search, stored = {}) {
-  const w = loadScripts(['js/core/engine-context.js', 'js/core/constants.js', 'js/core/storage-policy.js', 'js/core/panel-registry.js', 'js/core/market-selection.js'], {
+  const w = loadScripts(['js/core/engine-context.js', 'js/core/constants.js', 'js/core/storage-policy.js', 'js/core/panel-registry.js',
+    'js/utils/formatters.js', 'js/ui/market-context-model.js', 'js/core/market-selection.js'], {
     dom: PAGE, url: `http://127.0.0.1:8765/${search}`, localStorage: memoryStorage({ initial: stored }),
   });
   w.KSV_panelRegistry.mountPanelStack(w.document);
@@ -281,6 +282,24 @@ test('start-up restore: shared link, stored choice, the cell default, and values
   const hint = spy.w.document.getElementById('symbolTickerHint');
   assert.equal(hint.textContent, '(SPY)');
   assert.equal(hint.hidden, false);
+});
+
+test('the footer names a stock by its ticker, every other market by its contract', async () => {
+  const rows = [
+    // chosen contract, footer text
+    ['NVDAUSDT', 'NVDA'], ['BRKBUSDT', 'BRK.B'], ['MSTRUSDT', 'MSTR'], ['DDOGUSDT', 'DDOG'], ['TSLLUSDT', 'TSLL'],
+    ['ETHUSDT', 'ETHUSDT'], ['SOLUSDT', 'SOLUSDT'], ['SPYUSDT', 'SPYUSDT'], ['PAXGUSDT', 'PAXGUSDT'],
+  ];
+  for (const [contract, text] of rows) {
+    const { w } = selectionPage('', { ksv_terminal_symbol_v1: contract });
+    assert.equal(w.document.getElementById('footerSymbol').textContent, text, `${contract} at start`);
+    const other = selectionPage('');
+    const sym = other.w.document.getElementById('symbolSelect');
+    if (![...sym.options].some((o) => o.value === contract)) sym.appendChild(Object.assign(other.w.document.createElement('option'), { value: contract }));
+    sym.value = contract;
+    await other.M.onSymbolSelected();
+    assert.equal(other.w.document.getElementById('footerSymbol').textContent, text, `${contract} chosen`);
+  }
 });
 
 test('changes: a timeframe resets market and store; a symbol also drops BTC-only switches; the same symbol does nothing', async () => {

@@ -196,13 +196,24 @@ bool fake_keys(const nlohmann::json& req) {
   Display* d = x_display();
   const auto keys = req.value("keys", nlohmann::json::array());
   if (d == nullptr || !keys.is_array()) return false;
+  // A key is a keysym name, or names joined by "+" held down in turn and let go in reverse
+  // ("Control_L+Shift_L+z").
   for (const auto& key : keys) {
     if (!key.is_string()) return false;
-    const KeySym sym = XStringToKeysym(key.get<std::string>().c_str());
-    const KeyCode code = sym != NoSymbol ? XKeysymToKeycode(d, sym) : 0;
-    if (code == 0) return false;
-    XTestFakeKeyEvent(d, code, True, CurrentTime);
-    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    std::vector<KeyCode> chord;
+    std::string names = key.get<std::string>();
+    for (std::size_t from = 0;;) {
+      const std::size_t plus = names.find('+', from + 1);
+      const std::string name = names.substr(from, plus == std::string::npos ? std::string::npos : plus - from);
+      const KeySym sym = XStringToKeysym(name.c_str());
+      const KeyCode code = sym != NoSymbol ? XKeysymToKeycode(d, sym) : 0;
+      if (code == 0) return false;
+      chord.push_back(code);
+      if (plus == std::string::npos) break;
+      from = plus + 1;
+    }
+    for (KeyCode code : chord) XTestFakeKeyEvent(d, code, True, CurrentTime);
+    for (auto it = chord.rbegin(); it != chord.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
   }
   XFlush(d);
   return true;

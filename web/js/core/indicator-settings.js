@@ -262,8 +262,13 @@
   function popoverTitle(key) {
     return POPOVER_FIELDS[key] ? POPOVER_FIELDS[key][0] : key;
   }
+  // A trader reads the name, never the key: the script slots share one name, the panel title
+  // naming the script that fills it.
+  var COMMUNITY_SLOT_KEY = /^communitySlot\d+$/;
   function displayName(key) {
-    return DISPLAY_NAMES[key] || (POPOVER_FIELDS[key] ? POPOVER_FIELDS[key][0] : key);
+    if (DISPLAY_NAMES[key]) return DISPLAY_NAMES[key];
+    if (POPOVER_FIELDS[key]) return POPOVER_FIELDS[key][0];
+    return COMMUNITY_SLOT_KEY.test(String(key)) ? 'Community indicator' : key;
   }
 
   global.KSV_indicatorSettings = {

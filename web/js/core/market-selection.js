@@ -44,6 +44,7 @@
     }
     function select() { return byId('timeframe'); }
 
+    function symbolLabel(s) { var F = global.KSV_fmt; return F && typeof F.symbolLabel === 'function' ? F.symbolLabel(s) : String(s); }
     function getCurrentSymbol() {
       var m = state().market;
       return (m && m.symbol) || defaultSymbol();
@@ -165,7 +166,7 @@
 
     function updateFooterSymbol() {
       var footer = byId('footerSymbol');
-      if (footer) footer.textContent = getCurrentSymbol();
+      if (footer) footer.textContent = symbolLabel(getCurrentSymbol());
     }
 
     function stopReplay() {

@@ -237,9 +237,11 @@
     bindSection();
   }
 
+  function symbolLabel(s) { var F = global.KSV_fmt; return F && typeof F.symbolLabel === 'function' ? F.symbolLabel(s) : String(s); }
   function metaOf(t) {
     var w = isRecord(t.workspace) ? t.workspace : {};
-    return [w.symbol, w.timeframe].filter(function (v) { return typeof v === 'string' && v; }).join(' ');
+    var symbol = typeof w.symbol === 'string' && w.symbol ? symbolLabel(w.symbol) : '';
+    return [symbol, w.timeframe].filter(function (v) { return typeof v === 'string' && v; }).join(' ');
   }
 
   function setText(node, text) {

@@ -8,6 +8,7 @@
   var ACTIVE_KEY = 'ksv_community_indicators_active_v1';
   var MAX_ACTIVE = 5;
   var SLOT_RANGE = [0, 5];
+  var CHEVRON = '<svg class="tools-chevron" width="10" height="10" viewBox="0 0 10 10" fill="none" stroke="currentColor" stroke-width="1.4" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false"><path d="M2 3.5 5 6.5 8 3.5"/></svg>';
   var PLACEHOLDER = "return [{ name: 'My Indicator', type: 'line', data: api.candles.map(c => c.close) }];";
 
   var doc = global.document;
@@ -465,7 +466,7 @@
     list.textContent = '';
     own.forEach(function (rec) {
       var row = el('div', { className: 'tools-row community-row', 'data-name': String(rec.name).toLowerCase() });
-      row.appendChild(el('span', { className: 'community-row-name' }, rec.name));
+      row.appendChild(el('span', { className: 'tools-label community-row-name' }, rec.name));
       row.appendChild(switchEl(rec.id, "Show/hide this indicator's panel"));
       list.appendChild(row);
     });
@@ -486,7 +487,7 @@
       fav.appendChild(el('span', { className: 'community-fav-star', 'aria-hidden': 'true' }, rec.isFavorited ? '★' : '☆'));
       fav.appendChild(el('span', { className: 'community-fav-count' }, rec.favorites));
       row.appendChild(fav);
-      row.appendChild(el('span', { className: 'community-row-name' }, rec.authorName ? rec.name + ' by ' + rec.authorName : rec.name));
+      row.appendChild(el('span', { className: 'tools-label community-row-name' }, rec.authorName ? rec.name + ' by ' + rec.authorName : rec.name));
       row.appendChild(switchEl(rec.id, "Show/hide this indicator's panel"));
       list.appendChild(row);
     });
@@ -554,15 +555,19 @@
     }, 'Dedicated editor');
     body.appendChild(link);
 
+    // The drawers' own collapsible section: its title bar, chevron and body, and its click here
+    // only (the shared wiring is told it is bound).
     var how = el('div', { className: 'tools-section collapsed', 'data-section': 'communityHowItWorks' });
-    var toggle = el('button', { type: 'button', className: 'tools-section-toggle', 'aria-expanded': 'false' }, 'How it works');
-    var content = el('div', { className: 'tools-section-content community-how' });
-    content.appendChild(el('p', null, 'Your script receives api.candles, one record per candle with fields such as close, open, high, ' +
+    var toggle = el('button', { type: 'button', className: 'tools-section-title tools-section-toggle', 'aria-expanded': 'false', 'data-ksv-section-bound': '1' });
+    toggle.appendChild(el('span', null, 'How it works'));
+    toggle.insertAdjacentHTML('beforeend', CHEVRON);
+    var content = el('div', { className: 'tools-section-body community-how' });
+    content.appendChild(el('p', { className: 'tools-hint' }, 'Your script receives api.candles, one record per candle with fields such as close, open, high, ' +
       'low, volume, rsi, atr, long_short_ratio, long_short_ratio_change, price_change, funding_rate, trends, ' +
       'taker_delta, taker_buy_ratio, taker_delta_pctl, cvd and cvd_change.'));
-    content.appendChild(el('p', null, 'It must return a list of series { name, type, color, data }: type "line" or "histogram", ' +
+    content.appendChild(el('p', { className: 'tools-hint' }, 'It must return a list of series { name, type, color, data }: type "line" or "histogram", ' +
       'and data with one number or null per candle.'));
-    content.appendChild(el('p', null, 'Up to five custom indicators can be active at once.'));
+    content.appendChild(el('p', { className: 'tools-hint' }, 'Up to five custom indicators can be active at once.'));
     how.appendChild(toggle);
     how.appendChild(content);
     toggle.addEventListener('click', function () {
@@ -595,8 +600,8 @@
     status.hidden = true;
     body.appendChild(status);
     var buttons = el('div', { className: 'community-actions' });
-    var reset = el('button', { id: 'btnCommunityIndicatorReset', type: 'button', className: 'tools-btn' }, 'Reset');
-    var save = el('button', { id: 'btnCommunityIndicatorSave', type: 'button', className: 'tools-btn primary' }, 'Save');
+    var reset = el('button', { id: 'btnCommunityIndicatorReset', type: 'button', className: 'btn' }, 'Reset');
+    var save = el('button', { id: 'btnCommunityIndicatorSave', type: 'button', className: 'btn primary' }, 'Save');
     buttons.appendChild(reset);
     buttons.appendChild(save);
     body.appendChild(buttons);

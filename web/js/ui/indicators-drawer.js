@@ -738,7 +738,7 @@
     panelGearTargets().forEach(function (t) {
       var bar = byId(t[1]);
       if (!bar || bar.querySelector('.panel-settings')) return;
-      var title = 'Configure ' + S().popoverTitle(t[0]);
+      var title = 'Configure ' + S().displayName(t[0]);
       var gear = el('button', { type: 'button', className: 'panel-settings', 'data-panel-indicator': t[0], title: title, 'aria-label': title }, '⚙');
       var before = bar.querySelector('[id^="moveUp"]') || bar.querySelector('button');
       if (before) bar.insertBefore(gear, before);

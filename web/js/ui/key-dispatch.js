@@ -248,15 +248,38 @@
     return e.key === ' ' || e.key === 'Spacebar' || (e.code === 'Space' && !e.key);
   }
 
+  // Ctrl+Z and Ctrl+Shift+Z in a text field belong to the field's own history. The desktop
+  // window's engine announces that undo (a "historyUndo" beforeinput) and then leaves the text as
+  // it was, while the same command through the editing API works; so the field's history is
+  // driven from here in every engine, and the press never reaches the drawings' undo.
+  function fieldHistoryCommand(e) {
+    if (!(e.ctrlKey || e.metaKey) || e.altKey || String(e.key || '').toLowerCase() !== 'z') return null;
+    return e.shiftKey ? 'redo' : 'undo';
+  }
+  function isEditableText(el) {
+    if (!el || el.nodeType !== 1) return false;
+    return isTextField(el) || (isFormField(el) && !/^(input|textarea|select)$/i.test(String(el.tagName || '')));
+  }
+  function runFieldHistory(command) {
+    var doc = global.document;
+    try {
+      if (doc && typeof doc.execCommand === 'function') doc.execCommand(command);
+    } catch (_) { /* an engine without the command: the press still stays in the field */ }
+  }
+
   // Presses another handler already took (defaultPrevented) are left alone.
   function handleKeydown(e) {
     if (!e || e.defaultPrevented || e.isComposing) return false;
-    var inField = isFormField(focusTarget(e));
+    var field = focusTarget(e);
+    var inField = isFormField(field);
     var taken = false;
     if (e.key === 'Escape' || e.key === 'Esc') {
       taken = escape(e, inField);
     } else if (inField) {
-      return false;
+      var command = fieldHistoryCommand(e);
+      if (!command || !isEditableText(field)) return false;
+      runFieldHistory(command);
+      taken = true;
     } else if (typedTowardsField(e)) {
       taken = true;
     } else if (isSpace(e)) {

@@ -107,11 +107,12 @@
   var subscribeRange = partMember(rangePart, 'subscribeRange');
 
   // ---- attachments and history -----------------------------------------------------------------
+  function symbolLabel(s) { var F = global.KSV_fmt; return F && typeof F.symbolLabel === 'function' ? F.symbolLabel(s) : String(s); }
   function buildAttachment(m, withNews, context, hasImage) {
     if (withNews) return { label: 'Recent crypto news', detail: 'Headlines · last 72 hours' };
     if (m !== 'data' && m !== 'chart') return null;
     var ctx = context || {};
-    var parts = [ctx.symbol || chartSymbol(), ctx.timeframe || timeframe()];
+    var parts = [symbolLabel(ctx.symbol || chartSymbol()), ctx.timeframe || timeframe()];
     if (m === 'chart') parts.push(hasImage ? 'Screenshot attached' : 'Screenshot required');
     return { label: m === 'chart' ? 'Chart + screenshot' : 'Chart data', detail: parts.filter(Boolean).join(' · ') };
   }

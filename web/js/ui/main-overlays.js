@@ -92,8 +92,9 @@
   }
   function usedColors() { return entries().map(function (e) { return e.color; }); }
   function nextColor() { return N() ? N().pickNextOverlayColor(usedColors(), K().OVERLAY_COLORS || []) : null; }
-  function sayLoadFailed(sym) { call('showToast', 'Não foi possível carregar ' + sym, TOAST_MS); }
-  function sayNoData(sym) { call('showToast', 'Sem dados disponíveis pra ' + sym, TOAST_MS); }
+  function symbolLabel(s) { var F = global.KSV_fmt; return F && typeof F.symbolLabel === 'function' ? F.symbolLabel(s) : String(s); }
+  function sayLoadFailed(sym) { call('showToast', 'Não foi possível carregar ' + symbolLabel(sym), TOAST_MS); }
+  function sayNoData(sym) { call('showToast', 'Sem dados disponíveis pra ' + symbolLabel(sym), TOAST_MS); }
 
   function align(entry) {
     var list = candles();
@@ -409,18 +410,19 @@
     var lg = els.legend;
     clear(lg);
     entries().forEach(function (e) {
+      var name = symbolLabel(e.symbol);
       var badge = el('div', { className: 'overlay-badge', 'data-symbol': e.symbol });
       var dot = el('span', { className: 'overlay-dot' });
       dot.style.background = e.color;
       badge.appendChild(dot);
-      badge.appendChild(el('span', { className: 'overlay-symbol' }, e.symbol));
+      badge.appendChild(el('span', { className: 'overlay-symbol' }, name));
       var pct = el('span', { className: 'overlay-pct' + (Number.isFinite(e.lastPercent) ? (e.lastPercent >= 0 ? ' is-positive' : ' is-negative') : '') },
         formatPercent(e.lastPercent));
       badge.appendChild(pct);
-      var eye = el('button', { type: 'button', className: 'overlay-action', 'data-action': 'toggle', title: 'Mostrar/ocultar', 'aria-label': 'Mostrar/ocultar ' + e.symbol }, '◉');
+      var eye = el('button', { type: 'button', className: 'overlay-action', 'data-action': 'toggle', title: 'Mostrar/ocultar', 'aria-label': 'Mostrar/ocultar ' + name }, '◉');
       eye.style.opacity = e.visible ? '1' : '0.35';
       badge.appendChild(eye);
-      badge.appendChild(el('button', { type: 'button', className: 'overlay-action', 'data-action': 'remove', title: 'Remover', 'aria-label': 'Remover ' + e.symbol }, '✕'));
+      badge.appendChild(el('button', { type: 'button', className: 'overlay-action', 'data-action': 'remove', title: 'Remover', 'aria-label': 'Remover ' + name }, '✕'));
       lg.appendChild(badge);
     });
     lg.hidden = !entries().length;

@@ -90,7 +90,7 @@
       tr: tr, sym: null, last: last, lastText: lastText, change: change, changeText: changeText, dot: null,
       // what the element shows, and the row values it shows them for (undefined: not drawn yet)
       symbol: undefined, label: undefined, lastValue: undefined, changeValue: undefined, basis: undefined,
-      stale: false, active: false, flash: null, again: false, lastShown: '', direction: '',
+      stale: false, active: false, divider: false, flash: null, again: false, lastShown: '', direction: '',
     };
   }
 
@@ -109,7 +109,8 @@
     return cls;
   }
 
-  function updateRowView(d, view, row, active, flash) {
+  // divider: whether the row opens a block of the natural order (a sorted list has no blocks).
+  function updateRowView(d, view, row, active, flash, divider) {
     var tr = view.tr;
     var symbol = String(row.symbol == null ? '' : row.symbol);
     var label = row.label == null ? '' : String(row.label);
@@ -124,7 +125,8 @@
     }
 
     var stale = !!row.stale;
-    if (identity || stale !== view.stale || !!active !== view.active || flash !== view.flash) {
+    var opens = divider === undefined ? own(DIVIDER_SYMBOLS, symbol.toUpperCase()) : !!divider;
+    if (identity || stale !== view.stale || !!active !== view.active || flash !== view.flash || opens !== view.divider) {
       if (flash && flash !== view.flash) {
         // The same class again would not restart its animation: the other name does.
         view.again = !!(view.flash && view.flash.cls === flash.cls) && !view.again;
@@ -136,7 +138,8 @@
       view.stale = stale;
       view.active = !!active;
       view.flash = flash;
-      var cls = rowClass(view, own(DIVIDER_SYMBOLS, symbol.toUpperCase()));
+      view.divider = opens;
+      var cls = rowClass(view, opens);
       if (tr.className !== cls) tr.className = cls;
     }
 

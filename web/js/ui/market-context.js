@@ -48,6 +48,7 @@
   var EQUITIES = listed.EQUITIES || [];
   var CRYPTO = listed.CRYPTO || [];
   var EQUITIES_2 = listed.EQUITIES_2 || [];
+  var DIVIDER_SYMBOLS = listed.DIVIDER_SYMBOLS || {};
   var contractOf = fromModel('contractOf');
   var symbolOfContract = fromModel('symbolOfContract');
   var groupOf = fromModel('groupOf');
@@ -195,13 +196,17 @@
       body.appendChild(tr);
     }
   }
+  function sorted() { return !!ctx && (ctx.sortDirection === 'asc' || ctx.sortDirection === 'desc'); }
+  // The hairlines open the macro and equity blocks of the natural order; sorted by change the
+  // rows of every group mix, so no row opens a block.
+  function opensBlock(row) { return !sorted() && own(DIVIDER_SYMBOLS, String(row.symbol == null ? '' : row.symbol).toUpperCase()); }
   function drawRow(d, slot, row, active) {
     var view = drawnRows.get(slot);
     if (!view) {
       view = drawing.createRowView(d, String(row.key == null ? '' : row.key));
       drawnRows.set(slot, view);
     }
-    drawing.updateRowView(d, view, row, active, flashOf(row));
+    drawing.updateRowView(d, view, row, active, flashOf(row), opensBlock(row));
     return view;
   }
 
@@ -249,7 +254,7 @@
       if (isShown(row, ctx.preferences)) render();
       return;
     }
-    drawing.updateRowView(d, view, row, chartSymbol() === 'BTCUSDT', flashOf(row));
+    drawing.updateRowView(d, view, row, chartSymbol() === 'BTCUSDT', flashOf(row), opensBlock(row));
   }
 
   function syncSortUi() {
@@ -526,6 +531,7 @@
   }
   // A macro row of the market service (BTC.D) names no contract: the chart would go empty.
   var CONTRACT_NAME = /^[A-Z0-9]{2,32}$/;
+  function symbolLabel(s) { var F = global.KSV_fmt; return F && typeof F.symbolLabel === 'function' ? F.symbolLabel(s) : String(s); }
   function selectMarket(contract) {
     var sel = byId('symbolSelect');
     if (!sel || !CONTRACT_NAME.test(String(contract || ''))) return;
@@ -533,7 +539,7 @@
     if (!offered) {
       var opt = doc().createElement('option');
       opt.value = contract;
-      opt.textContent = contract;
+      opt.textContent = symbolLabel(contract);
       sel.appendChild(opt);
     }
     sel.value = contract;

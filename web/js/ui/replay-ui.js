@@ -41,21 +41,11 @@
   function isNum(v) {
     return typeof v === 'number' && isFinite(v);
   }
-  function pad2(n) {
-    return (n < 10 ? '0' : '') + n;
-  }
-  // The value of a datetime-local input, in local time.
-  function toLocalInputValue(sec) {
-    var d = new Date(sec * 1000);
-    return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate()) + 'T' + pad2(d.getHours()) + ':' + pad2(d.getMinutes());
-  }
-  function fromLocalInputValue(text) {
-    var m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})/.exec(String(text || ''));
-    if (!m) return NaN;
-    var d = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]), Number(m[4]), Number(m[5]), 0, 0);
-    var t = d.getTime();
-    return isNum(t) ? Math.floor(t / 1000) : NaN;
-  }
+  // The drawer's date fields (ui/replay-date-fields.js); without them no date is read or shown.
+  var dateFields = global.KSV_replayDateFields || { toLocalInputValue: function () { return ''; },
+    fromLocalInputValue: function () { return NaN; }, show: function () {}, bind: function () {} };
+  var toLocalInputValue = dateFields.toLocalInputValue;
+  var fromLocalInputValue = dateFields.fromLocalInputValue;
 
   // A stored session record, or null when it is not one this page wrote.
   function parseSessionRecord(text) {
@@ -384,11 +374,13 @@
       section.presetTf = tf;
       refreshDrawer();
     }
-    function setManualTime(sec, fillInput) {
+    // fill: the date fields that take the time ('picker', 'text', or true for both).
+    function setManualTime(sec, fill) {
       section.manualTime = isNum(sec) ? sec : NaN;
-      if (fillInput && isNum(sec)) {
+      if (fill && isNum(sec)) {
         var input = byId('replayDateTimeInput');
-        if (input) input.value = toLocalInputValue(sec);
+        if (input && fill !== 'text') input.value = toLocalInputValue(sec);
+        if (fill !== 'picker') dateFields.show(byId('replayDateTimeText'), sec);
       }
       refreshDrawer();
     }
@@ -922,9 +914,10 @@
       // WebKit tells a date field's change only when it loses focus: the start follows each edit.
       ['input', 'change'].forEach(function (type) {
         on(byId('replayDateTimeInput'), type, function (e) {
-          setManualTime(fromLocalInputValue(e.target.value), false);
+          setManualTime(fromLocalInputValue(e.target.value), 'text');
         });
       });
+      dateFields.bind(byId('replayDateTimeText'), function (sec) { setManualTime(sec, 'picker'); });
       on(byId('replayStartBtn'), 'click', function () {
         Promise.resolve(startChosen()).catch(function (err) { console.warn('[Replay] start failed', err); refreshDrawer(); });
       });

@@ -314,6 +314,10 @@
       '<button type="button" id="replayPickPointBtn" class="btn replay-pick-btn">Pick point on chart</button>' +
       '<label class="replay-section-title" for="replayDateTimeInput">Or choose a date and time</label>' +
       '<input type="datetime-local" id="replayDateTimeInput" class="replay-datetime">' +
+      // The desktop engine's date field moves between its parts only with the arrow keys, so a
+      // typed date has a plain text field of its own beside it.
+      '<input type="text" id="replayDateTimeText" class="replay-datetime replay-datetime-text" placeholder="YYYY-MM-DD HH:MM" ' +
+        'aria-label="Type a date and time (YYYY-MM-DD HH:MM)" autocomplete="off" spellcheck="false" maxlength="24">' +
       '<div class="replay-quick-row"><button type="button" class="btn replay-quick-btn" data-replay-quick="candles">-100 candles</button>' +
       '<button type="button" class="btn replay-quick-btn" data-replay-quick="day">-1 day</button>' +
       '<button type="button" class="btn replay-quick-btn" data-replay-quick="week">-1 week</button></div></div></div>' +

@@ -111,7 +111,18 @@
     return (v > 0 ? '+' : '') + v.toFixed(2) + '%';
   }
 
+  // The name a trader reads for a contract: a stock traded as a perpetual goes by its ticker
+  // (NVDA, BRK.B, not NVDAUSDT or BRKBUSDT); every other market by its contract.
+  function symbolLabel(symbol) {
+    var contract = String(symbol == null ? '' : symbol).toUpperCase();
+    var M = global.KSV_marketContextModel;
+    if (!M || typeof M.symbolOfContract !== 'function' || typeof M.groupOf !== 'function') return contract;
+    var ticker = M.symbolOfContract(contract);
+    return ticker && M.groupOf(ticker) === 'equities' ? ticker : contract;
+  }
+
   global.KSV_fmt = {
+    symbolLabel: symbolLabel,
     formatTimeToDateLabel: formatTimeToDateLabel,
     tickMarkLabel: tickMarkLabel,
     normalizeTimeToSec: normalizeTimeToSec,
