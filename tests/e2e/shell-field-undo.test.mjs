@@ -22,7 +22,12 @@ ${HOST_OPS_SCRIPT}
   // A horizontal line on the chart, drawn as a person does: the one thing the drawings could undo.
   const drawings = () => window.KSV_drawingManager.getDrawings().length;
   const chart = document.getElementById('chartMain');
+  // The click's events and the keys reach the page by different ways: the focusing click must
+  // have landed before the tool's key, or it would draw a second line.
+  let clicks = 0;
+  document.addEventListener('pointerup', () => { clicks += 1; }, true);
   await host('pointer', Object.assign({ button: 1 }, centre(chart)));
+  await wait(() => clicks >= 1, 'the focusing click');
   await press(['Shift_L+h']);
   await wait(() => window.KSV_drawingManager.getTool() === 'horizontal', 'the horizontal line tool');
   await host('pointer', Object.assign({ button: 1 }, centre(chart)));
@@ -59,7 +64,7 @@ ${HOST_OPS_SCRIPT}
     seen.push({ name, tag: input.tagName, undone: undone.value, redone: redone.value });
     await close();
   }
-  return { seen, drawings: drawings() };
+  return { seen, drawings: drawings(), kinds: window.KSV_drawingManager.getDrawings().map((d) => d.type + ':' + (d.text || '')) };
 `;
 
 test("in the real window Ctrl+Z and Ctrl+Shift+Z undo and redo a text field's typing, not a drawing", { skip: !HAVE_HARNESS && 'needs the test build', timeout: 180000 }, async () => {
@@ -77,7 +82,7 @@ test("in the real window Ctrl+Z and Ctrl+Shift+Z undo and redo a text field's ty
       assert.equal(redone, 'abc', `${name}: Ctrl+Shift+Z brings it again`);
     }
     assert.equal(line.value.seen.length, 2);
-    assert.equal(line.value.drawings, 1, 'the line on the chart stays');
+    assert.equal(line.value.drawings, 1, 'the line on the chart stays: ' + JSON.stringify(line.value.kinds));
   } finally {
     await market.close();
     await exchange.close();
