@@ -255,24 +255,28 @@ const COUNTDOWN_READ = (read) => {
   const below = after.content === 'none' ? 0 : Math.max(0, parseFloat(after.height) || 0);
   const s = a.getState();
   const last = (s.live && s.live.currentCandle) || s.market.candles.at(-1);
-  const threshold = s.alerts[0].threshold;
   const percent = a.mainChart.priceScale('right').options().mode === 2;
-  let value = threshold;
-  if (percent) {
-    const range = a.mainChart.timeScale().getVisibleLogicalRange();
-    const base = series.dataByIndex(Math.max(0, Math.floor(range.from)), 1).close;
-    value = 100 * (threshold - base) / base;
-  }
   const number = (t) => Number(String(t).replace('\u2212', '-').replace('%', '').replace(/,/g, ''));
-  const tags = read.axis.filter((t) => /%$/.test(t.text) === percent && Math.abs(number(t.text) - value) <= (percent ? 0.011 : 0.006));
+  const alerts = s.alerts.map(({ threshold }) => {
+    let value = threshold;
+    if (percent) {
+      const range = a.mainChart.timeScale().getVisibleLogicalRange();
+      const base = series.dataByIndex(Math.max(0, Math.floor(range.from)), 1).close;
+      value = 100 * (threshold - base) / base;
+    }
+    return {
+      line: series.priceToCoordinate(threshold),
+      tags: read.axis.filter((t) => /%$/.test(t.text) === percent && Math.abs(number(t.text) - value) <= (percent ? 0.011 : 0.006)),
+    };
+  });
   return {
-    tags, font: a.mainChart.options().layout.fontSize,
+    alerts, font: a.mainChart.options().layout.fontSize,
     countdown: el.classList.contains('visible') ? { top: box.top - chart.top - above, bottom: box.bottom - chart.top + below, labelTop: box.top - chart.top } : null,
     last: series.priceToCoordinate(last.close), height: chart.height,
   };
 };
 
-test('an alert\'s tag just under the last price stays readable beside the candle countdown, on one chart and in a grid cell, in price and percent modes', async () => {
+test('an alert\'s tag near the last price sits on its line beside the candle countdown, which gives way, on one chart and in a grid cell, in price and percent modes', async () => {
   const { page, errors } = await openTerminal({}, [recordTexts]);
   try {
     await page.selectOption('#timeframe', '1d');
@@ -281,32 +285,43 @@ test('an alert\'s tag just under the last price stays readable beside the candle
       return s.market.candles.length > 50 && !(s.transition && s.transition.active) && document.getElementById('candleCountdown').classList.contains('visible');
     }, null, { timeout: 30000 });
     const wrong = [];
+    // [case, the alerts' levels as px from the last price, whether the countdown stays shown]:
+    // where the countdown sits under the last price's tag, and on both sides of it.
+    const cases = [['under', [18], true], ['both sides', [18, -20], false]];
     const check = async (where, target) => {
-      // An alert whose level lies where the countdown sits, under the last-price tag.
-      await target.evaluate(() => {
-        const a = window.KSV_actions;
-        const s = a.getState();
-        const el = document.getElementById('candleCountdown');
-        const chartTop = document.getElementById('chartMain').getBoundingClientRect().top;
-        const box = el.getBoundingClientRect();
-        const y = (box.top + box.bottom) / 2 - chartTop;
-        s.alerts = [{ id: 'under', metric: 'price', name: 'BTC support', condition: 'below', threshold: a.candleSeries.coordinateToPrice(y), status: 'active' }];
-        a.applyAlertLines();
-      });
-      await settlePaints(target);
-      const read = await target.evaluate(COUNTDOWN_READ, await readAlertTags(target));
-      const glyph = 0.42 * read.font;
-      const half = (read.font * (1 + 5 / 12)) / 2;
-      if (!read.countdown) { wrong.push(`${where}: no countdown`); return; }
-      if (read.tags.length !== 1) { wrong.push(`${where}: ${read.tags.length} tags of the alert on the axis: ${JSON.stringify(read.tags)}`); return; }
-      const y = read.tags[0].y;
-      if (!(y + glyph <= read.countdown.top || y - glyph >= read.countdown.bottom)) {
-        wrong.push(`${where}: the alert's tag text at ${y.toFixed(1)} under the countdown's rows [${read.countdown.top.toFixed(1)}, ${read.countdown.bottom.toFixed(1)}]`);
+      for (const [name, offsets, shown] of cases) {
+        const at = `${where}, ${name}`;
+        await target.evaluate((list) => {
+          const a = window.KSV_actions;
+          const s = a.getState();
+          const last = (s.live && s.live.currentCandle) || s.market.candles.at(-1);
+          const y = a.candleSeries.priceToCoordinate(last.close);
+          s.alerts = list.map((d, i) => ({ id: `near-${i}`, metric: 'price', name: `BTC level ${i}`, condition: d > 0 ? 'below' : 'above', threshold: a.candleSeries.coordinateToPrice(y + d), status: 'active' }));
+          a.applyAlertLines();
+        }, offsets);
+        await settlePaints(target);
+        const read = await target.evaluate(COUNTDOWN_READ, await readAlertTags(target));
+        const glyph = 0.42 * read.font;
+        const half = (read.font * (1 + 5 / 12)) / 2;
+        const cd = read.countdown;
+        if (shown && !cd) wrong.push(`${at}: no countdown`);
+        if (cd) {
+          // Just under the last price's tag, or just over it, and on the price chart.
+          if (!(Math.abs(cd.labelTop - (read.last + 9)) <= 1 || (cd.bottom <= read.last - half + 2 && cd.bottom >= read.last - half - 12))) {
+            wrong.push(`${at}: the countdown [${cd.top.toFixed(1)}, ${cd.bottom.toFixed(1)}] away from the last price's tag at ${read.last.toFixed(1)}`);
+          }
+          if (!(cd.top >= -1 && cd.labelTop < read.height)) wrong.push(`${at}: the countdown off the price chart (${cd.labelTop} of ${read.height})`);
+        }
+        for (const [k, alert] of read.alerts.entries()) {
+          if (alert.tags.length !== 1) { wrong.push(`${at}: ${alert.tags.length} tags of alert ${k} on the axis: ${JSON.stringify(alert.tags)}`); continue; }
+          const y = alert.tags[0].y;
+          if (Math.abs(y - alert.line) > 3) wrong.push(`${at}: alert ${k}'s tag at ${y.toFixed(1)}, its line at ${alert.line.toFixed(1)}`);
+          if (cd && !(y + glyph <= cd.top || y - glyph >= cd.bottom)) {
+            wrong.push(`${at}: alert ${k}'s tag text at ${y.toFixed(1)} under the countdown's rows [${cd.top.toFixed(1)}, ${cd.bottom.toFixed(1)}]`);
+          }
+          if (!(y - half >= -1 && y + half <= read.height + 1)) wrong.push(`${at}: alert ${k}'s tag at ${y} off the price chart`);
+        }
       }
-      // The countdown keeps its place: just under the last price's tag, on the price chart.
-      if (Math.abs(read.countdown.labelTop - (read.last + 9)) > 1) wrong.push(`${where}: the countdown's top at ${read.countdown.labelTop}, the last price at ${read.last}`);
-      if (!(read.countdown.labelTop >= 0 && read.countdown.labelTop < read.height)) wrong.push(`${where}: the countdown off the price chart (${read.countdown.labelTop} of ${read.height})`);
-      if (!(y - half >= -1 && y + half <= read.height + 1)) wrong.push(`${where}: the alert's tag at ${y} off the price chart`);
     };
     await check('one chart, price', page);
     await page.click('#addOverlayBtn');

@@ -96,11 +96,12 @@ function pageHelpers() {
   }
   // The bitmap rows [top, bottom) of the opaque box the library painted a tag in, found from a
   // row inside it: the column just right of the axis border.
-  function boxAround(id, y) {
+  // A guide's tag is painted in the guide's own translucent colour: `alpha` lets such a box count.
+  function boxAround(id, y, alpha = 250) {
     const [axis] = axisCanvases(chartOf(id));
     const x = Math.round(3 * (axis.width / axis.getBoundingClientRect().width));
     const d = axis.getContext('2d').getImageData(x, 0, 1, axis.height).data;
-    const opaque = (row) => row >= 0 && row < axis.height && d[row * 4 + 3] >= 250;
+    const opaque = (row) => row >= 0 && row < axis.height && d[row * 4 + 3] >= alpha;
     let top = Math.round(y);
     if (!opaque(top)) return null;
     let bottom = top;
@@ -712,9 +713,7 @@ test('the crosshair\'s own price and time tags keep the tick labels they reach c
 });
 
 test('every value tag of a small lower panel is drawn whole: the library\'s stack of tags near an edge keeps inside the panel', async () => {
-  const { page, errors } = await openTerminal();
-  // [name, container, data per tagged series (by creation order) as [low, high, last]]
-  const cases = [
+  await tagsDrawnWhole(['macd', 'mayerMultiple', 'liquidations'], [
     // The histogram is the line less the signal.
     ['MACD, its signal below the line at the foot', 'chartMacdContainer', [[-1000, 1000, -990], [-1000, 1000, -1000], [-50, 50, 10]]],
     ['MACD, its signal above the line at the top', 'chartMacdContainer', [[-1000, 1000, 990], [-1000, 1000, 1000], [-50, 50, -10]]],
@@ -726,17 +725,97 @@ test('every value tag of a small lower panel is drawn whole: the library\'s stac
     ['Liquidations, the two equal at the foot', 'chartLiquidations', [[0, 6e7, 3e5], [0, 6e7, 3e5]]],
     ['Liquidations, long just above short at the foot', 'chartLiquidations', [[0, 6e7, 3e5], [0, 6e7, 9e5]]],
     ['Liquidations, both at the top', 'chartLiquidations', [[0, 6e7, 6e7], [0, 6e7, 5.9e7]]],
-  ];
+  ], 'edge');
+});
+
+test('every value tag of a lower panel is drawn whole with ten panels on, where each panel is a few tags high', async () => {
+  await tagsDrawnWhole(
+    ['openInterest', 'fundingRate', 'longShortRatio', 'rsi', 'macd', 'fearGreed', 'mayerMultiple', 'liquidations', 'volatility', 'confluence'],
+    [
+      // Three tags and the legend's room above the data fill the panel: a tag may go, never be cut.
+      ['MACD, the line and its signal far below the zero line', 'chartMacdContainer', [[-2800, 3000, -2087.2351], [-2800, 3000, -2678.2759], [-1000, 1000, 591.0408]], 2],
+      ['MACD, the three near the foot', 'chartMacdContainer', [[-1400, 4000, -1214], [-1400, 4000, -1293], [-100, 100, 79]], 2],
+      ['MACD, its signal above the line at the top', 'chartMacdContainer', [[-1000, 1000, 990], [-1000, 1000, 1000], [-50, 50, -10]]],
+      // Its guides at +50 and -50 are the range's edges.
+      ['Confluence near zero', 'chartConfluenceContainer', [[-40, 40, -2]]],
+    ],
+    'crowded',
+  );
+});
+
+test('the five value tags of Market Dominance in its 80 px panel are drawn whole and apart, or not at all', async () => {
+  const spread = [[0, 100, 58.2], [0, 100, 36.4], [0, 100, 41.8], [0, 100, 5.6], [0, 100, 12.3]];
+  await tagsDrawnWhole(['dominance', 'longShortRatio'], [
+    // Bitcoin's is the tag the others stack from: it always shows.
+    ['Dominance, the five far apart', 'chartDominance', spread, 1],
+    ['Dominance, the five close together', 'chartDominance', [[40, 60, 52], [40, 60, 50.5], [40, 60, 49], [40, 60, 51.5], [40, 60, 50]], 1],
+    ['Dominance, the five at the foot', 'chartDominance', [[0, 100, 3], [0, 100, 2], [0, 100, 1], [0, 100, 4], [0, 100, 5]], 1],
+    ['Dominance, far apart again', 'chartDominance', spread, 1],
+  ], 'dominance');
+});
+
+test('a small panel\'s tags follow the last of the range passes before they are applied, and stay put once the panel has settled', async () => {
+  const { page, errors } = await openTerminal();
   try {
-    await switchOn(page, ['macd', 'mayerMultiple', 'liquidations']);
+    await switchOn(page, ['openInterest', 'fundingRate', 'longShortRatio', 'rsi', 'macd', 'fearGreed', 'mayerMultiple', 'liquidations', 'volatility', 'confluence']);
+    await hasData(page, 'chartMacdContainer');
+    await settlePaints(page);
+    const read = await page.evaluate(async () => {
+      const rec = window.__axis.chartOf('chartMacdContainer');
+      const candles = window.KSV_state.state.market.candles;
+      const series = rec.series.filter((s) => s.options().visible !== false);
+      // The line and its signal far below the zero line: the three tags do not fit the panel.
+      [[-2800, 3000, -2087.2351], [-2800, 3000, -2678.2759], [-1000, 1000, 591.0408]].forEach(([low, high, last], k) => {
+        const n = candles.length;
+        series[k].setData(candles.map((c, i) => ({ time: c.time, value: i === n - 1 ? last : low + (high - low) * (0.5 + 0.5 * Math.sin(i / 9)) })));
+      });
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      for (let i = 0; i < 4; i++) await frame();
+      const shown = () => series.map((s) => s.options().lastValueVisible !== false);
+      const settled = shown();
+      // Two passes in one task, as the library makes them: one over a range wide enough for
+      // every tag, then one over the panel's own range.
+      const pass = (range) => series.forEach((s) => s.options().autoscaleInfoProvider(() => ({ priceRange: range })));
+      pass({ minValue: -1e6, maxValue: 1e6 });
+      pass({ minValue: -2800, maxValue: 3000 });
+      await Promise.resolve();
+      await Promise.resolve();
+      const afterPasses = shown();
+      // Once settled, no tag is hidden and shown again frame after frame.
+      let changes = 0;
+      let last = JSON.stringify(shown());
+      for (let i = 0; i < 30; i++) {
+        await frame();
+        const now = JSON.stringify(shown());
+        if (now !== last) changes++;
+        last = now;
+      }
+      return { settled, afterPasses, changes };
+    });
+    assert.ok(read.settled.includes(false), `a tag hidden for want of room: ${JSON.stringify(read.settled)}`);
+    assert.deepEqual(read.afterPasses, read.settled, 'the tags as the last pass left them');
+    assert.equal(read.changes, 0, 'tag changes over 30 frames of a settled panel');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+// [name, container, data per tagged series (by creation order) as [low, high, last], fewest tags shown]
+async function tagsDrawnWhole(panels, cases, shot) {
+  const { page, errors } = await openTerminal();
+  try {
+    await switchOn(page, panels);
     for (const [, id] of cases) await hasData(page, id);
     const wrong = [];
-    for (const [name, id, data] of cases) {
+    for (const [name, id, data, least = data.length] of cases) {
       await settlePaints(page);
       await page.evaluate(({ cid, rows }) => {
         const rec = window.__axis.chartOf(cid);
         const candles = window.KSV_state.state.market.candles;
-        const tagged = rec.series.filter((s) => s.options().visible !== false && s.options().lastValueVisible !== false && s.data().length);
+        // A tag the panel hid for want of room in an earlier case still belongs to its series.
+        // A series the fixture gives no data (some of Dominance's metrics) is given it here.
+        const tagged = rec.series.filter((s) => s.options().visible !== false);
         rows.forEach(([low, high, last], k) => {
           const n = candles.length;
           tagged[k].setData(candles.map((c, i) => ({ time: c.time, value: i === n - 1 ? last : low + (high - low) * (0.5 + 0.5 * Math.sin(i / 9)) })));
@@ -753,31 +832,32 @@ test('every value tag of a small lower panel is drawn whole: the library\'s stac
         const shown = t.tags.filter((g) => g.y > 0 && g.y < axis.height);
         return {
           // Tags the library stacks make one run of box rows: as high as all of them together.
+          // A run higher than that holds part of a tag whose number lies beyond the border.
           cut: shown.filter((g) => {
-            const box = window.__axis.boxAround(cid, g.y);
+            const box = window.__axis.boxAround(cid, g.y, 1);
             const stacked = box ? t.tags.filter((o) => o.y >= box[0] && o.y <= box[1]).length : 0;
-            return !box || box[1] - box[0] < stacked * full - 1.5 * t.ratio;
+            return !box || Math.abs(box[1] - box[0] - stacked * full) > 1.5 * t.ratio;
           }).map((g) => g.text),
           // A box at an edge whose text lies beyond it: a sliver of a tag.
           slivers: [0, axis.height - 1].filter((row) => {
-            const box = window.__axis.boxAround(cid, row);
+            const box = window.__axis.boxAround(cid, row, 1);
             return box && !shown.some((g) => g.y >= box[0] && g.y <= box[1]);
           }).map((row) => (row ? 'bottom' : 'top')),
           tags: shown.map((g) => `${g.text}@${Math.round(g.y / t.ratio)}`),
           height: Math.round(axis.height / t.ratio),
         };
       }, id);
-      if (read.tags.length < data.length) wrong.push(`${name}: ${read.tags.length} tags shown for ${data.length} series: ${read.tags.join(', ')}`);
+      if (read.tags.length < least) wrong.push(`${name}: ${read.tags.length} tags shown for ${data.length} series: ${read.tags.join(', ')}`);
       if (read.slivers.length) wrong.push(`${name}: a sliver of a tag at the ${read.slivers.join(' and ')} of a ${read.height} px panel: ${read.tags.join(', ')}`);
       if (read.cut.length) wrong.push(`${name}: the tags ${JSON.stringify(read.cut)} cut by the border of a ${read.height} px panel: ${read.tags.join(', ')}`);
-      await page.screenshot({ path: path.join(SHOTS, `edge-${cases.findIndex((c) => c[0] === name)}.png`) });
+      await page.screenshot({ path: path.join(SHOTS, `${shot}-${cases.findIndex((c) => c[0] === name)}.png`) });
     }
     assert.deepEqual(wrong, []);
     assert.deepEqual(errors, []);
   } finally {
     await page.close();
   }
-});
+}
 
 test('the funding panel\'s "No data" chip keeps off the value tag at its place on the axis', async () => {
   const { page, errors } = await openTerminal();

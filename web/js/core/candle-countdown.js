@@ -108,6 +108,15 @@
     return runs.filter(function (r) { return r.bottom >= block.top - m && r.top <= block.bottom + m; });
   }
 
+  function axisTagHeight(chart) {
+    var size = null;
+    try {
+      size = chart.options().layout.fontSize;
+    } catch (_) { /* the library's default below */ }
+    // The library's axis tag: its font size and 2.5 px above and below per 12 px of it.
+    return (isNum(size) ? size : 12) * (1 + 5 / 12);
+  }
+
   // chart: the main chart (its background fills the erased rows); blockOf(): the countdown's
   // vertical extent {top, bottom} and its price's y in the chart's media px, or null while it is
   // not shown.
@@ -169,14 +178,7 @@
     // from the last price's tag, each that meets its neighbour pushed one tag height further.
     // Empty tags of its own in the countdown's rows make the stack go round the label, where an
     // alert's tag just below the price was drawn under it.
-    function tagHeight() {
-      var size = null;
-      try {
-        size = chart.options().layout.fontSize;
-      } catch (_) { /* the library's default below */ }
-      // The library's axis tag: its font size and 2.5 px above and below per 12 px of it.
-      return (isNum(size) ? size : 12) * (1 + 5 / 12);
-    }
+    function tagHeight() { return axisTagHeight(chart); }
     // rows: the keeper's place in tag heights from the price, negative above it.
     function keeper(rows) {
       return {
@@ -333,7 +335,37 @@
       return extent;
     }
 
-    // The label's block in the chart's px, for the tick eraser: the same anchor and offset as
+    // The label's top in the chart's px for the last price at y, or null where it gives way.
+    // Its rows hold the axis tags off (see the keepers), and an alert's tag there was pushed a
+    // row off its line: the label then goes over the last price's tag, and with tags on both
+    // sides it is not shown, so that each tag reads on its line's price.
+    function labelTop(series, y) {
+      var below = y + OFFSET_Y_PX;
+      var prices = typeof series.labelledPrices === 'function' ? series.labelledPrices() : [];
+      if (!extent || !extent.height || !prices.length) return below;
+      var tag = axisTagHeight(get('mainChart'));
+      var tags = [];
+      prices.forEach(function (p) {
+        var at = series.priceToCoordinate(p);
+        if (!isNum(at)) return;
+        // A tag that meets the last price's is stacked next to it by the library.
+        if (Math.abs(at - y) < tag) at = y + (at >= y ? tag : -tag);
+        tags.push(at);
+      });
+      // A couple of pixels of a tag's box under the label leave its text clear.
+      function clear(top) {
+        var from = top - extent.above;
+        var to = top + extent.height + extent.below;
+        return tags.every(function (at) { return at + tag / 2 - 2 <= from || at - tag / 2 + 2 >= to; });
+      }
+      if (clear(below)) return below;
+      // Over the price, the strip under the label (a cell's) keeps off the price's tag too.
+      var above = Math.min(y - OFFSET_Y_PX, y - tag / 2 - extent.below) - extent.height;
+      if (above - extent.above >= 0 && clear(above)) return above;
+      return null;
+    }
+
+    // The label's block in the chart's px, for the tick eraser: the same anchor and place as
     // the label, read while the library paints, so the two never disagree by a frame.
     function blockOf() {
       var s = state();
@@ -342,7 +374,8 @@
       var series = get('candleSeries');
       var y = series ? series.priceToCoordinate(anchor.candle.close) : null;
       if (!isNum(y)) return null;
-      var top = y + OFFSET_Y_PX;
+      var top = labelTop(series, y);
+      if (top === null) return null;
       return { top: top - extent.above, bottom: top + extent.height + extent.below, price: y };
     }
 
@@ -360,10 +393,12 @@
       } catch (_) { /* the countdown shows without it */ }
     }
     var shownBlock = null;
-    // The axis repaints by itself when prices move; a label that appears, hides or changes its
-    // size asks for one.
+    // Which side of the last price the label took: over it (-1) or under it (1).
+    var side = 1;
+    // The axis repaints by itself when prices move; a label that appears, hides, changes its
+    // size or goes to the other side of the price asks for one.
     function repaintTicksIfChanged(shown) {
-      var key = shown && extent ? extent.above + ':' + extent.height + ':' + extent.below : null;
+      var key = shown && extent ? extent.above + ':' + extent.height + ':' + extent.below + ':' + side : null;
       if (key === shownBlock) return;
       shownBlock = key;
       if (eraser) eraser.requestRepaint();
@@ -384,9 +419,12 @@
       // A close beyond the price chart's box (its bar panned or scaled out of the view) would put
       // the label on the axis of the panel below or above it, a tag read against another scale.
       if (y < 0 || y > box.height) return hide(el);
+      var top = labelTop(series, y);
+      if (top === null) return hide(el);
+      side = top < y ? -1 : 1;
       var w = Number(call('getMainRightPriceScaleWidth'));
       var axisW = w > 0 ? w : FALLBACK_AXIS_WIDTH;
-      setStyle(el, 'top', (y + box.top + OFFSET_Y_PX) + 'px');
+      setStyle(el, 'top', (top + box.top) + 'px');
       setStyle(el, 'left', (box.width - axisW + box.left + OFFSET_X_PX) + 'px');
       setStyle(el, 'minWidth', isEmbed(el) ? axisW + 'px' : '');
       var colors = candleColors(s);

@@ -202,9 +202,12 @@
         var strip = chart.options().timeScale.visible === false ? 0 : chart.timeScale().height();
         return chart.chartElement().clientHeight - strip;
       }
-      function lastInView(series, to) {
+      // A tag hidden here for want of room still counts: more room may bring it back.
+      function lastInView(entry, to) {
+        var series = entry.series;
+        if (!series) return null;
         var o = series.options();
-        if (o.visible === false || o.lastValueVisible === false) return null;
+        if (o.visible === false || (o.lastValueVisible === false && entry.labelled !== false)) return null;
         var bar = series.dataByIndex(Math.ceil(to), -1);
         return bar && finite(bar.value) ? bar.value : null;
       }
@@ -258,9 +261,10 @@
         var view = chart.timeScale().getVisibleLogicalRange();
         var scale = chart.priceScale('right').options();
         if (!range || !(range.maxValue > range.minValue) || !(h > 0) || !view || scale.invertScale || scale.mode) return info;
-        var center = lastInView(tagged[0].series, view.to);
+        var center = lastInView(tagged[0], view.to);
         var prices = [];
-        tagged.forEach(function (t) { var v = lastInView(t.series, view.to); if (v !== null) prices.push(v); });
+        var owners = [];
+        tagged.forEach(function (t) { var v = lastInView(t, view.to); if (v !== null) { prices.push(v); owners.push(t); } });
         if (!prices.length) return info;
         var tagH = (chart.options().layout.fontSize || 12) * 17 / 12;
         var margins = scale.scaleMargins || {};
@@ -268,35 +272,44 @@
         var cap = Math.max(0, (1 - (margins.top || 0) - (margins.bottom || 0)) * h / 3);
         var guidePrices = lines.map(function (l) { return l.price; });
         var room = roomFor(prices.concat(guidePrices), center, range, h, margins, tagH, cap);
-        // A guide's tag that the room cannot keep whole is not shown: a sliver of it at the
-        // edge reads as a cut number. The series' own tags keep what room there is.
+        // A tag that the room cannot keep whole is not shown: half a number reads as another
+        // number. A guide's tag goes first; a series' tag only when the room is still short
+        // without the guides' (a panel a few tags high, its top kept for the legend). The first
+        // series' tag is the one the others stack from: it is pinned inside, never pushed out.
         var hidden = room.outside.filter(function (k) { return k >= prices.length; }).map(function (k) { return k - prices.length; });
-        if (hidden.length) {
-          var shown = guidePrices.filter(function (_, g) { return hidden.indexOf(g) < 0; });
-          room = roomFor(prices.concat(shown), center, range, h, margins, tagH, cap);
+        var shown = guidePrices.filter(function (_, g) { return hidden.indexOf(g) < 0; });
+        if (hidden.length) room = roomFor(prices.concat(shown), center, range, h, margins, tagH, cap);
+        var untagged = room.outside.filter(function (k) { return k < prices.length && owners[k] !== tagged[0]; }).map(function (k) { return owners[k]; });
+        if (untagged.length) {
+          room = roomFor(prices.filter(function (_, k) { return untagged.indexOf(owners[k]) < 0; }).concat(shown), center, range, h, margins, tagH, cap);
         }
-        showGuideLabels(hidden);
+        showLabels(lines.map(function (l, g) { return { item: l, want: hidden.indexOf(g) < 0, option: 'axisLabelVisible', target: l.line }; })
+          .concat(owners.map(function (t) { return { item: t, want: untagged.indexOf(t) < 0, option: 'lastValueVisible', target: t.series }; })));
         if (!room.above && !room.below) return info;
         var had = (info && info.margins) || {};
         return Object.assign({}, info, {
           margins: { above: Math.max(room.above, had.above || 0), below: Math.max(room.below, had.below || 0) },
         });
       }
-      // Price-line options change outside the library's own range pass.
+      // Tag options change outside the library's own range pass.
       var pendingLabels = null;
-      function showGuideLabels(hidden) {
-        var want = lines.map(function (_, g) { return hidden.indexOf(g) < 0; });
-        if (want.every(function (w, g) { return w === lines[g].labelled; })) return;
+      // The library may ask for the range more than once before the options are applied: the
+      // last pass decides. Left to the first, a later pass that found the tags as they are let an
+      // earlier one hide a tag, the next frame showed it again, and so on every frame.
+      function showLabels(list) {
+        if (pendingLabels === null && list.every(function (x) { return x.want === (x.item.labelled !== false); })) return;
         var first = pendingLabels === null;
-        pendingLabels = want;
+        pendingLabels = list;
         if (!first) return;
         Promise.resolve().then(function () {
           var next = pendingLabels;
           pendingLabels = null;
-          next.forEach(function (w, g) {
-            if (w === lines[g].labelled) return;
-            lines[g].labelled = w;
-            try { lines[g].line.applyOptions({ axisLabelVisible: w }); } catch (_) { /* a guide is decoration */ }
+          next.forEach(function (x) {
+            if (x.want === (x.item.labelled !== false)) return;
+            x.item.labelled = x.want;
+            var o = {};
+            o[x.option] = x.want;
+            try { x.target.applyOptions(o); } catch (_) { /* a tag is decoration */ }
           });
         });
       }
@@ -360,13 +373,16 @@
       Nupl: function (c, r) { return { series: line(c, r.nupl || r.etfNeutral || '#62a9ff', false, bounded([null, 1], fixed(2))) }; },
       Dominance: function (c, r) {
         var pf = bounded(HUNDRED, fixed(1, '%'));
+        // Five tags are more than an 80 px panel holds: those that do not fit whole go.
+        var room = tagRoom(c);
         var byMetric = {
-          btc: line(c, r.dominance || '#62a9ff', false, pf),
-          altcoins: line(c, '#b58cff', false, pf),
-          altcoinsIncludingStablecoins: line(c, '#f2c94c', false, pf),
-          stablecoins: line(c, '#45d6b3', false, pf),
-          ethereum: line(c, '#ff8f70', false, pf),
+          btc: line(c, r.dominance || '#62a9ff', false, pf, { autoscaleInfoProvider: room.seen() }),
+          altcoins: line(c, '#b58cff', false, pf, { autoscaleInfoProvider: room.seen() }),
+          altcoinsIncludingStablecoins: line(c, '#f2c94c', false, pf, { autoscaleInfoProvider: room.seen() }),
+          stablecoins: line(c, '#45d6b3', false, pf, { autoscaleInfoProvider: room.seen() }),
+          ethereum: line(c, '#ff8f70', false, pf, { autoscaleInfoProvider: room.fit() }),
         };
+        room.tag([byMetric.btc, byMetric.altcoins, byMetric.altcoinsIncludingStablecoins, byMetric.stablecoins, byMetric.ethereum]);
         return { series: byMetric.btc, seriesByMetric: byMetric };
       },
       M2: function (c, r) { return { series: line(c, r.m2 || r.etfNeutral || '#62a9ff', false, bounded(POSITIVE, m2Format)) }; },
@@ -398,9 +414,12 @@
         return { series: series };
       },
       Confluence: function (c) {
-        var series = histogram(c, 'rgba(150,160,175,0.55)', bounded([-100, 100], fixed(0), 1), { autoscaleInfoProvider: withinRange(-50, 50) });
-        guide(series, 50, 'rgba(90,220,140,0.45)', '+50');
-        guide(series, -50, 'rgba(255,90,90,0.45)', '-50');
+        // The guides sit at the range's edges, where a small panel cut the lower one's tag to a sliver.
+        var room = tagRoom(c);
+        var series = histogram(c, 'rgba(150,160,175,0.55)', bounded([-100, 100], fixed(0), 1), { autoscaleInfoProvider: room.fit(withinRange(-50, 50)) });
+        room.tag([series]);
+        room.guide(guide(series, 50, 'rgba(90,220,140,0.45)', '+50'), 50);
+        room.guide(guide(series, -50, 'rgba(255,90,90,0.45)', '-50'), -50);
         return { series: series };
       },
     };

@@ -448,15 +448,22 @@
     function installAutoscale(series, chart, listKey) {
       if (!series || !autoscaled || autoscaled.has(series) || typeof series.applyOptions !== 'function') return;
       autoscaled.set(series, true);
+      function own(original) {
+        var currentChart = chartOf(chart) || null;
+        var range = null;
+        try { range = currentChart ? currentChart.timeScale().getVisibleRange() : null; } catch (_) { range = null; }
+        var priceRange = visibleAutoscale(state().derivatives && state().derivatives[listKey], range);
+        return priceRange ? { priceRange: priceRange } : original();
+      }
+      // A provider the panel gave the series (one that watches the panel's ranges for its value
+      // tags) keeps seeing the range: it is handed this one as the original.
+      var given = null;
+      try { given = series.options().autoscaleInfoProvider; } catch (_) { given = null; }
       try {
         series.applyOptions({
-          autoscaleInfoProvider: function (original) {
-            var currentChart = chartOf(chart) || null;
-            var range = null;
-            try { range = currentChart ? currentChart.timeScale().getVisibleRange() : null; } catch (_) { range = null; }
-            var priceRange = visibleAutoscale(state().derivatives && state().derivatives[listKey], range);
-            return priceRange ? { priceRange: priceRange } : original();
-          }
+          autoscaleInfoProvider: typeof given === 'function'
+            ? function (original) { return given(function () { return own(original); }); }
+            : own,
         });
       } catch (_) { /* ignored */ }
     }

@@ -344,6 +344,12 @@
       if (tail && entry.tail) safe(function () { tail.removePriceLine(entry.tail); });
       return undefined;
     };
+    // The prices whose lines carry a tag on the axis: the candle countdown keeps off their tags.
+    api.labelledPrices = function () {
+      return lines.filter(function (e) { return e.options.axisLabelVisible !== false; })
+        .map(function (e) { return Number(e.options.price); })
+        .filter(function (v) { return Number.isFinite(v); });
+    };
     api.attachPrimitive = function (primitive) {
       var own = primitive && Object.prototype.hasOwnProperty.call(primitive, 'attached');
       var attached = primitive && primitive.attached;
