@@ -718,8 +718,12 @@
         // In a replay every shown panel carries the revealed closes, so each step moves its range
         // in the step's own task as the price chart's moves; a panel whose data has no bar at the
         // step (funding every 8 hours on hourly candles) would wait for the range copy, which the
-        // library applies a paint later. Outside a replay this takes the closes away.
-        var reference = replay && !!on[flag];
+        // library applies a paint later. Outside a replay only a panel this pass gave gap
+        // points alone (a market without that series) keeps them: the library anchors a range
+        // at the last bar, and without one the panel's range stays at the history's start, so
+        // as the lowest panel its time labels read dates days before the bars above them.
+        var empty = !!delivered[panel] && !p[2].some(function (k) { return hasFiniteValue(d[k]); });
+        var reference = !!on[flag] && (replay || empty);
         call('syncReplayTimeline', chart, reference ? view.full() : null, reference);
         if (!unavailable) return;
         var gaps = gapsFor(view.full());
