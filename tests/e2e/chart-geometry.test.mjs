@@ -549,3 +549,63 @@ function stackAtRest(page) {
     };
   });
 }
+
+test('a panel without a value on this market, lowest in the stack, dates its time labels as the bars above it, and keeps the price chart\'s range once its values come', async () => {
+  const t = await openTerminal({ viewport: { width: 1600, height: 1000 } });
+  try {
+    const { page } = t;
+    const loaded = (sym) => page.waitForFunction((s) => {
+      const st = window.KSV_state && window.KSV_state.state;
+      return st && st.ui.initialLoadComplete && window.KSV_actions.getCurrentSymbol() === s && st.market.candles.length > 0
+        && !(st.transition && st.transition.active) && !Object.values(st.loadingIndicators || {}).some(Boolean);
+    }, sym, { timeout: 90000 });
+    await loaded('BTCUSDT');
+    // The aggregated open interest and the options' open interest are Bitcoin's alone.
+    await page.selectOption('#symbolSelect', 'SOLUSDT');
+    await loaded('SOLUSDT');
+    for (const id of ['toggleOptionsOpenInterest', 'toggleOiAggregated']) {
+      await page.evaluate((i) => document.getElementById(i).click(), id);
+      await loaded('SOLUSDT');
+    }
+    const read = () => page.evaluate(() => {
+      const shown = window.__charts.filter((r) => r.id && r.chart.chartElement().offsetParent !== null && document.getElementById(r.id).closest('.panel'));
+      const iso = (v) => (v === null || v === undefined ? null : new Date(v * 1000).toISOString().slice(0, 16));
+      return shown.map((r) => {
+        const range = r.chart.timeScale().getVisibleRange();
+        const logical = r.chart.timeScale().getVisibleLogicalRange();
+        return { id: r.id, labels: r.chart.options().timeScale.visible, from: range && iso(range.from), to: range && iso(range.to), logical: logical && `${logical.from.toFixed(2)}..${logical.to.toFixed(2)}` };
+      });
+    });
+    // Settled once the panels' data has come and every chart is on the price chart's range.
+    await page.waitForFunction(() => {
+      const shown = window.__charts.filter((r) => r.id && r.chart.chartElement().offsetParent !== null && document.getElementById(r.id).closest('.panel'));
+      const key = (r) => { const g = r.chart.timeScale().getVisibleLogicalRange(); return g ? `${g.from.toFixed(2)}..${g.to.toFixed(2)}` : 'none'; };
+      return shown.some((r) => r.id === 'chartOiAggregated') && new Set(shown.map(key)).size === 1;
+    }, null, { timeout: 15000 }).catch(() => {});
+    await frames(page, 3);
+    const charts = await read();
+    const main = charts.find((c) => c.id === 'chartMain');
+    const owner = charts.filter((c) => c.labels);
+    // The lowest of the two holds the labels.
+    assert.equal(owner.length, 1, JSON.stringify(charts));
+    assert.ok(['chartOiAggregated', 'chartOptionsOpenInterest'].includes(owner[0].id), JSON.stringify(charts));
+    for (const c of charts) assert.deepEqual({ id: c.id, from: c.from, to: c.to, logical: c.logical }, { id: c.id, from: main.from, to: main.to, logical: main.logical }, JSON.stringify(charts));
+    await page.screenshot({ path: `${SHOTS}/chart-geometry-empty-lowest.png` });
+    // Back on Bitcoin the panels' own values come, and they stay on the price chart's range.
+    await page.selectOption('#symbolSelect', 'BTCUSDT');
+    await loaded('BTCUSDT');
+    await page.waitForFunction(() => {
+      const shown = window.__charts.filter((r) => r.id && r.chart.chartElement().offsetParent !== null && document.getElementById(r.id).closest('.panel'));
+      const key = (r) => { const g = r.chart.timeScale().getVisibleLogicalRange(); return g ? `${g.from.toFixed(2)}..${g.to.toFixed(2)}` : 'none'; };
+      const valued = (id) => { const r = shown.find((c) => c.id === id); return !!r && r.series.some((x) => { try { return x.options().visible !== false && x.data().some((q) => Number.isFinite(q.value)); } catch (_) { return false; } }); };
+      return valued('chartOiAggregated') && valued('chartOptionsOpenInterest') && new Set(shown.map(key)).size === 1;
+    }, null, { timeout: 15000 }).catch(() => {});
+    await frames(page, 3);
+    const back = await read();
+    const mainBack = back.find((c) => c.id === 'chartMain');
+    for (const c of back) assert.deepEqual({ id: c.id, from: c.from, to: c.to, logical: c.logical }, { id: c.id, from: mainBack.from, to: mainBack.to, logical: mainBack.logical }, JSON.stringify(back));
+    assert.deepEqual(t.errors, []);
+  } finally {
+    await t.close();
+  }
+});

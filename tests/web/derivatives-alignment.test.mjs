@@ -218,6 +218,29 @@ test('a replay without data for the episode marks the panel and gives one gap pe
   assert.equal(calls.persisted, 0, 'no cache save during a replay');
 });
 
+// The library anchors a chart's range at its last bar: a panel of gap points alone keeps its
+// range at the history's start, and its time labels, lowest in the stack, read other dates.
+test('outside a replay only a shown panel without a single value carries the candles\' closes', () => {
+  const charts = { oiChart: { name: 'oi' }, oiAggregatedChart: { name: 'oiAggregated' }, nuplChart: { name: 'nupl' } };
+  let market = 'SOLUSDT';
+  const { engine, d, calls } = setup({
+    indicators: { openInterest: true, oiAggregated: true },
+    extra: { ...charts, getCurrentSymbol: () => market, syncReplayTimeline: (chart, c, on) => calls.timelines.push([chart && chart.name, on, on ? c.length : null]) },
+  });
+  d.openInterestRaw = [{ time: 1704067200, value: 5 }];
+  d.oiAggregatedRaw = [{ time: 1704067200, value: 7 }]; // Bitcoin's alone
+  const pass = () => {
+    calls.timelines.length = 0;
+    engine.applyAlignedDerivativesFromCurrentCandles({});
+    return Object.fromEntries(calls.timelines.filter(([name]) => name).map(([name, on, n]) => [name, [on, n]]));
+  };
+  assert.deepEqual(pass(), { oi: [false, null], oiAggregated: [true, 24], nupl: [false, null] });
+  // Taking them away when its values come left the panel's range off its bars: they stay.
+  market = 'BTCUSDT';
+  assert.deepEqual(pass(), { oi: [false, null], oiAggregated: [true, 24], nupl: [false, null] });
+  assert.ok(d.oiAggregatedAligned.some((p) => Number.isFinite(p.value)), 'its values came');
+});
+
 test('a live tick pushes only the changed tail to the charts', () => {
   const candles = makeCandles(1000, HOUR, { start: 1704067200 });
   const { engine, d, state, series, calls } = setup({ indicators: { openInterest: true, liquidations: true } });

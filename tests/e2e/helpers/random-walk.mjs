@@ -428,7 +428,10 @@ export async function randomWalk(opts, kit) {
   function action(kind, when, run) { vocabulary.push(kind); A_.push({ kind, when, run }); }
 
   const single = () => !inGrid() && !!mainRec() && !signInShown();
-  const calm = () => single() && !replaying() && !cyclesOpen() && !openDrawers().length && !signInShown();
+  // The top bar's popover and its Explore menu: open until the next click elsewhere.
+  const POPOVERS = { btnSignalMarkers: '#signalMarkersPopover', btnExplore: '#exploreWrap' };
+  const popoverOpen = () => Object.keys(POPOVERS).find((b) => { const el = $(POPOVERS[b]); return el && (el.classList.contains('open') || el.classList.contains('active')); }) || null;
+  const calm = () => single() && !replaying() && !cyclesOpen() && !openDrawers().length && !signInShown() && !popoverOpen();
 
   for (const id of TOGGLES) {
     action(`indicator ${id}`, () => single() && !openDrawers().filter((d) => d !== 'indicatorsPopover').length && !$(`#${id}`).disabled, async () => {
@@ -456,10 +459,27 @@ export async function randomWalk(opts, kit) {
       await sleepUntil(() => signInShown() || openDrawers().length, 5000);
     });
   }
-  action('close drawer', () => !inGrid() && !!mainRec() && (openDrawers().length > 0 || signInShown()), async () => {
+  // One kind for both, so the CI walk's length still touches every kind twice.
+  const popoverButtons = () => Object.keys(POPOVERS).filter((b) => visible($(`#${b}`)));
+  action('open a popover', () => calm() && popoverButtons().length > 0, async () => {
+    const btn = pick(popoverButtons());
+    current.kind += ` ${btn}`;
+    await clickSel(`#${btn}`);
+    if (!await sleepUntil(() => popoverOpen() === btn && visible($(POPOVERS[btn])), 5000)) throw new Error(`#${btn} opened nothing`);
+    const deco = decorationOver($(POPOVERS[btn]));
+    if (deco) await later('pointer', `${deco} painted over the open ${btn} popover`);
+  });
+  action('close drawer', () => !inGrid() && !!mainRec() && (openDrawers().length > 0 || signInShown() || !!popoverOpen()), async () => {
     current.closing = true;
     current.inViewBefore = inViewAtOpen;
     if (signInShown()) return closeSignIn();
+    const pop = popoverOpen();
+    if (pop && !openDrawers().length) {
+      // A second click on its button closes it, as the trader opened it.
+      await clickSel(`#${pop}`);
+      await sleepUntil(() => !popoverOpen(), 5000);
+      return;
+    }
     const d = $(`#${openDrawers()[0]}`);
     const x = closeButtonOf(d);
     if (x) await clickEl(x);

@@ -377,6 +377,7 @@ export function walkKit(options) {
       fail('charts', `${name}: the price chart is not shown`);
       return;
     }
+    const dated = (r) => { try { return !!r.chart.timeScale().getVisibleRange(); } catch (_) { return false; } };
     // One time axis: one plot width, one x per bar.
     const plot = (r) => r.box.getBoundingClientRect().width - r.chart.priceScale('right').width();
     const range = main.chart.timeScale().getVisibleLogicalRange();
@@ -386,8 +387,9 @@ export function walkKit(options) {
       if (r === main) continue;
       const dw = plot(r) - plot(main);
       if (Math.abs(dw) > 1) fail('plot width', `${name}: ${r.id} plot ${plot(r).toFixed(0)} px, price chart ${plot(main).toFixed(0)} px`);
-      // A chart without data has no bars to place (an instrument without that series).
-      if (bar !== null && hasData(r)) {
+      // A chart without data or times has no bars to place; one holding the candles' times
+      // without a value (a market without that series) dates them, so it places them too.
+      if (bar !== null && (hasData(r) || dated(r))) {
         const dx = xOf(r) - xOf(main);
         if (!(Math.abs(dx) <= 1)) fail('bar x', `${name}: bar ${bar} at x ${xOf(r).toFixed(1)} on ${r.id}, ${xOf(main).toFixed(1)} on the price chart`);
       }
@@ -475,14 +477,11 @@ export function walkKit(options) {
       const inCell = lowest.box.getBoundingClientRect().bottom;
       if (inCell > win.innerHeight + 0.5) fail('lowest panel', `${name}: ${lowest.id} ends at ${inCell.toFixed(0)} in a cell ${win.innerHeight} px high`);
     }
-    // The time labels sit on the lowest panel with bars to label: an empty panel below it (an
-    // instrument without that series) has none to give. During a replay every shown panel holds
-    // the revealed bars' times, also one without a value there (Mayer's 200 days on an
-    // episode's hourly bars), so its axis dates them.
+    // The time labels sit on the lowest panel with bars to label: one holding the candles'
+    // times dates them, also without a value there (a market without that series, Mayer's 200
+    // days on a replay's hourly bars); an empty panel below it has none to give.
     const owners = charts.filter((r) => r.chart.options().timeScale.visible);
-    const replaying = (() => { try { return !!win.KSV_actions.getState().replay.active; } catch (_) { return false; } })();
-    const dated = (r) => { try { return !!r.chart.timeScale().getVisibleRange(); } catch (_) { return false; } };
-    const labelled = charts.filter((r) => r === main || hasData(r) || (replaying && dated(r))).reduce(later, main);
+    const labelled = charts.filter((r) => r === main || hasData(r) || dated(r)).reduce(later, main);
     if (owners.length !== 1 || owners[0] !== labelled) fail('time axis', `${name}: time axis on ${owners.map((r) => r.id).join(', ') || 'no chart'}, lowest panel with data ${labelled.id}`);
     else if (!(labelled.chart.timeScale().height() > 10)) fail('time axis', `${name}: ${labelled.id} time axis ${labelled.chart.timeScale().height()} px high`);
     // The crosshair line at one x in every panel.

@@ -308,6 +308,8 @@
     // A switched-off panel's chart would repaint for every list it is given, shown or not: it
     // gets none until it is shown again, and the pass that shows it brings it up to date.
     var delivered = {};
+    // The panels that carry the closes outside a replay (see the replay panels' pass below).
+    var referenced = {};
     function push(series, list, start, panel) {
       if (!series) return;
       var pusher = root.KSV_seriesPush;
@@ -725,8 +727,17 @@
         // In a replay every shown panel carries the revealed closes, so each step moves its range
         // in the step's own task as the price chart's moves; a panel whose data has no bar at the
         // step (funding every 8 hours on hourly candles) would wait for the range copy, which the
-        // library applies a paint later. Outside a replay this takes the closes away.
-        var reference = replay && !!on[flag];
+        // library applies a paint later. Outside a replay only a panel this pass gave gap
+        // points alone (a market without that series) keeps them: the library anchors a range
+        // at the last bar, and without one the panel's range stays at the history's start, so
+        // as the lowest panel its time labels read dates days before the bars above them.
+        var empty = !!delivered[panel] && !p[2].some(function (k) { return hasFiniteValue(d[k]); });
+        // Once carried they stay while the panel is on: taking them away when the market's own
+        // values come (back on Bitcoin) left the panel's range at the history's start, its bars
+        // out of view.
+        var carried = !replay && !!on[flag] && (empty || !!referenced[panel]);
+        referenced[panel] = carried;
+        var reference = !!on[flag] && (replay || carried);
         call('syncReplayTimeline', chart, reference ? view.full() : null, reference);
         if (!unavailable) return;
         var gaps = gapsFor(view.full());
