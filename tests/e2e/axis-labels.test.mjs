@@ -952,3 +952,43 @@ test('no tick label of a lower panel is cut by the panel\'s top or bottom border
     await page.close();
   }
 });
+
+test('the crosshair\'s value tag never leaves half of a last-value tag showing: the tag it half covers is hidden whole while it is there', async () => {
+  const { page, errors } = await openTerminal();
+  try {
+    await switchOn(page, ['longShortRatio']);
+    await hasData(page, 'chartLongShort');
+    await settlePaints(page);
+    const at = await page.evaluate(() => {
+      const rec = window.__axis.chartOf('chartLongShort');
+      const series = rec.series.find((x) => x.options().visible !== false && x.options().lastValueVisible !== false && x.data().some((p) => Number.isFinite(p.value)));
+      const tagY = series.priceToCoordinate(series.data().filter((p) => Number.isFinite(p.value)).at(-1).value);
+      const box = document.getElementById('chartLongShort').getBoundingClientRect();
+      return { x: box.left + rec.chart.paneSize().width * 0.5, y: box.top + tagY + 10, tagY, height: box.height };
+    });
+    assert.ok(at.tagY > 20 && at.tagY < at.height - 30, `the last-value tag at ${at.tagY} lies inside the ${at.height} px panel`);
+    await page.mouse.move(at.x, at.y);
+    await page.waitForFunction(() => window.KSV_state.state.lastCrosshair && window.KSV_state.state.lastCrosshair.owner === 'longShort');
+    await settlePaints(page);
+    const read = await page.evaluate((tagY) => {
+      const boxes = window.KSV_axisTickGuard.valueBoxes(window.__axis.chartOf('chartLongShort').chart);
+      const box = boxes.find((b) => b.from <= tagY && b.to >= tagY);
+      const cv = document.getElementById('overlayLongShort');
+      const k = cv.width / cv.getBoundingClientRect().width;
+      const [axis] = window.__axis.axisCanvases(window.__axis.chartOf('chartLongShort'));
+      const x = Math.round((cv.getBoundingClientRect().width - axis.getBoundingClientRect().width + 3) * k);
+      const g = cv.getContext('2d');
+      // The rows of the library's tag, each as covered on the overlay or not.
+      const rows = [];
+      for (let y = Math.ceil(box.from * k) + 1; y < Math.floor(box.to * k) - 1; y++) rows.push(g.getImageData(x, y, 1, 1).data[3] === 255);
+      return { box, rows };
+    }, at.tagY);
+    assert.ok(read.box, 'the last-value tag is painted');
+    assert.ok(read.rows.some((v) => v), 'the crosshair\'s tag reaches the last-value tag');
+    assert.ok(read.rows.every((v) => v), `rows of the last-value tag [${read.box.from}, ${read.box.to}] show beside the crosshair's tag: ${read.rows.map((v) => (v ? '#' : '.')).join('')}`);
+    await page.screenshot({ path: path.join(SHOTS, 'crosshair-over-value-tag.png') });
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});

@@ -367,7 +367,7 @@
 
     function keepTicksClear(chart, paint) {
       const outer = axisTags;
-      axisTags = { price: [], time: [] };
+      axisTags = { price: [], time: [], chart };
       try {
         paint();
       } finally {
@@ -379,6 +379,43 @@
           safe(() => guard.keepClear(chart, 'time', tags.time), null);
         }
       }
+    }
+
+    // What shows behind the axis: the chart's own background, or where the library paints
+    // none (a transparent layout over the page's panels), the first one laid under the canvas.
+    function axisBackground(chart, canvas) {
+      const bg = safe(() => chart.options().layout.background, null);
+      const own = bg ? (bg.type === 'gradient' ? bg.bottomColor : bg.color) : null;
+      if (own && !/^transparent$|rgba\([^)]*,\s*0\)$/i.test(String(own).trim())) return own;
+      const view = global.getComputedStyle ? global : null;
+      for (let el = canvas; view && el && el.nodeType === 1; el = el.parentElement) {
+        const c = safe(() => view.getComputedStyle(el).backgroundColor, '');
+        if (c && !/^transparent$|rgba\([^)]*,\s*0\)$/i.test(c.trim())) return c;
+      }
+      return cssVar('--bg', '#000000');
+    }
+
+    // A tag of the axis that the pointer's tag would half cover (the library's value tags, and
+    // whatever the caller names, as rows {from, to}) is hidden whole under it while it is there:
+    // its other half read as a cut number. Painted over on this canvas only, so the axis itself
+    // stays as the library painted it and comes back with the next paint here.
+    function hideHalfCovered(g, size, x, top, bottom, extra) {
+      const chart = axisTags && axisTags.chart;
+      const guard = global.KSV_axisTickGuard;
+      const boxes = chart && guard && typeof guard.valueBoxes === 'function' ? safe(() => guard.valueBoxes(chart), []) : [];
+      const list = (Array.isArray(boxes) ? boxes : []).concat(Array.isArray(extra) ? extra : []);
+      const hit = list.filter((b) => b && b.from < bottom && b.to > top && (b.from < top || b.to > bottom));
+      if (!hit.length) return;
+      g.save();
+      g.fillStyle = axisBackground(chart, g.canvas);
+      for (let i = 0; i < hit.length; i++) {
+        const b = hit[i];
+        // From the axis' border on: the border line stays.
+        g.clearRect(x + 1, b.from, size.w - x - 1, b.to - b.from);
+        g.fillRect(x + 1, b.from, size.w - x - 1, b.to - b.from);
+        mark(g, x + 1, b.from, size.w - x - 1, b.to - b.from);
+      }
+      g.restore();
     }
 
     function drawAxisTag(g, size, x, y, text, opts) {
@@ -402,6 +439,7 @@
       left = clamp(left, 0, size.w - w);
       top = clamp(top, -10, size.h - h + 10);
       if (axisTags && o.axis === 'price') axisTags.price.push({ from: top, to: top + h });
+      if (o.onAxis && o.axis === 'price') hideHalfCovered(g, size, x, top, top + h, o.covers);
       if (axisTags && o.axis === 'time') axisTags.time.push({ from: left, to: left + w });
       roundedRect(g, left, top, w, h, 3);
       mark(g, left, top, w, h);
@@ -528,6 +566,16 @@
       return isNum(w) && w > 0 ? w : minAxisWidth();
     }
 
+    // The candle countdown's rows on the price chart's overlay canvas, while it is shown.
+    function countdownRows(canvas) {
+      const doc = global.document;
+      const el = doc && typeof doc.getElementById === 'function' ? doc.getElementById('candleCountdown') : null;
+      if (!el || !canvas || !el.classList.contains('visible') || typeof canvas.getBoundingClientRect !== 'function') return [];
+      const r = el.getBoundingClientRect();
+      const origin = canvas.getBoundingClientRect();
+      return r.height > 0 ? [{ from: r.top - origin.top, to: r.bottom - origin.top }] : [];
+    }
+
     function drawMainCrosshair(s, g, size) {
       const ch = s.lastCrosshair;
       if (!ch) return;
@@ -544,7 +592,7 @@
           y = py;
           const axisW = mainAxisWidth();
           hline(g, y, size.w - axisW - 1, color);
-          drawAxisTag(g, size, size.w - axisW, y, callOr('formatMainPriceTag', marketPrice(s, ch.price), ch.price), { anchor: 'left', padding: 6, size: 12, onAxis: true, axis: 'price' });
+          drawAxisTag(g, size, size.w - axisW, y, callOr('formatMainPriceTag', marketPrice(s, ch.price), ch.price), { anchor: 'left', padding: 6, size: 12, onAxis: true, axis: 'price', covers: countdownRows(g.canvas) });
         }
       }
       if (ownsAxis && isNum(ch.time)) drawAxisTag(g, size, x, size.h - 6, timeLabel(ch.time), { anchor: 'bottom', axis: 'time' });
