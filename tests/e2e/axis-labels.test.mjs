@@ -992,3 +992,36 @@ test('the crosshair\'s value tag never leaves half of a last-value tag showing: 
     await page.close();
   }
 });
+
+test('the crosshair\'s price tag never leaves half of the candle countdown showing: the countdown is hidden whole under it', async () => {
+  const { page, errors } = await openTerminal();
+  try {
+    await settlePaints(page);
+    await page.waitForFunction(() => document.getElementById('candleCountdown').classList.contains('visible'));
+    const at = await page.evaluate(() => {
+      const cd = document.getElementById('candleCountdown').getBoundingClientRect();
+      const main = document.getElementById('chartMain').getBoundingClientRect();
+      return { x: main.left + window.KSV_actions.mainChart.paneSize().width * 0.5, y: (cd.top + cd.bottom) / 2 + 10, cd: [cd.top, cd.bottom] };
+    });
+    await page.mouse.move(at.x, at.y);
+    await page.waitForFunction(() => window.KSV_state.state.lastCrosshair && window.KSV_state.state.lastCrosshair.owner === 'main');
+    await settlePaints(page);
+    const rows = await page.evaluate(() => {
+      const cd = document.getElementById('candleCountdown').getBoundingClientRect();
+      const cv = document.getElementById('overlay');
+      const box = cv.getBoundingClientRect();
+      const k = cv.width / box.width;
+      const g = cv.getContext('2d');
+      const x = Math.round((cd.left - box.left + 4) * k);
+      const out = [];
+      for (let y = Math.ceil((cd.top - box.top) * k) + 1; y < Math.floor((cd.bottom - box.top) * k) - 1; y++) out.push(g.getImageData(x, y, 1, 1).data[3] === 255);
+      return out;
+    });
+    assert.ok(rows.some((v) => v), 'the crosshair\'s tag reaches the countdown');
+    assert.ok(rows.every((v) => v), `rows of the countdown [${at.cd}] show beside the crosshair's tag: ${rows.map((v) => (v ? '#' : '.')).join('')}`);
+    await page.screenshot({ path: path.join(SHOTS, 'crosshair-over-countdown.png') });
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});

@@ -381,18 +381,48 @@
       }
     }
 
-    // What shows behind the axis: the chart's own background, or where the library paints
-    // none (a transparent layout over the page's panels), the first one laid under the canvas.
+    // A CSS colour as {r, g, b, a}, read through a canvas' own parser ("#rrggbb" or "rgba(...)").
+    let colourParser = null;
+    function rgbaOf(colour) {
+      if (!colourParser) colourParser = safe(() => global.document.createElement('canvas').getContext('2d'), null);
+      if (!colourParser || !colour) return null;
+      colourParser.fillStyle = '#000000';
+      colourParser.fillStyle = String(colour);
+      const v = String(colourParser.fillStyle);
+      const hex = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(v);
+      if (hex) return { r: parseInt(hex[1], 16), g: parseInt(hex[2], 16), b: parseInt(hex[3], 16), a: 1 };
+      const m = /^rgba?\(([^)]*)\)$/i.exec(v);
+      const n = m ? m[1].split(/[\s,/]+/).filter(Boolean).map(Number) : [];
+      return n.length >= 3 ? { r: n[0], g: n[1], b: n[2], a: n.length > 3 ? n[3] : 1 } : null;
+    }
+
+    // What shows behind the axis, as one opaque colour: the chart's own background over the
+    // page's layers under the canvas (a panel's background is translucent over the shell's).
     function axisBackground(chart, canvas) {
+      const layers = [];
       const bg = safe(() => chart.options().layout.background, null);
-      const own = bg ? (bg.type === 'gradient' ? bg.bottomColor : bg.color) : null;
-      if (own && !/^transparent$|rgba\([^)]*,\s*0\)$/i.test(String(own).trim())) return own;
-      const view = global.getComputedStyle ? global : null;
+      if (bg) layers.push(bg.type === 'gradient' ? bg.bottomColor : bg.color);
+      const view = typeof global.getComputedStyle === 'function' ? global : null;
       for (let el = canvas; view && el && el.nodeType === 1; el = el.parentElement) {
-        const c = safe(() => view.getComputedStyle(el).backgroundColor, '');
-        if (c && !/^transparent$|rgba\([^)]*,\s*0\)$/i.test(c.trim())) return c;
+        layers.push(safe(() => view.getComputedStyle(el).backgroundColor, ''));
       }
-      return cssVar('--bg', '#000000');
+      layers.push(cssVar('--bg', '#000000'));
+      // From the top layer down to the first opaque one, then blended back up.
+      const seen = [];
+      for (let i = 0; i < layers.length; i++) {
+        const c = rgbaOf(layers[i]);
+        if (!c || !(c.a > 0)) continue;
+        seen.push(c);
+        if (c.a >= 1) break;
+      }
+      let r = 0, gg = 0, b = 0;
+      for (let i = seen.length - 1; i >= 0; i--) {
+        const c = seen[i];
+        r = c.a * c.r + (1 - c.a) * r;
+        gg = c.a * c.g + (1 - c.a) * gg;
+        b = c.a * c.b + (1 - c.a) * b;
+      }
+      return 'rgb(' + Math.round(r) + ', ' + Math.round(gg) + ', ' + Math.round(b) + ')';
     }
 
     // A tag of the axis that the pointer's tag would half cover (the library's value tags, and
@@ -407,7 +437,7 @@
       const hit = list.filter((b) => b && b.from < bottom && b.to > top && (b.from < top || b.to > bottom));
       if (!hit.length) return;
       g.save();
-      g.fillStyle = axisBackground(chart, g.canvas);
+      g.fillStyle = axisBackground(chart, g.canvas || c.overlay);
       for (let i = 0; i < hit.length; i++) {
         const b = hit[i];
         // From the axis' border on: the border line stays.
@@ -592,7 +622,7 @@
           y = py;
           const axisW = mainAxisWidth();
           hline(g, y, size.w - axisW - 1, color);
-          drawAxisTag(g, size, size.w - axisW, y, callOr('formatMainPriceTag', marketPrice(s, ch.price), ch.price), { anchor: 'left', padding: 6, size: 12, onAxis: true, axis: 'price', covers: countdownRows(g.canvas) });
+          drawAxisTag(g, size, size.w - axisW, y, callOr('formatMainPriceTag', marketPrice(s, ch.price), ch.price), { anchor: 'left', padding: 6, size: 12, onAxis: true, axis: 'price', covers: countdownRows(c.overlay) });
         }
       }
       if (ownsAxis && isNum(ch.time)) drawAxisTag(g, size, x, size.h - 6, timeLabel(ch.time), { anchor: 'bottom', axis: 'time' });
