@@ -161,6 +161,19 @@ test('mixing clamps the fraction and mixes or overrides alpha', () => {
   for (const [args, want] of rows) assert.equal(C.mixColorsToRgbaString(...args), want, JSON.stringify(args));
 });
 
+test('a stack of layers flattens to the opaque colour it shows, top first, down to the first opaque layer', () => {
+  const rows = [
+    [['#102030'], 'rgb(16, 32, 48)'],
+    [['transparent', 'rgba(0,0,0,0)', '', null, '#ffffff'], 'rgb(255, 255, 255)'],
+    [['rgba(255,255,255,0.5)', '#000000'], 'rgb(128, 128, 128)'],
+    [['rgba(255,0,0,0.5)', 'rgba(0,0,255,0.5)', '#000000', '#ffffff'], 'rgb(128, 0, 64)'],
+    [['#000000', '#ffffff'], 'rgb(0, 0, 0)'],
+    [['rgba(200,100,50,0.5)'], 'rgb(100, 50, 25)'],
+    [[], 'rgb(0, 0, 0)'],
+  ];
+  for (const [layers, want] of rows) assert.equal(C.flattenLayers(layers), want, JSON.stringify(layers));
+});
+
 test('the heatmap colour table', () => {
   const dark = C.buildHeatmapLut(C.HEATMAP_PALETTES.dark);
   assert.equal(dark.length, 256);

@@ -381,21 +381,6 @@
       }
     }
 
-    // A CSS colour as {r, g, b, a}, read through a canvas' own parser ("#rrggbb" or "rgba(...)").
-    let colourParser = null;
-    function rgbaOf(colour) {
-      if (!colourParser) colourParser = safe(() => global.document.createElement('canvas').getContext('2d'), null);
-      if (!colourParser || !colour) return null;
-      colourParser.fillStyle = '#000000';
-      colourParser.fillStyle = String(colour);
-      const v = String(colourParser.fillStyle);
-      const hex = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(v);
-      if (hex) return { r: parseInt(hex[1], 16), g: parseInt(hex[2], 16), b: parseInt(hex[3], 16), a: 1 };
-      const m = /^rgba?\(([^)]*)\)$/i.exec(v);
-      const n = m ? m[1].split(/[\s,/]+/).filter(Boolean).map(Number) : [];
-      return n.length >= 3 ? { r: n[0], g: n[1], b: n[2], a: n.length > 3 ? n[3] : 1 } : null;
-    }
-
     // What shows behind the axis, as one opaque colour: the chart's own background over the
     // page's layers under the canvas (a panel's background is translucent over the shell's).
     function axisBackground(chart, canvas) {
@@ -407,22 +392,8 @@
         layers.push(safe(() => view.getComputedStyle(el).backgroundColor, ''));
       }
       layers.push(cssVar('--bg', '#000000'));
-      // From the top layer down to the first opaque one, then blended back up.
-      const seen = [];
-      for (let i = 0; i < layers.length; i++) {
-        const c = rgbaOf(layers[i]);
-        if (!c || !(c.a > 0)) continue;
-        seen.push(c);
-        if (c.a >= 1) break;
-      }
-      let r = 0, gg = 0, b = 0;
-      for (let i = seen.length - 1; i >= 0; i--) {
-        const c = seen[i];
-        r = c.a * c.r + (1 - c.a) * r;
-        gg = c.a * c.g + (1 - c.a) * gg;
-        b = c.a * c.b + (1 - c.a) * b;
-      }
-      return 'rgb(' + Math.round(r) + ', ' + Math.round(gg) + ', ' + Math.round(b) + ')';
+      const colors = global.KSV_colors;
+      return colors && typeof colors.flattenLayers === 'function' ? colors.flattenLayers(layers) : cssVar('--bg', '#000000');
     }
 
     // A tag of the axis that the pointer's tag would half cover (the library's value tags, and

@@ -146,6 +146,30 @@
     return 'rgba(' + r + ',' + g + ',' + bl + ',' + alpha + ')';
   }
 
+  // The opaque colour a stack of layers shows (top first, CSS colours; empty and fully
+  // transparent layers skipped), as "rgb(r, g, b)": each translucent layer blended over the ones
+  // below down to the first opaque one, black under them all.
+  function flattenLayers(layers) {
+    var seen = [];
+    var list = Array.isArray(layers) ? layers : [];
+    for (var i = 0; i < list.length; i++) {
+      var text = typeof list[i] === 'string' ? list[i].trim() : '';
+      if (!text || text === 'transparent') continue;
+      var c = parseColorToRgba(text);
+      if (!(c.a > 0)) continue;
+      seen.push(c);
+      if (c.a >= 1) break;
+    }
+    var r = 0, g = 0, b = 0;
+    for (var k = seen.length - 1; k >= 0; k--) {
+      var l = seen[k];
+      r = l.a * l.r + (1 - l.a) * r;
+      g = l.a * l.g + (1 - l.a) * g;
+      b = l.a * l.b + (1 - l.a) * b;
+    }
+    return 'rgb(' + Math.round(r) + ', ' + Math.round(g) + ', ' + Math.round(b) + ')';
+  }
+
   function buildHeatmapLut(stops) {
     var ramp = Array.isArray(stops) && stops.length ? stops : HEATMAP_PALETTES['default'];
     var n = ramp.length;
@@ -206,6 +230,7 @@
     hexToRgb: hexToRgb,
     parseColorToRgba: parseColorToRgba,
     mixColorsToRgbaString: mixColorsToRgbaString,
+    flattenLayers: flattenLayers,
     buildHeatmapLut: buildHeatmapLut,
     roundUpStep: roundUpStep,
     getAdaptiveRangeStep: getAdaptiveRangeStep,
