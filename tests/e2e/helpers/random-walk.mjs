@@ -729,9 +729,12 @@ export async function randomWalk(opts, kit) {
     // The cycle comparison takes the watchlist's place while it is open.
     if (to === 'watchlist' && !visible($('#marketContextPanel'))) to = 'footer';
     current.kind += ` to the ${to}`;
-    const el = to === 'watchlist' ? [...doc.querySelectorAll('#marketContextBody tr')].filter(visible)[0] || $('#marketContextPanel')
+    // A row the list has scrolled out of its box is still laid out: its centre can lie under the
+    // list's header, the top bar or off the window, where a move would never reach the row.
+    const reached = (e) => { const [x, y] = kit.center(e); const under = doc.elementFromPoint(x, y); return !!under && e.contains(under); };
+    const el = to === 'watchlist' ? [...doc.querySelectorAll('#marketContextBody tr')].filter((r) => visible(r) && reached(r))[0] || $('#marketContextPanel')
       : to === 'footer' ? $('#footerClock') || $('#systemStatusLabel') : $('#btnReplay');
-    if (!el || !visible(el)) throw new Error(`no ${to} to move to`);
+    if (!el || !visible(el) || !reached(el)) throw new Error(`no ${to} to move to`);
     await host.move(...kit.center(el));
     await frames(3);
     const ladder = magnifierTexts();
