@@ -392,8 +392,7 @@
         layers.push(safe(() => view.getComputedStyle(el).backgroundColor, ''));
       }
       layers.push(cssVar('--bg', '#000000'));
-      const colors = global.KSV_colors;
-      return colors && typeof colors.flattenLayers === 'function' ? colors.flattenLayers(layers) : cssVar('--bg', '#000000');
+      return safe(() => global.KSV_colors.flattenLayers(layers), null) || cssVar('--bg', '#000000');
     }
 
     // A tag of the axis that the pointer's tag would half cover (the library's value tags, and
@@ -407,14 +406,16 @@
       const list = (Array.isArray(boxes) ? boxes : []).concat(Array.isArray(extra) ? extra : []);
       const hit = list.filter((b) => b && b.from < bottom && b.to > top && (b.from < top || b.to > bottom));
       if (!hit.length) return;
+      // The library's tags start at the axis' border (kept), which can lie left of the pointer's tag.
+      const axisW = safe(() => chart.priceScale('right').width(), 0);
+      const left = isNum(axisW) && axisW > 0 ? Math.min(x, size.w - axisW) : x;
       g.save();
       g.fillStyle = axisBackground(chart, g.canvas || c.overlay);
       for (let i = 0; i < hit.length; i++) {
         const b = hit[i];
-        // From the axis' border on: the border line stays.
-        g.clearRect(x + 1, b.from, size.w - x - 1, b.to - b.from);
-        g.fillRect(x + 1, b.from, size.w - x - 1, b.to - b.from);
-        mark(g, x + 1, b.from, size.w - x - 1, b.to - b.from);
+        g.clearRect(left + 1, b.from, size.w - left - 1, b.to - b.from);
+        g.fillRect(left + 1, b.from, size.w - left - 1, b.to - b.from);
+        mark(g, left + 1, b.from, size.w - left - 1, b.to - b.from);
       }
       g.restore();
     }
