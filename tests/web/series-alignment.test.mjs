@@ -89,6 +89,7 @@ test('bucketed sums per candle interval with their fill modes', () => {
     ['previous', { fillMode: 'previous' }, [null, 3, 3, 4, 4]],
     ['null', { fillMode: 'null' }, [null, 3, null, 4, null]],
     ['preserveLatestGap', { preserveLatestGap: true }, [null, 3, 0, 4, null]],
+    ['a level takes its newest reading', { fillMode: 'previous', latest: true }, [null, 2, 2, 4, 4]],
   ];
   for (const [name, opts, expected] of rows) {
     const out = A.alignBucketedExact(series, candlesAt(candles), { timeframeToInterval: tf, ...opts });
@@ -133,6 +134,28 @@ test('a held (previous) fill starts with the value a longer candle list holds th
   for (const [name, series, opts, expected] of cases) {
     assert.deepEqual(values(A.alignBucketedExact(series, candles, { timeframeToInterval: tf, ...opts })), expected, name);
   }
+});
+
+test('a weekly level on monthly candles reads its newest week, inside its own range, also carried into a shorter list', () => {
+  const D = 24 * H;
+  const months = every(0, 1, 6).map((m) => Date.UTC(2024, m, 1) / 1000);
+  // A 0-100 index sampled every Sunday from late December.
+  const weekly = pts(every(Date.UTC(2023, 11, 24) / 1000, 7 * D, 26).map((t, i) => [t, 40 + (i % 7) * 10]));
+  const opts = { timeframeToInterval: () => '1M', fillMode: 'previous', latest: true };
+  const out = A.alignBucketedExact(weekly, candlesAt(months), opts);
+  const newest = months.map((start, i) => {
+    const end = months[i + 1] ?? Date.UTC(2024, 6, 1) / 1000;
+    const inside = weekly.filter((p) => p.time >= start && p.time < end);
+    return inside[inside.length - 1].value;
+  });
+  assert.deepEqual(values(out), newest);
+  assert.ok(values(out).every((v) => v >= 0 && v <= 100));
+  const short = A.alignBucketedExact(weekly, candlesAt(months.slice(2)), opts);
+  assert.deepEqual(values(short), newest.slice(2));
+  // Carried in before the first candle: the newest reading before it, not a month's total.
+  const mid = candlesAt([Date.UTC(2024, 1, 10) / 1000]);
+  const before = weekly.filter((p) => p.time < mid[0].time);
+  assert.deepEqual(values(A.alignBucketedExact(weekly, mid, { ...opts, timeframeToInterval: () => '1d' })), [before[before.length - 1].value]);
 });
 
 test('liquidations at 12:00 and 13:00 sum into the 12:00 4h candle', () => {

@@ -167,25 +167,44 @@
     }
     // A guide just above the data would be drawn in the top margin, under the title chip: the
     // fitted range reaches up to each guide the margin would show, so the guide sits below it.
-    function reachingGuides(chart, guides) {
+    // The margin is the scale's share of the pane plus the room `fit` keeps for the value tags,
+    // in pixels (the library takes the larger of the two tag rooms below), so the reach is
+    // measured on the fitted range and the range fitted again when it grows.
+    function reachingGuides(chart, guides, fit) {
       var ascending = guides.slice().sort(function (a, b) { return a - b; });
-      return function (original) {
-        var info = typeof original === 'function' ? original() : null;
+      function paneHeight() {
+        var strip = chart.options().timeScale.visible === false ? 0 : chart.timeScale().height();
+        return chart.chartElement().clientHeight - strip;
+      }
+      function reach(info) {
         var range = info && info.priceRange;
-        if (!range || !finite(range.minValue) || !finite(range.maxValue) || !(range.maxValue > range.minValue)) return info;
+        if (!range || !finite(range.minValue) || !finite(range.maxValue) || !(range.maxValue > range.minValue)) return null;
         var margins = null;
+        var h = 0;
         try {
           margins = chart.priceScale('right').options().scaleMargins;
+          h = paneHeight();
         } catch (_) { /* the chart is still being made */ }
-        var top = margins && finite(margins.top) ? margins.top : 0;
-        var inner = 1 - top - (margins && finite(margins.bottom) ? margins.bottom : 0);
-        if (!(top > 0) || !(inner > 0)) return info;
+        if (!margins || !(h > 0)) return null;
+        var px = info.margins || {};
+        var above = finite(px.above) ? px.above : 0;
+        var below = finite(px.below) ? px.below : 0;
+        var top = (finite(margins.top) ? margins.top : 0) * h + above;
+        var inner = h - top - (finite(margins.bottom) ? margins.bottom : 0) * h - Math.max(above, below);
+        if (!(top > 0) || !(inner > 0)) return null;
         var max = range.maxValue;
+        var edge = max + (max - range.minValue) * top / inner;
         for (var i = 0; i < ascending.length; i++) {
-          if (ascending[i] > max && ascending[i] <= max + (max - range.minValue) * top / inner) max = ascending[i];
+          if (ascending[i] > max && ascending[i] <= edge) max = ascending[i];
         }
-        if (max === range.maxValue) return info;
-        return Object.assign({}, info, { priceRange: { minValue: range.minValue, maxValue: max } });
+        return max === range.maxValue ? null : { minValue: range.minValue, maxValue: max };
+      }
+      return function (original) {
+        var info = fit(original);
+        var wider = reach(info);
+        if (!wider) return info;
+        var base = typeof original === 'function' ? original() : null;
+        return fit(function () { return Object.assign({}, base, { priceRange: wider }); });
       };
     }
     // The library stacks value tags that meet away from its first series' tag (upwards above it,
@@ -407,7 +426,7 @@
       },
       MayerMultiple: function (c) {
         var room = tagRoom(c);
-        var series = line(c, 'rgba(236,201,97,0.90)', true, bounded(POSITIVE, fixed(2, '×')), { autoscaleInfoProvider: room.fit(reachingGuides(c, [1, 2.4])) });
+        var series = line(c, 'rgba(236,201,97,0.90)', true, bounded(POSITIVE, fixed(2, '×')), { autoscaleInfoProvider: reachingGuides(c, [1, 2.4], room.fit()) });
         room.tag([series]);
         room.guide(guide(series, 1, 'rgba(255,255,255,0.35)', '1.0'), 1);
         room.guide(guide(series, 2.4, 'rgba(255,90,90,0.55)', '2.4'), 2.4);

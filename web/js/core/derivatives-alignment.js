@@ -538,6 +538,12 @@
           return colour ? colour(tail) : tail;
         });
       }
+      // A level's readings: a candle holding several shows the newest.
+      function levelled(key, raw) {
+        return aligned(key, pass, [raw, tf], 'latest', function (start, slice, before) {
+          return bucketed(raw, slice, { fillMode: 'previous', latest: true, seed: seedFrom(before) });
+        });
+      }
 
       var oiResult = null;
       if ((want('openInterest') || want('netLongs') || want('netShorts')) && has('openInterestRaw')) {
@@ -663,12 +669,12 @@
         deliver('fearGreed', 'fearGreed', 'fearGreedSeries', fg);
       }
       if (want('trends') && has('trendsRaw')) {
-        var trends = summed('trends', d.trendsRaw, 'previous');
+        var trends = levelled('trends', d.trendsRaw);
         d.trendsAligned = trends.list;
         deliver('trends', 'trends', 'trendsSeries', trends);
       }
       if (want('mvrv') && has('mvrvRaw')) {
-        var mvrv = summed('mvrv', d.mvrvRaw, 'previous');
+        var mvrv = levelled('mvrv', d.mvrvRaw);
         d.mvrvAligned = mvrv.list;
         deliver('mvrv', 'mvrv', 'mvrvSeries', mvrv);
       }

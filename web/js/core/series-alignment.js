@@ -239,7 +239,7 @@
   // series on a short hourly list (a replay's lead-in) showed nothing until its
   // next sample. None when that point is older than two of the series' own
   // sample spacings: the series had stopped.
-  function carriedIn(points, firstIndex, firstTime, interval, length) {
+  function carriedIn(points, firstIndex, firstTime, interval, length, latest) {
     var at = firstIndex - 1;
     while (at >= 0 && (timeOf(points[at]) === null || num(points[at].value) === null)) at--;
     if (at < 0) return null;
@@ -263,6 +263,7 @@
       start = firstTime - Math.ceil((firstTime - seedTime) / length) * length;
       end = start + length;
     }
+    if (latest) return num(points[at].value);
     var total = 0;
     for (var k = at; k >= 0; k--) {
       var tk = timeOf(points[k]);
@@ -279,6 +280,9 @@
   // collect its neighbour's samples. Buckets follow the candles themselves:
   // weekly candles open on Monday and months differ in length, which fixed
   // epoch buckets get wrong. opts.seed {seen, previous}: see below.
+  // opts.latest: a reading of a level (an index, a ratio) is not a quantity,
+  // and a long candle holding several readings takes the newest rather than
+  // their sum, which would leave the level's own range.
   function alignBucketedExact(series, candles, opts) {
     var o = opts || {};
     if (typeof o.timeframeToInterval !== 'function' || !Array.isArray(candles)) return [];
@@ -306,7 +310,7 @@
         if (tp === null || tp < start) { p++; continue; }
         if (tp >= end) break;
         var v = num(points[p].value);
-        if (v !== null) { sums[i] += v; hits[i] = 1; lastHit = i; }
+        if (v !== null) { sums[i] = o.latest ? v : sums[i] + v; hits[i] = 1; lastHit = i; }
         p++;
       }
     }
@@ -317,7 +321,7 @@
     var seen = !!(seed && seed.seen);
     var previous = seed && seed.previous !== undefined ? seed.previous : null;
     if (!seed && fillMode === 'previous' && firstTime !== null) {
-      var before = carriedIn(points, lowerBound(points, firstTime), firstTime, interval, bar || fallbackStep);
+      var before = carriedIn(points, lowerBound(points, firstTime), firstTime, interval, bar || fallbackStep, !!o.latest);
       if (before !== null) { seen = true; previous = before; }
     }
     for (var j = 0; j < n; j++) {

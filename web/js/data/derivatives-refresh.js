@@ -144,6 +144,13 @@
       });
     }
 
+    // A reply overtaken by another market or request ends this call's loading: the dots it lit
+    // go off, and a refresh that follows lights again those of the series it does fetch. A
+    // series the new market never fetches (a Bitcoin-only one) would otherwise spin for ever.
+    function dropDots(shown) {
+      shown.forEach(function (panel) { call('setLoadingIndicator', panel, false); });
+    }
+
     function align(candles) {
       call('applyAlignedDerivativesFromCurrentCandles', candles ? { candles: candles } : {});
     }
@@ -243,6 +250,7 @@
           { headers: { 'x-ksv-graphtide-request': '1' } });
         if (!isCurrent(token, key)) {
           if (recovery) throw supersededError();
+          dropDots(shown);
           return { done: true };
         }
         intake('reportIndicatorErrors', reply, recovery);
@@ -274,7 +282,10 @@
       } catch (err) {
         if (err && err.superseded) throw err;
         console.error('[refreshDerivativesData] Aggregated refresh failed:', err);
-        if (key !== contextKey()) throw err;
+        if (key !== contextKey()) {
+          dropDots(shown);
+          throw err;
+        }
         var d = store();
         // A failing service must not start a request loop.
         d.pendingRefresh = false;
@@ -418,6 +429,7 @@
         var results = await Promise.all(running);
         if (!isCurrent(token, key)) {
           if (recovery) throw supersededError();
+          dropDots(shown);
           return;
         }
         var failures = results.filter(function (r) { return r.error; });
