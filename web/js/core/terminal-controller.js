@@ -170,11 +170,17 @@
     if (readings.indexOf(true) >= 0) return true;
     return !!(handover && handover.open);
   }
+  // Behind the grid the footer speaks for the cells: one replaying shows past bars.
+  function replayReading() {
+    if (!chartParked) return !!(state && state.replay && state.replay.active);
+    var M = global.KSV_multiscreen;
+    var cells = fn(M, 'cellStreams') ? M.cellStreams() : [];
+    return cells.some(function (c) { return !!(c && c.replaying); });
+  }
   function refreshStatus() {
-    var replay = state && state.replay;
     var open = liveReading();
     if (open && !chartParked && handover && E.live && E.live.isOpen()) handover = null;
-    if (E.chrome) E.chrome.showLiveStatus(open, !!(replay && replay.active));
+    if (E.chrome) E.chrome.showLiveStatus(open, replayReading());
     var M = global.KSV_multiscreen;
     if (fn(M, 'tellGrid')) M.tellGrid();
   }

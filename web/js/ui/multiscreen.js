@@ -191,8 +191,8 @@
     });
   }
 
-  // Each cell's live stream as its page last showed it: {open, lastConnectedAt}, null for a cell
-  // that has not started (or cannot be read).
+  // Each cell's live stream as its page last showed it, and whether it replays: {open,
+  // lastConnectedAt, replaying}, null for a cell that has not started (or cannot be read).
   function cellStreams() {
     var grid = byId('multiGrid');
     var frames = grid ? grid.querySelectorAll('.multi-cell > iframe') : [];
@@ -200,7 +200,9 @@
       try {
         var cs = frame.contentWindow && frame.contentWindow.KSV_state;
         var live = cs && cs.state ? cs.state.live : null;
-        return live ? { open: live.shownOpen === true, lastConnectedAt: live.lastConnectedAt || 0 } : null;
+        if (!live) return null;
+        var replay = cs.state.replay;
+        return { open: live.shownOpen === true, lastConnectedAt: live.lastConnectedAt || 0, replaying: !!(replay && replay.active) };
       } catch (_) {
         return null;
       }
