@@ -159,29 +159,23 @@
     if (handover && !((lastConnectedAt || 0) >= handover.since)) return null;
     return false;
   }
-  function liveReading() {
+  function liveReading(cells) {
     var own = !!(E.live && E.live.isOpen());
     if (state && state.live) state.live.shownOpen = own;
-    var M = global.KSV_multiscreen;
-    var cells = chartParked ? (fn(M, 'cellStreams') ? M.cellStreams() : []) : null;
     var readings = cells ? cells.map(function (c) { return streamReading(!!(c && c.open), c && c.lastConnectedAt); })
       : [streamReading(own, state && state.live && state.live.lastConnectedAt)];
     if (readings.indexOf(false) >= 0) return false;
     if (readings.indexOf(true) >= 0) return true;
     return !!(handover && handover.open);
   }
-  // Behind the grid the footer speaks for the cells: one replaying shows past bars.
-  function replayReading() {
-    if (!chartParked) return !!(state && state.replay && state.replay.active);
-    var M = global.KSV_multiscreen;
-    var cells = fn(M, 'cellStreams') ? M.cellStreams() : [];
-    return cells.some(function (c) { return !!(c && c.replaying); });
-  }
   function refreshStatus() {
-    var open = liveReading();
-    if (open && !chartParked && handover && E.live && E.live.isOpen()) handover = null;
-    if (E.chrome) E.chrome.showLiveStatus(open, replayReading());
     var M = global.KSV_multiscreen;
+    var cells = chartParked ? (fn(M, 'cellStreams') ? M.cellStreams() : []) : null;
+    var open = liveReading(cells);
+    if (open && !chartParked && handover && E.live && E.live.isOpen()) handover = null;
+    // Behind the grid the footer speaks for the cells, and one replaying shows past bars.
+    var replaying = cells ? cells.some(function (c) { return !!(c && c.replaying); }) : !!(state && state.replay && state.replay.active);
+    if (E.chrome) E.chrome.showLiveStatus(open, replaying);
     if (fn(M, 'tellGrid')) M.tellGrid();
   }
   if (typeof global.addEventListener === 'function') {
