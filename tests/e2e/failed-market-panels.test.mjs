@@ -59,25 +59,31 @@ for (const f of FAILURES) {
       await page.waitForFunction(() => !Object.values(window.KSV_state.state.loadingIndicators || {}).some(Boolean), null, { timeout: 30000 });
       await frames(page);
       const before = await page.evaluate(REPORT);
-      console.log('before', JSON.stringify(before));
-      await page.route('**/api/market/graphtide-candles**', (route) => (f.symbol.test(route.request().url()) ? f.reply(route) : route.fallback()));
-      await page.route('**/fapi/v1/klines**', (route) => (f.symbol.test(route.request().url()) ? f.reply(route) : route.fallback()));
+      assert.ok(Object.values(before.points).every((n) => n > 0), JSON.stringify(before));
+      const answer = (route) => (f.symbol.test(route.request().url()) ? f.reply(route) : route.fallback());
+      await page.route('**/api/market/graphtide-candles**', answer);
+      await page.route('**/fapi/v1/klines**', answer);
       // The watchlist's macro row opens its contract, which the exchange does not list.
       await page.click(`#marketContextBody tr.market-context__row[data-row-key="${f.row}"] td:first-child`);
-      await page.waitForFunction((sym) => {
+      const ended = () => page.waitForFunction((sym) => {
         const s = window.KSV_state.state;
         return s.market.symbol === sym && s.ui.initialLoadComplete && !(s.transition && s.transition.active)
           && s.market.candles.length === 0 && !s.derivatives.loading && !s.derivatives.pendingRefresh
           && !Object.entries(s.raf || {}).some(([k, v]) => k.endsWith('Scheduled') && v);
-      }, f.contract, { timeout: 30000 }).catch(async (e) => {
-        console.log('state', await page.evaluate(() => { const s = window.KSV_state.state; return JSON.stringify({ sym: s.market.symbol, ilc: s.ui.initialLoadComplete, tr: s.transition && s.transition.active, n: s.market.candles.length, dl: s.derivatives.loading, pr: s.derivatives.pendingRefresh, raf: Object.entries(s.raf || {}).filter(([k, v]) => k.endsWith('Scheduled') && v) }); }));
-        throw e;
-      });
+      }, f.contract, { timeout: 30000 });
+      const empty = (report) => ({ points: Object.fromEntries(Object.keys(report.points).map((k) => [k, 0])), flags: [], dots: [] });
+      await ended();
       await frames(page);
       await page.screenshot({ path: `/tmp/fx3a/${f.name.replace(/ /g, '-')}.png` });
       const after = await page.evaluate(REPORT);
-      console.log('after', JSON.stringify(after));
-      assert.deepEqual(after, { points: Object.fromEntries(Object.keys(after.points).map((k) => [k, 0])), flags: [], dots: [] });
+      assert.ok(Object.keys(after.points).length >= 6, JSON.stringify(after));
+      assert.deepEqual(after, empty(after));
+      // The failed load is retried on its own; the retry's transition must not leave its dots on.
+      await page.waitForRequest((r) => f.symbol.test(r.url()), { timeout: 30000 });
+      await ended();
+      await frames(page);
+      const retried = await page.evaluate(REPORT);
+      assert.deepEqual(retried, empty(retried));
     } finally {
       await page.close();
     }
