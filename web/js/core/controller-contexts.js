@@ -391,6 +391,7 @@
         updatePersistentBinsForClosedCandle: updatePersistentBinsForClosedCandle,
         applyOrderbookHeatmap: applyOrderbookHeatmap,
         refreshStatus: refreshStatus,
+        setLoadingIndicator: setLoadingIndicator,
         syncFollowersToMainRange: syncFollowersToMainRange,
         activateSyncSource: activateSyncSource,
         getMainVisibleLogicalRange: getMainVisibleLogicalRange,

@@ -19,6 +19,8 @@
     'soprSeries', 'puellSeries', 'hashRateSeries', 'realizedPlSeries', 'vddSeries', 'm2Series', 'dxySeries',
     'rsiSeries', 'macdSeries', 'macdSignalSeries', 'macdHistogramSeries', 'mayerMultipleSeries', 'confluenceSeries',
   ];
+  // Data panels' series that the reload's emptying leaves alone.
+  var UNALIGNED_SERIES = ['oiAggregatedSeries', 'fundingExchangeSeries', 'optionsOpenInterestSeries'];
   // Indicator key to the series handle whose appearance it sets; the rest are <key>Series.
   var APPEARANCE_SERIES = {
     volume: 'volumeSeries', openInterest: 'oiSeries', fundingRate: 'fundingSeries',
@@ -357,6 +359,19 @@
       call('setReplayTimeAxis', times);
     }
 
+    // A load that ended without candles (none, or failed): the data and script panels align to
+    // candles, so with none they would keep the last market's series under the new header, and
+    // no reply or recompute is left to put out their dots.
+    function emptyPanelsWithoutCandles(s) {
+      CLEARED_SERIES.concat(UNALIGNED_SERIES).forEach(function (name) {
+        if (name !== 'candleSeries' && name !== 'volumeSeries') setData(get(name), []);
+      });
+      var panels = global.KSV_communityPanels;
+      if (panels && typeof panels.clearAllSeries === 'function') safe(function () { panels.clearAllSeries(); });
+      var dots = s.loadingIndicators || {};
+      Object.keys(dots).forEach(function (key) { if (dots[key]) call('setLoadingIndicator', key, false); });
+    }
+
     function rebuildFull(displayed, opts) {
       var s = state();
       var candleSeries = get('candleSeries');
@@ -369,6 +384,7 @@
         clearHeatmapState(s);
         // The panels computed from the candles go with them: none may keep the last market's.
         applyDerivedAfterCandles(opts.syncViewport, false);
+        if (!(s.transition && s.transition.active)) emptyPanelsWithoutCandles(s);
         return;
       }
       // Before the bars, so their first paint already reads in the market's decimals.
